@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvor {
+
+// Where the application keeps its files, after the XDG base-directory rules:
+// data under $XDG_DATA_HOME/Kelvor, caches under $XDG_CACHE_HOME/Kelvor and logs
+// under $XDG_STATE_HOME/Kelvor/logs. KELVOR_APP_DATA_DIR overrides the data
+// folder; an installed override wins over both.
+class AppDirectories {
+public:
+    // Never fails and creates nothing.
+    static std::filesystem::path appDataDirectory();
+    static std::filesystem::path cachesDirectory();
+    static std::filesystem::path logsDirectory();
+
+    // Replaces the data folder for the whole process (tests, the wipe); nullopt removes it.
+    static void setAppDataDirectoryOverride(std::optional<std::filesystem::path> directory);
+
+    // base with the components appended. The folder that will contain the
+    // result is created with any missing parents; failures are ignored.
+    static std::filesystem::path directory(const std::filesystem::path& base,
+                                           const std::vector<std::string>& components);
+
+    // Creates the folder and any missing parents. Only folders created here get
+    // mode 0700: folders that already existed (the home folder, say) keep theirs.
+    // Returns false when the folder does not exist afterwards.
+    static bool createOwnerOnlyDirectories(const std::filesystem::path& directory);
+
+    // Sets 0700 on the application's own data folder (never on other folders).
+    static void restrictAppDataDirectory();
+};
+
+} // namespace kelvor

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace kelvor {
+
+// Fills the buffer from the kernel's secure random generator; 0 on success,
+// otherwise the errno of the failure.
+std::int32_t secureRandomBytes(std::span<unsigned char> buffer) noexcept;
+
+} // namespace kelvor

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvor {
+
+// Statuses of the secret store, kept as the Keychain's own codes.
+namespace SecretStatus {
+inline constexpr std::int32_t success = 0;
+inline constexpr std::int32_t notAvailable = -25291; // no secret service to talk to
+inline constexpr std::int32_t authFailed = -25293;
+inline constexpr std::int32_t duplicateItem = -25299;
+inline constexpr std::int32_t itemNotFound = -25300;
+inline constexpr std::int32_t interactionNotAllowed = -25308;
+inline constexpr std::int32_t decode = -26275;
+inline constexpr std::int32_t missingEntitlement = -34018;
+} // namespace SecretStatus
+
+struct SecretReadResult {
+    std::int32_t status = SecretStatus::success;
+    // The item's bytes on success; absent when the store returned no data.
+    std::optional<std::vector<unsigned char>> data;
+};
+
+// Generic-password items addressed by service and account. Items are owner-only,
+// this-device-only and never synchronised.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+
+    virtual SecretReadResult read(const std::string& service, const std::string& account) = 0;
+    // success when the item exists, itemNotFound when not, any other status on failure.
+    virtual std::int32_t exists(const std::string& service, const std::string& account) = 0;
+    // duplicateItem when an item with this service and account is present.
+    virtual std::int32_t add(const std::string& service, const std::string& account, const std::string& label,
+                             const std::vector<unsigned char>& data) = 0;
+    // itemNotFound when there was nothing to delete.
+    virtual std::int32_t remove(const std::string& service, const std::string& account) = 0;
+};
+
+// The platform's secret store (the Secret Service over D-Bus), created on first use.
+std::shared_ptr<SecretStore> platformSecretStore();
+
+} // namespace kelvor

@@ -1,0 +1,203 @@
+#include "store/Connection.h"
+
+#include "platform/paths/AppDirectories.h"
+#include "store/SqliteVec.h"
+#include "util/SecureWipe.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace kelvor {
+
+namespace fs = std::filesystem;
+
+ConnectionError::ConnectionError(Case which, std::string message, std::int64_t length, std::string detail)
+    : Error(message), case_(which), length_(length), detail_(std::move(detail)) {}
+
+ConnectionError ConnectionError::invalidHexKey(std::int64_t length) {
+    return {Case::invalidHexKey,
+            "DB key must be 64 lowercase hex chars (32 bytes / 256 bits); got " + std::to_string(length) +
+                " chars",
+            length, ""};
+}
+
+ConnectionError ConnectionError::sqliteVecLoadFailed(std::string text) {
+    return {Case::sqliteVecLoadFailed, "sqlite3_vec_init failed: " + text, 0, text};
+}
+
+ConnectionError ConnectionError::noDBKeyAvailable() {
+    return {Case::noDBKeyAvailable,
+            "No DB key available in the Keychain. Call KeychainKey.default.initialize() to provision one "
+            "(Bootstrap handles this automatically on first launch).",
+            0, ""};
+}
+
+ConnectionError ConnectionError::existingDatabaseWithoutKey(const std::string& path) {
+    return {Case::existingDatabaseWithoutKey,
+            "The memory database at " + path +
+                " exists but its key is missing from the secret store; it is never re-keyed.",
+            0, path};
+}
+
+namespace Connection {
+
+namespace {
+
+// Sidecar files SQLite creates later must never be readable by others.
+void restrictUmaskOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::umask(077); });
+}
+
+std::string keyStatement(const std::string& keyText) {
+    std::string statement;
+    statement.reserve(keyText.size() + 20);
+    statement += "PRAGMA key = \"x'";
+    statement += keyText;
+    statement += "'\"";
+    return statement;
+}
+
+struct OpenMode {
+    bool readOnly;
+};
+
+std::shared_ptr<Database> openConfigured(const std::optional<std::string>& explicitPath,
+                                         const std::optional<std::string>& givenKey,
+                                         const KeychainKey& keychainKey, OpenMode mode) {
+    restrictUmaskOnce();
+    const std::string path = resolvePath(explicitPath);
+    const bool inMemory = path == inMemoryPath;
+    if (!inMemory && !mode.readOnly) {
+        const fs::path directory = fs::path(path).parent_path();
+        if (!directory.empty()) {
+            AppDirectories::createOwnerOnlyDirectories(directory);
+        }
+    }
+    std::shared_ptr<Database> database = Database::open(path, mode.readOnly);
+    WipedString key(givenKey ? *givenKey : loadKey(keychainKey));
+    validateHexKey(key.str());
+    {
+        WipedString statement(keyStatement(key.str()));
+        database->executeSensitive(statement.str());
+    }
+    database->execute("PRAGMA temp_store = MEMORY");
+    if (mode.readOnly) {
+        database->execute("PRAGMA query_only = ON");
+    } else {
+        database->execute("PRAGMA journal_mode = WAL");
+        database->execute("PRAGMA foreign_keys = ON");
+    }
+    registerSqliteVec(*database);
+    if (!inMemory && !mode.readOnly) {
+        hardenFilePermissions(path);
+    }
+    return database;
+}
+
+} // namespace
+
+fs::path defaultDatabaseURL() {
+    const fs::path directory = AppDirectories::appDataDirectory();
+    AppDirectories::createOwnerOnlyDirectories(directory);
+    AppDirectories::restrictAppDataDirectory();
+    return directory / databaseFileName;
+}
+
+std::string resolvePath(const std::optional<std::string>& explicitPath) {
+    if (explicitPath) {
+        return *explicitPath;
+    }
+    if (const char* value = std::getenv(databasePathVariable); value != nullptr && *value != '\0') {
+        return value;
+    }
+    return defaultDatabaseURL().string();
+}
+
+std::shared_ptr<Database> openWriter(const std::optional<std::string>& explicitPath,
+                                     const std::optional<std::string>& keyText,
+                                     const KeychainKey& keychainKey) {
+    return openConfigured(explicitPath, keyText, keychainKey, OpenMode{false});
+}
+
+std::shared_ptr<Database> openReader(const std::optional<std::string>& explicitPath,
+                                     const std::optional<std::string>& keyText,
+                                     const KeychainKey& keychainKey) {
+    return openConfigured(explicitPath, keyText, keychainKey, OpenMode{true});
+}
+
+void validateHexKey(const std::string& keyText) {
+    std::size_t length = 0;
+    bool valid = true;
+    for (const char c : keyText) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++length; // count characters, not bytes
+        }
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (!((lower >= '0' && lower <= '9') || (lower >= 'a' && lower <= 'f'))) {
+            valid = false;
+        }
+    }
+    if (!valid || length != 64) {
+        throw ConnectionError::invalidHexKey(static_cast<std::int64_t>(length));
+    }
+}
+
+std::string loadKey(const KeychainKey& keychainKey) {
+    WipedString key;
+    try {
+        key = WipedString(keychainKey.read());
+    } catch (const KeychainKeyError& error) {
+        if (error.which() == KeychainKeyError::Case::notFound) {
+            throw ConnectionError::noDBKeyAvailable();
+        }
+        throw;
+    }
+    validateHexKey(key.str());
+    return key.str();
+}
+
+std::string startupKey(const std::string& path, const KeychainKey& keychainKey) {
+    try {
+        return keychainKey.read();
+    } catch (const KeychainKeyError& error) {
+        if (error.which() != KeychainKeyError::Case::notFound) {
+            throw;
+        }
+    }
+    std::error_code ec;
+    if (path != inMemoryPath && fs::exists(path, ec)) {
+        throw ConnectionError::existingDatabaseWithoutKey(path);
+    }
+    return keychainKey.initialize(false);
+}
+
+void hardenFilePermissions(const fs::path& databaseFile) noexcept {
+    try {
+        const fs::path directory =
+            databaseFile.parent_path().empty() ? fs::path(".") : databaseFile.parent_path();
+        std::error_code ec;
+        if (fs::equivalent(directory, AppDirectories::appDataDirectory(), ec)) {
+            ::chmod(directory.c_str(), 0700);
+        }
+        const std::string name = databaseFile.filename().string();
+        fs::directory_iterator it(directory, ec);
+        if (ec) {
+            return;
+        }
+        for (const auto& entry : it) {
+            const std::string entryName = entry.path().filename().string();
+            if (entryName == name || entryName.starts_with(name + "-")) {
+                ::chmod(entry.path().c_str(), 0600);
+            }
+        }
+    } catch (...) {
+        // Hardening is best effort; the open has already succeeded.
+    }
+}
+
+} // namespace Connection
+
+} // namespace kelvor

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "store/Database.h"
+#include "store/KeychainKey.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kelvor {
+
+class ConnectionError : public Error {
+public:
+    enum class Case { invalidHexKey, sqliteVecLoadFailed, noDBKeyAvailable, existingDatabaseWithoutKey };
+
+    static ConnectionError invalidHexKey(std::int64_t length);
+    static ConnectionError sqliteVecLoadFailed(std::string text);
+    static ConnectionError noDBKeyAvailable();
+    static ConnectionError existingDatabaseWithoutKey(const std::string& path);
+
+    [[nodiscard]] Case which() const noexcept { return case_; }
+    [[nodiscard]] std::int64_t length() const noexcept { return length_; }
+    [[nodiscard]] const std::string& detail() const noexcept { return detail_; }
+
+    friend bool operator==(const ConnectionError& a, const ConnectionError& b) noexcept {
+        return a.case_ == b.case_ && a.length_ == b.length_ && a.detail_ == b.detail_;
+    }
+
+private:
+    ConnectionError(Case which, std::string message, std::int64_t length, std::string detail);
+    Case case_;
+    std::int64_t length_;
+    std::string detail_;
+};
+
+// Turns the memory store into an open, keyed, configured Database.
+namespace Connection {
+
+inline constexpr const char* databasePathVariable = "KELVOR_DB_PATH";
+inline constexpr const char* databaseFileName = "memory_store.db";
+inline constexpr const char* inMemoryPath = ":memory:";
+
+// "memory_store.db" in the application data folder, which is created (0700) on the way.
+std::filesystem::path defaultDatabaseURL();
+// An explicit path unchanged; else a non-empty KELVOR_DB_PATH verbatim; else the default.
+std::string resolvePath(const std::optional<std::string>& explicitPath = std::nullopt);
+
+std::shared_ptr<Database> openWriter(const std::optional<std::string>& explicitPath = std::nullopt,
+                                     const std::optional<std::string>& keyText = std::nullopt,
+                                     const KeychainKey& keychainKey = KeychainKey::defaultKey());
+std::shared_ptr<Database> openReader(const std::optional<std::string>& explicitPath = std::nullopt,
+                                     const std::optional<std::string>& keyText = std::nullopt,
+                                     const KeychainKey& keychainKey = KeychainKey::defaultKey());
+
+void validateHexKey(const std::string& keyText);
+std::string loadKey(const KeychainKey& keychainKey);
+
+// The key at start-up: the stored key; on first launch (no item and no database
+// file yet, or the in-memory path) a freshly provisioned one. A database file
+// without its key is never re-keyed: that start is refused.
+std::string startupKey(const std::string& path, const KeychainKey& keychainKey = KeychainKey::defaultKey());
+
+// The database file and its "-" siblings (WAL, shared memory, journal) get 0600;
+// the containing folder gets 0700 only when it is the application's own data folder.
+void hardenFilePermissions(const std::filesystem::path& databaseFile) noexcept;
+
+// Schema creation and migrations.
+void migrate(Database& database);
+
+} // namespace Connection
+
+} // namespace kelvor

@@ -1,0 +1,40 @@
+# Locates every library the backend and the tests use. Debian packages are found
+# the ordinary way; SQLCipher and sqlite-vec come from the dependency cache that
+# scripts/setup-deps.sh fills.
+if(DEFINED ENV{KELVOR_DEPS_DIR} AND NOT "$ENV{KELVOR_DEPS_DIR}" STREQUAL "")
+  set(_kelvor_deps_default "$ENV{KELVOR_DEPS_DIR}")
+else()
+  set(_kelvor_deps_default "$ENV{HOME}/.cache/kelvor-deps")
+endif()
+set(KELVOR_DEPS_DIR "${_kelvor_deps_default}" CACHE PATH "Cache of dependencies built by scripts/setup-deps.sh")
+
+find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+find_package(BLAS REQUIRED)
+
+set(_sqlcipher_dir "${KELVOR_DEPS_DIR}/sqlcipher-4.6.1")
+if(NOT EXISTS "${_sqlcipher_dir}/lib/libsqlcipher.a")
+  message(FATAL_ERROR "SQLCipher 4.6.1 not found in ${_sqlcipher_dir}: run scripts/setup-deps.sh")
+endif()
+add_library(kelvor_sqlcipher STATIC IMPORTED GLOBAL)
+set_target_properties(kelvor_sqlcipher PROPERTIES
+  IMPORTED_LOCATION "${_sqlcipher_dir}/lib/libsqlcipher.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${_sqlcipher_dir}/include"
+  INTERFACE_COMPILE_DEFINITIONS "SQLITE_HAS_CODEC"
+  INTERFACE_LINK_LIBRARIES "OpenSSL::Crypto;Threads::Threads;${CMAKE_DL_LIBS};m")
+
+# sqlite-vec ships as a loadable extension; it is copied beside our binaries.
+set(_sqlite_vec "${KELVOR_DEPS_DIR}/sqlite-vec-0.1.9/lib/vec0.so")
+if(NOT EXISTS "${_sqlite_vec}")
+  message(FATAL_ERROR "sqlite-vec 0.1.9 not found at ${_sqlite_vec}: run scripts/setup-deps.sh")
+endif()
+set(KELVOR_LIB_OUTPUT_DIR "${CMAKE_BINARY_DIR}/lib")
+file(COPY "${_sqlite_vec}" DESTINATION "${KELVOR_LIB_OUTPUT_DIR}")
+set(KELVOR_SQLITE_VEC_BUILD_PATH "${KELVOR_LIB_OUTPUT_DIR}/vec0.so")

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up the dependencies, builds and runs the application.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib.sh"
+"$root/scripts/setup-deps.sh"
+cd "$root"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
+if [[ ! -x "$root/build/release/app/kelvor" ]]; then
+  log "the backend library is built; the desktop application does not exist yet (it lands with the app shell)"
+  exit 0
+fi
+exec "$root/build/release/app/kelvor" "$@"

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs every dependency of the build and the test suite, idempotently.
+# Debian packages come from apt; what Debian lacks is built once into a cache
+# outside the clone (KELVOR_DEPS_DIR), one folder per name and version with a
+# stamp file, so later runs return in seconds.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=scripts/lib.sh
+source "$here/lib.sh"
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git clang-format
+  tcl libssl-dev dpkg-dev
+  nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev libpcre2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libsecret-1-dev gnome-keyring dbus libsecret-tools
+  libopenblas-dev
+  nodejs npm
+)
+
+install_apt_packages() {
+  local missing=()
+  for p in "${APT_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if ((${#missing[@]} == 0)); then
+    return 0
+  fi
+  log "installing Debian packages: ${missing[*]}"
+  local sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  $sudo apt-get update -qq || die "apt-get update failed"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+    || die "apt-get install failed for: ${missing[*]}"
+}
+
+# node and npm may already come from elsewhere; only install them from apt when absent.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  APT_PACKAGES=("${APT_PACKAGES[@]/nodejs/}")
+  APT_PACKAGES=("${APT_PACKAGES[@]/npm/}")
+  APT_PACKAGES=($(printf '%s\n' "${APT_PACKAGES[@]}" | grep -v '^$'))
+fi
+
+install_apt_packages
+mkdir -p "$KELVOR_DEPS_DIR"
+"$here/deps/sqlcipher.sh"
+"$here/deps/sqlite-vec.sh"
+log "dependencies ready in $KELVOR_DEPS_DIR"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Sets up every dependency, checks formatting, builds and runs the whole test
+# suite: everything under AddressSanitizer + UBSan, the concurrency tests under
+# ThreadSanitizer.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib.sh"
+cd "$root"
+
+"$root/scripts/setup-deps.sh"
+"$root/scripts/check-format.sh"
+
+# ccache keyed on paths relative to the clone, so a fresh clone elsewhere hits the cache.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+jobs="$(nproc)"
+
+for preset in asan tsan; do
+  log "building ($preset)"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+log "running the test suite (asan)"
+ctest --preset asan -j "$jobs"
+log "running the concurrency tests (tsan)"
+ctest --preset tsan -j "$jobs"
