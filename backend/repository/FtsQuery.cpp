@@ -1,0 +1,22 @@
+#include "repository/FtsQuery.h"
+
+namespace kelvor {
+
+std::string ftsPhrase(std::string_view text) {
+    std::string phrase;
+    phrase.reserve(text.size() + 2);
+    phrase.push_back('"');
+    for (const char c : text) {
+        if (c == '\0') {
+            continue;
+        }
+        if (c == '"') {
+            phrase.push_back('"');
+        }
+        phrase.push_back(c);
+    }
+    phrase.push_back('"');
+    return phrase;
+}
+
+} // namespace kelvor
