@@ -1,5 +1,7 @@
 #include "repository/FtsQuery.h"
 
+#include "util/Text.h"
+
 namespace kelvor {
 
 std::string ftsPhrase(std::string_view text) {
@@ -17,6 +19,11 @@ std::string ftsPhrase(std::string_view text) {
     }
     phrase.push_back('"');
     return phrase;
+}
+
+bool isLexicalQuery(std::string_view query) {
+    constexpr std::size_t trigram = 3;
+    return graphemeCount(trimmedView(query)) >= trigram;
 }
 
 } // namespace kelvor

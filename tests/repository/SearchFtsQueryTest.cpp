@@ -17,6 +17,32 @@ TEST(SearchFtsQueryTest, PhraseQuotesAndDoublesInnerQuotes) {
     EXPECT_EQ(ftsPhrase(std::string("ab\0c", 4)), "\"abc\"");
 }
 
+TEST(SearchFtsQueryTest, LexicalQueryNeedsThreeCharactersAfterTrimming) {
+    struct Case {
+        std::string query;
+        bool expected;
+    };
+    for (const auto& [query, expected] : std::vector<Case>{
+             {"abc", true},
+             {"ab", false},
+             {"  ab  ", false},   // white space at the ends does not count
+             {"\n\tab\n", false}, // nor do line breaks and tabs
+             {"a b", true},       // inner white space does
+             {"", false},
+             {"   ", false},
+             {"e\xCC\x81"
+              "e\xCC\x81",
+              false},                                      // two characters of two code points each
+             {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!!", true}, // an emoji with skin tone counts once
+             {"\xE3\x80\x80"
+              "ab"
+              "\xE3\x80\x80",
+              false}, // ideographic spaces trim too
+         }) {
+        EXPECT_EQ(isLexicalQuery(query), expected) << query;
+    }
+}
+
 class SearchFtsQueryMatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
