@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"NotBpe", [](json& c) { c["model"]["type"] = "WordPiece"; }, "unsupported model type"},
         MalformedCase{"VocabNotObject", [](json& c) { c["model"]["vocab"] = json::array(); }, "model.vocab must be an object"},
         MalformedCase{"NegativeId", [](json& c) { c["model"]["vocab"]["x"] = -3; }, "out of range"},
-        MalformedCase{"HugeId", [](json& c) { c["model"]["vocab"]["x"] = 4000000000u; }, "too large"},
+        MalformedCase{"HugeId", [](json& c) { c["model"]["vocab"]["x"] = 4000000000u; }, "out of range"},
         MalformedCase{"IdNotNumber", [](json& c) { c["model"]["vocab"]["x"] = "7"; }, "integer token id"},
         MalformedCase{"MergeOutsideVocab", [](json& c) { c["model"]["merges"].push_back("q \u4e2d"); }, "outside the vocabulary"},
         MalformedCase{"MergedTokenMissing", [](json& c) { c["model"]["merges"].push_back("x y"); }, "outside the vocabulary"},

@@ -42,7 +42,7 @@ BpeModel::BpeModel(BpeModel&&) noexcept = default;
 BpeModel& BpeModel::operator=(BpeModel&&) noexcept = default;
 BpeModel::~BpeModel() = default;
 
-BpeModel BpeModel::fromJson(const nlohmann::json& config) {
+BpeModel BpeModel::fromJson(const nlohmann::json& config, Vocabulary vocab, const Merges& merges) {
     const std::string where = "model";
     jsonfields::requireObject(config, where);
     if (const nlohmann::json* type = jsonfields::find(config, "type"); type != nullptr) {
@@ -57,8 +57,8 @@ BpeModel BpeModel::fromJson(const nlohmann::json& config) {
         }
     }
     BpeModel model;
-    model.readVocabulary(jsonfields::require(config, "vocab", where));
-    model.readMerges(jsonfields::require(config, "merges", where));
+    model.readVocabulary(std::move(vocab));
+    model.readMerges(merges);
     if (const nlohmann::json* unknown = jsonfields::find(config, "unk_token"); unknown != nullptr) {
         if (!unknown->is_string()) {
             throw TokenizerError("model.unk_token must be a string");
@@ -71,48 +71,32 @@ BpeModel BpeModel::fromJson(const nlohmann::json& config) {
     return model;
 }
 
-void BpeModel::readVocabulary(const nlohmann::json& vocab) {
-    jsonfields::requireObject(vocab, "model.vocab");
+void BpeModel::readVocabulary(Vocabulary vocab) {
     vocab_.reserve(vocab.size());
-    for (const auto& [token, value] : vocab.items()) {
-        const TokenId id = jsonfields::requireTokenId(value, "model.vocab[\"" + token + "\"]");
-        vocab_.insert_or_assign(token, id);
-        if (static_cast<std::size_t>(id) >= tokens_.size()) {
-            tokens_.resize(static_cast<std::size_t>(id) + 1);
-            present_.resize(static_cast<std::size_t>(id) + 1);
+    for (auto& [token, id] : vocab) {
+        const auto index = static_cast<std::size_t>(id);
+        if (index >= tokens_.size()) {
+            tokens_.resize(index + 1);
+            present_.resize(index + 1);
         }
-        tokens_[static_cast<std::size_t>(id)] = token;
-        present_[static_cast<std::size_t>(id)] = true;
+        tokens_[index] = token;
+        present_[index] = true;
+        vocab_.insert_or_assign(std::move(token), id);
     }
 }
 
-void BpeModel::readMerges(const nlohmann::json& merges) {
-    jsonfields::requireArray(merges, "model.merges");
+void BpeModel::readMerges(const Merges& merges) {
     if (merges.size() > UINT32_MAX) {
         throw TokenizerError("model.merges is too long");
     }
     merges_.reserve(merges.size());
+    std::string joined;
     std::uint32_t rank = 0;
-    for (const nlohmann::json& entry : merges) {
-        std::string left;
-        std::string right;
-        if (entry.is_string()) {
-            const auto& text = entry.get_ref<const std::string&>();
-            const std::size_t space = text.find(' ');
-            if (space == std::string::npos || text.find(' ', space + 1) != std::string::npos) {
-                throw TokenizerError(fmt::format("model.merges[{}] must be two tokens separated by one space", rank));
-            }
-            left = text.substr(0, space);
-            right = text.substr(space + 1);
-        } else if (entry.is_array() && entry.size() == 2 && entry[0].is_string() && entry[1].is_string()) {
-            left = entry[0].get<std::string>();
-            right = entry[1].get<std::string>();
-        } else {
-            throw TokenizerError(fmt::format("model.merges[{}] must be a \"a b\" string or a pair of strings", rank));
-        }
+    for (const auto& [left, right] : merges) {
+        joined.assign(left).append(right);
         const auto leftId = tokenToId(left);
         const auto rightId = tokenToId(right);
-        const auto mergedId = tokenToId(left + right);
+        const auto mergedId = tokenToId(joined);
         if (!leftId || !rightId || !mergedId) {
             throw TokenizerError(fmt::format("model.merges[{}] refers to a token outside the vocabulary", rank));
         }

@@ -20,10 +20,14 @@ namespace kelvor::toolkit {
 // Thread-safe: the cache has its own lock.
 class BpeModel {
 public:
-    // Reads the "model" member of tokenizer.json. Throws TokenizerError for a
+    using Vocabulary = std::vector<std::pair<std::string, TokenId>>;
+    using Merges = std::vector<std::pair<std::string, std::string>>;
+
+    // Builds the model from the "model" member of tokenizer.json (its options)
+    // and its vocabulary and merges, in rank order. Throws TokenizerError for a
     // malformed model, a merge of tokens outside the vocabulary, or a model
     // other than BPE.
-    static BpeModel fromJson(const nlohmann::json& config);
+    static BpeModel fromJson(const nlohmann::json& config, Vocabulary vocab, const Merges& merges);
 
     BpeModel(BpeModel&&) noexcept;
     BpeModel& operator=(BpeModel&&) noexcept;
@@ -56,8 +60,8 @@ private:
         return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(left)) << 32) |
                static_cast<std::uint32_t>(right);
     }
-    void readVocabulary(const nlohmann::json& vocab);
-    void readMerges(const nlohmann::json& merges);
+    void readVocabulary(Vocabulary vocab);
+    void readMerges(const Merges& merges);
     void symbolsOf(std::string_view word, std::vector<TokenId>& symbols) const;
     void merge(std::vector<TokenId>& symbols) const;
 

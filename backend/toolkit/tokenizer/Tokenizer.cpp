@@ -2,6 +2,7 @@
 
 #include "toolkit/tokenizer/ByteLevelAlphabet.h"
 #include "toolkit/tokenizer/JsonFields.h"
+#include "toolkit/tokenizer/TokenizerDocument.h"
 #include "toolkit/tokenizer/TokenizerError.h"
 #include "util/Utf8.h"
 
@@ -94,11 +95,20 @@ Tokenizer Tokenizer::fromFolder(const std::filesystem::path& folder) {
 }
 
 Tokenizer Tokenizer::fromFiles(const TokenizerFiles& files) {
-    const nlohmann::json root = parse(files.tokenizer, "tokenizer.json");
+    TokenizerDocument document = TokenizerDocument::parse(files.tokenizer);
+    const nlohmann::json& root = document.root;
     const nlohmann::json config =
         files.tokenizerConfig.empty() ? nlohmann::json::object() : parse(files.tokenizerConfig, "tokenizer_config.json");
 
-    Tokenizer tokenizer(BpeModel::fromJson(jsonfields::require(root, "model", "")));
+    const nlohmann::json& model = jsonfields::require(root, "model", "");
+    jsonfields::requireObject(model, "model");
+    if (!document.vocab) {
+        throw TokenizerError(model.contains("vocab") ? "model.vocab must be an object" : "model.vocab is missing");
+    }
+    if (!document.merges) {
+        throw TokenizerError(model.contains("merges") ? "model.merges must be an array" : "model.merges is missing");
+    }
+    Tokenizer tokenizer(BpeModel::fromJson(model, std::move(*document.vocab), *document.merges));
     const auto member = [&](const char* key) {
         const nlohmann::json* value = jsonfields::find(root, key);
         return value == nullptr ? nlohmann::json() : *value;
