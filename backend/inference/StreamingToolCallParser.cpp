@@ -14,7 +14,8 @@ bool operator==(const ToolCallStreamItem& a, const ToolCallStreamItem& b) {
 }
 
 StreamingToolCallParser::StreamingToolCallParser(ModelFormat format)
-    : format_(std::move(format)), open_(format_.toolCallOpen.value_or("")),
+    : format_(std::move(format)),
+      open_(format_.toolCallOpen.value_or("")),
       close_(format_.toolCallClose.value_or("")) {
     active_ = !open_.empty() && !close_.empty();
     if (active_) {
@@ -37,7 +38,8 @@ std::vector<ToolCallStreamItem> StreamingToolCallParser::feed(std::string_view p
             if (at == std::string::npos) {
                 return items;
             }
-            for (ToolCall& call : format_.parseToolCallBody(trimmedView(std::string_view(buf_).substr(0, at)))) {
+            for (ToolCall& call :
+                 format_.parseToolCallBody(trimmedView(std::string_view(buf_).substr(0, at)))) {
                 items.push_back(ToolCallStreamItem::toolCall(std::move(call)));
             }
             buf_.erase(0, at + close_.size());
