@@ -1,5 +1,7 @@
 #include "toolkit/tokenizer/AddedVocabulary.h"
 
+#include "util/Text.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -28,8 +30,8 @@ bool isWordCharacter(UChar32 c) {
     return c == '_' || u_isalnum(c) != 0;
 }
 
-bool isWhiteSpace(UChar32 c) {
-    return c >= 0 && u_isUWhiteSpace(c) != 0;
+bool isWhiteSpaceAt(UChar32 c) {
+    return c >= 0 && isWhiteSpace(static_cast<char32_t>(c));
 }
 
 std::size_t codePointLength(UChar32 c) {
@@ -148,7 +150,7 @@ std::vector<TextSegment> AddedVocabulary::split(std::string_view text, bool norm
         if (token.lstrip) {
             while (begin > textStart) {
                 const UChar32 c = codePointBefore(text, begin);
-                if (!isWhiteSpace(c)) {
+                if (!isWhiteSpaceAt(c)) {
                     break;
                 }
                 begin -= codePointLength(c);
@@ -157,7 +159,7 @@ std::vector<TextSegment> AddedVocabulary::split(std::string_view text, bool norm
         if (token.rstrip) {
             while (end < text.size()) {
                 const UChar32 c = codePointAt(text, end);
-                if (!isWhiteSpace(c)) {
+                if (!isWhiteSpaceAt(c)) {
                     break;
                 }
                 end += codePointLength(c);

@@ -37,8 +37,29 @@ PreTokenizer::Behavior behaviorFrom(const std::string& name) {
     throw TokenizerError("unsupported split behavior \"" + name + "\"");
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> literalMatches(std::string_view text, std::string_view literal) {
-    std::vector<std::pair<std::size_t, std::size_t>> matches;
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Compiles a pattern of the file; a pattern that does not compile makes the file unusable.
+Regex compiled(std::string_view pattern) {
+    try {
+        return Regex(pattern);
+    } catch (const RegexError& error) {
+        throw TokenizerError("pre-tokenizer pattern does not compile: " + error.detail());
+    }
+}
+
+Ranges regexMatches(std::string_view text, const Regex& regex) {
+    Ranges ranges;
+    for (const RegexMatch& match : regex.findAll(text)) {
+        if (match.end() > match.begin()) {
+            ranges.emplace_back(match.begin(), match.end());
+        }
+    }
+    return ranges;
+}
+
+Ranges literalMatches(std::string_view text, std::string_view literal) {
+    Ranges matches;
     if (literal.empty()) {
         return matches;
     }
@@ -51,8 +72,7 @@ std::vector<std::pair<std::size_t, std::size_t>> literalMatches(std::string_view
 }
 
 // The whole text as alternating runs of matches and the text between them.
-std::vector<Segment> segmentsOf(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& matches,
-                                bool invert) {
+std::vector<Segment> segmentsOf(std::string_view text, const Ranges& matches, bool invert) {
     std::vector<Segment> segments;
     std::size_t at = 0;
     for (const auto& [begin, end] : matches) {
@@ -122,8 +142,8 @@ std::vector<Segment> applyBehavior(std::vector<Segment> segments, PreTokenizer::
     return segments;
 }
 
-void splitInto(std::string_view piece, const std::vector<std::pair<std::size_t, std::size_t>>& matches, bool invert,
-               PreTokenizer::Behavior behavior, std::vector<std::string>& out) {
+void splitInto(std::string_view piece, const Ranges& matches, bool invert, PreTokenizer::Behavior behavior,
+               std::vector<std::string>& out) {
     for (const Segment& s : applyBehavior(segmentsOf(piece, matches, invert), behavior)) {
         if (s.end > s.begin) {
             out.emplace_back(piece.substr(s.begin, s.end - s.begin));
@@ -160,7 +180,7 @@ void PreTokenizer::collect(const nlohmann::json& config, int depth, std::vector<
         Split split{LiteralPattern{}, behaviorFrom(jsonfields::requireString(config, "behavior", where)),
                     jsonfields::optionalBool(config, "invert", where, false)};
         if (jsonfields::find(pattern, "Regex") != nullptr) {
-            split.pattern = RegexPattern{SplitRegex(jsonfields::requireString(pattern, "Regex", where + ".pattern"))};
+            split.pattern = RegexPattern{compiled(jsonfields::requireString(pattern, "Regex", where + ".pattern"))};
         } else if (jsonfields::find(pattern, "String") != nullptr) {
             split.pattern = LiteralPattern{jsonfields::requireString(pattern, "String", where + ".pattern")};
         } else {
@@ -171,7 +191,7 @@ void PreTokenizer::collect(const nlohmann::json& config, int depth, std::vector<
         ByteLevel byteLevel;
         byteLevel.addPrefixSpace = jsonfields::optionalBool(config, "add_prefix_space", where, false);
         if (jsonfields::optionalBool(config, "use_regex", where, true)) {
-            byteLevel.regex.emplace(byteLevelPattern);
+            byteLevel.regex.emplace(compiled(byteLevelPattern));
         }
         steps.emplace_back(std::move(byteLevel));
     } else {
@@ -190,7 +210,7 @@ std::vector<std::string> PreTokenizer::split(std::string_view text) const {
         if (const auto* split = std::get_if<Split>(&step)) {
             for (const std::string& piece : pieces) {
                 const auto matches = std::holds_alternative<RegexPattern>(split->pattern)
-                                         ? std::get<RegexPattern>(split->pattern).regex.findAll(piece)
+                                         ? regexMatches(piece, std::get<RegexPattern>(split->pattern).regex)
                                          : literalMatches(piece, std::get<LiteralPattern>(split->pattern).text);
                 splitInto(piece, matches, split->invert, split->behavior, next);
             }
@@ -204,7 +224,7 @@ std::vector<std::string> PreTokenizer::split(std::string_view text) const {
                 }
                 if (byteLevel.regex) {
                     words.clear();
-                    splitInto(piece, byteLevel.regex->findAll(piece), false, Behavior::isolated, words);
+                    splitInto(piece, regexMatches(piece, *byteLevel.regex), false, Behavior::isolated, words);
                     for (const std::string& word : words) {
                         next.push_back(alphabet.encode(word));
                     }

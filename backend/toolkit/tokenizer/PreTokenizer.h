@@ -1,6 +1,6 @@
 #pragma once
 
-#include "toolkit/tokenizer/SplitRegex.h"
+#include "util/Regex.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +20,7 @@ public:
     enum class Behavior { removed, isolated, mergedWithPrevious, mergedWithNext, contiguous };
 
     struct RegexPattern {
-        SplitRegex regex;
+        Regex regex;
     };
     struct LiteralPattern {
         std::string text;
@@ -33,7 +33,7 @@ public:
     struct ByteLevel {
         bool addPrefixSpace = false;
         // The byte-level step's own word pattern, when it uses one.
-        std::optional<SplitRegex> regex;
+        std::optional<Regex> regex;
     };
     using Step = std::variant<Split, ByteLevel>;
 
@@ -42,7 +42,8 @@ public:
     // Throws TokenizerError for malformed or unsupported pre-tokenizers.
     static PreTokenizer fromJson(const nlohmann::json& config);
 
-    // The words of the (valid UTF-8) text, empty words dropped.
+    // The words of the (valid UTF-8) text, empty words dropped. A pattern
+    // that backtracks without bound throws RegexError.
     [[nodiscard]] std::vector<std::string> split(std::string_view text) const;
 
 private:

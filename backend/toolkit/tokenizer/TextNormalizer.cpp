@@ -2,8 +2,8 @@
 
 #include "toolkit/tokenizer/JsonFields.h"
 #include "toolkit/tokenizer/TokenizerError.h"
+#include "util/Text.h"
 
-#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -22,9 +22,6 @@ const icu::Normalizer2& normalizerFor(TextNormalizer::Step step) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = nullptr;
     switch (step) {
-    case TextNormalizer::Step::nfc:
-        normalizer = icu::Normalizer2::getNFCInstance(status);
-        break;
     case TextNormalizer::Step::nfd:
         normalizer = icu::Normalizer2::getNFDInstance(status);
         break;
@@ -34,6 +31,7 @@ const icu::Normalizer2& normalizerFor(TextNormalizer::Step step) {
     case TextNormalizer::Step::nfkd:
         normalizer = icu::Normalizer2::getNFKDInstance(status);
         break;
+    case TextNormalizer::Step::nfc:
     case TextNormalizer::Step::lowercase:
         break;
     }
@@ -41,6 +39,26 @@ const icu::Normalizer2& normalizerFor(TextNormalizer::Step step) {
         throw TokenizerError(std::string("Unicode normalization data unavailable: ") + u_errorName(status));
     }
     return *normalizer;
+}
+
+// The text in the normalizer's form; ASCII text is in every form already.
+std::string normalizedBy(const icu::Normalizer2& normalizer, const std::string& text) {
+    if (isAscii(text)) {
+        return text;
+    }
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
+        throw TokenizerError("text too long to normalize");
+    }
+    const icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString normalized = normalizer.normalize(unicode, status);
+    if (U_FAILURE(status)) {
+        throw TokenizerError(std::string("text normalization failed: ") + u_errorName(status));
+    }
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
 }
 
 } // namespace
@@ -82,35 +100,22 @@ void TextNormalizer::collect(const nlohmann::json& config, int depth, std::vecto
 }
 
 std::string TextNormalizer::apply(std::string_view text) const {
-    // Every step leaves ASCII text in normal form; lower-casing does not.
-    const bool lowers = std::find(steps_.begin(), steps_.end(), Step::lowercase) != steps_.end();
-    if (steps_.empty() || (!lowers && isAscii(text))) {
-        return std::string(text);
-    }
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
-        throw TokenizerError("text too long to normalize");
-    }
-    icu::UnicodeString unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    std::string out(text);
     for (const Step step : steps_) {
-        if (step == Step::lowercase) {
-            unicode.toLower(icu::Locale::getRoot());
-            continue;
+        switch (step) {
+        case Step::nfc:
+            out = nfcNormalized(out);
+            break;
+        case Step::lowercase:
+            out = lowercased(out);
+            break;
+        case Step::nfd:
+        case Step::nfkc:
+        case Step::nfkd:
+            out = normalizedBy(normalizerFor(step), out);
+            break;
         }
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2& normalizer = normalizerFor(step);
-        if (normalizer.isNormalized(unicode, status) && U_SUCCESS(status)) {
-            continue;
-        }
-        status = U_ZERO_ERROR;
-        icu::UnicodeString normalized = normalizer.normalize(unicode, status);
-        if (U_FAILURE(status)) {
-            throw TokenizerError(std::string("text normalization failed: ") + u_errorName(status));
-        }
-        unicode = std::move(normalized);
     }
-    std::string out;
-    unicode.toUTF8String(out);
     return out;
 }
 
