@@ -1,21 +1,24 @@
+#include "toolkit/tokenizer/Tokenizer.h"
+
 #include "support/TempDirectory.h"
 #include "toolkit/tokenizer/ByteLevelAlphabet.h"
-#include "toolkit/tokenizer/Tokenizer.h"
 #include "toolkit/tokenizer/TokenizerError.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "util/Text.h"
+#include "util/Utf8.h"
 
 #include <fstream>
 #include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <random>
 
 namespace kelvor::toolkit {
 namespace {
 
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using nlohmann::json;
 
 // Qwen's word pattern.
 constexpr const char* qwenPattern =
@@ -50,38 +53,47 @@ json tinyTokenizer(bool mergesAsPairs = false) {
         vocab[spell(std::string(1, static_cast<char>(b)))] = b;
     }
     const std::vector<std::pair<std::string, std::string>> merges = {
-        {"h", "e"}, {"l", "l"}, {"he", "ll"}, {"hell", "o"}, {spell(" "), "w"}, {"o", "r"}, {spell(" w"), "or"},
-        {"a", "a"}, {"l", "o"}};
+        {"h", "e"}, {"l", "l"},          {"he", "ll"}, {"hell", "o"}, {spell(" "), "w"},
+        {"o", "r"}, {spell(" w"), "or"}, {"a", "a"},   {"l", "o"}};
     json mergeList = json::array();
     TokenId next = 256;
     for (const auto& [a, b] : merges) {
         vocab[a + b] = next++;
         mergeList.push_back(mergesAsPairs ? json::array({a, b}) : json(a + " " + b));
     }
-    const auto added = [](TokenId id, const char* content, bool special, bool lstrip, bool rstrip, bool singleWord) {
-        return json{{"id", id},         {"content", content}, {"single_word", singleWord}, {"lstrip", lstrip},
-                    {"rstrip", rstrip}, {"normalized", false}, {"special", special}};
+    const auto added = [](TokenId id, const char* content, bool special, bool lstrip, bool rstrip,
+                          bool singleWord) {
+        return json{{"id", id},          {"content", content}, {"single_word", singleWord},
+                    {"lstrip", lstrip},  {"rstrip", rstrip},   {"normalized", false},
+                    {"special", special}};
     };
     return json{
         {"version", "1.0"},
         {"truncation", nullptr},
         {"padding", nullptr},
-        {"added_tokens",
-         json::array({added(end, "<|end|>", true, false, false, false), added(think, "<think>", false, false, false, false),
-                      added(mask, "[MASK]", true, true, true, false), added(cat, "cat", false, false, false, true)})},
+        {"added_tokens", json::array({added(end, "<|end|>", true, false, false, false),
+                                      added(think, "<think>", false, false, false, false),
+                                      added(mask, "[MASK]", true, true, true, false),
+                                      added(cat, "cat", false, false, false, true)})},
         {"normalizer", {{"type", "NFC"}}},
         {"pre_tokenizer",
          {{"type", "Sequence"},
-          {"pretokenizers",
-           json::array({{{"type", "Split"}, {"pattern", {{"Regex", qwenPattern}}}, {"behavior", "Isolated"}, {"invert", false}},
-                        {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}}})}}},
+          {"pretokenizers", json::array({{{"type", "Split"},
+                                          {"pattern", {{"Regex", qwenPattern}}},
+                                          {"behavior", "Isolated"},
+                                          {"invert", false}},
+                                         {{"type", "ByteLevel"},
+                                          {"add_prefix_space", false},
+                                          {"trim_offsets", false},
+                                          {"use_regex", false}}})}}},
         {"post_processor",
          {{"type", "TemplateProcessing"},
           {"single", json::array({{{"Sequence", {{"id", "A"}, {"type_id", 0}}}},
                                   {{"SpecialToken", {{"id", "<|end|>"}, {"type_id", 0}}}}})},
           {"pair", json::array()},
           {"special_tokens", {{"<|end|>", {{"id", "<|end|>"}, {"ids", {end}}, {"tokens", {"<|end|>"}}}}}}}},
-        {"decoder", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}}},
+        {"decoder",
+         {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}}},
         {"model",
          {{"type", "BPE"},
           {"dropout", nullptr},
@@ -190,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TokenizerTest, WhitespaceBeforeWordSplitsOffLastSpace) {
     // "\s+(?!\S)" leaves the last space to start the next word.
-    EXPECT_EQ(tiny().encode("a   hello"), (std::vector<TokenId>{byte('a'), byte(' '), byte(' '), byte(' '), hello}));
+    EXPECT_EQ(tiny().encode("a   hello"),
+              (std::vector<TokenId>{byte('a'), byte(' '), byte(' '), byte(' '), hello}));
 }
 
 TEST(TokenizerTest, MergesAsPairsEqualMergesAsStrings) {
@@ -240,6 +253,26 @@ TEST(TokenizerTest, LongWordsBypassTheCacheWithSameResult) {
     EXPECT_EQ(ids.back(), byte('a'));
     EXPECT_EQ(tiny().decode(ids), word);
     EXPECT_EQ(tiny().encode(word), ids);
+}
+
+TEST(TokenizerTest, ArbitraryBytesRoundTripAsRepairedNormalizedText) {
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> length(0, 64);
+    std::uniform_int_distribution<int> byteValue(0, 255);
+    const std::string alphabet = "he lo<|end|>[MASK]cat \n\t'";
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const int n = length(random);
+        for (int i = 0; i < n; ++i) {
+            // Mostly raw bytes, sometimes pieces of markers and words.
+            const int b = byteValue(random);
+            text.push_back(b < 160 ? static_cast<char>(b)
+                                   : alphabet[static_cast<std::size_t>(b) % alphabet.size()]);
+        }
+        const std::vector<TokenId> ids = tiny().encode(text);
+        EXPECT_EQ(tiny().decode(ids, false), nfcNormalized(utf8Repaired(text)))
+            << ::testing::PrintToString(text);
+    }
 }
 
 TEST(TokenizerDecodeTest, SkipsSpecialTokensOnRequest) {
@@ -316,11 +349,13 @@ TEST(TokenizerTest, SplitBehaviorsShapeTheWords) {
         {"Removed", true, {"-", "-", "-"}},
     };
     for (const Case& c : cases) {
-        const Tokenizer tokenizer = withPreTokenizer(
-            {{"type", "Sequence"},
-             {"pretokenizers",
-              json::array({{{"type", "Split"}, {"pattern", {{"String", "-"}}}, {"behavior", c.behavior}, {"invert", c.invert}},
-                           byteLevel})}});
+        const Tokenizer tokenizer =
+            withPreTokenizer({{"type", "Sequence"},
+                              {"pretokenizers", json::array({{{"type", "Split"},
+                                                              {"pattern", {{"String", "-"}}},
+                                                              {"behavior", c.behavior},
+                                                              {"invert", c.invert}},
+                                                             byteLevel})}});
         std::vector<TokenId> expected;
         for (const std::string& word : c.words) {
             const auto ids = wholeWords.encode(word);
@@ -336,7 +371,8 @@ TEST(TokenizerTest, ByteLevelPrefixSpaceAndOwnPattern) {
     json config = tinyTokenizer();
     config["pre_tokenizer"] = {{"type", "ByteLevel"}, {"add_prefix_space", true}, {"use_regex", true}};
     const Tokenizer tokenizer = load(config);
-    EXPECT_EQ(tokenizer.encode("hello world"), concat({bytesOf(" "), {hello}, {spaceWor, byte('l'), byte('d')}}));
+    EXPECT_EQ(tokenizer.encode("hello world"),
+              concat({bytesOf(" "), {hello}, {spaceWor, byte('l'), byte('d')}}));
 }
 
 TEST(TokenizerTest, UnknownCharactersUseUnknownTokenOrByteFallback) {
@@ -414,26 +450,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"NoModel", [](json& c) { c.erase("model"); }, "model is missing"},
         MalformedCase{"NotBpe", [](json& c) { c["model"]["type"] = "WordPiece"; }, "unsupported model type"},
-        MalformedCase{"VocabNotObject", [](json& c) { c["model"]["vocab"] = json::array(); }, "model.vocab must be an object"},
+        MalformedCase{"VocabNotObject", [](json& c) { c["model"]["vocab"] = json::array(); },
+                      "model.vocab must be an object"},
         MalformedCase{"NegativeId", [](json& c) { c["model"]["vocab"]["x"] = -3; }, "out of range"},
         MalformedCase{"HugeId", [](json& c) { c["model"]["vocab"]["x"] = 4000000000u; }, "out of range"},
         MalformedCase{"IdNotNumber", [](json& c) { c["model"]["vocab"]["x"] = "7"; }, "integer token id"},
-        MalformedCase{"MergeOutsideVocab", [](json& c) { c["model"]["merges"].push_back("q \u4e2d"); }, "outside the vocabulary"},
-        MalformedCase{"MergedTokenMissing", [](json& c) { c["model"]["merges"].push_back("x y"); }, "outside the vocabulary"},
-        MalformedCase{"MergeWithoutSpace", [](json& c) { c["model"]["merges"].push_back("xy"); }, "two tokens"},
-        MalformedCase{"MergeNotString", [](json& c) { c["model"]["merges"].push_back(7); }, "pair of strings"},
-        MalformedCase{"BadPattern", [](json& c) { c["pre_tokenizer"]["pretokenizers"][0]["pattern"]["Regex"] = "(unclosed"; },
-                      "does not compile"},
-        MalformedCase{"UnknownBehavior", [](json& c) { c["pre_tokenizer"]["pretokenizers"][0]["behavior"] = "Sideways"; },
+        MalformedCase{"MergeOutsideVocab", [](json& c) { c["model"]["merges"].push_back("q \u4e2d"); },
+                      "outside the vocabulary"},
+        MalformedCase{"MergedTokenMissing", [](json& c) { c["model"]["merges"].push_back("x y"); },
+                      "outside the vocabulary"},
+        MalformedCase{"MergeWithoutSpace", [](json& c) { c["model"]["merges"].push_back("xy"); },
+                      "two tokens"},
+        MalformedCase{"MergeNotString", [](json& c) { c["model"]["merges"].push_back(7); },
+                      "pair of strings"},
+        MalformedCase{
+            "BadPattern",
+            [](json& c) { c["pre_tokenizer"]["pretokenizers"][0]["pattern"]["Regex"] = "(unclosed"; },
+            "does not compile"},
+        MalformedCase{"UnknownBehavior",
+                      [](json& c) { c["pre_tokenizer"]["pretokenizers"][0]["behavior"] = "Sideways"; },
                       "unsupported split behavior"},
-        MalformedCase{"UnknownNormalizer", [](json& c) { c["normalizer"] = {{"type", "Precompiled"}}; },
+        MalformedCase{"UnknownNormalizer",
+                      [](json& c) {
+                          c["normalizer"] = {{"type", "Precompiled"}};
+                      },
                       "unsupported normalizer"},
-        MalformedCase{"UnknownDecoder", [](json& c) { c["decoder"] = {{"type", "WordPiece"}}; }, "unsupported decoder"},
-        MalformedCase{"DeepNormalizer", [](json& c) { c["normalizer"] = nested("Sequence", "normalizers", 100); },
+        MalformedCase{"UnknownDecoder",
+                      [](json& c) {
+                          c["decoder"] = {{"type", "WordPiece"}};
+                      },
+                      "unsupported decoder"},
+        MalformedCase{"DeepNormalizer",
+                      [](json& c) { c["normalizer"] = nested("Sequence", "normalizers", 100); },
                       "nested too deeply"},
-        MalformedCase{"DeepPreTokenizer", [](json& c) { c["pre_tokenizer"] = nested("Sequence", "pretokenizers", 100); },
+        MalformedCase{"DeepPreTokenizer",
+                      [](json& c) { c["pre_tokenizer"] = nested("Sequence", "pretokenizers", 100); },
                       "nested too deeply"},
-        MalformedCase{"TemplateWithUndefinedToken", [](json& c) { c["post_processor"]["special_tokens"] = json::object(); },
+        MalformedCase{"TemplateWithUndefinedToken",
+                      [](json& c) { c["post_processor"]["special_tokens"] = json::object(); },
                       "without defining it"},
         MalformedCase{"AddedTokenWithoutContent", [](json& c) { c["added_tokens"][0].erase("content"); },
                       "content is missing"},
@@ -446,8 +500,9 @@ TEST(TokenizerMalformedFileTest, TextThatIsNotJsonIsRefused) {
         EXPECT_THROW(static_cast<void>(Tokenizer::fromFiles({text, {}, {}})), TokenizerError) << text;
     }
     EXPECT_THROW(static_cast<void>(Tokenizer::fromFiles({tinyTokenizer().dump(), "{", {}})), TokenizerError);
-    EXPECT_THROW(static_cast<void>(Tokenizer::fromFiles({tinyTokenizer().dump(), {}, "{\"eos_token_id\": \"x\"}"})),
-                 TokenizerError);
+    EXPECT_THROW(
+        static_cast<void>(Tokenizer::fromFiles({tinyTokenizer().dump(), {}, "{\"eos_token_id\": \"x\"}"})),
+        TokenizerError);
 }
 
 } // namespace

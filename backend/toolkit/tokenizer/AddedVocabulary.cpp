@@ -74,8 +74,8 @@ std::int32_t AddedVocabulary::Trie::child(std::int32_t node, unsigned char byte)
     return -1;
 }
 
-AddedVocabulary::AddedVocabulary(std::vector<AddedToken> tokens, const std::vector<std::string>& matchContents,
-                                 bool splitSpecial)
+AddedVocabulary::AddedVocabulary(std::vector<AddedToken> tokens,
+                                 const std::vector<std::string>& matchContents, bool splitSpecial)
     : tokens_(std::move(tokens)) {
     for (std::size_t i = 0; i < tokens_.size(); ++i) {
         byId_.try_emplace(tokens_[i].id, i);
@@ -101,8 +101,8 @@ std::optional<TokenId> AddedVocabulary::idOf(std::string_view content) const {
     return std::nullopt;
 }
 
-std::optional<std::pair<std::size_t, std::int32_t>> AddedVocabulary::matchAt(const Trie& trie, std::string_view text,
-                                                                             std::size_t at) const {
+std::optional<std::pair<std::size_t, std::int32_t>>
+AddedVocabulary::matchAt(const Trie& trie, std::string_view text, std::size_t at) const {
     // Every token that starts here, shortest first.
     std::vector<std::pair<std::size_t, std::int32_t>> candidates;
     std::int32_t node = 0;

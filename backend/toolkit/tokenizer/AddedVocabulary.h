@@ -73,8 +73,8 @@ private:
     };
 
     // The end of the match accepted at position at, or nothing.
-    [[nodiscard]] std::optional<std::pair<std::size_t, std::int32_t>> matchAt(const Trie& trie, std::string_view text,
-                                                                              std::size_t at) const;
+    [[nodiscard]] std::optional<std::pair<std::size_t, std::int32_t>>
+    matchAt(const Trie& trie, std::string_view text, std::size_t at) const;
 
     std::vector<AddedToken> tokens_;
     std::unordered_map<TokenId, std::size_t> byId_;

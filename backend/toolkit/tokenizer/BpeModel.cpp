@@ -4,7 +4,6 @@
 #include "toolkit/tokenizer/TokenizerError.h"
 
 #include <fmt/format.h>
-
 #include <mutex>
 #include <queue>
 
@@ -98,7 +97,8 @@ void BpeModel::readMerges(const Merges& merges) {
         const auto rightId = tokenToId(right);
         const auto mergedId = tokenToId(joined);
         if (!leftId || !rightId || !mergedId) {
-            throw TokenizerError(fmt::format("model.merges[{}] refers to a token outside the vocabulary", rank));
+            throw TokenizerError(
+                fmt::format("model.merges[{}] refers to a token outside the vocabulary", rank));
         }
         merges_.insert_or_assign(pairKey(*leftId, *rightId), Merge{rank, *mergedId});
         ++rank;
@@ -174,8 +174,8 @@ void BpeModel::merge(std::vector<TokenId>& symbols) const {
     const auto count = static_cast<std::int64_t>(symbols.size());
     std::vector<Node> nodes(symbols.size());
     for (std::int64_t i = 0; i < count; ++i) {
-        nodes[static_cast<std::size_t>(i)] = {symbols[static_cast<std::size_t>(i)], i - 1, i + 1 < count ? i + 1 : -1,
-                                              true};
+        nodes[static_cast<std::size_t>(i)] = {symbols[static_cast<std::size_t>(i)], i - 1,
+                                              i + 1 < count ? i + 1 : -1, true};
     }
     std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)> queue(later);
     const auto consider = [&](std::int64_t left) {

@@ -3,7 +3,6 @@
 #include "toolkit/tokenizer/TokenId.h"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 

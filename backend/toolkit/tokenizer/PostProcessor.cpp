@@ -25,7 +25,8 @@ void PostProcessor::collect(const nlohmann::json& config, int depth, std::vector
     } else if (type == "TemplateProcessing") {
         templates.push_back(templateFrom(config));
     } else if (type == "RobertaProcessing" || type == "BertProcessing") {
-        templates.push_back(wrapperFrom(config, type == "BertProcessing" ? "BertProcessing" : "RobertaProcessing"));
+        templates.push_back(
+            wrapperFrom(config, type == "BertProcessing" ? "BertProcessing" : "RobertaProcessing"));
     } else if (type == "Sequence") {
         const nlohmann::json& inner = jsonfields::require(config, "processors", where);
         jsonfields::requireArray(inner, where + ".processors");

@@ -3,7 +3,6 @@
 #include "toolkit/tokenizer/TokenId.h"
 
 #include <nlohmann/json.hpp>
-
 #include <vector>
 
 namespace kelvor::toolkit {

@@ -180,7 +180,8 @@ void PreTokenizer::collect(const nlohmann::json& config, int depth, std::vector<
         Split split{LiteralPattern{}, behaviorFrom(jsonfields::requireString(config, "behavior", where)),
                     jsonfields::optionalBool(config, "invert", where, false)};
         if (jsonfields::find(pattern, "Regex") != nullptr) {
-            split.pattern = RegexPattern{compiled(jsonfields::requireString(pattern, "Regex", where + ".pattern"))};
+            split.pattern =
+                RegexPattern{compiled(jsonfields::requireString(pattern, "Regex", where + ".pattern"))};
         } else if (jsonfields::find(pattern, "String") != nullptr) {
             split.pattern = LiteralPattern{jsonfields::requireString(pattern, "String", where + ".pattern")};
         } else {
@@ -209,9 +210,10 @@ std::vector<std::string> PreTokenizer::split(std::string_view text) const {
         next.reserve(pieces.size());
         if (const auto* split = std::get_if<Split>(&step)) {
             for (const std::string& piece : pieces) {
-                const auto matches = std::holds_alternative<RegexPattern>(split->pattern)
-                                         ? regexMatches(piece, std::get<RegexPattern>(split->pattern).regex)
-                                         : literalMatches(piece, std::get<LiteralPattern>(split->pattern).text);
+                const auto matches =
+                    std::holds_alternative<RegexPattern>(split->pattern)
+                        ? regexMatches(piece, std::get<RegexPattern>(split->pattern).regex)
+                        : literalMatches(piece, std::get<LiteralPattern>(split->pattern).text);
                 splitInto(piece, matches, split->invert, split->behavior, next);
             }
         } else {

@@ -4,11 +4,10 @@
 #include "toolkit/tokenizer/TokenizerError.h"
 #include "util/Text.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <climits>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 namespace kelvor::toolkit {
 

@@ -97,16 +97,19 @@ Tokenizer Tokenizer::fromFolder(const std::filesystem::path& folder) {
 Tokenizer Tokenizer::fromFiles(const TokenizerFiles& files) {
     TokenizerDocument document = TokenizerDocument::parse(files.tokenizer);
     const nlohmann::json& root = document.root;
-    const nlohmann::json config =
-        files.tokenizerConfig.empty() ? nlohmann::json::object() : parse(files.tokenizerConfig, "tokenizer_config.json");
+    const nlohmann::json config = files.tokenizerConfig.empty()
+                                      ? nlohmann::json::object()
+                                      : parse(files.tokenizerConfig, "tokenizer_config.json");
 
     const nlohmann::json& model = jsonfields::require(root, "model", "");
     jsonfields::requireObject(model, "model");
     if (!document.vocab) {
-        throw TokenizerError(model.contains("vocab") ? "model.vocab must be an object" : "model.vocab is missing");
+        throw TokenizerError(model.contains("vocab") ? "model.vocab must be an object"
+                                                     : "model.vocab is missing");
     }
     if (!document.merges) {
-        throw TokenizerError(model.contains("merges") ? "model.merges must be an array" : "model.merges is missing");
+        throw TokenizerError(model.contains("merges") ? "model.merges must be an array"
+                                                      : "model.merges is missing");
     }
     Tokenizer tokenizer(BpeModel::fromJson(model, std::move(*document.vocab), *document.merges));
     const auto member = [&](const char* key) {
@@ -132,19 +135,22 @@ Tokenizer Tokenizer::fromFiles(const TokenizerFiles& files) {
         jsonfields::requireArray(*entries, "added_tokens");
         for (const nlohmann::json& entry : *entries) {
             AddedToken token = addedTokenFrom(entry);
-            matchContents.push_back(token.normalized ? tokenizer.normalizer_.apply(token.content) : token.content);
+            matchContents.push_back(token.normalized ? tokenizer.normalizer_.apply(token.content)
+                                                     : token.content);
             if (token.special) {
                 tokenizer.specialIds_.insert(token.id);
             }
             added.push_back(std::move(token));
         }
     }
-    const bool splitSpecial = jsonfields::optionalBool(config, "split_special_tokens", "tokenizer_config", false);
+    const bool splitSpecial =
+        jsonfields::optionalBool(config, "split_special_tokens", "tokenizer_config", false);
     tokenizer.added_ = AddedVocabulary(std::move(added), matchContents, splitSpecial);
 
     tokenizer.vocabularySize_ = tokenizer.model_.idLimit();
     for (const AddedToken& token : tokenizer.added_.tokens()) {
-        tokenizer.vocabularySize_ = std::max(tokenizer.vocabularySize_, static_cast<std::size_t>(token.id) + 1);
+        tokenizer.vocabularySize_ =
+            std::max(tokenizer.vocabularySize_, static_cast<std::size_t>(token.id) + 1);
     }
     tokenizer.readConfig(config);
     tokenizer.readGenerationConfig(files.generationConfig);
@@ -171,8 +177,8 @@ void Tokenizer::readConfig(const nlohmann::json& config) {
             if (each.is_string()) {
                 named.push_back(each.get<std::string>());
             } else {
-                named.push_back(
-                    jsonfields::requireString(each, "content", "tokenizer_config.additional_special_tokens[]"));
+                named.push_back(jsonfields::requireString(each, "content",
+                                                          "tokenizer_config.additional_special_tokens[]"));
             }
         }
     }

@@ -21,7 +21,8 @@ public:
     bool boolean(bool v) override { return scalar(v); }
     bool number_integer(number_integer_t v) override { return integer(v < 0 ? -1 : v, json(v)); }
     bool number_unsigned(number_unsigned_t v) override {
-        return integer(v > static_cast<number_unsigned_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v),
+        return integer(v > static_cast<number_unsigned_t>(INT64_MAX) ? INT64_MAX
+                                                                     : static_cast<std::int64_t>(v),
                        json(v));
     }
     bool number_float(number_float_t v, const string_t& /*text*/) override { return scalar(v); }
@@ -96,7 +97,8 @@ public:
     }
     bool parse_error(std::size_t position, const std::string& /*token*/,
                      const nlohmann::detail::exception& error) override {
-        throw TokenizerError(fmt::format("tokenizer.json is not valid JSON (byte {}): {}", position, error.what()));
+        throw TokenizerError(
+            fmt::format("tokenizer.json is not valid JSON (byte {}): {}", position, error.what()));
     }
 
 private:
