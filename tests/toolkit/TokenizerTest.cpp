@@ -275,6 +275,13 @@ TEST(TokenizerTest, ArbitraryBytesRoundTripAsRepairedNormalizedText) {
     }
 }
 
+TEST(TokenizerTest, RunawayPatternFailsInsteadOfHanging) {
+    json config = tinyTokenizer();
+    config["pre_tokenizer"]["pretokenizers"][0]["pattern"]["Regex"] = "(a+)+$";
+    const Tokenizer tokenizer = load(config);
+    EXPECT_THROW(static_cast<void>(tokenizer.encode(std::string(40, 'a') + "b")), Error);
+}
+
 TEST(TokenizerDecodeTest, SkipsSpecialTokensOnRequest) {
     const std::vector<TokenId> ids{he, end, think, hello};
     EXPECT_EQ(tiny().decode(ids), "he<|end|><think>hello");

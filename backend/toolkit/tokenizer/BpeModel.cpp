@@ -3,6 +3,7 @@
 #include "toolkit/tokenizer/JsonFields.h"
 #include "toolkit/tokenizer/TokenizerError.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <mutex>
 #include <queue>
@@ -72,15 +73,15 @@ BpeModel BpeModel::fromJson(const nlohmann::json& config, Vocabulary vocab, cons
 
 void BpeModel::readVocabulary(Vocabulary vocab) {
     vocab_.reserve(vocab.size());
+    TokenId largest = -1;
     for (auto& [token, id] : vocab) {
-        const auto index = static_cast<std::size_t>(id);
-        if (index >= tokens_.size()) {
-            tokens_.resize(index + 1);
-            present_.resize(index + 1);
-        }
-        tokens_[index] = token;
-        present_[index] = true;
+        largest = std::max(largest, id);
         vocab_.insert_or_assign(std::move(token), id);
+    }
+    // Map nodes keep their address, so the id table can point at the keys.
+    tokens_.assign(static_cast<std::size_t>(largest + 1), nullptr);
+    for (const auto& [token, id] : vocab_) {
+        tokens_[static_cast<std::size_t>(id)] = &token;
     }
 }
 
@@ -114,10 +115,10 @@ std::optional<TokenId> BpeModel::tokenToId(std::string_view token) const {
 }
 
 const std::string* BpeModel::idToToken(TokenId id) const {
-    if (id < 0 || static_cast<std::size_t>(id) >= tokens_.size() || !present_[static_cast<std::size_t>(id)]) {
+    if (id < 0 || static_cast<std::size_t>(id) >= tokens_.size()) {
         return nullptr;
     }
-    return &tokens_[static_cast<std::size_t>(id)];
+    return tokens_[static_cast<std::size_t>(id)];
 }
 
 void BpeModel::symbolsOf(std::string_view word, std::vector<TokenId>& symbols) const {

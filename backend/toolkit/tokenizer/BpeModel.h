@@ -65,8 +65,8 @@ private:
     void merge(std::vector<TokenId>& symbols) const;
 
     std::unordered_map<std::string, TokenId, StringHash, std::equal_to<>> vocab_;
-    std::vector<std::string> tokens_;
-    std::vector<bool> present_;
+    // Each id's token (a key of vocab_), or nullptr for an unused id.
+    std::vector<const std::string*> tokens_;
     std::unordered_map<std::uint64_t, Merge> merges_;
     std::optional<TokenId> unknown_;
     bool fuseUnknown_ = false;

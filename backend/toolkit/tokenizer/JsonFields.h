@@ -23,7 +23,7 @@ bool optionalBool(const nlohmann::json& object, std::string_view key, std::strin
 TokenId requireTokenId(const nlohmann::json& value, std::string_view where);
 
 // The largest token id a file may use; guards the id tables against absurd sizes.
-inline constexpr TokenId maxTokenId = (1 << 24) - 1;
+inline constexpr TokenId maxTokenId = (1 << 22) - 1;
 // Nested sequences (of normalizers, pre-tokenizers, ...) deeper than this are refused.
 inline constexpr int maxNesting = 16;
 

@@ -126,7 +126,7 @@ Tokenizer Tokenizer::fromFiles(const TokenizerFiles& files) {
     } else if (jsonfields::requireString(decoder, "type", "decoder") == "ByteLevel") {
         tokenizer.decoder_ = Decoder::byteLevel;
     } else {
-        throw TokenizerError("unsupported decoder type \"" + decoder["type"].get<std::string>() + "\"");
+        throw TokenizerError("unsupported decoder type \"" + decoder.at("type").get<std::string>() + "\"");
     }
 
     std::vector<AddedToken> added;
