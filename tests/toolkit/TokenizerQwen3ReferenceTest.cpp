@@ -83,6 +83,11 @@ const std::vector<ReferenceCase>& cases() {
         {"ControlCharacters", "tab\tbell\x07 esc\x1b[0m del\x7f end"},
         {"UnicodeSpaces", "a\u00a0b\u3000c\u2009d"},
         {"Json", "{\"key\": [1, 2.5, true, null], \"nested\": {\"s\": \"v\"}}"},
+        {"CombiningMarks", "नमस्ते दुनिया, สวัสดีชาวโลก, z͑͡algo"},
+        {"LineEndings", "a\r\nb\rc\n\r\nd \n  \n\t\n x"},
+        {"DigitsInWords", "abc123def 4567ghi v2.0.1"},
+        {"AdjacentMarkers", "<|im_end|><|im_start|><|endoftext|>\n<think></think>"},
+        {"Apostrophes", "rock'n'roll 'quoted' it''s 'S '"},
     };
     return all;
 }
@@ -226,6 +231,8 @@ TEST(TokenizerQwen3Test, VocabularyConfigurationAndDecodingOfEveryToken) {
         text += "Line " + std::to_string(i) + ": café 日本語 😀 it's   fine\t<|im_end|>\n";
     }
     EXPECT_EQ(tokenizer.decode(tokenizer.encode(text)), text);
+    // The chat models' post-processor adds nothing.
+    EXPECT_EQ(tokenizer.encode(text, true), tokenizer.encode(text));
 }
 
 } // namespace
