@@ -44,8 +44,9 @@ template <typename Body> void withForeignKeysOff(Database& database, Body&& body
 // Renames a table without rewriting the references other tables hold to it.
 // Since SQLite 3.26 a rename redirects every foreign key of other tables to the
 // new name; the moved-aside table is dropped afterwards, which would leave those
-// tables pointing at nothing. The legacy rename keeps them on the original name,
-// where the current table is about to be created.
+// tables pointing at nothing. The legacy rename, with foreign keys off (callers
+// run inside withForeignKeysOff), keeps them on the original name, where the
+// current table is about to be created.
 void renameKeepingReferences(Database& database, const std::string& from, const std::string& to) {
     const bool legacyAlter = pragmaIsOn(database, "legacy_alter_table");
     database.execute("PRAGMA legacy_alter_table = ON");
