@@ -22,7 +22,9 @@ struct BudgetCase {
     std::int64_t expectedBytes;
 };
 
-void PrintTo(const BudgetCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BudgetCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MemoryBudgetTable : public ::testing::TestWithParam<BudgetCase> {};
 
