@@ -14,7 +14,13 @@ Stream<AgentTurnChunk> LLMBackend::streamAgentTurn(const GenerationOptions& opti
 Stream<AgentTurnChunk> LLMBackend::streamAgentTurnFromText(const GenerationOptions& options) {
     // The text stream is made here, on the caller's thread, so an absent
     // priority is read at the moment of the call.
-    Stream<std::string> text = streamGenerate(options);
+    Stream<std::string> text;
+    try {
+        text = streamGenerate(options);
+    } catch (...) {
+        // A backend that refuses at once still reports through the stream.
+        return Stream<AgentTurnChunk>::failed(std::current_exception());
+    }
     return Stream<AgentTurnChunk>::create(
         [text = std::move(text)](Stream<AgentTurnChunk>::Sink& sink) mutable {
             while (auto piece = text.next(sink.stopToken())) {

@@ -19,6 +19,7 @@ class OnlyStreams final : public LLMBackend {
 public:
     std::vector<std::string> pieces{"Hel", "lo", "", " <tool_call>x</tool_call>", " world"};
     std::exception_ptr endError;
+    std::exception_ptr refuseError; // thrown by streamGenerate itself
     bool waitForStop = false;
     std::atomic<bool> producerStopped = false;
     std::latch producing{1};
@@ -38,6 +39,9 @@ public:
     }
 
     Stream<std::string> streamGenerate(const GenerationOptions& options) override {
+        if (refuseError) {
+            std::rethrow_exception(refuseError);
+        }
         return Stream<std::string>::create([this, options](Stream<std::string>::Sink& sink) {
             {
                 const std::lock_guard guard(mutex);
@@ -97,6 +101,14 @@ TEST(LLMBackendDefaultsTest, AgentTurnFromTextEndsWithTheTextStreamsError) {
         },
         std::runtime_error);
     EXPECT_EQ(prose, backend.pieces.size());
+}
+
+TEST(LLMBackendDefaultsTest, AgentTurnFromTextReportsARefusedStreamThroughTheStream) {
+    OnlyStreams backend;
+    backend.refuseError = std::make_exception_ptr(std::invalid_argument("no model"));
+    auto turn = backend.streamAgentTurn(someOptions());
+    EXPECT_THROW(turn.next(), std::invalid_argument);
+    EXPECT_EQ(turn.next(), std::nullopt);
 }
 
 TEST(LLMBackendDefaultsTest, StoppingTheAgentTurnStopsTheTextStream) {
