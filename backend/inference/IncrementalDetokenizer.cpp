@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
-bool isContinuationByte(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool isContinuationByte(char c) noexcept {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Length of the UTF-8 sequence a lead byte announces; 0 for anything else.
 std::size_t announcedLength(char c) noexcept {
@@ -45,7 +47,8 @@ std::size_t heldTailStart(std::string_view text, std::size_t floor) {
         }
     }
     while (end >= floor + replacementCharacter.size() &&
-           text.substr(end - replacementCharacter.size(), replacementCharacter.size()) == replacementCharacter) {
+           text.substr(end - replacementCharacter.size(), replacementCharacter.size()) ==
+               replacementCharacter) {
         end -= replacementCharacter.size();
     }
     return end;
@@ -57,7 +60,9 @@ IncrementalDetokenizer::IncrementalDetokenizer(std::shared_ptr<const TokenizerBr
                                                std::size_t maxSegmentTokens)
     : tokenizer_(std::move(tokenizer)), maxSegmentTokens_(maxSegmentTokens) {}
 
-void IncrementalDetokenizer::append(TokenId token) { segmentTokens_.push_back(token); }
+void IncrementalDetokenizer::append(TokenId token) {
+    segmentTokens_.push_back(token);
+}
 
 std::optional<std::string> IncrementalDetokenizer::next() {
     const std::string decoded = tokenizer_->decode(segmentTokens_);

@@ -22,6 +22,8 @@ MemoryBudget memoryBudget(std::optional<double> fraction, std::uint64_t physical
     return MemoryBudget{physicalBytes, used, bytes};
 }
 
-MemoryBudget memoryBudget(std::optional<double> fraction) { return memoryBudget(fraction, physicalMemoryBytes()); }
+MemoryBudget memoryBudget(std::optional<double> fraction) {
+    return memoryBudget(fraction, physicalMemoryBytes());
+}
 
 } // namespace kelvor

@@ -19,15 +19,13 @@ Hooks& hooks() {
     return instance;
 }
 
-template <class T>
-void store(T Hooks::*member, T value) {
+template <class T> void store(T Hooks::*member, T value) {
     Hooks& h = hooks();
     const std::lock_guard lock(h.mutex);
     h.*member = std::move(value);
 }
 
-template <class T>
-T load(T Hooks::*member) {
+template <class T> T load(T Hooks::*member) {
     Hooks& h = hooks();
     const std::lock_guard lock(h.mutex);
     return h.*member;
@@ -35,15 +33,31 @@ T load(T Hooks::*member) {
 
 } // namespace
 
-void MemoryHooks::setActiveMemoryHook(ActiveMemory hook) { store(&Hooks::activeMemory, std::move(hook)); }
-void MemoryHooks::setClearCacheHook(ClearCache hook) { store(&Hooks::clearCache, std::move(hook)); }
-void MemoryHooks::setMemoryLimitHook(SetLimit hook) { store(&Hooks::memoryLimit, std::move(hook)); }
-void MemoryHooks::setCacheLimitHook(SetLimit hook) { store(&Hooks::cacheLimit, std::move(hook)); }
+void MemoryHooks::setActiveMemoryHook(ActiveMemory hook) {
+    store(&Hooks::activeMemory, std::move(hook));
+}
+void MemoryHooks::setClearCacheHook(ClearCache hook) {
+    store(&Hooks::clearCache, std::move(hook));
+}
+void MemoryHooks::setMemoryLimitHook(SetLimit hook) {
+    store(&Hooks::memoryLimit, std::move(hook));
+}
+void MemoryHooks::setCacheLimitHook(SetLimit hook) {
+    store(&Hooks::cacheLimit, std::move(hook));
+}
 
-MemoryHooks::ActiveMemory MemoryHooks::activeMemoryHook() { return load(&Hooks::activeMemory); }
-MemoryHooks::ClearCache MemoryHooks::clearCacheHook() { return load(&Hooks::clearCache); }
-MemoryHooks::SetLimit MemoryHooks::memoryLimitHook() { return load(&Hooks::memoryLimit); }
-MemoryHooks::SetLimit MemoryHooks::cacheLimitHook() { return load(&Hooks::cacheLimit); }
+MemoryHooks::ActiveMemory MemoryHooks::activeMemoryHook() {
+    return load(&Hooks::activeMemory);
+}
+MemoryHooks::ClearCache MemoryHooks::clearCacheHook() {
+    return load(&Hooks::clearCache);
+}
+MemoryHooks::SetLimit MemoryHooks::memoryLimitHook() {
+    return load(&Hooks::memoryLimit);
+}
+MemoryHooks::SetLimit MemoryHooks::cacheLimitHook() {
+    return load(&Hooks::cacheLimit);
+}
 
 void MemoryHooks::reset() {
     Hooks& h = hooks();

@@ -7,9 +7,9 @@
 namespace kelvor {
 
 const ModelFormat& ModelFormat::defaultFormat() {
-    static const ModelFormat format{
-        "qwen3.5", "<think>", "</think>", "enable_thinking", "<tool_call>", "</tool_call>", "xml_coder",
-        "arguments", false};
+    static const ModelFormat format{"qwen3.5",         "<think>",     "</think>",
+                                    "enable_thinking", "<tool_call>", "</tool_call>",
+                                    "xml_coder",       "arguments",   false};
     return format;
 }
 

@@ -2,9 +2,8 @@
 
 #include "inference/Vocabulary.h"
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

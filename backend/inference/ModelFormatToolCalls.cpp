@@ -1,5 +1,4 @@
 #include "inference/ModelFormat.h"
-
 #include "util/Json.h"
 #include "util/Regex.h"
 #include "util/Text.h"
@@ -51,7 +50,8 @@ std::vector<ToolCall> ModelFormat::parseXMLToolCalls(std::string_view body) {
             if (!parameter.matched(1) || !parameter.matched(2)) {
                 continue;
             }
-            call.arguments[trimmed(parameter.groups[1]->text)] = decodeParameterValue(parameter.groups[2]->text);
+            call.arguments[trimmed(parameter.groups[1]->text)] =
+                decodeParameterValue(parameter.groups[2]->text);
         }
         calls.push_back(std::move(call));
     }

@@ -24,7 +24,8 @@ constexpr std::string_view callingRules =
     "<function=example_function_name>\n<parameter=example_parameter>\nvalue\n</parameter>\n</function>\n"
     "</tool_call>\n\nRules:\n- Put each function call inside <tool_call> tags.\n"
     "- Put the function name in <function=name>.\n- Put each argument in its own <parameter=name> block.\n"
-    "- Include all required parameters.\n- You may write normal text before the first tool call, but not after "
+    "- Include all required parameters.\n- You may write normal text before the first tool call, but not "
+    "after "
     "it.\n- If no tool is useful, answer normally.";
 
 bool hasPayload(const ToolDefinition& tool) {
@@ -35,7 +36,9 @@ bool hasPayload(const ToolDefinition& tool) {
 // non-ASCII text as UTF-8 and "/" never escaped ("a/b", not "a\/b"); text that
 // is not valid UTF-8 is written with U+FFFD. This writer cannot fail, so the
 // catalogue, and with it the prompt prefix the KV cache reuses, is byte-stable.
-std::string toolPayloadText(const ToolDefinition& tool) { return writeJsonCompact(tool.payload); }
+std::string toolPayloadText(const ToolDefinition& tool) {
+    return writeJsonCompact(tool.payload);
+}
 
 void appendUserTurn(std::string& out, std::string_view content) {
     out += userTurnStart;

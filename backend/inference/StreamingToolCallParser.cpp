@@ -14,7 +14,8 @@ bool operator==(const ToolCallStreamItem& a, const ToolCallStreamItem& b) {
 }
 
 StreamingToolCallParser::StreamingToolCallParser(ModelFormat format)
-    : format_(std::move(format)), open_(format_.toolCallOpen.value_or("")),
+    : format_(std::move(format)),
+      open_(format_.toolCallOpen.value_or("")),
       close_(format_.toolCallClose.value_or("")) {
     active_ = !open_.empty() && !close_.empty();
     if (active_) {
@@ -33,11 +34,15 @@ std::vector<ToolCallStreamItem> StreamingToolCallParser::feed(std::string_view p
     buf_.append(piece);
     while (true) {
         if (inToolCall_) {
-            const std::size_t at = buf_.find(close_);
+            // A long block arrives in many pieces: search only where a close tag can newly begin.
+            const std::size_t at = buf_.find(close_, closeScanFrom_);
             if (at == std::string::npos) {
+                closeScanFrom_ = buf_.size() >= close_.size() ? buf_.size() - close_.size() + 1 : 0;
                 return items;
             }
-            for (ToolCall& call : format_.parseToolCallBody(trimmedView(std::string_view(buf_).substr(0, at)))) {
+            closeScanFrom_ = 0;
+            for (ToolCall& call :
+                 format_.parseToolCallBody(trimmedView(std::string_view(buf_).substr(0, at)))) {
                 items.push_back(ToolCallStreamItem::toolCall(std::move(call)));
             }
             buf_.erase(0, at + close_.size());

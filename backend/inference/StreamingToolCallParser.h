@@ -15,7 +15,9 @@ class ToolCallStreamItem {
 public:
     enum class Kind { prose, toolCall };
 
-    static ToolCallStreamItem prose(std::string text) { return ToolCallStreamItem(Kind::prose, std::move(text), {}); }
+    static ToolCallStreamItem prose(std::string text) {
+        return ToolCallStreamItem(Kind::prose, std::move(text), {});
+    }
     static ToolCallStreamItem toolCall(ToolCall call) {
         return ToolCallStreamItem(Kind::toolCall, {}, std::move(call));
     }
@@ -62,6 +64,7 @@ private:
     bool active_ = false;
     std::string buf_;
     bool inToolCall_ = false;
+    std::size_t closeScanFrom_ = 0;
 };
 
 } // namespace kelvor

@@ -3,7 +3,6 @@
 #include "util/Utf8.h"
 
 #include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 #include <vector>
@@ -17,7 +16,8 @@ namespace {
 // (or, in raw mode, returns the bytes unchanged).
 class ByteTokenizer : public TokenizerBridge {
 public:
-    ByteTokenizer(std::vector<std::string> vocabulary, bool raw) : vocabulary_(std::move(vocabulary)), raw_(raw) {}
+    ByteTokenizer(std::vector<std::string> vocabulary, bool raw)
+        : vocabulary_(std::move(vocabulary)), raw_(raw) {}
 
     std::string decode(std::span<const TokenId> ids) const override {
         std::string bytes;
@@ -35,14 +35,29 @@ private:
 };
 
 const std::vector<std::string> vocabulary = {
-    "a", " b", "\n", "", "\xE2", "\x82", "\xAC",   // 3..6: empty, the three bytes of the euro sign
-    "e", "\xCC\x81",                               // 7, 8: e and a combining acute accent
-    "\xF0\x9F\x91\xA8", "\xE2\x80\x8D", "\xF0\x9F\x91\xA9", // 9..11: man, ZWJ, woman
-    "\xF0\x9F\x87\xAB", "\xF0\x9F\x87\xB7",        // 12, 13: the regional indicators of a flag
-    "\xE0\xA4\x95", "\xE0\xA5\x8D", "\xE0\xA4\xB7", // 14..16: Devanagari ka, virama, ssa
-    "\xF0\x9F", "\x98\x80",                        // 17, 18: an emoji split in two
-    "\xEF\xBF\xBD",                                 // 19: a real replacement character
-    "x ", " ", "\xCC",                              // 20..22: 22 is half of the accent
+    "a",
+    " b",
+    "\n",
+    "",
+    "\xE2",
+    "\x82",
+    "\xAC", // 3..6: empty, the three bytes of the euro sign
+    "e",
+    "\xCC\x81", // 7, 8: e and a combining acute accent
+    "\xF0\x9F\x91\xA8",
+    "\xE2\x80\x8D",
+    "\xF0\x9F\x91\xA9", // 9..11: man, ZWJ, woman
+    "\xF0\x9F\x87\xAB",
+    "\xF0\x9F\x87\xB7", // 12, 13: the regional indicators of a flag
+    "\xE0\xA4\x95",
+    "\xE0\xA5\x8D",
+    "\xE0\xA4\xB7", // 14..16: Devanagari ka, virama, ssa
+    "\xF0\x9F",
+    "\x98\x80",     // 17, 18: an emoji split in two
+    "\xEF\xBF\xBD", // 19: a real replacement character
+    "x ",
+    " ",
+    "\xCC", // 20..22: 22 is half of the accent
 };
 
 struct Outcome {
@@ -64,7 +79,9 @@ Outcome runAll(IncrementalDetokenizer& detokenizer, const std::vector<TokenId>& 
     return run;
 }
 
-std::shared_ptr<ByteTokenizer> tokenizer(bool raw = false) { return std::make_shared<ByteTokenizer>(vocabulary, raw); }
+std::shared_ptr<ByteTokenizer> tokenizer(bool raw = false) {
+    return std::make_shared<ByteTokenizer>(vocabulary, raw);
+}
 
 TEST(IncrementalDetokenizer, HoldsAMultiByteCharacterUntilComplete) {
     for (const bool raw : {false, true}) {

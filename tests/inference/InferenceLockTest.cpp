@@ -1,10 +1,10 @@
 #include "inference/InferenceLock.h"
+
 #include "runtime/CancelledError.h"
 #include "runtime/Task.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
@@ -169,7 +169,7 @@ TEST_F(InferenceLockTest, StopAfterTheHandOverKeepsOwnership) {
         lock.release();
     });
     lock.awaitWaiterCount(1);
-    lock.release(); // hands over to A ...
+    lock.release();  // hands over to A ...
     a.requestStop(); // ... which may not have woken yet
     mayRelease.count_down();
     a.join();

@@ -1,14 +1,14 @@
 #include "inference/MemoryBudget.h"
+
 #include "inference/MemoryHooks.h"
 #include "platform/system/PhysicalMemory.h"
 #include "runtime/Task.h"
 #include "support/TempDirectory.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace kelvor {
@@ -21,6 +21,10 @@ struct BudgetCase {
     double expectedFraction;
     std::int64_t expectedBytes;
 };
+
+void PrintTo(const BudgetCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MemoryBudgetTable : public ::testing::TestWithParam<BudgetCase> {};
 
@@ -41,8 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"fourFifthsRoundsDown", std::nullopt, 7, 0.8, 5},
         BudgetCase{"aboveCeilingIsClamped", 0.99, 1000, 0.95, 950},
         BudgetCase{"ceilingKept", 0.95, 1000, 0.95, 950},
-        BudgetCase{"belowFloorIsClamped", 0.01, 1000, 0.1, 100},
-        BudgetCase{"floorKept", 0.1, 1000, 0.1, 100},
+        BudgetCase{"belowFloorIsClamped", 0.01, 1000, 0.1, 100}, BudgetCase{"floorKept", 0.1, 1000, 0.1, 100},
         BudgetCase{"negativeIsFloor", -3.0, 1000, 0.1, 100},
         BudgetCase{"notANumberIsFloor", std::numeric_limits<double>::quiet_NaN(), 1000, 0.1, 100},
         BudgetCase{"infinityIsCeiling", std::numeric_limits<double>::infinity(), 1000, 0.95, 950},
@@ -62,7 +65,8 @@ TEST(MemoryBudgetTest, LiveBudgetUsesThisMachinesMemory) {
 class PhysicalMemoryTest : public ::testing::Test {
 protected:
     testing::TempDirectory root;
-    PhysicalMemorySources sources{root.path() / "meminfo", root.path() / "cgroup", root.path() / "sys", false};
+    PhysicalMemorySources sources{root.path() / "meminfo", root.path() / "cgroup", root.path() / "sys",
+                                  false};
 
     void write(const std::filesystem::path& relative, const std::string& text) {
         const auto file = root.path() / relative;

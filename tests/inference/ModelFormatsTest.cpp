@@ -2,7 +2,6 @@
 #include "inference/ThinkingStripper.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -68,7 +67,8 @@ TEST(ThinkingStripper, TagsSplitAcrossPiecesAreRemoved) {
     ThinkingStripper stripper(ModelFormat::defaultFormat());
     EXPECT_EQ(stripper.guardLength(), 7u);
     std::vector<std::string> released;
-    const std::string visible = feedAll(stripper, {"Hel", "lo <thi", "nk>hidden</thi", "nk> world"}, &released);
+    const std::string visible =
+        feedAll(stripper, {"Hel", "lo <thi", "nk>hidden</thi", "nk> world"}, &released);
     EXPECT_EQ(visible, "Hello  world");
     EXPECT_EQ(released, (std::vector<std::string>{"", "Hel", "lo ", "", " world"}));
 }

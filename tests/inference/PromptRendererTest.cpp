@@ -1,7 +1,6 @@
 #include "inference/PromptRenderer.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -15,7 +14,8 @@ const std::string rules =
     "<function=example_function_name>\n<parameter=example_parameter>\nvalue\n</parameter>\n</function>\n"
     "</tool_call>\n\nRules:\n- Put each function call inside <tool_call> tags.\n"
     "- Put the function name in <function=name>.\n- Put each argument in its own <parameter=name> block.\n"
-    "- Include all required parameters.\n- You may write normal text before the first tool call, but not after "
+    "- Include all required parameters.\n- You may write normal text before the first tool call, but not "
+    "after "
     "it.\n- If no tool is useful, answer normally.";
 
 const ToolDefinition searchTool{json::parse(R"({
@@ -39,7 +39,9 @@ ChatMessage assistantWithRaw(std::string content, std::string raw) {
     return m;
 }
 
-TEST(PromptRenderer, CallingRulesAreFixed) { EXPECT_EQ(rules.size(), 493u); }
+TEST(PromptRenderer, CallingRulesAreFixed) {
+    EXPECT_EQ(rules.size(), 493u);
+}
 
 TEST(PromptRenderer, SystemAndUserWithoutTools) {
     const std::vector<ChatMessage> messages = {ChatMessage::system("Be brief."), ChatMessage::user(" Hi ")};
@@ -47,18 +49,18 @@ TEST(PromptRenderer, SystemAndUserWithoutTools) {
               "<|im_start|>system\nBe brief.<|im_end|>\n"
               "<|im_start|>user\nHi<|im_end|>\n"
               "<|im_start|>assistant\n<think>\n\n</think>\n\n");
-    EXPECT_EQ(renderChatMLPrompt(messages, std::nullopt, true),
-              "<|im_start|>system\nBe brief.<|im_end|>\n"
-              "<|im_start|>user\nHi<|im_end|>\n"
-              "<|im_start|>assistant\n<think>\n");
+    EXPECT_EQ(renderChatMLPrompt(messages, std::nullopt, true), "<|im_start|>system\nBe brief.<|im_end|>\n"
+                                                                "<|im_start|>user\nHi<|im_end|>\n"
+                                                                "<|im_start|>assistant\n<think>\n");
 }
 
 TEST(PromptRenderer, ConversationWithToolsAndThinkingOff) {
     std::vector<ChatMessage> messages = {
         ChatMessage::system("  Be brief.\n"),
         ChatMessage::user("What did I eat?"),
-        assistantWithRaw("Let me check.", "Let me check.\n<tool_call>\n<function=search_events>\n"
-                                          "<parameter=query>\nlunch\n</parameter>\n</function>\n</tool_call>"),
+        assistantWithRaw("Let me check.",
+                         "Let me check.\n<tool_call>\n<function=search_events>\n"
+                         "<parameter=query>\nlunch\n</parameter>\n</function>\n</tool_call>"),
         ChatMessage::tool("  Salad at noon. ", "search_events"),
         ChatMessage::tool("Soup at 7.", "search_events"),
         ChatMessage::tool("", "search_events"),
@@ -68,8 +70,9 @@ TEST(PromptRenderer, ConversationWithToolsAndThinkingOff) {
         ChatMessage::make("Narrator", "odd role"),
     };
     const std::string expected =
-        "<|im_start|>system\n# Tools\n\nYou have access to the following functions:\n\n<tools>\n" + searchToolJson +
-        "\n</tools>" + rules + "\n\nBe brief.<|im_end|>\n"
+        "<|im_start|>system\n# Tools\n\nYou have access to the following functions:\n\n<tools>\n" +
+        searchToolJson + "\n</tools>" + rules +
+        "\n\nBe brief.<|im_end|>\n"
         "<|im_start|>user\nWhat did I eat?<|im_end|>\n"
         "<|im_start|>assistant\n<think>\n\n</think>\n\nLet me check.\n<tool_call>\n<function=search_events>\n"
         "<parameter=query>\nlunch\n</parameter>\n</function>\n</tool_call><|im_end|>\n"
@@ -84,24 +87,27 @@ TEST(PromptRenderer, ConversationWithToolsAndThinkingOff) {
 }
 
 TEST(PromptRenderer, ConversationWithToolsAndThinkingOn) {
-    const std::vector<ChatMessage> messages = {ChatMessage::make("USER", "Hi"), ChatMessage::assistant("Hello."),
-                                               ChatMessage::user("Search")};
+    const std::vector<ChatMessage> messages = {ChatMessage::make("USER", "Hi"),
+                                               ChatMessage::assistant("Hello."), ChatMessage::user("Search")};
     const std::string expected =
-        "<|im_start|>system\n# Tools\n\nYou have access to the following functions:\n\n<tools>\n" + searchToolJson +
-        "\n" + R"({"name":"b"})" + "\n</tools>" + rules + "<|im_end|>\n"
+        "<|im_start|>system\n# Tools\n\nYou have access to the following functions:\n\n<tools>\n" +
+        searchToolJson + "\n" + R"({"name":"b"})" + "\n</tools>" + rules +
+        "<|im_end|>\n"
         "<|im_start|>user\nHi<|im_end|>\n"
         "<|im_start|>assistant\nHello.<|im_end|>\n"
         "<|im_start|>user\nSearch<|im_end|>\n"
         "<|im_start|>assistant\n<think>\n";
-    const std::vector<ToolDefinition> tools = {searchTool, ToolDefinition{json::object()}, ToolDefinition{json{{"name", "b"}}}};
+    const std::vector<ToolDefinition> tools = {searchTool, ToolDefinition{json::object()},
+                                               ToolDefinition{json{{"name", "b"}}}};
     EXPECT_EQ(renderChatMLPrompt(messages, tools, true), expected);
 }
 
 TEST(PromptRenderer, EmptySystemMessageWithToolsIsConsumed) {
     const std::vector<ChatMessage> messages = {ChatMessage::system("  "), ChatMessage::user("Hi")};
     EXPECT_EQ(renderChatMLPrompt(messages, std::vector<ToolDefinition>{searchTool}, false),
-              "<|im_start|>system\n" + renderToolsBlock({searchTool}) + "<|im_end|>\n"
-              "<|im_start|>user\nHi<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n");
+              "<|im_start|>system\n" + renderToolsBlock({searchTool}) +
+                  "<|im_end|>\n"
+                  "<|im_start|>user\nHi<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n");
 }
 
 TEST(PromptRenderer, OnlyEmptyToolPayloadsMeanNoTools) {
@@ -125,7 +131,11 @@ TEST(PromptRenderer, PiecesAndByteStability) {
     // Slashes stay unescaped and non-ASCII text stays UTF-8.
     const ToolDefinition tool{json{{"d", "a/b caf\xC3\xA9 \"q\""}}};
     EXPECT_EQ(renderToolsBlock({tool}), "# Tools\n\nYou have access to the following functions:\n\n<tools>\n"
-                                        R"({"d":"a/b caf)" "\xC3\xA9" R"( \"q\""})" "\n</tools>" + rules);
+                                        R"({"d":"a/b caf)"
+                                        "\xC3\xA9"
+                                        R"( \"q\""})"
+                                        "\n</tools>" +
+                                            rules);
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "inference/ThinkingStripper.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -34,15 +33,17 @@ ModelFormat jsonFormat(bool array) {
     return format;
 }
 
-const std::string searchBlock = "<tool_call>\n<function=search_events>\n<parameter=query>\nlunch\n</parameter>\n"
-                                "<parameter=limit>\n5\n</parameter>\n</function>\n</tool_call>";
+const std::string searchBlock =
+    "<tool_call>\n<function=search_events>\n<parameter=query>\nlunch\n</parameter>\n"
+    "<parameter=limit>\n5\n</parameter>\n</function>\n</tool_call>";
 
 TEST(StreamingToolCallParser, ReleasesProseAndCallsAsTheyComplete) {
     StreamingToolCallParser parser(ModelFormat::defaultFormat());
     EXPECT_EQ(parser.guardLength(), 11u);
     EXPECT_EQ(parser.feed("Let me check.<tool"), std::vector<Item>{Item::prose("Let me ")});
-    const auto second = parser.feed("_call>\n<function=search_events>\n<parameter=query>\nlunch\n</parameter>\n"
-                                    "<parameter=limit>\n5\n</parameter>\n</function>\n</tool");
+    const auto second =
+        parser.feed("_call>\n<function=search_events>\n<parameter=query>\nlunch\n</parameter>\n"
+                    "<parameter=limit>\n5\n</parameter>\n</function>\n</tool");
     EXPECT_EQ(second, std::vector<Item>{Item::prose("check.")});
     const auto third = parser.feed("_call>Done");
     ASSERT_EQ(third.size(), 1u);
@@ -81,7 +82,8 @@ TEST(StreamingToolCallParser, TwoFunctionsInOneBlockGiveTwoCallsInOrder) {
     StreamingToolCallParser parser(ModelFormat::defaultFormat());
     const auto items = feedAll(parser, {"<tool_call><function=a><parameter=x>1</parameter></function>"
                                         "<function=b></function></tool_call>"});
-    EXPECT_EQ(items, (std::vector<Item>{Item::toolCall({"a", json{{"x", 1}}}), Item::toolCall({"b", json::object()})}));
+    EXPECT_EQ(items, (std::vector<Item>{Item::toolCall({"a", json{{"x", 1}}}),
+                                        Item::toolCall({"b", json::object()})}));
 }
 
 TEST(StreamingToolCallParser, UnclosedToolCallIsDroppedAtFlush) {
@@ -111,9 +113,10 @@ TEST(StreamingToolCallParser, FormatWithoutTagsReturnsEveryPieceAsProse) {
 
 TEST(StreamingToolCallParser, JsonMarkup) {
     StreamingToolCallParser parser(jsonFormat(false));
-    const auto items = feedAll(parser, {"Sure.<tool_call>\n{\"name\": \"web_search\", \"argu", "ments\": {\"q\": \"a/b\"}}\n</tool_",
-                                        "call>"});
-    EXPECT_EQ(items, (std::vector<Item>{Item::prose("Sure."), Item::toolCall({"web_search", json{{"q", "a/b"}}})}));
+    const auto items = feedAll(parser, {"Sure.<tool_call>\n{\"name\": \"web_search\", \"argu",
+                                        "ments\": {\"q\": \"a/b\"}}\n</tool_", "call>"});
+    EXPECT_EQ(items,
+              (std::vector<Item>{Item::prose("Sure."), Item::toolCall({"web_search", json{{"q", "a/b"}}})}));
 }
 
 TEST(StreamingToolCallParser, FollowsTheThinkingStripper) {
@@ -142,14 +145,15 @@ TEST(StreamingToolCallParser, FollowsTheThinkingStripper) {
 }
 
 TEST(ToolCallParsing, ParameterWithoutClosingTagStillCounts) {
-    const auto calls = ModelFormat::parseXMLToolCalls(
-        "<function=f>\n<parameter=a>\none\n<parameter=b>\n2\n</function>");
+    const auto calls =
+        ModelFormat::parseXMLToolCalls("<function=f>\n<parameter=a>\none\n<parameter=b>\n2\n</function>");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].arguments, (json{{"a", "one"}, {"b", 2}}));
     const auto unclosed = ModelFormat::parseXMLToolCalls("<function= g >\n<parameter=a>x");
     ASSERT_EQ(unclosed.size(), 1u);
     EXPECT_EQ(unclosed[0], (ToolCall{"g", json{{"a", "x"}}}));
-    const auto repeated = ModelFormat::parseXMLToolCalls("<function=h><parameter=k>1</parameter><parameter=k>2</parameter></function>");
+    const auto repeated = ModelFormat::parseXMLToolCalls(
+        "<function=h><parameter=k>1</parameter><parameter=k>2</parameter></function>");
     EXPECT_EQ(repeated[0].arguments, (json{{"k", 2}}));
     EXPECT_TRUE(ModelFormat::parseXMLToolCalls("plain text").empty());
 }
@@ -161,17 +165,25 @@ struct ValueCase {
 
 TEST(ToolCallParsing, DecodeParameterValue) {
     const std::vector<ValueCase> cases = {
-        {"true", json(true)},           {"\"7\"", json("7")},       {"two words", json("two words")},
-        {"", json("")},                 {"  \n 42 \n", json(42)},   {"2.5", json(2.5)},
-        {"null", json(nullptr)},        {"[1, \"a\"]", json::array({1, "a"})},
-        {"{\"k\": {\"n\": 1}}", json{{"k", {{"n", 1}}}}},          {"{broken", json("{broken")},
+        {"true", json(true)},
+        {"\"7\"", json("7")},
+        {"two words", json("two words")},
+        {"", json("")},
+        {"  \n 42 \n", json(42)},
+        {"2.5", json(2.5)},
+        {"null", json(nullptr)},
+        {"[1, \"a\"]", json::array({1, "a"})},
+        {"{\"k\": {\"n\": 1}}", json{{"k", {{"n", 1}}}}},
+        {"{broken", json("{broken")},
         {"caf\xC3\xA9", json("caf\xC3\xA9")},
     };
     for (const auto& c : cases) {
         const json value = decodeParameterValue(c.raw);
         EXPECT_EQ(value, c.expected) << c.raw;
         // Integers may come back signed or unsigned; every other kind must match exactly.
-        const auto kind = [](const json& j) { return j.is_number_integer() ? json::value_t::number_integer : j.type(); };
+        const auto kind = [](const json& j) {
+            return j.is_number_integer() ? json::value_t::number_integer : j.type();
+        };
         EXPECT_EQ(kind(value), kind(c.expected)) << c.raw;
     }
 }
@@ -181,7 +193,8 @@ TEST(ToolCallParsing, JsonBodies) {
     EXPECT_EQ(ModelFormat::parseJSONToolCalls(two, "arguments", true),
               (std::vector<ToolCall>{{"a", json{{"x", 1}}}, {"b", json::object()}}));
     EXPECT_TRUE(ModelFormat::parseJSONToolCalls(two, "arguments", false).empty());
-    EXPECT_EQ(ModelFormat::parseJSONToolCalls(R"({"name":" spaced ","parameters":"{\"q\":\"x\"}"})", "parameters", false),
+    EXPECT_EQ(ModelFormat::parseJSONToolCalls(R"({"name":" spaced ","parameters":"{\"q\":\"x\"}"})",
+                                              "parameters", false),
               (std::vector<ToolCall>{{" spaced ", json{{"q", "x"}}}}));
     EXPECT_EQ(ModelFormat::parseJSONToolCalls(R"({"name":"n","arguments":null})", "arguments", false),
               (std::vector<ToolCall>{{"n", json::object()}}));

@@ -1,12 +1,11 @@
 #include "platform/system/PhysicalMemory.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace kelvor {
