@@ -1,13 +1,14 @@
 #include "store/Timestamps.h"
 
+#include "util/Text.h"
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <memory>
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 #include <vector>
 
 namespace kelvor {
@@ -148,30 +149,26 @@ std::string isoDateFromTimestamp(std::string_view text) {
 }
 
 std::optional<std::int64_t> dayNumberFromTimestamp(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    const std::unique_ptr<icu::BreakIterator> graphemes(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !graphemes) {
-        return std::nullopt;
-    }
-    graphemes->setText(unicode);
+    const std::vector<std::size_t> boundaries = graphemeBoundaries(text);
+    const std::size_t characters = boundaries.empty() ? 0 : std::min<std::size_t>(boundaries.size() - 1, 10);
     std::string digits;
     bool readable = true;
-    int count = 0;
-    for (std::int32_t start = graphemes->first(), end = graphemes->next();
-         end != icu::BreakIterator::DONE && count < 10; start = end, end = graphemes->next(), ++count) {
-        const UChar32 first = unicode.char32At(start);
-        if (u_getIntPropertyValue(first, UCHAR_NUMERIC_TYPE) == U_NT_NONE) {
+    for (std::size_t i = 0; i < characters; ++i) {
+        const std::string_view character = text.substr(boundaries[i], boundaries[i + 1] - boundaries[i]);
+        if (character.size() == 1 && isDigit(character.front())) {
+            digits += character.front();
             continue;
         }
-        // A numeric character that is not one plain ASCII digit cannot be read
-        // as part of a decimal integer.
-        if (end - start != 1 || first < '0' || first > '9') {
+        // Any other numeric character (a numeral of another script, a digit
+        // with a combining mark, a vulgar fraction) cannot be read as part of
+        // a decimal integer.
+        std::int32_t offset = 0;
+        UChar32 first = 0;
+        U8_NEXT(character.data(), offset, static_cast<std::int32_t>(character.size()), first);
+        if (first >= 0 && u_getIntPropertyValue(first, UCHAR_NUMERIC_TYPE) != U_NT_NONE) {
+            digits += '?';
             readable = false;
         }
-        digits += static_cast<char>(first);
     }
     if (digits.empty() || !readable) {
         return std::nullopt;
