@@ -1,6 +1,7 @@
 #include "repository/RepositoryFixture.h"
 
-#include <cstring>
+#include <latch>
+#include <thread>
 
 namespace kelvor::testing {
 namespace {
@@ -60,6 +61,37 @@ TEST_F(MemoryRepositoryCoreTest, NestedTransactionIsRefused) {
     EXPECT_EQ(nested->sql(), "BEGIN IMMEDIATE");
     EXPECT_EQ(repo->userProfile(), "");
     EXPECT_EQ(count("daily_summaries"), 1);
+}
+
+TEST_F(MemoryRepositoryCoreTest, OtherThreadsWaitForAnOpenTransaction) {
+    std::latch entered(1);
+    std::latch otherStarting(1);
+    std::optional<std::string> otherFailure;
+    std::jthread other([&] {
+        entered.wait();
+        otherStarting.count_down();
+        try {
+            // Shares the one connection: without the monitor its BEGIN would
+            // land inside the open transaction and be refused.
+            repo->setUserProfile("other");
+        } catch (const std::exception& error) {
+            otherFailure = error.what();
+        }
+    });
+    repo->transaction([&](MemoryRepository::Transaction& tx) {
+        tx.run("INSERT INTO user_profile (id, profile) VALUES (1, 'first')");
+        entered.count_down();
+        otherStarting.wait();
+        // Keep the transaction open long enough for the other call to arrive.
+        for (int i = 0; i < 300; ++i) {
+            tx.run("INSERT INTO daily_summaries (summary_date, summary) VALUES (?, 'a')",
+                   {SQLValue::text("d" + std::to_string(i))});
+        }
+    });
+    other.join();
+    EXPECT_EQ(otherFailure, std::nullopt);
+    EXPECT_EQ(repo->userProfile(), "other");
+    EXPECT_EQ(count("daily_summaries"), 300);
 }
 
 TEST_F(MemoryRepositoryCoreTest, EventEmbeddingText) {
