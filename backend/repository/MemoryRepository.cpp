@@ -1,6 +1,9 @@
 #include "repository/MemoryRepository.h"
 
+#include "inference/LLMBackend.h"
+
 #include <sqlite3.h>
+#include <stdexcept>
 
 namespace kelvor {
 
@@ -31,6 +34,18 @@ bool MemoryRepository::heldByCurrentThread() const noexcept {
     // Only the owning thread can ever read its own id here, so a relaxed load
     // is enough to tell "mine" from "not mine".
     return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+std::vector<float> MemoryRepository::embed(const std::string& text, std::stop_token stop) {
+    if (heldByCurrentThread()) {
+        throw std::logic_error(
+            "MemoryRepository: an embedding is computed before a repository operation, never "
+            "inside one");
+    }
+    if (!backend_) {
+        throw std::logic_error("MemoryRepository: no language-model backend");
+    }
+    return backend_->embedDefaultPriority(text, std::move(stop));
 }
 
 DatabaseError MemoryRepository::nestedTransactionError() {

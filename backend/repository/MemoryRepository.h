@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -86,6 +87,11 @@ public:
         Transaction tx(*db_);
         return db_->transaction([&]() { return body(tx); });
     }
+
+    // The text's embedding from the backend, at the task's priority. A model
+    // call never runs under the repository's lock: calling this from inside a
+    // repository operation or transaction body is refused (std::logic_error).
+    std::vector<float> embed(const std::string& text, std::stop_token stop = {});
 
     // ---- Embedding texts and value formats (pure) ----
     static std::string eventEmbeddingText(const std::string& appName, const std::string& title,

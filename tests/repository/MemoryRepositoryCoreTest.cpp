@@ -94,6 +94,17 @@ TEST_F(MemoryRepositoryCoreTest, OtherThreadsWaitForAnOpenTransaction) {
     EXPECT_EQ(count("daily_summaries"), 300);
 }
 
+TEST_F(MemoryRepositoryCoreTest, EmbedsOutsideTheLockOnly) {
+    const auto vector = repo->embed("hello");
+    EXPECT_EQ(vector, FakeLLMBackend::derivedEmbedding("hello"));
+    ASSERT_EQ(backend->calls(FakeLLMCall::Kind::embed).size(), 1U);
+    EXPECT_EQ(backend->calls(FakeLLMCall::Kind::embed).front().text, "hello");
+
+    EXPECT_THROW(repo->transaction([&](MemoryRepository::Transaction&) { return repo->embed("inside"); }),
+                 std::logic_error);
+    EXPECT_EQ(backend->calls(FakeLLMCall::Kind::embed).size(), 1U);
+}
+
 TEST_F(MemoryRepositoryCoreTest, EventEmbeddingText) {
     EXPECT_EQ(MemoryRepository::eventEmbeddingText("Safari", "", json::object(), json::object()),
               "app: Safari\ntitle: ");

@@ -2,6 +2,7 @@
 
 #include "repository/MemoryRepository.h"
 #include "store/Connection.h"
+#include "support/FakeLLMBackend.h"
 #include "support/TestStore.h"
 
 #include <chrono>
@@ -24,13 +25,14 @@ protected:
     TestStore store;
     std::shared_ptr<Database> db;
     std::shared_ptr<ManualWallClock> clock;
+    std::shared_ptr<FakeLLMBackend> backend = std::make_shared<FakeLLMBackend>();
     std::unique_ptr<MemoryRepository> repo;
 };
 
 inline RepositoryFixture::RepositoryFixture()
     : db(store.open()), clock(std::make_shared<ManualWallClock>(startTime())) {
     Connection::migrate(*db);
-    repo = std::make_unique<MemoryRepository>(db, nullptr, clock);
+    repo = std::make_unique<MemoryRepository>(db, backend, clock);
 }
 
 inline WallClock::TimePoint RepositoryFixture::startTime() {
