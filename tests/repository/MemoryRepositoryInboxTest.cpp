@@ -211,6 +211,33 @@ TEST_F(MemoryRepositoryInboxTest, ClaimReleasesParkedRowsThatStillCarryABatch) {
     EXPECT_EQ(repo->inboxEvent(a)->finalizationState, "failed");
 }
 
+TEST_F(MemoryRepositoryInboxTest, FailedClaimRollsBackTheRelease) {
+    const auto parked = enqueue();
+    enqueue();
+    db->run(
+        "UPDATE raw_event_inbox SET finalization_state = 'failed', processing_batch_id = 'OLD' WHERE id = ?",
+        {SQLValue::integer(parked)});
+    db->execute("CREATE TEMP TRIGGER refuse_stamp BEFORE UPDATE OF processing_batch_id ON raw_event_inbox\n"
+                "WHEN NEW.processing_batch_id IS NOT NULL BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_THROW(repo->claimInboxBatch(20), DatabaseError);
+    EXPECT_EQ(batchOf(parked), "OLD");
+    EXPECT_EQ(count("raw_event_inbox", "processing_batch_id IS NOT NULL"), 1);
+}
+
+TEST_F(MemoryRepositoryInboxTest, EnqueueThatCannotReadItsRowBackFails) {
+    db->execute("CREATE TEMP TRIGGER vanish AFTER INSERT ON raw_event_inbox\n"
+                "BEGIN DELETE FROM raw_event_inbox WHERE id = NEW.id; END");
+    try {
+        enqueue();
+        ADD_FAILURE() << "enqueue succeeded";
+    } catch (const RepositoryError& error) {
+        EXPECT_EQ(error.which(), RepositoryError::Case::inboxEventNotFound);
+        EXPECT_EQ(std::string(error.what()).rfind("inbox event not found: ", 0), 0U);
+    }
+    db->execute("DROP TRIGGER vanish");
+    EXPECT_EQ(repo->countInboxEvents(), 0);
+}
+
 TEST_F(MemoryRepositoryInboxTest, EmptyInbox) {
     EXPECT_EQ(repo->claimInboxBatch(20), std::nullopt);
     EXPECT_EQ(repo->countInboxEvents(), 0);
