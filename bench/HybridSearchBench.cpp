@@ -5,10 +5,12 @@
 #include "repository/MemoryRepositorySearchSupport.h"
 #include "store/Connection.h"
 
+#include <algorithm>
 #include <array>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>

@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace kelvor {
 

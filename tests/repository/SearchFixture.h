@@ -22,6 +22,9 @@ class SearchStore {
 public:
     SearchStore() : db_(store_.open()), backend_(std::make_shared<FakeLLMBackend>()) {
         Connection::migrate(*db_);
+        // A vector chunk is 10 MB; a cache that holds it spares every nearest-neighbour
+        // query of a test from decrypting it again.
+        db_->execute("PRAGMA cache_size = -65536");
         repository_ = std::make_unique<MemoryRepository>(db_, backend_);
     }
 
