@@ -221,13 +221,35 @@ void BM_HybridSearch(benchmark::State& state) {
     }
 }
 
+// The agent's filters: two apps and one month.
+const std::vector<std::string> filterApps{"Mail", "Slack"};
+const std::vector<DateRangeFilter> filterMonths{{"2024-03", std::nullopt}};
+
+void BM_VectorLegFiltered(benchmark::State& state) {
+    fixture().useWarmCache(state.range(0) != 0);
+    MemoryRepository& repository = fixture().repository();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(repository.vectorEventCandidates(queryEmbedding(), filterApps, filterMonths,
+                                                                  std::nullopt, candidateLimit(limit)));
+    }
+}
+
+void BM_LexicalLegFiltered(benchmark::State& state) {
+    fixture().useWarmCache(state.range(0) != 0);
+    Database& db = fixture().db();
+    const FtsStatement statement = MemoryRepository::lexicalEventCandidates(
+        query, filterApps, filterMonths, std::nullopt, candidateLimit(limit));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(db.query(statement.sql, statement.bindings));
+    }
+}
+
 void BM_HybridSearchFiltered(benchmark::State& state) {
     fixture().useWarmCache(state.range(0) != 0);
     MemoryRepository& repository = fixture().repository();
-    const std::vector<std::string> apps{"Mail", "Slack"};
-    const std::vector<DateRangeFilter> months{{"2024-03", std::nullopt}};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(repository.hybridSearchEvents(query, limit, apps, months, std::nullopt));
+        benchmark::DoNotOptimize(
+            repository.hybridSearchEvents(query, limit, filterApps, filterMonths, std::nullopt));
     }
 }
 
@@ -246,6 +268,8 @@ BENCHMARK(BM_VectorLeg)->Apply(bothCaches);
 BENCHMARK(BM_LexicalLeg)->Apply(perQuery);
 BENCHMARK(BM_Fusion)->Apply(perQuery);
 BENCHMARK(BM_HybridSearch)->Apply(bothCaches);
+BENCHMARK(BM_VectorLegFiltered)->Apply(bothCaches);
+BENCHMARK(BM_LexicalLegFiltered)->Apply(bothCaches);
 BENCHMARK(BM_HybridSearchFiltered)->Apply(bothCaches);
 
 } // namespace
