@@ -264,13 +264,19 @@ void bothCaches(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgName("warm_cache")->Arg(0)->Arg(1);
 }
 
+// Filtered queries take seconds each with the default cache: one query per repetition.
+void filteredBothCaches(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Unit(benchmark::kMillisecond)->Repetitions(5)->Iterations(1)->ReportAggregatesOnly(true);
+    benchmark->ArgName("warm_cache")->Arg(0)->Arg(1);
+}
+
 BENCHMARK(BM_VectorLeg)->Apply(bothCaches);
 BENCHMARK(BM_LexicalLeg)->Apply(perQuery);
 BENCHMARK(BM_Fusion)->Apply(perQuery);
 BENCHMARK(BM_HybridSearch)->Apply(bothCaches);
-BENCHMARK(BM_VectorLegFiltered)->Apply(bothCaches);
-BENCHMARK(BM_LexicalLegFiltered)->Apply(bothCaches);
-BENCHMARK(BM_HybridSearchFiltered)->Apply(bothCaches);
+BENCHMARK(BM_VectorLegFiltered)->Apply(filteredBothCaches);
+BENCHMARK(BM_LexicalLegFiltered)->Apply(filteredBothCaches);
+BENCHMARK(BM_HybridSearchFiltered)->Apply(filteredBothCaches);
 
 } // namespace
 } // namespace kelvor
