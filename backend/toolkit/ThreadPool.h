@@ -14,7 +14,7 @@ namespace kelvor::toolkit {
 // and then sleep. One job runs at a time; a job started from inside a worker runs inline.
 class ThreadPool {
 public:
-    // threadBudget counts the caller too: a budget of 1 starts no worker.
+    // threadBudget counts the caller too: a budget of 1 starts no worker. At most 1024.
     explicit ThreadPool(std::size_t threadBudget);
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -32,14 +32,18 @@ public:
 
 private:
     void workerLoop(std::size_t slot, const std::stop_token& stop);
-    void runPieces(std::size_t slot);
+    void runPieces(std::uint32_t job, std::size_t slot);
 
     std::mutex callerMutex_;
     std::vector<std::jthread> workers_;
-    std::atomic<std::uint64_t> epoch_{0};
-    std::atomic<std::size_t> pending_{0};
-    std::atomic<std::size_t> nextPiece_{0};
+    // Bumped to wake sleeping workers for a new job or for shutdown.
+    std::atomic<std::uint32_t> epoch_{0};
+    // Job number (bits 32-63), piece count (16-31) and next unclaimed piece (0-15): a late worker
+    // can never claim a piece of a job other than the one it saw.
+    std::atomic<std::uint64_t> claim_{0};
+    std::atomic<std::size_t> completed_{0};
     std::atomic<bool> stopping_{false};
+    std::uint32_t job_ = 0;
     const Task* task_ = nullptr;
     std::size_t count_ = 0;
     std::size_t pieceSize_ = 1;
