@@ -23,14 +23,14 @@ nlohmann::json readJsonFile(const std::filesystem::path& path) {
 
 std::size_t requireCount(const nlohmann::json& config, const char* key, std::size_t limit) {
     const auto it = config.find(key);
-    if (it == config.end() || !it->is_number_unsigned()) {
+    if (it == config.end() || !it->is_number_integer()) {
         throw ToolkitError(std::string("config.json lacks a positive integer '") + key + "'");
     }
-    const auto value = it->get<std::size_t>();
-    if (value == 0 || value > limit) {
+    const auto value = it->get<std::int64_t>();
+    if (value <= 0 || static_cast<std::uint64_t>(value) > limit) {
         throw ToolkitError(std::string("config.json has an out-of-range '") + key + "'");
     }
-    return value;
+    return static_cast<std::size_t>(value);
 }
 
 std::optional<float> optionalFloat(const nlohmann::json& object, const char* key) {
