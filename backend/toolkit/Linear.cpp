@@ -1,5 +1,6 @@
 #include "toolkit/Linear.h"
 
+#include "toolkit/Int8MatMul.h"
 #include "toolkit/ToolkitError.h"
 
 #include <algorithm>
@@ -141,9 +142,23 @@ void Linear::matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const {
     }
 }
 
-void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa) const {
+void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa, bool int8Activations) const {
     if (m == 1) {
         matVec(x, y, pool, isa);
+        return;
+    }
+    if (int8Activations && quantized_ && isa == Isa::Avx512 && int8MatMulSupported()) {
+        QuantizedActivations activations;
+        prepareActivations(m, in_, static_cast<std::size_t>(quantized_->groupSize), activations);
+        pool.parallelFor(m, [&](std::size_t begin, std::size_t end, std::size_t) {
+            quantizeActivationRows(x, begin, end, activations);
+        });
+        pool.parallelFor(
+            out_, [&](std::size_t begin, std::size_t end, std::size_t) {
+                int8MatMul(*quantized_, activations, begin, end, y, out_);
+            },
+            32);
+        addBias(y, m);
         return;
     }
     useSingleThreadedBlas();
@@ -168,6 +183,10 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
             }
         },
         kTileRows);
+    addBias(y, m);
+}
+
+void Linear::addBias(float* y, std::size_t m) const {
     if (!bias_.empty()) {
         for (std::size_t t = 0; t < m; ++t) {
             for (std::size_t i = 0; i < out_; ++i) {

@@ -32,12 +32,16 @@ public:
 
     // y = W x (+ bias)
     void matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const;
-    // Y[m x out] = X[m x in] W^T (+ bias)
-    void matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa) const;
+    // Y[m x out] = X[m x in] W^T (+ bias). With int8Activations (and a processor with AVX-512 VNNI),
+    // a quantised W meets X rounded to int8 per group in an integer product: several times faster,
+    // at a relative error near 1e-3.
+    void matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa, bool int8Activations = false) const;
     // Row `index` of W (an embedding lookup).
     void row(std::size_t index, float* out, Isa isa) const;
 
 private:
+    void addBias(float* y, std::size_t m) const;
+
     std::size_t out_ = 0;
     std::size_t in_ = 0;
     std::optional<QuantizedMatrix> quantized_;

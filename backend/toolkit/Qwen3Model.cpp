@@ -31,7 +31,8 @@ std::shared_ptr<const Qwen3Model> Qwen3Model::create(ModelConfig config, WeightS
 }
 
 Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOptions& options)
-    : config_(std::move(config)), weights_(std::move(weights)), pool_(options.pool), isa_(options.isa) {
+    : config_(std::move(config)), weights_(std::move(weights)), pool_(options.pool), isa_(options.isa),
+      int8Prefill_(options.int8Prefill) {
     if (!isaSupported(isa_)) {
         throw ToolkitError(std::string("this processor lacks the ") + isaName(isa_) + " instructions");
     }
@@ -181,9 +182,9 @@ ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache&
         for (std::size_t t = 0; t < m; ++t) {
             rmsNorm(x.data() + t * hidden, layer.inputNorm.data(), normed.data() + t * hidden, hidden, c.rmsNormEps);
         }
-        layer.query.matMul(normed.data(), m, queries.data(), *pool_, isa_);
-        layer.key.matMul(normed.data(), m, keys.data(), *pool_, isa_);
-        layer.value.matMul(normed.data(), m, values.data(), *pool_, isa_);
+        layer.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, int8Prefill_);
+        layer.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8Prefill_);
+        layer.value.matMul(normed.data(), m, values.data(), *pool_, isa_, int8Prefill_);
         for (std::size_t t = 0; t < m; ++t) {
             const float* cosRow = cosines.data() + t * half;
             const float* sinRow = sines.data() + t * half;
@@ -201,7 +202,7 @@ ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache&
             }
         }
         attention(l, queries.data(), m, start, cache, attended.data());
-        layer.output.matMul(attended.data(), m, projected.data(), *pool_, isa_);
+        layer.output.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8Prefill_);
         for (std::size_t i = 0; i < m * hidden; ++i) {
             x[i] += projected[i];
         }
@@ -209,10 +210,10 @@ ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache&
             rmsNorm(x.data() + t * hidden, layer.postAttentionNorm.data(), normed.data() + t * hidden, hidden,
                     c.rmsNormEps);
         }
-        layer.gate.matMul(normed.data(), m, gate.data(), *pool_, isa_);
-        layer.up.matMul(normed.data(), m, up.data(), *pool_, isa_);
+        layer.gate.matMul(normed.data(), m, gate.data(), *pool_, isa_, int8Prefill_);
+        layer.up.matMul(normed.data(), m, up.data(), *pool_, isa_, int8Prefill_);
         swiglu(gate.data(), up.data(), gate.data(), m * c.intermediateSize);
-        layer.down.matMul(gate.data(), m, projected.data(), *pool_, isa_);
+        layer.down.matMul(gate.data(), m, projected.data(), *pool_, isa_, int8Prefill_);
         for (std::size_t i = 0; i < m * hidden; ++i) {
             x[i] += projected[i];
         }

@@ -49,6 +49,7 @@ private:
     WeightStore weights_;
     std::shared_ptr<ThreadPool> pool_;
     Isa isa_;
+    bool int8Prefill_;
     Linear embedding_;
     std::vector<Layer> layers_;
     std::vector<float> finalNorm_;

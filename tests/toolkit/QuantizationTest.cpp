@@ -1,4 +1,5 @@
 #include "TinyModel.h"
+#include "toolkit/Int8MatMul.h"
 #include "toolkit/Kernels.h"
 #include "toolkit/Quantization.h"
 #include "toolkit/ToolkitError.h"
@@ -93,6 +94,36 @@ struct SpecCase {
     int groupSize;
 };
 
+// The int8 product against fp32 over the dequantised weights, for 7 activation rows (a partial
+// block of four) and all weight rows (a partial block of 32).
+void checkInt8Product(const QuantizedMatrix& matrix, const std::vector<float>& dense) {
+    const std::size_t m = 7;
+    std::mt19937 random(9);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> x(m * matrix.cols);
+    for (auto& v : x) {
+        v = normal(random);
+    }
+    QuantizedActivations activations;
+    prepareActivations(m, matrix.cols, static_cast<std::size_t>(matrix.groupSize), activations);
+    quantizeActivationRows(x.data(), 0, m, activations);
+    std::vector<float> y(m * matrix.rows, -1.0f);
+    int8MatMul(matrix, activations, 0, matrix.rows, y.data(), matrix.rows);
+    double peak = 0.0;
+    double worst = 0.0;
+    for (std::size_t t = 0; t < m; ++t) {
+        for (std::size_t r = 0; r < matrix.rows; ++r) {
+            double exact = 0.0;
+            for (std::size_t c = 0; c < matrix.cols; ++c) {
+                exact += double(dense[r * matrix.cols + c]) * x[t * matrix.cols + c];
+            }
+            peak = std::max(peak, std::fabs(exact));
+            worst = std::max(worst, std::fabs(exact - y[t * matrix.rows + r]));
+        }
+    }
+    EXPECT_LT(worst / peak, 1e-2) << matrix.bits << " bits, group " << matrix.groupSize;
+}
+
 class QuantSpecs : public ::testing::TestWithParam<std::tuple<int, int>> {
 protected:
     [[nodiscard]] QuantSpec spec() const { return {std::get<0>(GetParam()), std::get<1>(GetParam())}; }
@@ -181,6 +212,9 @@ TEST_P(QuantSpecs, KernelsAgreeWithPlainDequantisation) {
             for (std::size_t i = 0; i < restored.size(); ++i) {
                 ASSERT_NEAR(restored[i], dense[5 * cols + i], 1e-6f * (1.0f + std::fabs(dense[5 * cols + i])))
                     << isaName(isa) << " " << i;
+            }
+            if (isa == Isa::Avx512 && int8MatMulSupported()) {
+                checkInt8Product(matrix, dense);
             }
             PreparedVector prepared;
             prepareVector(matrix, x.data(), isa, prepared);

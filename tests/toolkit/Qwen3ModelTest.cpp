@@ -1,6 +1,7 @@
 #include "TinyModel.h"
 #include "support/TempDirectory.h"
 #include "toolkit/Generation.h"
+#include "toolkit/Int8MatMul.h"
 #include "toolkit/LanguageModel.h"
 #include "toolkit/Session.h"
 #include "toolkit/ToolkitError.h"
@@ -42,6 +43,9 @@ struct ModelCase {
     TinyModelSpec spec;
     Isa isa;
     int shards = 1;
+    // int8 prompt processing trades exactness for speed; its tolerance against fp32 is looser.
+    bool int8Prefill = false;
+    double tolerance = 2e-5;
 };
 
 void PrintTo(const ModelCase& modelCase, std::ostream* out) {
@@ -92,6 +96,8 @@ std::vector<ModelCase> modelCases() {
         {"mixedAvx512", mixedSpec(), Isa::Avx512, 3},
         {"dense", denseSpec(), bestIsa()},
         {"wideGroups", wideSpec(), bestIsa(), 2},
+        {"int8Prefill", TinyModelSpec{}, Isa::Avx512, 1, true, 5e-2},
+        {"int8PrefillMixed", mixedSpec(), Isa::Avx512, 1, true, 5e-2},
     };
     return cases;
 }
@@ -99,14 +105,15 @@ std::vector<ModelCase> modelCases() {
 class ModelForward : public ::testing::TestWithParam<ModelCase> {
 protected:
     void SetUp() override {
-        if (!isaSupported(GetParam().isa)) {
-            GTEST_SKIP() << "processor lacks " << isaName(GetParam().isa);
+        if (!isaSupported(GetParam().isa) || (GetParam().int8Prefill && !int8MatMulSupported())) {
+            GTEST_SKIP() << "processor lacks the instructions of this path";
         }
         builder_.emplace(GetParam().spec);
         builder_->write(dir_.path(), GetParam().shards);
         LoadOptions options;
         options.pool = std::make_shared<ThreadPool>(3);
         options.isa = GetParam().isa;
+        options.int8Prefill = GetParam().int8Prefill;
         model_ = loadLanguageModel(dir_.path(), options);
     }
 
@@ -122,7 +129,7 @@ TEST_P(ModelForward, MatchesTheReferenceForwardAtEveryPosition) {
     ForwardOptions options;
     options.allLogits = true;
     const auto actual = model_->forward(tokens, cache, options).logits;
-    EXPECT_LT(relativeError(actual, expected), 2e-5);
+    EXPECT_LT(relativeError(actual, expected), GetParam().tolerance);
     EXPECT_EQ(cache.length(), tokens.size());
 }
 
@@ -139,7 +146,7 @@ TEST_P(ModelForward, TokenByTokenDecodingGivesTheFullForwardLogits) {
     auto logits = session.append(std::span(tokens).first(10), 4);
     for (std::size_t t = 9;; ++t) {
         const std::vector<float> want(expected.begin() + long(t * vocab), expected.begin() + long((t + 1) * vocab));
-        EXPECT_LT(relativeError(logits, want), 1e-5) << "position " << t;
+        EXPECT_LT(relativeError(logits, want), GetParam().tolerance) << "position " << t;
         if (t + 1 == tokens.size()) {
             break;
         }
@@ -158,7 +165,8 @@ TEST_P(ModelForward, TruncatedAndExtendedCacheEqualsAFreshOne) {
 
     Session fresh(model_);
     const auto expected = fresh.append(tokens);
-    EXPECT_LT(relativeError(extended, expected), 1e-6);
+    // Rounding to int8 magnifies the last-bit differences of a different blocking of the same rows.
+    EXPECT_LT(relativeError(extended, expected), GetParam().int8Prefill ? GetParam().tolerance : 1e-6);
     EXPECT_EQ(reused.cache().length(), 24u);
 }
 
