@@ -16,7 +16,7 @@ namespace {
 
 // Output columns (weight rows) per packed block and activation rows per micro-kernel call.
 constexpr std::size_t kBlock = 32;
-constexpr std::size_t kRowsPerCall = 4;
+constexpr std::size_t kRowsPerCall = 6;
 
 } // namespace
 
@@ -37,7 +37,9 @@ void prepareActivations(std::size_t rows, std::size_t cols, std::size_t groupSiz
     out.sums.resize(rows * cols / groupSize);
 }
 
-void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd, QuantizedActivations& out) {
+namespace {
+
+void quantizeRowsGeneric(const float* x, std::size_t rowBegin, std::size_t rowEnd, QuantizedActivations& out) {
     const std::size_t groups = out.cols / out.groupSize;
     for (std::size_t r = rowBegin; r < rowEnd; ++r) {
         for (std::size_t g = 0; g < groups; ++g) {
@@ -59,6 +61,8 @@ void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t ro
         }
     }
 }
+
+} // namespace
 
 #if defined(__x86_64__)
 
@@ -118,11 +122,18 @@ KELVOR_VNNI void packBlock(const QuantizedMatrix& w, std::size_t first, PackedBl
     }
 }
 
-template <std::size_t Rows>
+// The intrinsic makes GCC 12 copy every accumulator around each instruction; the bare instruction
+// keeps them in place.
+KELVOR_VNNI inline __m512i dotBytes(__m512i sum, __m512i unsignedBytes, __m512i signedBytes) {
+    asm("vpdpbusd %2, %1, %0" : "+v"(sum) : "v"(unsignedBytes), "v"(signedBytes));
+    return sum;
+}
+
+template <std::size_t Rows, std::size_t GroupSize>
 KELVOR_VNNI void microKernel(const PackedBlock& block, const QuantizedActivations& x, std::size_t row,
                              std::size_t validCols, float* y, std::size_t ldy) {
-    const std::size_t groups = x.cols / x.groupSize;
-    const std::size_t quadsPerGroup = x.groupSize / 4;
+    const std::size_t groups = x.cols / GroupSize;
+    constexpr std::size_t quadsPerGroup = GroupSize / 4;
     __m512 result[Rows][2];
     for (std::size_t m = 0; m < Rows; ++m) {
         result[m][0] = _mm512_setzero_ps();
@@ -142,8 +153,8 @@ KELVOR_VNNI void microKernel(const PackedBlock& block, const QuantizedActivation
                 std::int32_t packed;
                 std::memcpy(&packed, x.values.data() + (row + m) * x.cols + q * 4, 4);
                 const __m512i xb = _mm512_set1_epi32(packed);
-                sums[m][0] = _mm512_dpbusd_epi32(sums[m][0], w0, xb);
-                sums[m][1] = _mm512_dpbusd_epi32(sums[m][1], w1, xb);
+                sums[m][0] = dotBytes(sums[m][0], w0, xb);
+                sums[m][1] = dotBytes(sums[m][1], w1, xb);
             }
         }
         const __m512 s0 = _mm512_loadu_ps(block.scales.data() + g * kBlock);
@@ -168,8 +179,9 @@ KELVOR_VNNI void microKernel(const PackedBlock& block, const QuantizedActivation
     }
 }
 
-KELVOR_VNNI void int8MatMulImpl(const QuantizedMatrix& w, const QuantizedActivations& x, std::size_t colBegin,
-                                std::size_t colEnd, float* y, std::size_t ldy) {
+template <std::size_t GroupSize>
+KELVOR_VNNI void int8MatMulGroups(const QuantizedMatrix& w, const QuantizedActivations& x, std::size_t colBegin,
+                                  std::size_t colEnd, float* y, std::size_t ldy) {
     PackedBlock block;
     for (std::size_t first = colBegin; first < colEnd; first += kBlock) {
         packBlock(w, first, block);
@@ -177,17 +189,23 @@ KELVOR_VNNI void int8MatMulImpl(const QuantizedMatrix& w, const QuantizedActivat
         float* out = y + first;
         std::size_t row = 0;
         for (; row + kRowsPerCall <= x.rows; row += kRowsPerCall) {
-            microKernel<kRowsPerCall>(block, x, row, valid, out, ldy);
+            microKernel<kRowsPerCall, GroupSize>(block, x, row, valid, out, ldy);
         }
         switch (x.rows - row) {
+        case 5:
+            microKernel<5, GroupSize>(block, x, row, valid, out, ldy);
+            break;
+        case 4:
+            microKernel<4, GroupSize>(block, x, row, valid, out, ldy);
+            break;
         case 3:
-            microKernel<3>(block, x, row, valid, out, ldy);
+            microKernel<3, GroupSize>(block, x, row, valid, out, ldy);
             break;
         case 2:
-            microKernel<2>(block, x, row, valid, out, ldy);
+            microKernel<2, GroupSize>(block, x, row, valid, out, ldy);
             break;
         case 1:
-            microKernel<1>(block, x, row, valid, out, ldy);
+            microKernel<1, GroupSize>(block, x, row, valid, out, ldy);
             break;
         default:
             break;
@@ -195,7 +213,56 @@ KELVOR_VNNI void int8MatMulImpl(const QuantizedMatrix& w, const QuantizedActivat
     }
 }
 
+KELVOR_VNNI void int8MatMulImpl(const QuantizedMatrix& w, const QuantizedActivations& x, std::size_t colBegin,
+                                std::size_t colEnd, float* y, std::size_t ldy) {
+    switch (w.groupSize) {
+    case 32:
+        int8MatMulGroups<32>(w, x, colBegin, colEnd, y, ldy);
+        break;
+    case 64:
+        int8MatMulGroups<64>(w, x, colBegin, colEnd, y, ldy);
+        break;
+    default:
+        int8MatMulGroups<128>(w, x, colBegin, colEnd, y, ldy);
+        break;
+    }
+}
+
+KELVOR_VNNI void quantizeRowsAvx512(const float* x, std::size_t rowBegin, std::size_t rowEnd,
+                                    QuantizedActivations& out) {
+    const std::size_t groups = out.cols / out.groupSize;
+    for (std::size_t r = rowBegin; r < rowEnd; ++r) {
+        for (std::size_t g = 0; g < groups; ++g) {
+            const float* source = x + r * out.cols + g * out.groupSize;
+            __m512 peak = _mm512_setzero_ps();
+            __m512 sum = _mm512_setzero_ps();
+            for (std::size_t i = 0; i < out.groupSize; i += 16) {
+                const __m512 v = _mm512_loadu_ps(source + i);
+                peak = _mm512_max_ps(peak, _mm512_abs_ps(v));
+                sum = _mm512_add_ps(sum, v);
+            }
+            const float top = _mm512_reduce_max_ps(peak);
+            const __m512 inverse = _mm512_set1_ps(top > 0.0f ? 127.0f / top : 0.0f);
+            std::int8_t* target = out.values.data() + r * out.cols + g * out.groupSize;
+            for (std::size_t i = 0; i < out.groupSize; i += 16) {
+                const __m512i q = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(source + i), inverse));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), _mm512_cvtsepi32_epi8(q));
+            }
+            out.scales[r * groups + g] = top / 127.0f;
+            out.sums[r * groups + g] = _mm512_reduce_add_ps(sum);
+        }
+    }
+}
+
 } // namespace
+
+void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd, QuantizedActivations& out) {
+    if (int8MatMulSupported()) {
+        quantizeRowsAvx512(x, rowBegin, rowEnd, out);
+    } else {
+        quantizeRowsGeneric(x, rowBegin, rowEnd, out);
+    }
+}
 
 void int8MatMul(const QuantizedMatrix& weights, const QuantizedActivations& x, std::size_t colBegin,
                 std::size_t colEnd, float* y, std::size_t ldy) {
@@ -203,6 +270,10 @@ void int8MatMul(const QuantizedMatrix& weights, const QuantizedActivations& x, s
 }
 
 #else
+
+void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd, QuantizedActivations& out) {
+    quantizeRowsGeneric(x, rowBegin, rowEnd, out);
+}
 
 void int8MatMul(const QuantizedMatrix&, const QuantizedActivations&, std::size_t, std::size_t, float*, std::size_t) {}
 
