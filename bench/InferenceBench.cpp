@@ -1,13 +1,12 @@
 // Decode and prefill speed of the toolkit's engine on a Qwen3-4B-shaped model with random 4-bit
 // weights built in memory, next to the machine's measured memory bandwidth and dense GEMM peak.
 
-#include "toolkit/Qwen3Model.h"
 #include "toolkit/Linear.h"
-
-#include <benchmark/benchmark.h>
-#include <cblas.h>
+#include "toolkit/Qwen3Model.h"
 
 #include <atomic>
+#include <benchmark/benchmark.h>
+#include <cblas.h>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -32,15 +31,18 @@ std::shared_ptr<ThreadPool> sharedPool() {
 
 std::vector<std::byte> randomBytes(std::size_t count, std::uint64_t seed) {
     std::vector<std::byte> bytes(count);
-    sharedPool()->parallelFor(count / 8, [&](std::size_t begin, std::size_t end, std::size_t) {
-        std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + begin + 1;
-        for (std::size_t i = begin; i < end; ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            std::memcpy(bytes.data() + i * 8, &state, 8);
-        }
-    }, 1 << 16);
+    sharedPool()->parallelFor(
+        count / 8,
+        [&](std::size_t begin, std::size_t end, std::size_t) {
+            std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + begin + 1;
+            for (std::size_t i = begin; i < end; ++i) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                std::memcpy(bytes.data() + i * 8, &state, 8);
+            }
+        },
+        1 << 16);
     return bytes;
 }
 
@@ -48,8 +50,10 @@ void addQuantized(WeightStore& store, const std::string& module, std::size_t row
                   std::uint64_t seed) {
     store.addOwned(module + ".weight", DType::U32, {rows, cols / 8}, randomBytes(rows * cols / 2, seed));
     const std::size_t groups = rows * cols / kGroup;
-    std::vector<std::uint16_t> scales(groups, floatToBf16(0.02f / std::sqrt(static_cast<float>(cols) / 2560.0f)));
-    std::vector<std::uint16_t> biases(groups, floatToBf16(-0.15f / std::sqrt(static_cast<float>(cols) / 2560.0f)));
+    std::vector<std::uint16_t> scales(groups,
+                                      floatToBf16(0.02f / std::sqrt(static_cast<float>(cols) / 2560.0f)));
+    std::vector<std::uint16_t> biases(groups,
+                                      floatToBf16(-0.15f / std::sqrt(static_cast<float>(cols) / 2560.0f)));
     const auto asBytes = [](const std::vector<std::uint16_t>& v) {
         std::vector<std::byte> out(v.size() * 2);
         std::memcpy(out.data(), v.data(), out.size());
@@ -115,17 +119,21 @@ double measuredBandwidth() {
         for (int round = 0; round < 3; ++round) {
             std::atomic<double> sink{0.0};
             const auto start = std::chrono::steady_clock::now();
-            pool.parallelFor(count, [&](std::size_t begin, std::size_t end, std::size_t) {
-                float a = 0, b = 0, c = 0, d = 0;
-                for (std::size_t i = begin; i + 4 <= end; i += 4) {
-                    a += buffer[i];
-                    b += buffer[i + 1];
-                    c += buffer[i + 2];
-                    d += buffer[i + 3];
-                }
-                sink = sink + (a + b + c + d);
-            }, 1 << 20);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            pool.parallelFor(
+                count,
+                [&](std::size_t begin, std::size_t end, std::size_t) {
+                    float a = 0, b = 0, c = 0, d = 0;
+                    for (std::size_t i = begin; i + 4 <= end; i += 4) {
+                        a += buffer[i];
+                        b += buffer[i + 1];
+                        c += buffer[i + 2];
+                        d += buffer[i + 3];
+                    }
+                    sink = sink + (a + b + c + d);
+                },
+                1 << 20);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             best = std::max(best, static_cast<double>(count * sizeof(float)) / seconds / 1e9);
             benchmark::DoNotOptimize(sink.load());
         }
@@ -145,11 +153,15 @@ double measuredGemmPeak() {
         double best = 0.0;
         for (int round = 0; round < 3; ++round) {
             const auto start = std::chrono::steady_clock::now();
-            sharedPool()->parallelFor(std::size_t(n), [&](std::size_t begin, std::size_t end, std::size_t) {
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, static_cast<int>(end - begin), k, 1.0f,
-                            a.data(), k, b.data() + begin * k, k, 0.0f, c.data() + begin, n);
-            }, 64);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            sharedPool()->parallelFor(
+                std::size_t(n),
+                [&](std::size_t begin, std::size_t end, std::size_t) {
+                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, static_cast<int>(end - begin), k,
+                                1.0f, a.data(), k, b.data() + begin * k, k, 0.0f, c.data() + begin, n);
+                },
+                64);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             best = std::max(best, 2.0 * m * n * k / seconds / 1e9);
         }
         return best;
@@ -175,7 +187,8 @@ void BM_Decode(benchmark::State& state) {
     }
     const double bytes = static_cast<double>(model->weightBytesPerToken());
     const double bandwidth = measuredBandwidth() * 1e9;
-    state.counters["tokens_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["tokens_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["weight_GB_per_token"] = bytes / 1e9;
     state.counters["bandwidth_GBps"] = bandwidth / 1e9;
     state.counters["limit_tokens_per_s"] = bandwidth / bytes;
@@ -224,8 +237,8 @@ void BM_QuantizedMatVec(benchmark::State& state) {
         linear.matVec(x.data(), y.data(), *sharedPool(), isa);
         benchmark::DoNotOptimize(y.data());
     }
-    state.counters["GBps"] = benchmark::Counter(static_cast<double>(state.iterations() * linear.weightBytes()) / 1e9,
-                                                benchmark::Counter::kIsRate);
+    state.counters["GBps"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * linear.weightBytes()) / 1e9, benchmark::Counter::kIsRate);
     state.SetLabel(isaName(isa));
 }
 BENCHMARK(BM_QuantizedMatVec)

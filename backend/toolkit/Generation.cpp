@@ -6,8 +6,9 @@
 
 namespace kelvor::toolkit {
 
-GenerationResult generate(Session& session, std::span<const std::int32_t> prompt, const GenerationSettings& settings,
-                          const TokenCallback& onToken, const std::stop_token& stop) {
+GenerationResult generate(Session& session, std::span<const std::int32_t> prompt,
+                          const GenerationSettings& settings, const TokenCallback& onToken,
+                          const std::stop_token& stop) {
     if (prompt.empty()) {
         throw ToolkitError("cannot generate from an empty prompt");
     }

@@ -25,8 +25,8 @@ enum class FinishReason { stopToken, maxTokens, cancelled, rejected };
 struct GenerationResult {
     std::vector<std::int32_t> tokens; // generated tokens, a final stop token included
     FinishReason finish = FinishReason::maxTokens;
-    std::size_t reusedPrefix = 0;     // prompt tokens the session's cache already held
-    std::size_t prefilledTokens = 0;  // prompt tokens fed in this call
+    std::size_t reusedPrefix = 0;    // prompt tokens the session's cache already held
+    std::size_t prefilledTokens = 0; // prompt tokens fed in this call
 };
 
 // Called with each generated token; returning false stops generation.
@@ -35,7 +35,8 @@ using TokenCallback = std::function<bool(std::int32_t)>;
 // Continues the session with `prompt`: reuses the longest cached prefix, feeds the rest, then decodes
 // token by token. Afterwards the session holds the prompt and every generated token but the last, which
 // was never fed (a stop token, or the token that reached maxTokens).
-GenerationResult generate(Session& session, std::span<const std::int32_t> prompt, const GenerationSettings& settings,
-                          const TokenCallback& onToken = {}, const std::stop_token& stop = {});
+GenerationResult generate(Session& session, std::span<const std::int32_t> prompt,
+                          const GenerationSettings& settings, const TokenCallback& onToken = {},
+                          const std::stop_token& stop = {});
 
 } // namespace kelvor::toolkit

@@ -28,7 +28,8 @@ bool int8MatMulSupported() noexcept {
 #endif
 }
 
-void prepareActivations(std::size_t rows, std::size_t cols, std::size_t groupSize, QuantizedActivations& out) {
+void prepareActivations(std::size_t rows, std::size_t cols, std::size_t groupSize,
+                        QuantizedActivations& out) {
     out.rows = rows;
     out.cols = cols;
     out.groupSize = groupSize;
@@ -39,7 +40,8 @@ void prepareActivations(std::size_t rows, std::size_t cols, std::size_t groupSiz
 
 namespace {
 
-void quantizeRowsGeneric(const float* x, std::size_t rowBegin, std::size_t rowEnd, QuantizedActivations& out) {
+void quantizeRowsGeneric(const float* x, std::size_t rowBegin, std::size_t rowEnd,
+                         QuantizedActivations& out) {
     const std::size_t groups = out.cols / out.groupSize;
     for (std::size_t r = rowBegin; r < rowEnd; ++r) {
         for (std::size_t g = 0; g < groups; ++g) {
@@ -71,10 +73,10 @@ void quantizeRowsGeneric(const float* x, std::size_t rowBegin, std::size_t rowEn
 namespace {
 
 struct PackedBlock {
-    std::vector<std::uint8_t> codes;    // natural order, kBlock x cols
-    std::vector<std::uint8_t> quads;    // [cols / 4][kBlock][4]
-    std::vector<float> scales;          // [groups][kBlock]
-    std::vector<float> biases;          // [groups][kBlock]
+    std::vector<std::uint8_t> codes; // natural order, kBlock x cols
+    std::vector<std::uint8_t> quads; // [cols / 4][kBlock][4]
+    std::vector<float> scales;       // [groups][kBlock]
+    std::vector<float> biases;       // [groups][kBlock]
 };
 
 KELVOR_VNNI void packBlock(const QuantizedMatrix& w, std::size_t first, PackedBlock& block) {
@@ -111,8 +113,9 @@ KELVOR_VNNI void packBlock(const QuantizedMatrix& w, std::size_t first, PackedBl
         }
     }
     // Interleave: for each run of four columns, the four codes of every row side by side.
-    const __m512i offsets = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-                                               _mm512_set1_epi32(static_cast<int>(cols)));
+    const __m512i offsets =
+        _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                           _mm512_set1_epi32(static_cast<int>(cols)));
     const auto* base = block.codes.data();
     for (std::size_t q = 0; q < cols / 4; ++q) {
         for (std::size_t half = 0; half < kBlock / 16; ++half) {
@@ -164,15 +167,18 @@ KELVOR_VNNI void microKernel(const PackedBlock& block, const QuantizedActivation
         for (std::size_t m = 0; m < Rows; ++m) {
             const __m512 xs = _mm512_set1_ps(x.scales[(row + m) * groups + g]);
             const __m512 total = _mm512_set1_ps(x.sums[(row + m) * groups + g]);
-            result[m][0] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums[m][0]), _mm512_mul_ps(s0, xs), result[m][0]);
-            result[m][1] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums[m][1]), _mm512_mul_ps(s1, xs), result[m][1]);
+            result[m][0] =
+                _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums[m][0]), _mm512_mul_ps(s0, xs), result[m][0]);
+            result[m][1] =
+                _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums[m][1]), _mm512_mul_ps(s1, xs), result[m][1]);
             result[m][0] = _mm512_fmadd_ps(b0, total, result[m][0]);
             result[m][1] = _mm512_fmadd_ps(b1, total, result[m][1]);
         }
     }
     const __mmask16 mask0 = validCols >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << validCols) - 1);
-    const __mmask16 mask1 =
-        validCols >= 32 ? __mmask16(0xFFFF) : validCols <= 16 ? __mmask16(0) : __mmask16((1u << (validCols - 16)) - 1);
+    const __mmask16 mask1 = validCols >= 32   ? __mmask16(0xFFFF)
+                            : validCols <= 16 ? __mmask16(0)
+                                              : __mmask16((1u << (validCols - 16)) - 1);
     for (std::size_t m = 0; m < Rows; ++m) {
         _mm512_mask_storeu_ps(y + (row + m) * ldy, mask0, result[m][0]);
         _mm512_mask_storeu_ps(y + (row + m) * ldy + 16, mask1, result[m][1]);
@@ -180,8 +186,8 @@ KELVOR_VNNI void microKernel(const PackedBlock& block, const QuantizedActivation
 }
 
 template <std::size_t GroupSize>
-KELVOR_VNNI void int8MatMulGroups(const QuantizedMatrix& w, const QuantizedActivations& x, std::size_t colBegin,
-                                  std::size_t colEnd, float* y, std::size_t ldy) {
+KELVOR_VNNI void int8MatMulGroups(const QuantizedMatrix& w, const QuantizedActivations& x,
+                                  std::size_t colBegin, std::size_t colEnd, float* y, std::size_t ldy) {
     PackedBlock block;
     for (std::size_t first = colBegin; first < colEnd; first += kBlock) {
         packBlock(w, first, block);
@@ -256,7 +262,8 @@ KELVOR_VNNI void quantizeRowsAvx512(const float* x, std::size_t rowBegin, std::s
 
 } // namespace
 
-void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd, QuantizedActivations& out) {
+void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd,
+                            QuantizedActivations& out) {
     if (int8MatMulSupported()) {
         quantizeRowsAvx512(x, rowBegin, rowEnd, out);
     } else {
@@ -271,11 +278,13 @@ void int8MatMul(const QuantizedMatrix& weights, const QuantizedActivations& x, s
 
 #else
 
-void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd, QuantizedActivations& out) {
+void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd,
+                            QuantizedActivations& out) {
     quantizeRowsGeneric(x, rowBegin, rowEnd, out);
 }
 
-void int8MatMul(const QuantizedMatrix&, const QuantizedActivations&, std::size_t, std::size_t, float*, std::size_t) {}
+void int8MatMul(const QuantizedMatrix&, const QuantizedActivations&, std::size_t, std::size_t, float*,
+                std::size_t) {}
 
 #endif
 

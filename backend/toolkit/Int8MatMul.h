@@ -23,7 +23,8 @@ struct QuantizedActivations {
 
 // Quantises rows [rowBegin, rowEnd) of x (rows x cols); `out` must already be sized by prepare.
 void prepareActivations(std::size_t rows, std::size_t cols, std::size_t groupSize, QuantizedActivations& out);
-void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd, QuantizedActivations& out);
+void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd,
+                            QuantizedActivations& out);
 
 // Y[:, colBegin:colEnd] = X W^T for weight rows [colBegin, colEnd), with X as int8 activations.
 // colBegin must be a multiple of 32; ldy is Y's row stride.

@@ -16,10 +16,11 @@ bool isaSupported(Isa isa) noexcept {
     case Isa::Generic:
         return true;
     case Isa::Avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+               __builtin_cpu_supports("f16c");
     case Isa::Avx512:
-        return isaSupported(Isa::Avx2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vl");
+        return isaSupported(Isa::Avx2) && __builtin_cpu_supports("avx512f") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
     }
     return false;
 #else
@@ -29,7 +30,9 @@ bool isaSupported(Isa isa) noexcept {
 
 Isa bestIsa() noexcept {
     static const Isa chosen = [] {
-        Isa best = isaSupported(Isa::Avx512) ? Isa::Avx512 : isaSupported(Isa::Avx2) ? Isa::Avx2 : Isa::Generic;
+        Isa best = isaSupported(Isa::Avx512) ? Isa::Avx512
+                   : isaSupported(Isa::Avx2) ? Isa::Avx2
+                                             : Isa::Generic;
         if (const char* wanted = std::getenv("KELVOR_TOOLKIT_ISA")) {
             const std::string_view name(wanted);
             if (name == "generic") {
@@ -65,7 +68,8 @@ float biasAt(const QuantizedMatrix& matrix, std::size_t index) noexcept {
     return loadAsFloat(matrix.biases, matrix.scaleType, index);
 }
 
-void unpackGroup(const QuantizedMatrix& matrix, std::size_t row, std::size_t group, std::uint8_t* out) noexcept {
+void unpackGroup(const QuantizedMatrix& matrix, std::size_t row, std::size_t group,
+                 std::uint8_t* out) noexcept {
     const auto groupSize = static_cast<std::size_t>(matrix.groupSize);
     // A group holds a whole number of 32-bit words, so it starts on a byte boundary.
     const std::byte* start = matrix.codes + row * matrix.rowBytes + group * groupSize * matrix.bits / 8;
@@ -179,7 +183,8 @@ void quantizedMatVec(const QuantizedMatrix& matrix, const PreparedVector& x, Isa
     }
 }
 
-void dequantizeRows(const QuantizedMatrix& matrix, Isa isa, std::size_t rowBegin, std::size_t rowEnd, float* out) {
+void dequantizeRows(const QuantizedMatrix& matrix, Isa isa, std::size_t rowBegin, std::size_t rowEnd,
+                    float* out) {
     switch (isa) {
     case Isa::Avx512:
         detail::dequantizeAvx512(matrix, rowBegin, rowEnd, out);

@@ -28,7 +28,9 @@ struct QuantizedMatrix {
     const std::byte* biases = nullptr;
     DType scaleType = DType::F32;
 
-    [[nodiscard]] std::size_t groupsPerRow() const noexcept { return cols / static_cast<std::size_t>(groupSize); }
+    [[nodiscard]] std::size_t groupsPerRow() const noexcept {
+        return cols / static_cast<std::size_t>(groupSize);
+    }
 };
 
 // The input of a quantised matrix-vector product, rearranged once for the kernel that will read it.
@@ -44,13 +46,15 @@ void quantizedMatVec(const QuantizedMatrix& matrix, const PreparedVector& x, Isa
                      std::size_t rowBegin, std::size_t rowEnd);
 
 // Writes rows [rowBegin, rowEnd) of the dequantised matrix, row-major, to out.
-void dequantizeRows(const QuantizedMatrix& matrix, Isa isa, std::size_t rowBegin, std::size_t rowEnd, float* out);
+void dequantizeRows(const QuantizedMatrix& matrix, Isa isa, std::size_t rowBegin, std::size_t rowEnd,
+                    float* out);
 
 namespace detail {
 float scaleAt(const QuantizedMatrix& matrix, std::size_t index) noexcept;
 float biasAt(const QuantizedMatrix& matrix, std::size_t index) noexcept;
 // Codes of one group in natural order.
-void unpackGroup(const QuantizedMatrix& matrix, std::size_t row, std::size_t group, std::uint8_t* out) noexcept;
+void unpackGroup(const QuantizedMatrix& matrix, std::size_t row, std::size_t group,
+                 std::uint8_t* out) noexcept;
 
 void matVecAvx2(const QuantizedMatrix& matrix, const PreparedVector& x, float* y, std::size_t rowBegin,
                 std::size_t rowEnd);

@@ -59,12 +59,14 @@ KELVOR_AVX2 void rows4bit(const QuantizedMatrix& m, const PreparedVector& x, flo
             const float* xs = xv + g * groupBytes * 2;
             for (std::size_t c = 0; c < groupBytes; c += 8) {
                 const __m256i w = loadBytes8(codes + c);
-                d0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_and_si256(w, low)), _mm256_loadu_ps(xs + 2 * c), d0);
-                d1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(w, 4)), _mm256_loadu_ps(xs + 2 * c + 8),
-                                     d1);
+                d0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_and_si256(w, low)),
+                                     _mm256_loadu_ps(xs + 2 * c), d0);
+                d1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(w, 4)),
+                                     _mm256_loadu_ps(xs + 2 * c + 8), d1);
             }
             const std::size_t index = r * groups + g;
-            acc = _mm256_fmadd_ps(_mm256_add_ps(d0, d1), _mm256_set1_ps(halfAt(m.scales, m.scaleType, index)), acc);
+            acc = _mm256_fmadd_ps(_mm256_add_ps(d0, d1), _mm256_set1_ps(halfAt(m.scales, m.scaleType, index)),
+                                  acc);
             biasTotal += halfAt(m.biases, m.scaleType, index) * x.groupSums[g];
         }
         y[r - rowBegin] = horizontalSum(acc) + biasTotal;
@@ -98,8 +100,8 @@ KELVOR_AVX2 void rowsBytes(const QuantizedMatrix& m, const PreparedVector& x, fl
 
 } // namespace
 
-KELVOR_AVX2 void matVecAvx2(const QuantizedMatrix& matrix, const PreparedVector& x, float* y, std::size_t rowBegin,
-                            std::size_t rowEnd) {
+KELVOR_AVX2 void matVecAvx2(const QuantizedMatrix& matrix, const PreparedVector& x, float* y,
+                            std::size_t rowBegin, std::size_t rowEnd) {
     if (matrix.bits == 4) {
         rows4bit(matrix, x, y, rowBegin, rowEnd);
     } else {
@@ -107,7 +109,8 @@ KELVOR_AVX2 void matVecAvx2(const QuantizedMatrix& matrix, const PreparedVector&
     }
 }
 
-KELVOR_AVX2 void dequantizeAvx2(const QuantizedMatrix& m, std::size_t rowBegin, std::size_t rowEnd, float* out) {
+KELVOR_AVX2 void dequantizeAvx2(const QuantizedMatrix& m, std::size_t rowBegin, std::size_t rowEnd,
+                                float* out) {
     const std::size_t groups = m.groupsPerRow();
     const auto groupSize = static_cast<std::size_t>(m.groupSize);
     alignas(32) std::uint8_t codes[128];
@@ -126,7 +129,8 @@ KELVOR_AVX2 void dequantizeAvx2(const QuantizedMatrix& m, std::size_t rowBegin, 
                     const __m128i lo = _mm_and_si128(b, low);
                     const __m128i hi = _mm_and_si128(_mm_srli_epi16(b, 4), low);
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 2 * c), _mm_unpacklo_epi8(lo, hi));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 2 * c + 16), _mm_unpackhi_epi8(lo, hi));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 2 * c + 16),
+                                     _mm_unpackhi_epi8(lo, hi));
                 }
                 source = codes;
             } else if (m.bits == 8) {
@@ -136,7 +140,8 @@ KELVOR_AVX2 void dequantizeAvx2(const QuantizedMatrix& m, std::size_t rowBegin, 
                 source = codes;
             }
             for (std::size_t i = 0; i < groupSize; i += 8) {
-                _mm256_storeu_ps(dst + i, _mm256_fmadd_ps(_mm256_cvtepi32_ps(loadBytes8(source + i)), scale, bias));
+                _mm256_storeu_ps(dst + i,
+                                 _mm256_fmadd_ps(_mm256_cvtepi32_ps(loadBytes8(source + i)), scale, bias));
             }
         }
     }

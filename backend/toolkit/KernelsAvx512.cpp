@@ -45,7 +45,8 @@ KELVOR_AVX512 inline __m512 dotBytes(const std::uint8_t* codes, const float* x, 
     __m512 d1 = _mm512_setzero_ps();
     for (std::size_t i = 0; i < count; i += 32) {
         const __m512i a = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i)));
-        const __m512i b = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i + 16)));
+        const __m512i b =
+            _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i + 16)));
         d0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a), _mm512_loadu_ps(x + i), d0);
         d1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(b), _mm512_loadu_ps(x + i + 16), d1);
     }
@@ -68,10 +69,12 @@ KELVOR_AVX512 void rows4bit(const QuantizedMatrix& m, const PreparedVector& x, f
             const std::byte* codes = row + g * groupBytes;
             const float* xs = xv + g * groupBytes * 2;
             for (std::size_t c = 0; c < groupBytes; c += 16) {
-                const __m512i w = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + c)));
-                d0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_and_si512(w, low)), _mm512_loadu_ps(xs + 2 * c), d0);
-                d1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(w, 4)), _mm512_loadu_ps(xs + 2 * c + 16),
-                                     d1);
+                const __m512i w =
+                    _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + c)));
+                d0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_and_si512(w, low)),
+                                     _mm512_loadu_ps(xs + 2 * c), d0);
+                d1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(w, 4)),
+                                     _mm512_loadu_ps(xs + 2 * c + 16), d1);
             }
             const std::size_t index = r * groups + g;
             acc = _mm512_fmadd_ps(_mm512_add_ps(d0, d1), _mm512_set1_ps(groupScale(m, index)), acc);
@@ -81,8 +84,8 @@ KELVOR_AVX512 void rows4bit(const QuantizedMatrix& m, const PreparedVector& x, f
     }
 }
 
-KELVOR_AVX512 void rowsBytes(const QuantizedMatrix& m, const PreparedVector& x, float* y, std::size_t rowBegin,
-                             std::size_t rowEnd) {
+KELVOR_AVX512 void rowsBytes(const QuantizedMatrix& m, const PreparedVector& x, float* y,
+                             std::size_t rowBegin, std::size_t rowEnd) {
     const std::size_t groups = m.groupsPerRow();
     const auto groupSize = static_cast<std::size_t>(m.groupSize);
     alignas(64) std::uint8_t codes[128];
@@ -117,7 +120,8 @@ KELVOR_AVX512 void matVecAvx512(const QuantizedMatrix& matrix, const PreparedVec
     }
 }
 
-KELVOR_AVX512 void dequantizeAvx512(const QuantizedMatrix& m, std::size_t rowBegin, std::size_t rowEnd, float* out) {
+KELVOR_AVX512 void dequantizeAvx512(const QuantizedMatrix& m, std::size_t rowBegin, std::size_t rowEnd,
+                                    float* out) {
     const std::size_t groups = m.groupsPerRow();
     const auto groupSize = static_cast<std::size_t>(m.groupSize);
     alignas(64) std::uint8_t codes[128];
@@ -136,10 +140,12 @@ KELVOR_AVX512 void dequantizeAvx512(const QuantizedMatrix& m, std::size_t rowBeg
                     const __m128i hi = _mm_and_si128(_mm_srli_epi16(b, 4), low);
                     const __m128i first = _mm_unpacklo_epi8(lo, hi);
                     const __m128i second = _mm_unpackhi_epi8(lo, hi);
-                    _mm512_storeu_ps(dst + 2 * c,
-                                     _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(first)), scale, bias));
-                    _mm512_storeu_ps(dst + 2 * c + 16,
-                                     _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(second)), scale, bias));
+                    _mm512_storeu_ps(
+                        dst + 2 * c,
+                        _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(first)), scale, bias));
+                    _mm512_storeu_ps(
+                        dst + 2 * c + 16,
+                        _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(second)), scale, bias));
                 }
                 continue;
             }
@@ -151,7 +157,8 @@ KELVOR_AVX512 void dequantizeAvx512(const QuantizedMatrix& m, std::size_t rowBeg
                 source = codes;
             }
             for (std::size_t i = 0; i < groupSize; i += 16) {
-                const __m512i w = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+                const __m512i w =
+                    _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
                 _mm512_storeu_ps(dst + i, _mm512_fmadd_ps(_mm512_cvtepi32_ps(w), scale, bias));
             }
         }

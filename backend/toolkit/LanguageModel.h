@@ -1,7 +1,7 @@
 #pragma once
 
-#include "toolkit/Kernels.h"
 #include "toolkit/KVCache.h"
+#include "toolkit/Kernels.h"
 #include "toolkit/ModelConfig.h"
 #include "toolkit/ThreadPool.h"
 

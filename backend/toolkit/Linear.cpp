@@ -71,7 +71,8 @@ Linear Linear::load(const WeightStore& store, const std::string& module, std::si
     const auto& weight = store.require(weightName);
     if (const auto spec = specFor(store, module, quantization)) {
         if (inFeatures % static_cast<std::size_t>(spec->groupSize) != 0) {
-            throw ToolkitError("module '" + module + "' has an input size that is not a multiple of its group size");
+            throw ToolkitError("module '" + module +
+                               "' has an input size that is not a multiple of its group size");
         }
         if (weight.dtype != DType::U32) {
             throw ToolkitError("quantised tensor '" + weightName + "' is not U32");
@@ -79,7 +80,8 @@ Linear Linear::load(const WeightStore& store, const std::string& module, std::si
         requireShape(weight, weightName, {outFeatures, packedWordsPerRow(inFeatures, spec->bits)});
         const auto& scales = store.require(module + ".scales");
         const auto& biases = store.require(module + ".biases");
-        const std::vector<std::size_t> groupShape{outFeatures, inFeatures / static_cast<std::size_t>(spec->groupSize)};
+        const std::vector<std::size_t> groupShape{outFeatures,
+                                                  inFeatures / static_cast<std::size_t>(spec->groupSize)};
         requireShape(scales, module + ".scales", groupShape);
         requireShape(biases, module + ".biases", groupShape);
         if (!isFloatType(scales.dtype) || scales.dtype != biases.dtype) {
@@ -132,8 +134,9 @@ void Linear::matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const {
         pool.parallelFor(
             out_,
             [&](std::size_t begin, std::size_t end, std::size_t) {
-                cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(end - begin), static_cast<int>(in_), 1.0f,
-                            dense_.data() + begin * in_, static_cast<int>(in_), x, 1, 0.0f, y + begin, 1);
+                cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(end - begin), static_cast<int>(in_),
+                            1.0f, dense_.data() + begin * in_, static_cast<int>(in_), x, 1, 0.0f, y + begin,
+                            1);
             },
             16);
     }
@@ -142,7 +145,8 @@ void Linear::matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const {
     }
 }
 
-void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa, bool int8Activations) const {
+void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa,
+                    bool int8Activations) const {
     if (m == 1) {
         matVec(x, y, pool, isa);
         return;
@@ -154,7 +158,8 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
             quantizeActivationRows(x, begin, end, activations);
         });
         pool.parallelFor(
-            out_, [&](std::size_t begin, std::size_t end, std::size_t) {
+            out_,
+            [&](std::size_t begin, std::size_t end, std::size_t) {
                 int8MatMul(*quantized_, activations, begin, end, y, out_);
             },
             32);
@@ -178,8 +183,8 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
                 } else {
                     weights = dense_.data() + r * in_;
                 }
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(rows), k,
-                            1.0f, x, k, weights, k, 0.0f, y + r, ldy);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m),
+                            static_cast<int>(rows), k, 1.0f, x, k, weights, k, 0.0f, y + r, ldy);
             }
         },
         kTileRows);

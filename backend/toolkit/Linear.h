@@ -35,7 +35,8 @@ public:
     // Y[m x out] = X[m x in] W^T (+ bias). With int8Activations (and a processor with AVX-512 VNNI),
     // a quantised W meets X rounded to int8 per group in an integer product: several times faster,
     // at a relative error near 1e-3.
-    void matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa, bool int8Activations = false) const;
+    void matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa,
+                bool int8Activations = false) const;
     // Row `index` of W (an embedding lookup).
     void row(std::size_t index, float* out, Isa isa) const;
 

@@ -36,7 +36,7 @@ MappedFile::MappedFile(const std::filesystem::path& path) : path_(path) {
     if (fd.get() < 0) {
         throw ToolkitError("cannot open '" + path.string() + "': " + std::strerror(errno));
     }
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
         throw ToolkitError("cannot read the size of '" + path.string() + "': " + std::strerror(errno));
     }

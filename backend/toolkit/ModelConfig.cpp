@@ -112,15 +112,17 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& config, const nlohmann::
     result.hiddenSize = requireCount(config, "hidden_size", kDimLimit);
     result.layerCount = requireCount(config, "num_hidden_layers", 4096);
     result.headCount = requireCount(config, "num_attention_heads", 4096);
-    result.kvHeadCount =
-        config.contains("num_key_value_heads") ? requireCount(config, "num_key_value_heads", 4096) : result.headCount;
+    result.kvHeadCount = config.contains("num_key_value_heads")
+                             ? requireCount(config, "num_key_value_heads", 4096)
+                             : result.headCount;
     result.headDim = config.contains("head_dim") && !config["head_dim"].is_null()
                          ? requireCount(config, "head_dim", 4096)
                          : result.hiddenSize / result.headCount;
     result.intermediateSize = requireCount(config, "intermediate_size", kDimLimit);
     result.vocabSize = requireCount(config, "vocab_size", 1u << 24);
-    result.maxPositionEmbeddings =
-        config.contains("max_position_embeddings") ? requireCount(config, "max_position_embeddings", 1u << 24) : 32768;
+    result.maxPositionEmbeddings = config.contains("max_position_embeddings")
+                                       ? requireCount(config, "max_position_embeddings", 1u << 24)
+                                       : 32768;
     if (result.headCount % result.kvHeadCount != 0) {
         throw ToolkitError("num_attention_heads is not a multiple of num_key_value_heads");
     }
@@ -164,7 +166,8 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& config, const nlohmann::
         appendTokenIds(*generationConfig, result.eosTokenIds);
         result.generation.temperature = optionalFloat(*generationConfig, "temperature");
         result.generation.topP = optionalFloat(*generationConfig, "top_p");
-        if (const auto topK = generationConfig->find("top_k"); topK != generationConfig->end() && topK->is_number_integer()) {
+        if (const auto topK = generationConfig->find("top_k");
+            topK != generationConfig->end() && topK->is_number_integer()) {
             result.generation.topK = topK->get<int>();
         }
     }
@@ -172,7 +175,8 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& config, const nlohmann::
         result.eosToken = specialToken(*tokenizerConfig, "eos_token");
         result.bosToken = specialToken(*tokenizerConfig, "bos_token");
         result.padToken = specialToken(*tokenizerConfig, "pad_token");
-        if (const auto tpl = tokenizerConfig->find("chat_template"); tpl != tokenizerConfig->end() && tpl->is_string()) {
+        if (const auto tpl = tokenizerConfig->find("chat_template");
+            tpl != tokenizerConfig->end() && tpl->is_string()) {
             result.chatTemplate = tpl->get<std::string>();
         }
     }

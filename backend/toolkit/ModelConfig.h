@@ -27,7 +27,8 @@ struct GenerationDefaults {
     std::optional<int> topK;
 };
 
-// The parts of a model folder's config.json, generation_config.json and tokenizer_config.json the engine uses.
+// The parts of a model folder's config.json, generation_config.json and tokenizer_config.json the engine
+// uses.
 struct ModelConfig {
     std::string modelType;
     std::size_t hiddenSize = 0;
@@ -54,7 +55,8 @@ struct ModelConfig {
 
     // Reads config.json and, when present, generation_config.json and tokenizer_config.json.
     static ModelConfig loadFolder(const std::filesystem::path& folder);
-    static ModelConfig fromJson(const nlohmann::json& config, const nlohmann::json* generationConfig = nullptr,
+    static ModelConfig fromJson(const nlohmann::json& config,
+                                const nlohmann::json* generationConfig = nullptr,
                                 const nlohmann::json* tokenizerConfig = nullptr);
 };
 

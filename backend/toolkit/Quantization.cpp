@@ -10,8 +10,8 @@
 namespace kelvor::toolkit {
 
 void validateQuantSpec(const QuantSpec& spec) {
-    const bool bitsOk = spec.bits == 2 || spec.bits == 3 || spec.bits == 4 || spec.bits == 5 || spec.bits == 6 ||
-                        spec.bits == 8;
+    const bool bitsOk = spec.bits == 2 || spec.bits == 3 || spec.bits == 4 || spec.bits == 5 ||
+                        spec.bits == 6 || spec.bits == 8;
     if (!bitsOk) {
         throw ToolkitError("unsupported quantisation bits " + std::to_string(spec.bits));
     }
@@ -90,7 +90,8 @@ std::vector<float> dequantizeAffine(const QuantizedData& data, std::size_t rows,
         const auto* row = reinterpret_cast<const std::byte*>(data.words.data() + r * wordsPerRow);
         for (std::size_t i = 0; i < cols; ++i) {
             const std::size_t g = (r * cols + i) / group;
-            out[r * cols + i] = data.scales[g] * static_cast<float>(unpackCode(row, i, spec.bits)) + data.biases[g];
+            out[r * cols + i] =
+                data.scales[g] * static_cast<float>(unpackCode(row, i, spec.bits)) + data.biases[g];
         }
     }
     return out;

@@ -42,7 +42,7 @@ struct QuantizedData {
                                            const QuantSpec& spec);
 
 // Reference dequantisation of a whole matrix (scales and biases given as floats).
-[[nodiscard]] std::vector<float> dequantizeAffine(const QuantizedData& data, std::size_t rows, std::size_t cols,
-                                                  const QuantSpec& spec);
+[[nodiscard]] std::vector<float> dequantizeAffine(const QuantizedData& data, std::size_t rows,
+                                                  std::size_t cols, const QuantSpec& spec);
 
 } // namespace kelvor::toolkit

@@ -31,7 +31,10 @@ std::shared_ptr<const Qwen3Model> Qwen3Model::create(ModelConfig config, WeightS
 }
 
 Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOptions& options)
-    : config_(std::move(config)), weights_(std::move(weights)), pool_(options.pool), isa_(options.isa),
+    : config_(std::move(config)),
+      weights_(std::move(weights)),
+      pool_(options.pool),
+      isa_(options.isa),
       int8Prefill_(options.int8Prefill) {
     if (!isaSupported(isa_)) {
         throw ToolkitError(std::string("this processor lacks the ") + isaName(isa_) + " instructions");
@@ -72,7 +75,8 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
     inverseFrequencies_.resize(c.headDim / 2);
     for (std::size_t i = 0; i < inverseFrequencies_.size(); ++i) {
         inverseFrequencies_[i] =
-            1.0 / std::pow(static_cast<double>(c.ropeTheta), 2.0 * static_cast<double>(i) / static_cast<double>(c.headDim));
+            1.0 / std::pow(static_cast<double>(c.ropeTheta),
+                           2.0 * static_cast<double>(i) / static_cast<double>(c.headDim));
     }
 }
 
@@ -83,8 +87,8 @@ KVCache Qwen3Model::makeCache() const {
 std::size_t Qwen3Model::weightBytesPerToken() const noexcept {
     std::size_t total = 0;
     for (const auto& layer : layers_) {
-        for (const auto* linear : {&layer.query, &layer.key, &layer.value, &layer.output, &layer.gate, &layer.up,
-                                   &layer.down}) {
+        for (const auto* linear :
+             {&layer.query, &layer.key, &layer.value, &layer.output, &layer.gate, &layer.up, &layer.down}) {
             total += linear->weightBytes();
         }
     }
@@ -110,19 +114,20 @@ void Qwen3Model::attention(std::size_t layer, const float* queries, std::size_t 
             const float* keys = cache.keys(layer, head / group);
             const float* values = cache.values(layer, head / group);
             scores.resize(rows * visible);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(visible),
-                        static_cast<int>(d), scale, queries + first * queryWidth + head * d,
-                        static_cast<int>(queryWidth), keys, static_cast<int>(d), 0.0f, scores.data(),
-                        static_cast<int>(visible));
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
+                        static_cast<int>(visible), static_cast<int>(d), scale,
+                        queries + first * queryWidth + head * d, static_cast<int>(queryWidth), keys,
+                        static_cast<int>(d), 0.0f, scores.data(), static_cast<int>(visible));
             for (std::size_t r = 0; r < rows; ++r) {
                 float* row = scores.data() + r * visible;
                 const std::size_t seen = start + first + r + 1;
                 softmaxInPlace(row, seen);
                 std::fill(row + seen, row + visible, 0.0f);
             }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(d),
-                        static_cast<int>(visible), 1.0f, scores.data(), static_cast<int>(visible), values,
-                        static_cast<int>(d), 0.0f, out + first * queryWidth + head * d, static_cast<int>(queryWidth));
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows),
+                        static_cast<int>(d), static_cast<int>(visible), 1.0f, scores.data(),
+                        static_cast<int>(visible), values, static_cast<int>(d), 0.0f,
+                        out + first * queryWidth + head * d, static_cast<int>(queryWidth));
         }
     });
 }
@@ -137,7 +142,8 @@ ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache&
     if (options.logits && head_ == nullptr) {
         throw ToolkitError("this model has no output head");
     }
-    if (cache.layerCount() != c.layerCount || cache.kvHeadCount() != c.kvHeadCount || cache.headDim() != c.headDim) {
+    if (cache.layerCount() != c.layerCount || cache.kvHeadCount() != c.kvHeadCount ||
+        cache.headDim() != c.headDim) {
         throw ToolkitError("the cache was made for another model");
     }
     for (const auto token : tokens) {
@@ -180,7 +186,8 @@ ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache&
     for (std::size_t l = 0; l < c.layerCount; ++l) {
         const auto& layer = layers_[l];
         for (std::size_t t = 0; t < m; ++t) {
-            rmsNorm(x.data() + t * hidden, layer.inputNorm.data(), normed.data() + t * hidden, hidden, c.rmsNormEps);
+            rmsNorm(x.data() + t * hidden, layer.inputNorm.data(), normed.data() + t * hidden, hidden,
+                    c.rmsNormEps);
         }
         layer.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, int8Prefill_);
         layer.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8Prefill_);

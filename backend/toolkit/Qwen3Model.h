@@ -42,8 +42,8 @@ private:
         Linear down;
     };
 
-    void attention(std::size_t layer, const float* queries, std::size_t count, std::size_t start, KVCache& cache,
-                   float* out) const;
+    void attention(std::size_t layer, const float* queries, std::size_t count, std::size_t start,
+                   KVCache& cache, float* out) const;
 
     ModelConfig config_;
     WeightStore weights_;

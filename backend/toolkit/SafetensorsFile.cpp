@@ -33,7 +33,8 @@ std::size_t readSize(const nlohmann::json& value, const std::string& source, con
 
 } // namespace
 
-std::map<std::string, TensorView> parseSafetensors(std::span<const std::byte> image, const std::string& source) {
+std::map<std::string, TensorView> parseSafetensors(std::span<const std::byte> image,
+                                                   const std::string& source) {
     if (image.size() < 8) {
         refuse(source, "shorter than its 8-byte header length");
     }

@@ -17,7 +17,8 @@ inline constexpr std::size_t kMaxSafetensorsHeaderBytes = 100u * 1024u * 1024u;
 
 // The tensor table of a safetensors image, checked against the image's bounds.
 // Throws ToolkitError for any malformed header.
-std::map<std::string, TensorView> parseSafetensors(std::span<const std::byte> image, const std::string& source);
+std::map<std::string, TensorView> parseSafetensors(std::span<const std::byte> image,
+                                                   const std::string& source);
 
 // One memory-mapped safetensors file with its validated tensor table.
 class SafetensorsFile {

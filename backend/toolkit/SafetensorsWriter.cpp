@@ -53,7 +53,8 @@ void SafetensorsWriter::write(const std::filesystem::path& path) const {
     out.write(reinterpret_cast<const char*>(&size), 8);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     for (const auto& entry : entries_) {
-        out.write(reinterpret_cast<const char*>(entry.bytes.data()), static_cast<std::streamsize>(entry.bytes.size()));
+        out.write(reinterpret_cast<const char*>(entry.bytes.data()),
+                  static_cast<std::streamsize>(entry.bytes.size()));
     }
     if (!out) {
         throw ToolkitError("cannot write '" + path.string() + "'");

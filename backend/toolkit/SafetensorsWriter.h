@@ -13,9 +13,11 @@ namespace kelvor::toolkit {
 // Collects tensors and writes them as one safetensors file (tests and tools make model folders with it).
 class SafetensorsWriter {
 public:
-    void add(const std::string& name, DType dtype, std::vector<std::size_t> shape, std::span<const std::byte> bytes);
+    void add(const std::string& name, DType dtype, std::vector<std::size_t> shape,
+             std::span<const std::byte> bytes);
     void addF32(const std::string& name, std::vector<std::size_t> shape, std::span<const float> values);
-    void addU32(const std::string& name, std::vector<std::size_t> shape, std::span<const std::uint32_t> values);
+    void addU32(const std::string& name, std::vector<std::size_t> shape,
+                std::span<const std::uint32_t> values);
     // Stores float values narrowed to F16 or BF16 (or F32).
     void addFloats(const std::string& name, DType dtype, std::vector<std::size_t> shape,
                    std::span<const float> values);

@@ -10,7 +10,8 @@ namespace kelvor::toolkit {
 
 Sampler::Sampler(SamplingSettings settings) : settings_(settings), generator_(settings.seed) {
     if (!(settings_.topP > 0.0f) || settings_.topP > 1.0f || settings_.topK < 0 ||
-        !(settings_.repetitionPenalty > 0.0f) || settings_.repetitionContext < 0 || std::isnan(settings_.temperature)) {
+        !(settings_.repetitionPenalty > 0.0f) || settings_.repetitionContext < 0 ||
+        std::isnan(settings_.temperature)) {
         throw ToolkitError("invalid sampling settings");
     }
 }
@@ -21,19 +22,22 @@ std::int32_t Sampler::sample(std::span<const float> logits, std::span<const std:
     }
     adjusted_.assign(logits.begin(), logits.end());
     if (settings_.repetitionPenalty != 1.0f) {
-        const std::size_t context = std::min(recent.size(), static_cast<std::size_t>(settings_.repetitionContext));
+        const std::size_t context =
+            std::min(recent.size(), static_cast<std::size_t>(settings_.repetitionContext));
         std::vector<std::int32_t> seen(recent.end() - static_cast<std::ptrdiff_t>(context), recent.end());
         std::sort(seen.begin(), seen.end());
         seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
         for (const auto token : seen) {
             if (token >= 0 && static_cast<std::size_t>(token) < adjusted_.size()) {
                 float& value = adjusted_[static_cast<std::size_t>(token)];
-                value = value > 0.0f ? value / settings_.repetitionPenalty : value * settings_.repetitionPenalty;
+                value =
+                    value > 0.0f ? value / settings_.repetitionPenalty : value * settings_.repetitionPenalty;
             }
         }
     }
     const auto argmax = [this] {
-        return static_cast<std::int32_t>(std::max_element(adjusted_.begin(), adjusted_.end()) - adjusted_.begin());
+        return static_cast<std::int32_t>(std::max_element(adjusted_.begin(), adjusted_.end()) -
+                                         adjusted_.begin());
     };
     if (settings_.temperature <= 0.0f) {
         return argmax();
@@ -48,7 +52,8 @@ std::int32_t Sampler::sample(std::span<const float> logits, std::span<const std:
     std::size_t keep = order_.size();
     if (settings_.topK > 0 && static_cast<std::size_t>(settings_.topK) < keep) {
         keep = static_cast<std::size_t>(settings_.topK);
-        std::partial_sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(keep), order_.end(), byLogit);
+        std::partial_sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(keep), order_.end(),
+                          byLogit);
     } else {
         std::sort(order_.begin(), order_.end(), byLogit);
     }
@@ -56,8 +61,8 @@ std::int32_t Sampler::sample(std::span<const float> logits, std::span<const std:
     std::vector<double> weights(keep);
     double total = 0.0;
     for (std::size_t i = 0; i < keep; ++i) {
-        weights[i] =
-            std::exp(static_cast<double>(adjusted_[static_cast<std::size_t>(order_[i])] - peak) / settings_.temperature);
+        weights[i] = std::exp(static_cast<double>(adjusted_[static_cast<std::size_t>(order_[i])] - peak) /
+                              settings_.temperature);
         total += weights[i];
     }
     if (settings_.topP < 1.0f) {

@@ -8,7 +8,8 @@
 namespace kelvor::toolkit {
 
 Session::Session(std::shared_ptr<const LanguageModel> model)
-    : model_(model ? std::move(model) : throw ToolkitError("a session needs a model")), cache_(model_->makeCache()) {}
+    : model_(model ? std::move(model) : throw ToolkitError("a session needs a model")),
+      cache_(model_->makeCache()) {}
 
 std::vector<float> Session::append(std::span<const std::int32_t> tokens, std::size_t step) {
     if (tokens.empty()) {

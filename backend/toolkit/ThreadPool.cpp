@@ -53,7 +53,8 @@ void ThreadPool::runPieces(std::uint32_t job, std::size_t slot) {
         if (piece >= pieces) {
             return;
         }
-        if (!claim_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        if (!claim_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
             continue;
         }
         // The job cannot finish before this piece does, so its fields are stable here.

@@ -49,7 +49,8 @@ WeightStore WeightStore::loadFolder(const std::filesystem::path& folder) {
         }
         for (const auto& [tensor, file] : index["weight_map"].items()) {
             if (!store.tensors_.contains(tensor)) {
-                throw ToolkitError("tensor '" + tensor + "' is missing from shard '" + file.get<std::string>() + "'");
+                throw ToolkitError("tensor '" + tensor + "' is missing from shard '" +
+                                   file.get<std::string>() + "'");
             }
         }
         return store;

@@ -17,7 +17,8 @@ public:
     static WeightStore loadFolder(const std::filesystem::path& folder);
 
     // Adds a tensor whose bytes the store keeps (used to build models in memory).
-    void addOwned(const std::string& name, DType dtype, std::vector<std::size_t> shape, std::vector<std::byte> bytes);
+    void addOwned(const std::string& name, DType dtype, std::vector<std::size_t> shape,
+                  std::vector<std::byte> bytes);
 
     [[nodiscard]] const TensorView* find(const std::string& name) const;
     [[nodiscard]] const TensorView& require(const std::string& name) const;

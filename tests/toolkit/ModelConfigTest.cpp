@@ -1,4 +1,5 @@
 #include "toolkit/ModelConfig.h"
+
 #include "toolkit/ToolkitError.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,10 @@ namespace kelvor::toolkit {
 namespace {
 
 nlohmann::json baseConfig() {
-    return {{"model_type", "qwen3"},      {"hidden_size", 2560},       {"num_hidden_layers", 36},
-            {"num_attention_heads", 32},  {"num_key_value_heads", 8},  {"head_dim", 128},
-            {"intermediate_size", 9728},  {"vocab_size", 151936},      {"rope_theta", 1000000},
-            {"rms_norm_eps", 1e-6},       {"tie_word_embeddings", true}, {"eos_token_id", 151645}};
+    return {{"model_type", "qwen3"},     {"hidden_size", 2560},         {"num_hidden_layers", 36},
+            {"num_attention_heads", 32}, {"num_key_value_heads", 8},    {"head_dim", 128},
+            {"intermediate_size", 9728}, {"vocab_size", 151936},        {"rope_theta", 1000000},
+            {"rms_norm_eps", 1e-6},      {"tie_word_embeddings", true}, {"eos_token_id", 151645}};
 }
 
 TEST(ModelConfig, ReadsTheArchitecture) {
@@ -57,12 +58,22 @@ TEST(ModelConfig, RefusesInvalidConfigurations) {
         [](auto& j) { j["num_key_value_heads"] = 5; },
         [](auto& j) { j["head_dim"] = 127; },
         [](auto& j) { j["rope_theta"] = 0; },
-        [](auto& j) { j["rope_scaling"] = {{"rope_type", "yarn"}, {"factor", 4}}; },
-        [](auto& j) { j["quantization"] = {{"group_size", 64}, {"bits", 7}}; },
-        [](auto& j) { j["quantization"] = {{"group_size", 48}, {"bits", 4}}; },
-        [](auto& j) { j["quantization"] = {{"group_size", 64}, {"bits", 4}, {"mode", "mxfp4"}}; },
+        [](auto& j) {
+            j["rope_scaling"] = {{"rope_type", "yarn"}, {"factor", 4}};
+        },
+        [](auto& j) {
+            j["quantization"] = {{"group_size", 64}, {"bits", 7}};
+        },
+        [](auto& j) {
+            j["quantization"] = {{"group_size", 48}, {"bits", 4}};
+        },
+        [](auto& j) {
+            j["quantization"] = {{"group_size", 64}, {"bits", 4}, {"mode", "mxfp4"}};
+        },
         [](auto& j) { j["eos_token_id"] = "x"; },
-        [](auto& j) { j["eos_token_id"] = {1, -2}; },
+        [](auto& j) {
+            j["eos_token_id"] = {1, -2};
+        },
     };
     for (std::size_t i = 0; i < edits.size(); ++i) {
         auto json = baseConfig();

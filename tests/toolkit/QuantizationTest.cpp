@@ -1,12 +1,12 @@
+#include "toolkit/Quantization.h"
+
 #include "TinyModel.h"
 #include "toolkit/Int8MatMul.h"
 #include "toolkit/Kernels.h"
-#include "toolkit/Quantization.h"
 #include "toolkit/ToolkitError.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <random>
 
 namespace kelvor::toolkit {
@@ -76,7 +76,8 @@ TEST_P(StoredLayout, EveryKernelReadsTheStoredWords) {
         std::vector<float> rows(32);
         dequantizeRows(matrix, isa, 0, 1, rows.data());
         for (std::size_t i = 0; i < 32; ++i) {
-            EXPECT_EQ(rows[i], scale * static_cast<float>(expectedCode(i, bits)) + bias) << isaName(isa) << " " << i;
+            EXPECT_EQ(rows[i], scale * static_cast<float>(expectedCode(i, bits)) + bias)
+                << isaName(isa) << " " << i;
         }
         PreparedVector prepared;
         prepareVector(matrix, x.data(), isa, prepared);
@@ -221,14 +222,16 @@ TEST_P(QuantSpecs, KernelsAgreeWithPlainDequantisation) {
             std::vector<float> y(rows - 2);
             quantizedMatVec(matrix, prepared, isa, y.data(), 2, rows);
             for (std::size_t r = 2; r < rows; ++r) {
-                EXPECT_NEAR(y[r - 2], expected[r], 1e-4 * (1.0 + std::fabs(expected[r]))) << isaName(isa) << " " << r;
+                EXPECT_NEAR(y[r - 2], expected[r], 1e-4 * (1.0 + std::fabs(expected[r])))
+                    << isaName(isa) << " " << r;
             }
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkit, QuantSpecs,
-                         ::testing::Combine(::testing::Values(2, 3, 4, 5, 6, 8), ::testing::Values(32, 64, 128)),
+                         ::testing::Combine(::testing::Values(2, 3, 4, 5, 6, 8),
+                                            ::testing::Values(32, 64, 128)),
                          [](const auto& info) {
                              return std::to_string(std::get<0>(info.param)) + "bits_group" +
                                     std::to_string(std::get<1>(info.param));

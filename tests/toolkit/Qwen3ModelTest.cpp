@@ -6,10 +6,9 @@
 #include "toolkit/Session.h"
 #include "toolkit/ToolkitError.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace kelvor::toolkit {
 namespace {
@@ -145,7 +144,8 @@ TEST_P(ModelForward, TokenByTokenDecodingGivesTheFullForwardLogits) {
     // A prefill of the first half, then one token at a time.
     auto logits = session.append(std::span(tokens).first(10), 4);
     for (std::size_t t = 9;; ++t) {
-        const std::vector<float> want(expected.begin() + long(t * vocab), expected.begin() + long((t + 1) * vocab));
+        const std::vector<float> want(expected.begin() + long(t * vocab),
+                                      expected.begin() + long((t + 1) * vocab));
         EXPECT_LT(relativeError(logits, want), GetParam().tolerance) << "position " << t;
         if (t + 1 == tokens.size()) {
             break;
@@ -298,12 +298,15 @@ TEST_F(TinyModel, GenerationHonoursCancellation) {
     std::stop_source source;
     GenerationSettings settings;
     std::size_t seen = 0;
-    const auto result = generate(session, promptOf(4, 80), settings, [&](std::int32_t) {
-        if (++seen == 2) {
-            source.request_stop();
-        }
-        return true;
-    }, source.get_token());
+    const auto result = generate(
+        session, promptOf(4, 80), settings,
+        [&](std::int32_t) {
+            if (++seen == 2) {
+                source.request_stop();
+            }
+            return true;
+        },
+        source.get_token());
     EXPECT_EQ(result.finish, FinishReason::cancelled);
     EXPECT_EQ(result.tokens.size(), 2u);
 }

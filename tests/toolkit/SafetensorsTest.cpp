@@ -4,16 +4,16 @@
 #include "toolkit/ToolkitError.h"
 #include "toolkit/WeightStore.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace kelvor::toolkit {
 namespace {
 
-std::vector<std::byte> image(const std::string& header, std::size_t dataBytes, std::optional<std::uint64_t> size = {}) {
+std::vector<std::byte> image(const std::string& header, std::size_t dataBytes,
+                             std::optional<std::uint64_t> size = {}) {
     const std::uint64_t length = size.value_or(header.size());
     std::vector<std::byte> bytes(8 + header.size() + dataBytes);
     std::memcpy(bytes.data(), &length, 8);
@@ -72,7 +72,8 @@ std::vector<MalformedCase> malformedCases() {
         {"negativeDimension", image(entry(R"({"dtype":"F32","shape":[-1],"data_offsets":[0,4]})"), 4)},
         {"fractionalDimension", image(entry(R"({"dtype":"F32","shape":[1.5],"data_offsets":[0,4]})"), 4)},
         {"shapeNotArray", image(entry(R"({"dtype":"F32","shape":4,"data_offsets":[0,16]})"), 16)},
-        {"lengthDisagreesWithShape", image(entry(R"({"dtype":"F32","shape":[2,3],"data_offsets":[0,20]})"), 24)},
+        {"lengthDisagreesWithShape",
+         image(entry(R"({"dtype":"F32","shape":[2,3],"data_offsets":[0,20]})"), 24)},
         {"endPastData", image(entry(R"({"dtype":"F32","shape":[4],"data_offsets":[0,16]})"), 8)},
         {"beginAfterEnd", image(entry(R"({"dtype":"F32","shape":[0],"data_offsets":[8,4]})"), 8)},
         {"oneOffset", image(entry(R"({"dtype":"F32","shape":[1],"data_offsets":[0]})"), 4)},
@@ -91,7 +92,8 @@ TEST_P(MalformedSafetensors, IsRefusedWithAClearError) {
         (void)parseSafetensors(GetParam().bytes, "bad.safetensors");
         FAIL() << "accepted a malformed file";
     } catch (const ToolkitError& error) {
-        EXPECT_NE(std::string(error.what()).find("malformed safetensors file 'bad.safetensors'"), std::string::npos)
+        EXPECT_NE(std::string(error.what()).find("malformed safetensors file 'bad.safetensors'"),
+                  std::string::npos)
             << error.what();
     }
 }
@@ -100,9 +102,10 @@ INSTANTIATE_TEST_SUITE_P(Toolkit, MalformedSafetensors, ::testing::ValuesIn(malf
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Safetensors, AcceptsEmptyTensorsAndMetadata) {
-    const auto bytes = image(R"({"__metadata__":{"format":"mlx"},"e":{"dtype":"F32","shape":[0,3],"data_offsets":[0,0]},)"
-                             R"("f":{"dtype":"U32","shape":[],"data_offsets":[0,4]}})",
-                             4);
+    const auto bytes =
+        image(R"({"__metadata__":{"format":"mlx"},"e":{"dtype":"F32","shape":[0,3],"data_offsets":[0,0]},)"
+              R"("f":{"dtype":"U32","shape":[],"data_offsets":[0,4]}})",
+              4);
     const auto tensors = parseSafetensors(bytes, "ok");
     EXPECT_EQ(tensors.size(), 2u);
     EXPECT_EQ(tensors.at("e").elementCount(), 0u);
@@ -131,7 +134,8 @@ protected:
     }
 
     void writeIndex(const nlohmann::json& map) {
-        std::ofstream(dir_.path() / "model.safetensors.index.json") << nlohmann::json{{"weight_map", map}}.dump();
+        std::ofstream(dir_.path() / "model.safetensors.index.json")
+            << nlohmann::json{{"weight_map", map}}.dump();
     }
 
     kelvor::testing::TempDirectory dir_;

@@ -1,8 +1,8 @@
 #include "toolkit/Sampler.h"
+
 #include "toolkit/ToolkitError.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 
 namespace kelvor::toolkit {

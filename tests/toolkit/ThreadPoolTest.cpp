@@ -1,8 +1,7 @@
 #include "toolkit/ThreadPool.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace kelvor::toolkit {
@@ -15,14 +14,17 @@ TEST(ThreadPool, CoversEveryIndexExactlyOnce) {
         for (const std::size_t grain : {1u, 16u, 64u}) {
             std::vector<std::atomic<int>> hits(count);
             std::atomic<bool> slotsValid{true};
-            pool.parallelFor(count, [&](std::size_t begin, std::size_t end, std::size_t slot) {
-                if (slot >= pool.size() || begin >= end || end > count) {
-                    slotsValid = false;
-                }
-                for (std::size_t i = begin; i < end; ++i) {
-                    hits[i].fetch_add(1);
-                }
-            }, grain);
+            pool.parallelFor(
+                count,
+                [&](std::size_t begin, std::size_t end, std::size_t slot) {
+                    if (slot >= pool.size() || begin >= end || end > count) {
+                        slotsValid = false;
+                    }
+                    for (std::size_t i = begin; i < end; ++i) {
+                        hits[i].fetch_add(1);
+                    }
+                },
+                grain);
             EXPECT_TRUE(slotsValid);
             for (std::size_t i = 0; i < count; ++i) {
                 ASSERT_EQ(hits[i].load(), 1) << count << " " << grain << " " << i;
@@ -34,11 +36,14 @@ TEST(ThreadPool, CoversEveryIndexExactlyOnce) {
 TEST(ThreadPool, PiecesRespectTheGrain) {
     ThreadPool pool(3);
     std::atomic<bool> aligned{true};
-    pool.parallelFor(1000, [&](std::size_t begin, std::size_t, std::size_t) {
-        if (begin % 16 != 0) {
-            aligned = false;
-        }
-    }, 16);
+    pool.parallelFor(
+        1000,
+        [&](std::size_t begin, std::size_t, std::size_t) {
+            if (begin % 16 != 0) {
+                aligned = false;
+            }
+        },
+        16);
     EXPECT_TRUE(aligned);
 }
 
@@ -57,7 +62,8 @@ TEST(ThreadPool, ManyShortJobsInARow) {
     ThreadPool pool(4);
     std::atomic<long> total{0};
     for (int job = 0; job < 2000; ++job) {
-        pool.parallelFor(64, [&](std::size_t begin, std::size_t end, std::size_t) { total += long(end - begin); });
+        pool.parallelFor(
+            64, [&](std::size_t begin, std::size_t end, std::size_t) { total += long(end - begin); });
     }
     EXPECT_EQ(total.load(), 2000L * 64);
 }

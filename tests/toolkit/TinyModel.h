@@ -110,7 +110,8 @@ public:
             matrix(target, base + "self_attn.q_proj", q, spec_.hidden, in);
             matrix(target, base + "self_attn.k_proj", kv, spec_.hidden, in);
             matrix(target, base + "self_attn.v_proj", kv, spec_.hidden, in);
-            matrix(target, base + "self_attn.o_proj", spec_.hidden, q, 1.0f / std::sqrt(static_cast<float>(q)));
+            matrix(target, base + "self_attn.o_proj", spec_.hidden, q,
+                   1.0f / std::sqrt(static_cast<float>(q)));
             matrix(target, base + "mlp.gate_proj", spec_.intermediate, spec_.hidden, in);
             matrix(target, base + "mlp.up_proj", spec_.intermediate, spec_.hidden, in);
             matrix(target, base + "mlp.down_proj", spec_.hidden, spec_.intermediate,
@@ -118,7 +119,8 @@ public:
         }
         vector(target, "model.norm.weight", spec_.hidden);
         if (!spec_.tied) {
-            matrix(target, "lm_head", spec_.vocab, spec_.hidden, 1.0f / std::sqrt(static_cast<float>(spec_.hidden)));
+            matrix(target, "lm_head", spec_.vocab, spec_.hidden,
+                   1.0f / std::sqrt(static_cast<float>(spec_.hidden)));
         }
         for (std::size_t i = 0; i < writers.size(); ++i) {
             writers[i].write(folder / shardName(i, shards));
@@ -142,25 +144,27 @@ public:
                                  {"tie_word_embeddings", spec_.tied},
                                  {"eos_token_id", spec_.eos}};
         if (spec_.quant) {
-            nlohmann::json quantization = {{"group_size", spec_.quant->groupSize}, {"bits", spec_.quant->bits}};
+            nlohmann::json quantization = {{"group_size", spec_.quant->groupSize},
+                                           {"bits", spec_.quant->bits}};
             for (const auto& [module, override] : spec_.overrides) {
-                quantization[module] = override ? nlohmann::json{{"group_size", override->groupSize},
-                                                                  {"bits", override->bits}}
-                                                : nlohmann::json(false);
+                quantization[module] =
+                    override ? nlohmann::json{{"group_size", override->groupSize}, {"bits", override->bits}}
+                             : nlohmann::json(false);
             }
             config["quantization"] = quantization;
         }
         std::ofstream(folder / "config.json") << config.dump(2);
-        std::ofstream(folder / "generation_config.json")
-            << nlohmann::json{{"eos_token_id", nlohmann::json::array({3})}, {"temperature", 0.6}, {"top_p", 0.95}}
-                   .dump();
-        std::ofstream(folder / "tokenizer_config.json")
-            << nlohmann::json{{"eos_token", "<|im_end|>"}, {"pad_token", {{"content", "<|endoftext|>"}}}}.dump();
+        std::ofstream(folder / "generation_config.json") << nlohmann::json{
+            {"eos_token_id", nlohmann::json::array({3})},
+            {"temperature", 0.6},
+            {"top_p", 0.95}}.dump();
+        std::ofstream(folder / "tokenizer_config.json") << nlohmann::json{
+            {"eos_token", "<|im_end|>"},
+            {"pad_token", {{"content", "<|endoftext|>"}}}}.dump();
     }
 
 private:
-    template <typename Target>
-    void vector(Target& target, const std::string& name, std::size_t size) {
+    template <typename Target> void vector(Target& target, const std::string& name, std::size_t size) {
         std::uniform_real_distribution<float> around(0.8f, 1.2f);
         std::vector<float> values(size);
         for (auto& v : values) {
@@ -194,7 +198,8 @@ private:
         std::vector<float> scales(rows * cols / group);
         std::vector<float> biases(rows * cols / group);
         for (std::size_t g = 0; g < scales.size(); ++g) {
-            scales[g] = roundTo(spec_.scaleType, (0.5f + unit(random_)) * 2.0f * range / static_cast<float>(levels));
+            scales[g] =
+                roundTo(spec_.scaleType, (0.5f + unit(random_)) * 2.0f * range / static_cast<float>(levels));
             biases[g] = roundTo(spec_.scaleType, -range * (0.75f + 0.5f * unit(random_)));
         }
         for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -204,8 +209,10 @@ private:
         const auto words = packBits(codes, rows, cols, quant->bits);
         target(module + ".weight")
             .addU32(module + ".weight", {rows, cols * static_cast<std::size_t>(quant->bits) / 32}, words);
-        target(module + ".scales").addFloats(module + ".scales", spec_.scaleType, {rows, cols / group}, scales);
-        target(module + ".biases").addFloats(module + ".biases", spec_.scaleType, {rows, cols / group}, biases);
+        target(module + ".scales")
+            .addFloats(module + ".scales", spec_.scaleType, {rows, cols / group}, scales);
+        target(module + ".biases")
+            .addFloats(module + ".biases", spec_.scaleType, {rows, cols / group}, biases);
         weights_.matrices[module] = dense;
     }
 
@@ -213,7 +220,8 @@ private:
         if (shards == 1) {
             return "model.safetensors";
         }
-        return "model-0000" + std::to_string(index + 1) + "-of-0000" + std::to_string(shards) + ".safetensors";
+        return "model-0000" + std::to_string(index + 1) + "-of-0000" + std::to_string(shards) +
+               ".safetensors";
     }
 
     TinyModelSpec spec_;
@@ -258,7 +266,8 @@ inline std::vector<float> referenceForward(const TinyModelSpec& spec, const Tiny
     }
     const auto rope = [&](std::vector<double>& head, std::size_t position) {
         for (std::size_t i = 0; i < d / 2; ++i) {
-            const double frequency = std::pow(static_cast<double>(spec.ropeTheta), -2.0 * double(i) / double(d));
+            const double frequency =
+                std::pow(static_cast<double>(spec.ropeTheta), -2.0 * double(i) / double(d));
             const double angle = double(position) * frequency;
             const double a = head[i];
             const double b = head[i + d / 2];
