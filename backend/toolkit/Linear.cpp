@@ -119,29 +119,47 @@ std::size_t Linear::weightBytes() const noexcept {
     return m.rows * m.rowBytes + 2 * m.rows * m.groupsPerRow() * dtypeSize(m.scaleType);
 }
 
-void Linear::matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const {
+void Linear::matVecRows(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
+                        std::size_t end, Isa isa) const {
     if (quantized_) {
-        PreparedVector prepared;
-        prepareVector(*quantized_, x, isa, prepared);
-        pool.parallelFor(
-            out_,
-            [&](std::size_t begin, std::size_t end, std::size_t) {
-                quantizedMatVec(*quantized_, prepared, isa, y + begin, begin, end);
-            },
-            16);
+        quantizedMatVec(*quantized_, prepared, isa, y + begin, begin, end);
     } else {
-        useSingleThreadedBlas();
-        pool.parallelFor(
-            out_,
-            [&](std::size_t begin, std::size_t end, std::size_t) {
-                cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(end - begin), static_cast<int>(in_),
-                            1.0f, dense_.data() + begin * in_, static_cast<int>(in_), x, 1, 0.0f, y + begin,
-                            1);
-            },
-            16);
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(end - begin), static_cast<int>(in_), 1.0f,
+                    dense_.data() + begin * in_, static_cast<int>(in_), x, 1, 0.0f, y + begin, 1);
     }
-    for (std::size_t i = 0; i < bias_.size(); ++i) {
-        y[i] += bias_[i];
+}
+
+void Linear::matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const {
+    const Linear* self[] = {this};
+    float* outputs[] = {y};
+    matVecMany(self, x, outputs, pool, isa);
+}
+
+void Linear::matVecMany(std::span<const Linear* const> linears, const float* x, std::span<float* const> outputs,
+                        ThreadPool& pool, Isa isa) {
+    useSingleThreadedBlas();
+    std::vector<PreparedVector> prepared(linears.size());
+    std::vector<std::size_t> offsets(linears.size() + 1, 0);
+    for (std::size_t i = 0; i < linears.size(); ++i) {
+        if (linears[i]->quantized_) {
+            prepareVector(*linears[i]->quantized_, x, isa, prepared[i]);
+        }
+        offsets[i + 1] = offsets[i] + linears[i]->out_;
+    }
+    pool.parallelFor(
+        offsets.back(),
+        [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t i = 0; i < linears.size(); ++i) {
+                const std::size_t from = std::max(begin, offsets[i]);
+                const std::size_t to = std::min(end, offsets[i + 1]);
+                if (from < to) {
+                    linears[i]->matVecRows(x, prepared[i], outputs[i], from - offsets[i], to - offsets[i], isa);
+                }
+            }
+        },
+        16);
+    for (std::size_t i = 0; i < linears.size(); ++i) {
+        linears[i]->addBias(outputs[i], 1);
     }
 }
 

@@ -189,9 +189,15 @@ ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache&
             rmsNorm(x.data() + t * hidden, layer.inputNorm.data(), normed.data() + t * hidden, hidden,
                     c.rmsNormEps);
         }
-        layer.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, int8Prefill_);
-        layer.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8Prefill_);
-        layer.value.matMul(normed.data(), m, values.data(), *pool_, isa_, int8Prefill_);
+        if (m == 1) {
+            const Linear* projections[] = {&layer.query, &layer.key, &layer.value};
+            float* outputs[] = {queries.data(), keys.data(), values.data()};
+            Linear::matVecMany(projections, normed.data(), outputs, *pool_, isa_);
+        } else {
+            layer.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, int8Prefill_);
+            layer.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8Prefill_);
+            layer.value.matMul(normed.data(), m, values.data(), *pool_, isa_, int8Prefill_);
+        }
         for (std::size_t t = 0; t < m; ++t) {
             const float* cosRow = cosines.data() + t * half;
             const float* sinRow = sines.data() + t * half;
@@ -217,8 +223,14 @@ ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache&
             rmsNorm(x.data() + t * hidden, layer.postAttentionNorm.data(), normed.data() + t * hidden, hidden,
                     c.rmsNormEps);
         }
-        layer.gate.matMul(normed.data(), m, gate.data(), *pool_, isa_, int8Prefill_);
-        layer.up.matMul(normed.data(), m, up.data(), *pool_, isa_, int8Prefill_);
+        if (m == 1) {
+            const Linear* projections[] = {&layer.gate, &layer.up};
+            float* outputs[] = {gate.data(), up.data()};
+            Linear::matVecMany(projections, normed.data(), outputs, *pool_, isa_);
+        } else {
+            layer.gate.matMul(normed.data(), m, gate.data(), *pool_, isa_, int8Prefill_);
+            layer.up.matMul(normed.data(), m, up.data(), *pool_, isa_, int8Prefill_);
+        }
         swiglu(gate.data(), up.data(), gate.data(), m * c.intermediateSize);
         layer.down.matMul(gate.data(), m, projected.data(), *pool_, isa_, int8Prefill_);
         for (std::size_t i = 0; i < m * hidden; ++i) {
