@@ -224,21 +224,30 @@ BENCHMARK(BM_Prefill)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 namespace kelvor::toolkit {
 namespace {
 
-// One quantised matrix-vector product of an MLP-sized 4-bit matrix: the decode kernel in isolation.
+// Quantised matrix-vector products over MLP-sized 4-bit matrices, eight of them in turn so the
+// weights stream from memory as in decoding: the decode kernel in isolation.
 void BM_QuantizedMatVec(benchmark::State& state) {
+    constexpr int kMatrices = 8;
     WeightStore store;
-    addQuantized(store, "w", kIntermediate, kHidden, 3);
     QuantizationConfig quantization;
     quantization.defaults = QuantSpec{4, kGroup};
-    const auto linear = Linear::load(store, "w", kIntermediate, kHidden, quantization);
+    std::vector<Linear> linears;
+    for (int i = 0; i < kMatrices; ++i) {
+        addQuantized(store, "w" + std::to_string(i), kIntermediate, kHidden, 3 + i);
+    }
+    for (int i = 0; i < kMatrices; ++i) {
+        linears.push_back(Linear::load(store, "w" + std::to_string(i), kIntermediate, kHidden, quantization));
+    }
     std::vector<float> x(kHidden, 0.5f), y(kIntermediate);
     const auto isa = static_cast<Isa>(state.range(0));
+    std::size_t next = 0;
     for (auto _ : state) {
-        linear.matVec(x.data(), y.data(), *sharedPool(), isa);
+        linears[next++ % kMatrices].matVec(x.data(), y.data(), *sharedPool(), isa);
         benchmark::DoNotOptimize(y.data());
     }
-    state.counters["GBps"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * linear.weightBytes()) / 1e9, benchmark::Counter::kIsRate);
+    state.counters["GBps"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * linears[0].weightBytes()) / 1e9,
+                           benchmark::Counter::kIsRate);
     state.SetLabel(isaName(isa));
 }
 BENCHMARK(BM_QuantizedMatVec)

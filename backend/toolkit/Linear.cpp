@@ -135,8 +135,8 @@ void Linear::matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const {
     matVecMany(self, x, outputs, pool, isa);
 }
 
-void Linear::matVecMany(std::span<const Linear* const> linears, const float* x, std::span<float* const> outputs,
-                        ThreadPool& pool, Isa isa) {
+void Linear::matVecMany(std::span<const Linear* const> linears, const float* x,
+                        std::span<float* const> outputs, ThreadPool& pool, Isa isa) {
     useSingleThreadedBlas();
     std::vector<PreparedVector> prepared(linears.size());
     std::vector<std::size_t> offsets(linears.size() + 1, 0);
@@ -153,7 +153,8 @@ void Linear::matVecMany(std::span<const Linear* const> linears, const float* x, 
                 const std::size_t from = std::max(begin, offsets[i]);
                 const std::size_t to = std::min(end, offsets[i + 1]);
                 if (from < to) {
-                    linears[i]->matVecRows(x, prepared[i], outputs[i], from - offsets[i], to - offsets[i], isa);
+                    linears[i]->matVecRows(x, prepared[i], outputs[i], from - offsets[i], to - offsets[i],
+                                           isa);
                 }
             }
         },

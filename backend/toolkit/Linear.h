@@ -34,8 +34,8 @@ public:
     // y = W x (+ bias)
     void matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const;
     // Several products with one input in a single parallel job (fewer hand-offs per decoded token).
-    static void matVecMany(std::span<const Linear* const> linears, const float* x, std::span<float* const> outputs,
-                           ThreadPool& pool, Isa isa);
+    static void matVecMany(std::span<const Linear* const> linears, const float* x,
+                           std::span<float* const> outputs, ThreadPool& pool, Isa isa);
     // Y[m x out] = X[m x in] W^T (+ bias). With int8Activations (and a processor with AVX-512 VNNI),
     // a quantised W meets X rounded to int8 per group in an integer product: several times faster,
     // at a relative error near 1e-3.
@@ -46,8 +46,8 @@ public:
 
 private:
     void addBias(float* y, std::size_t m) const;
-    void matVecRows(const float* x, const PreparedVector& prepared, float* y, std::size_t begin, std::size_t end,
-                    Isa isa) const;
+    void matVecRows(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
+                    std::size_t end, Isa isa) const;
 
     std::size_t out_ = 0;
     std::size_t in_ = 0;

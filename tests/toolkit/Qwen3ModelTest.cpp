@@ -259,6 +259,27 @@ TEST_F(TinyModel, EmbeddingIsTheNormalisedLastHiddenState) {
     EXPECT_NE(embedTokens(*model, promptOf(8, 80)), vector);
 }
 
+TEST_F(TinyModel, LoadsAnEmbeddingCheckpointWithoutPrefixOrOutputHead) {
+    TinyModelSpec spec;
+    spec.modelPrefix = false;
+    spec.tied = false;
+    spec.outputHead = false;
+    TinyModelBuilder builder(spec);
+    builder.write(dir_.path());
+    const auto model = loadLanguageModel(dir_.path());
+    EXPECT_FALSE(model->hasOutputHead());
+    auto cache = model->makeCache();
+    const auto tokens = promptOf(6, 80);
+    EXPECT_THROW((void)model->forward(tokens, cache), ToolkitError);
+    EXPECT_EQ(cache.length(), 0u);
+
+    // The same weights under the usual names give the same embedding.
+    kelvor::testing::TempDirectory other;
+    spec.modelPrefix = true;
+    TinyModelBuilder(spec).write(other.path());
+    EXPECT_EQ(embedTokens(*model, tokens), embedTokens(*loadLanguageModel(other.path()), tokens));
+}
+
 TEST_F(TinyModel, GenerationReusesTheCachedPrefixAndStopsAtAStopToken) {
     const auto model = load();
     Session session(model);

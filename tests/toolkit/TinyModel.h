@@ -41,6 +41,9 @@ struct TinyModelSpec {
     float ropeTheta = 10000.0f;
     nlohmann::json eos = 2;
     std::uint32_t seed = 7;
+    // Embedding checkpoints name their tensors without the "model." prefix and carry no output head.
+    bool modelPrefix = true;
+    bool outputHead = true;
 };
 
 // Packs codes into little-endian 32-bit words, bit by bit.
@@ -118,7 +121,7 @@ public:
                    1.0f / std::sqrt(static_cast<float>(spec_.intermediate)));
         }
         vector(target, "model.norm.weight", spec_.hidden);
-        if (!spec_.tied) {
+        if (!spec_.tied && spec_.outputHead) {
             matrix(target, "lm_head", spec_.vocab, spec_.hidden,
                    1.0f / std::sqrt(static_cast<float>(spec_.hidden)));
         }
@@ -164,13 +167,21 @@ public:
     }
 
 private:
+    [[nodiscard]] std::string stored(const std::string& name) const {
+        const std::string prefix = "model.";
+        if (!spec_.modelPrefix && name.starts_with(prefix)) {
+            return name.substr(prefix.size());
+        }
+        return name;
+    }
+
     template <typename Target> void vector(Target& target, const std::string& name, std::size_t size) {
         std::uniform_real_distribution<float> around(0.8f, 1.2f);
         std::vector<float> values(size);
         for (auto& v : values) {
             v = roundTo(spec_.denseType, around(random_));
         }
-        target(name).addFloats(name, spec_.denseType, {size}, values);
+        target(stored(name)).addFloats(stored(name), spec_.denseType, {size}, values);
         weights_.vectors[name] = values;
     }
 
@@ -186,7 +197,8 @@ private:
             for (auto& v : dense) {
                 v = roundTo(spec_.denseType, value(random_));
             }
-            target(module + ".weight").addFloats(module + ".weight", spec_.denseType, {rows, cols}, dense);
+            target(stored(module) + ".weight")
+                .addFloats(stored(module) + ".weight", spec_.denseType, {rows, cols}, dense);
             weights_.matrices[module] = dense;
             return;
         }
@@ -207,12 +219,11 @@ private:
             dense[i] = scales[i / group] * static_cast<float>(codes[i]) + biases[i / group];
         }
         const auto words = packBits(codes, rows, cols, quant->bits);
-        target(module + ".weight")
-            .addU32(module + ".weight", {rows, cols * static_cast<std::size_t>(quant->bits) / 32}, words);
-        target(module + ".scales")
-            .addFloats(module + ".scales", spec_.scaleType, {rows, cols / group}, scales);
-        target(module + ".biases")
-            .addFloats(module + ".biases", spec_.scaleType, {rows, cols / group}, biases);
+        const std::string name = stored(module);
+        target(name + ".weight")
+            .addU32(name + ".weight", {rows, cols * static_cast<std::size_t>(quant->bits) / 32}, words);
+        target(name + ".scales").addFloats(name + ".scales", spec_.scaleType, {rows, cols / group}, scales);
+        target(name + ".biases").addFloats(name + ".biases", spec_.scaleType, {rows, cols / group}, biases);
         weights_.matrices[module] = dense;
     }
 
