@@ -182,13 +182,21 @@ ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache&
     std::vector<float> projected(m * hidden);
     std::vector<float> gate(m * c.intermediateSize);
     std::vector<float> up(m * c.intermediateSize);
+    // Token-wise steps of a prompt run on the pool; a single token runs inline.
+    const auto perToken = [&](const auto& step) {
+        pool_->parallelFor(m, [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t t = begin; t < end; ++t) {
+                step(t);
+            }
+        });
+    };
 
     for (std::size_t l = 0; l < c.layerCount; ++l) {
         const auto& layer = layers_[l];
-        for (std::size_t t = 0; t < m; ++t) {
+        perToken([&](std::size_t t) {
             rmsNorm(x.data() + t * hidden, layer.inputNorm.data(), normed.data() + t * hidden, hidden,
                     c.rmsNormEps);
-        }
+        });
         if (m == 1) {
             const Linear* projections[] = {&layer.query, &layer.key, &layer.value};
             float* outputs[] = {queries.data(), keys.data(), values.data()};
@@ -198,7 +206,7 @@ ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache&
             layer.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8Prefill_);
             layer.value.matMul(normed.data(), m, values.data(), *pool_, isa_, int8Prefill_);
         }
-        for (std::size_t t = 0; t < m; ++t) {
+        perToken([&](std::size_t t) {
             const float* cosRow = cosines.data() + t * half;
             const float* sinRow = sines.data() + t * half;
             for (std::size_t h = 0; h < c.headCount; ++h) {
@@ -213,16 +221,16 @@ ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache&
                 std::copy_n(head, d, cache.keys(l, h) + (start + t) * d);
                 std::copy_n(values.data() + t * kvWidth + h * d, d, cache.values(l, h) + (start + t) * d);
             }
-        }
+        });
         attention(l, queries.data(), m, start, cache, attended.data());
         layer.output.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8Prefill_);
-        for (std::size_t i = 0; i < m * hidden; ++i) {
-            x[i] += projected[i];
-        }
-        for (std::size_t t = 0; t < m; ++t) {
+        perToken([&](std::size_t t) {
+            for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {
+                x[i] += projected[i];
+            }
             rmsNorm(x.data() + t * hidden, layer.postAttentionNorm.data(), normed.data() + t * hidden, hidden,
                     c.rmsNormEps);
-        }
+        });
         if (m == 1) {
             const Linear* projections[] = {&layer.gate, &layer.up};
             float* outputs[] = {gate.data(), up.data()};
@@ -231,11 +239,19 @@ ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache&
             layer.gate.matMul(normed.data(), m, gate.data(), *pool_, isa_, int8Prefill_);
             layer.up.matMul(normed.data(), m, up.data(), *pool_, isa_, int8Prefill_);
         }
-        swiglu(gate.data(), up.data(), gate.data(), m * c.intermediateSize);
+        const std::size_t width = c.intermediateSize;
+        pool_->parallelFor(
+            m * width,
+            [&](std::size_t begin, std::size_t end, std::size_t) {
+                swiglu(gate.data() + begin, up.data() + begin, gate.data() + begin, end - begin);
+            },
+            4096);
         layer.down.matMul(gate.data(), m, projected.data(), *pool_, isa_, int8Prefill_);
-        for (std::size_t i = 0; i < m * hidden; ++i) {
-            x[i] += projected[i];
-        }
+        perToken([&](std::size_t t) {
+            for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {
+                x[i] += projected[i];
+            }
+        });
     }
     cache.commitAppend(m);
 
