@@ -83,10 +83,16 @@ KELVOR_VNNI void packBlock(const QuantizedMatrix& w, std::size_t first, PackedBl
     const std::size_t cols = w.cols;
     const std::size_t groups = w.groupsPerRow();
     const std::size_t rows = std::min(kBlock, w.rows - first);
-    block.codes.assign(kBlock * cols, 0);
+    block.codes.resize(kBlock * cols);
     block.quads.resize(cols * kBlock);
-    block.scales.assign(groups * kBlock, 0.0f);
-    block.biases.assign(groups * kBlock, 0.0f);
+    block.scales.resize(groups * kBlock);
+    block.biases.resize(groups * kBlock);
+    if (rows < kBlock) {
+        // Rows past the matrix's end contribute zeros to outputs that are never stored.
+        std::fill(block.codes.begin() + static_cast<std::ptrdiff_t>(rows * cols), block.codes.end(), 0);
+        std::fill(block.scales.begin(), block.scales.end(), 0.0f);
+        std::fill(block.biases.begin(), block.biases.end(), 0.0f);
+    }
     const __m128i low = _mm_set1_epi8(0x0F);
     for (std::size_t j = 0; j < rows; ++j) {
         const std::size_t r = first + j;
@@ -188,7 +194,8 @@ KELVOR_VNNI void microKernel(const PackedBlock& block, const QuantizedActivation
 template <std::size_t GroupSize>
 KELVOR_VNNI void int8MatMulGroups(const QuantizedMatrix& w, const QuantizedActivations& x,
                                   std::size_t colBegin, std::size_t colEnd, float* y, std::size_t ldy) {
-    PackedBlock block;
+    // Kept per thread: a fresh block per call would fault its pages in again every time.
+    thread_local PackedBlock block;
     for (std::size_t first = colBegin; first < colEnd; first += kBlock) {
         packBlock(w, first, block);
         const std::size_t valid = std::min(kBlock, colEnd - first);

@@ -171,7 +171,10 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
         return;
     }
     if (int8Activations && quantized_ && isa == Isa::Avx512 && int8MatMulSupported()) {
-        QuantizedActivations activations;
+        // The caller's own scratch; workers reach it through the reference (a thread_local named in
+        // the lambda would be each worker's own).
+        thread_local QuantizedActivations scratch;
+        QuantizedActivations& activations = scratch;
         prepareActivations(m, in_, static_cast<std::size_t>(quantized_->groupSize), activations);
         pool.parallelFor(m, [&](std::size_t begin, std::size_t end, std::size_t) {
             quantizeActivationRows(x, begin, end, activations);
@@ -191,7 +194,7 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
     pool.parallelFor(
         out_,
         [&](std::size_t begin, std::size_t end, std::size_t) {
-            std::vector<float> tile;
+            thread_local std::vector<float> tile;
             for (std::size_t r = begin; r < end; r += kTileRows) {
                 const std::size_t rows = std::min(kTileRows, end - r);
                 const float* weights = nullptr;
