@@ -176,9 +176,10 @@ void BM_Decode(benchmark::State& state) {
     std::iota(prompt.begin(), prompt.end(), 100);
     model->forward(prompt, cache);
     std::int32_t token = 7;
+    ForwardResult result;
     for (auto _ : state) {
         const std::int32_t next[] = {token};
-        const auto result = model->forward(next, cache);
+        model->forwardInto(next, cache, {}, result);
         token = static_cast<std::int32_t>(result.logits.size() % 1000);
         benchmark::DoNotOptimize(result.logits.data());
         if (cache.length() > 512) {

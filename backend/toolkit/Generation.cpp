@@ -20,7 +20,7 @@ GenerationResult generate(Session& session, std::span<const std::int32_t> prompt
     session.truncate(reuse);
     result.reusedPrefix = reuse;
     result.prefilledTokens = prompt.size() - reuse;
-    auto logits = session.append(prompt.subspan(reuse), settings.prefillStep);
+    const std::vector<float>* logits = &session.append(prompt.subspan(reuse), settings.prefillStep);
 
     Sampler sampler(settings.sampling);
     while (result.tokens.size() < settings.maxTokens) {
@@ -29,7 +29,7 @@ GenerationResult generate(Session& session, std::span<const std::int32_t> prompt
             return result;
         }
         const auto recent = session.tokens();
-        const auto token = sampler.sample(logits, recent);
+        const auto token = sampler.sample(*logits, recent);
         result.tokens.push_back(token);
         if (onToken && !onToken(token)) {
             result.finish = FinishReason::rejected;
@@ -43,7 +43,7 @@ GenerationResult generate(Session& session, std::span<const std::int32_t> prompt
             break;
         }
         const std::int32_t next[] = {token};
-        logits = session.append(next);
+        logits = &session.append(next);
     }
     result.finish = FinishReason::maxTokens;
     return result;

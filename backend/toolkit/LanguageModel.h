@@ -36,8 +36,15 @@ public:
     [[nodiscard]] virtual const ModelConfig& config() const noexcept = 0;
     [[nodiscard]] virtual KVCache makeCache() const = 0;
     // Feeds tokens after those the cache holds, appending their keys and values to it.
-    virtual ForwardResult forward(std::span<const std::int32_t> tokens, KVCache& cache,
-                                  const ForwardOptions& options = {}) const = 0;
+    ForwardResult forward(std::span<const std::int32_t> tokens, KVCache& cache,
+                          const ForwardOptions& options = {}) const {
+        ForwardResult result;
+        forwardInto(tokens, cache, options, result);
+        return result;
+    }
+    // The same, reusing the storage of `result` (no large allocation per decoded token).
+    virtual void forwardInto(std::span<const std::int32_t> tokens, KVCache& cache, const ForwardOptions& options,
+                             ForwardResult& result) const = 0;
     [[nodiscard]] virtual bool hasOutputHead() const noexcept = 0;
     // Bytes of weights read per decoded token.
     [[nodiscard]] virtual std::size_t weightBytesPerToken() const noexcept = 0;

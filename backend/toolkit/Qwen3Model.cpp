@@ -23,6 +23,15 @@ std::string prefixOf(const WeightStore& weights) {
     throw ToolkitError("weights lack the token embedding (model.embed_tokens)");
 }
 
+struct ForwardScratch {
+    std::vector<float> x, cosines, sines, normed, queries, keys, values, attended, projected, gate, up;
+
+    std::vector<float>& resized(std::vector<float>& buffer, std::size_t size) {
+        buffer.resize(size);
+        return buffer;
+    }
+};
+
 } // namespace
 
 std::shared_ptr<const Qwen3Model> Qwen3Model::create(ModelConfig config, WeightStore weights,
@@ -132,8 +141,8 @@ void Qwen3Model::attention(std::size_t layer, const float* queries, std::size_t 
     });
 }
 
-ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache& cache,
-                                  const ForwardOptions& options) const {
+void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cache, const ForwardOptions& options,
+                             ForwardResult& result) const {
     const auto& c = config_;
     const std::size_t m = tokens.size();
     if (m == 0) {
@@ -159,14 +168,16 @@ ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache&
     const std::size_t d = c.headDim;
     const std::size_t queryWidth = c.headCount * d;
     const std::size_t kvWidth = c.kvHeadCount * d;
-    std::vector<float> x(m * hidden);
+    // Working memory is kept per calling thread: fresh buffers would fault their pages in on every token.
+    thread_local ForwardScratch scratch;
+    auto& x = scratch.resized(scratch.x, m * hidden);
     for (std::size_t t = 0; t < m; ++t) {
         embedding_.row(static_cast<std::size_t>(tokens[t]), x.data() + t * hidden, isa_);
     }
     // Rotary tables for the positions fed in this call.
     const std::size_t half = d / 2;
-    std::vector<float> cosines(m * half);
-    std::vector<float> sines(m * half);
+    auto& cosines = scratch.resized(scratch.cosines, m * half);
+    auto& sines = scratch.resized(scratch.sines, m * half);
     for (std::size_t t = 0; t < m; ++t) {
         for (std::size_t i = 0; i < half; ++i) {
             const double angle = static_cast<double>(start + t) * inverseFrequencies_[i];
@@ -174,14 +185,14 @@ ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache&
             sines[t * half + i] = static_cast<float>(std::sin(angle));
         }
     }
-    std::vector<float> normed(m * hidden);
-    std::vector<float> queries(m * queryWidth);
-    std::vector<float> keys(m * kvWidth);
-    std::vector<float> values(m * kvWidth);
-    std::vector<float> attended(m * queryWidth);
-    std::vector<float> projected(m * hidden);
-    std::vector<float> gate(m * c.intermediateSize);
-    std::vector<float> up(m * c.intermediateSize);
+    auto& normed = scratch.resized(scratch.normed, m * hidden);
+    auto& queries = scratch.resized(scratch.queries, m * queryWidth);
+    auto& keys = scratch.resized(scratch.keys, m * kvWidth);
+    auto& values = scratch.resized(scratch.values, m * kvWidth);
+    auto& attended = scratch.resized(scratch.attended, m * queryWidth);
+    auto& projected = scratch.resized(scratch.projected, m * hidden);
+    auto& gate = scratch.resized(scratch.gate, m * c.intermediateSize);
+    auto& up = scratch.resized(scratch.up, m * c.intermediateSize);
     // Token-wise steps of a prompt run on the pool; a single token runs inline.
     const auto perToken = [&](const auto& step) {
         pool_->parallelFor(m, [&](std::size_t begin, std::size_t end, std::size_t) {
@@ -255,7 +266,6 @@ ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache&
     }
     cache.commitAppend(m);
 
-    ForwardResult result;
     const std::size_t firstOut = options.allLogits ? 0 : m - 1;
     const std::size_t outRows = m - firstOut;
     for (std::size_t t = firstOut; t < m; ++t) {
@@ -265,12 +275,15 @@ ForwardResult Qwen3Model::forward(std::span<const std::int32_t> tokens, KVCache&
     if (options.lastHidden) {
         const float* last = normed.data() + (outRows - 1) * hidden;
         result.lastHidden.assign(last, last + hidden);
+    } else {
+        result.lastHidden.clear();
     }
     if (options.logits) {
         result.logits.resize(outRows * c.vocabSize);
         head_->matMul(normed.data(), outRows, result.logits.data(), *pool_, isa_);
+    } else {
+        result.logits.clear();
     }
-    return result;
 }
 
 } // namespace kelvor::toolkit

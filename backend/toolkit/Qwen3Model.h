@@ -20,8 +20,8 @@ public:
 
     [[nodiscard]] const ModelConfig& config() const noexcept override { return config_; }
     [[nodiscard]] KVCache makeCache() const override;
-    ForwardResult forward(std::span<const std::int32_t> tokens, KVCache& cache,
-                          const ForwardOptions& options = {}) const override;
+    void forwardInto(std::span<const std::int32_t> tokens, KVCache& cache, const ForwardOptions& options,
+                     ForwardResult& result) const override;
     [[nodiscard]] bool hasOutputHead() const noexcept override { return head_ != nullptr; }
     [[nodiscard]] std::size_t weightBytesPerToken() const noexcept override;
 

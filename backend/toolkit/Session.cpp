@@ -11,26 +11,25 @@ Session::Session(std::shared_ptr<const LanguageModel> model)
     : model_(model ? std::move(model) : throw ToolkitError("a session needs a model")),
       cache_(model_->makeCache()) {}
 
-std::vector<float> Session::append(std::span<const std::int32_t> tokens, std::size_t step) {
+const std::vector<float>& Session::append(std::span<const std::int32_t> tokens, std::size_t step) {
     if (tokens.empty()) {
         throw ToolkitError("nothing to feed");
     }
     step = std::max<std::size_t>(1, step);
-    ForwardResult result;
     for (std::size_t offset = 0; offset < tokens.size(); offset += step) {
         const auto piece = tokens.subspan(offset, std::min(step, tokens.size() - offset));
         ForwardOptions options;
         // Only the last piece's logits are wanted.
         options.logits = offset + piece.size() == tokens.size();
         try {
-            result = model_->forward(piece, cache_, options);
+            model_->forwardInto(piece, cache_, options, result_);
         } catch (...) {
             cache_.truncate(tokens_.size());
             throw;
         }
         tokens_.insert(tokens_.end(), piece.begin(), piece.end());
     }
-    return std::move(result.logits);
+    return result_.logits;
 }
 
 void Session::truncate(std::size_t length) {

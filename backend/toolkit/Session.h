@@ -22,8 +22,9 @@ public:
     [[nodiscard]] std::size_t length() const noexcept { return tokens_.size(); }
     [[nodiscard]] const KVCache& cache() const noexcept { return cache_; }
 
-    // Feeds tokens in steps of at most `step` and returns the logits after the last one.
-    std::vector<float> append(std::span<const std::int32_t> tokens, std::size_t step = 512);
+    // Feeds tokens in steps of at most `step` and returns the logits after the last one
+    // (valid until the next call).
+    const std::vector<float>& append(std::span<const std::int32_t> tokens, std::size_t step = 512);
     // Keeps the first `length` tokens (a reusable prefix).
     void truncate(std::size_t length);
     void reset() noexcept;
@@ -34,6 +35,7 @@ private:
     std::shared_ptr<const LanguageModel> model_;
     KVCache cache_;
     std::vector<std::int32_t> tokens_;
+    ForwardResult result_;
 };
 
 // The L2-normalised final hidden state of the last token: the text embedding of Qwen3 embedding models.
