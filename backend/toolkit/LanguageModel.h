@@ -43,8 +43,8 @@ public:
         return result;
     }
     // The same, reusing the storage of `result` (no large allocation per decoded token).
-    virtual void forwardInto(std::span<const std::int32_t> tokens, KVCache& cache, const ForwardOptions& options,
-                             ForwardResult& result) const = 0;
+    virtual void forwardInto(std::span<const std::int32_t> tokens, KVCache& cache,
+                             const ForwardOptions& options, ForwardResult& result) const = 0;
     [[nodiscard]] virtual bool hasOutputHead() const noexcept = 0;
     // Bytes of weights read per decoded token.
     [[nodiscard]] virtual std::size_t weightBytesPerToken() const noexcept = 0;

@@ -141,8 +141,8 @@ void Qwen3Model::attention(std::size_t layer, const float* queries, std::size_t 
     });
 }
 
-void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cache, const ForwardOptions& options,
-                             ForwardResult& result) const {
+void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cache,
+                             const ForwardOptions& options, ForwardResult& result) const {
     const auto& c = config_;
     const std::size_t m = tokens.size();
     if (m == 0) {
