@@ -123,20 +123,33 @@ void Qwen3Model::attention(std::size_t layer, const float* queries, std::size_t 
             const float* keys = cache.keys(layer, head / group);
             const float* values = cache.values(layer, head / group);
             scores.resize(rows * visible);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
-                        static_cast<int>(visible), static_cast<int>(d), scale,
-                        queries + first * queryWidth + head * d, static_cast<int>(queryWidth), keys,
-                        static_cast<int>(d), 0.0f, scores.data(), static_cast<int>(visible));
+            const float* query = queries + first * queryWidth + head * d;
+            float* output = out + first * queryWidth + head * d;
+            if (rows == 1) {
+                // One decoded token: matrix-vector products skip the packing of a general product.
+                cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(visible), static_cast<int>(d),
+                            scale, keys, static_cast<int>(d), query, 1, 0.0f, scores.data(), 1);
+            } else {
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
+                            static_cast<int>(visible), static_cast<int>(d), scale, query,
+                            static_cast<int>(queryWidth), keys, static_cast<int>(d), 0.0f, scores.data(),
+                            static_cast<int>(visible));
+            }
             for (std::size_t r = 0; r < rows; ++r) {
                 float* row = scores.data() + r * visible;
                 const std::size_t seen = start + first + r + 1;
                 softmaxInPlace(row, seen);
                 std::fill(row + seen, row + visible, 0.0f);
             }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows),
-                        static_cast<int>(d), static_cast<int>(visible), 1.0f, scores.data(),
-                        static_cast<int>(visible), values, static_cast<int>(d), 0.0f,
-                        out + first * queryWidth + head * d, static_cast<int>(queryWidth));
+            if (rows == 1) {
+                cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(visible), static_cast<int>(d), 1.0f,
+                            values, static_cast<int>(d), scores.data(), 1, 0.0f, output, 1);
+            } else {
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows),
+                            static_cast<int>(d), static_cast<int>(visible), 1.0f, scores.data(),
+                            static_cast<int>(visible), values, static_cast<int>(d), 0.0f, output,
+                            static_cast<int>(queryWidth));
+            }
         }
     });
 }
