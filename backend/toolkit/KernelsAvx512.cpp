@@ -1,5 +1,7 @@
 #include "toolkit/Kernels.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__)
 // GCC 12 reports its own AVX-512 header's _mm512_undefined_* as maybe-uninitialised at -O3.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -53,34 +55,55 @@ KELVOR_AVX512 inline __m512 dotBytes(const std::uint8_t* codes, const float* x, 
     return _mm512_add_ps(d0, d1);
 }
 
+// Converts `count` (at most 16) scales or biases starting at `index` to floats.
+KELVOR_AVX512 inline __m512 loadGroupValues(const std::byte* data, DType type, std::size_t index, std::size_t count) {
+    const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
+    if (type == DType::F32) {
+        return _mm512_maskz_loadu_ps(mask, reinterpret_cast<const float*>(data) + index);
+    }
+    const __m256i halves = _mm256_maskz_loadu_epi16(mask, reinterpret_cast<const std::uint16_t*>(data) + index);
+    if (type == DType::BF16) {
+        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(halves), 16));
+    }
+    return _mm512_cvtph_ps(halves);
+}
+
 KELVOR_AVX512 void rows4bit(const QuantizedMatrix& m, const PreparedVector& x, float* y, std::size_t rowBegin,
                             std::size_t rowEnd) {
     const std::size_t groups = m.groupsPerRow();
     const std::size_t groupBytes = static_cast<std::size_t>(m.groupSize) / 2;
     const __m512i low = _mm512_set1_epi32(0x0F);
     const float* xv = x.values.data();
+    alignas(64) float scales[16];
     for (std::size_t r = rowBegin; r < rowEnd; ++r) {
         const std::byte* row = m.codes + r * m.rowBytes;
         __m512 acc = _mm512_setzero_ps();
-        float biasTotal = 0.0f;
-        for (std::size_t g = 0; g < groups; ++g) {
-            __m512 d0 = _mm512_setzero_ps();
-            __m512 d1 = _mm512_setzero_ps();
-            const std::byte* codes = row + g * groupBytes;
-            const float* xs = xv + g * groupBytes * 2;
-            for (std::size_t c = 0; c < groupBytes; c += 16) {
-                const __m512i w =
-                    _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + c)));
-                d0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_and_si512(w, low)),
-                                     _mm512_loadu_ps(xs + 2 * c), d0);
-                d1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(w, 4)),
-                                     _mm512_loadu_ps(xs + 2 * c + 16), d1);
+        __m512 biasAcc = _mm512_setzero_ps();
+        // Scales and biases go sixteen groups at a time through vector registers.
+        for (std::size_t first = 0; first < groups; first += 16) {
+            const std::size_t count = std::min<std::size_t>(16, groups - first);
+            const std::size_t index = r * groups + first;
+            _mm512_store_ps(scales, loadGroupValues(m.scales, m.scaleType, index, count));
+            const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
+            biasAcc = _mm512_fmadd_ps(loadGroupValues(m.biases, m.scaleType, index, count),
+                                      _mm512_maskz_loadu_ps(mask, x.groupSums.data() + first), biasAcc);
+            for (std::size_t g = first; g < first + count; ++g) {
+                __m512 d0 = _mm512_setzero_ps();
+                __m512 d1 = _mm512_setzero_ps();
+                const std::byte* codes = row + g * groupBytes;
+                const float* xs = xv + g * groupBytes * 2;
+                for (std::size_t c = 0; c < groupBytes; c += 16) {
+                    const __m512i w =
+                        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + c)));
+                    d0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_and_si512(w, low)),
+                                         _mm512_loadu_ps(xs + 2 * c), d0);
+                    d1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(w, 4)),
+                                         _mm512_loadu_ps(xs + 2 * c + 16), d1);
+                }
+                acc = _mm512_fmadd_ps(_mm512_add_ps(d0, d1), _mm512_set1_ps(scales[g - first]), acc);
             }
-            const std::size_t index = r * groups + g;
-            acc = _mm512_fmadd_ps(_mm512_add_ps(d0, d1), _mm512_set1_ps(groupScale(m, index)), acc);
-            biasTotal += groupBias(m, index) * x.groupSums[g];
         }
-        y[r - rowBegin] = _mm512_reduce_add_ps(acc) + biasTotal;
+        y[r - rowBegin] = _mm512_reduce_add_ps(_mm512_add_ps(acc, biasAcc));
     }
 }
 
