@@ -112,8 +112,32 @@ void Qwen3Model::attention(std::size_t layer, const float* queries, std::size_t 
     const std::size_t group = c.headCount / c.kvHeadCount;
     const std::size_t blocks = (count + kQueryBlock - 1) / kQueryBlock;
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    if (count == 1) {
+        // One decoded token: the query heads that share a key-value head go together, so each
+        // head's keys and values are read once rather than once per query head.
+        const std::size_t visible = start + 1;
+        pool_->parallelFor(c.kvHeadCount, [&](std::size_t begin, std::size_t end, std::size_t) {
+            thread_local std::vector<float> scores;
+            scores.resize(group * visible);
+            for (std::size_t kvHead = begin; kvHead < end; ++kvHead) {
+                const float* query = queries + kvHead * group * d;
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(group),
+                            static_cast<int>(visible), static_cast<int>(d), scale, query, static_cast<int>(d),
+                            cache.keys(layer, kvHead), static_cast<int>(d), 0.0f, scores.data(),
+                            static_cast<int>(visible));
+                for (std::size_t r = 0; r < group; ++r) {
+                    softmaxInPlace(scores.data() + r * visible, visible);
+                }
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(group),
+                            static_cast<int>(d), static_cast<int>(visible), 1.0f, scores.data(),
+                            static_cast<int>(visible), cache.values(layer, kvHead), static_cast<int>(d), 0.0f,
+                            out + kvHead * group * d, static_cast<int>(d));
+            }
+        });
+        return;
+    }
     pool_->parallelFor(c.headCount * blocks, [&](std::size_t begin, std::size_t end, std::size_t) {
-        std::vector<float> scores;
+        thread_local std::vector<float> scores;
         for (std::size_t task = begin; task < end; ++task) {
             const std::size_t head = task / blocks;
             const std::size_t first = (task % blocks) * kQueryBlock;
@@ -125,31 +149,20 @@ void Qwen3Model::attention(std::size_t layer, const float* queries, std::size_t 
             scores.resize(rows * visible);
             const float* query = queries + first * queryWidth + head * d;
             float* output = out + first * queryWidth + head * d;
-            if (rows == 1) {
-                // One decoded token: matrix-vector products skip the packing of a general product.
-                cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(visible), static_cast<int>(d),
-                            scale, keys, static_cast<int>(d), query, 1, 0.0f, scores.data(), 1);
-            } else {
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
-                            static_cast<int>(visible), static_cast<int>(d), scale, query,
-                            static_cast<int>(queryWidth), keys, static_cast<int>(d), 0.0f, scores.data(),
-                            static_cast<int>(visible));
-            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
+                        static_cast<int>(visible), static_cast<int>(d), scale, query,
+                        static_cast<int>(queryWidth), keys, static_cast<int>(d), 0.0f, scores.data(),
+                        static_cast<int>(visible));
             for (std::size_t r = 0; r < rows; ++r) {
                 float* row = scores.data() + r * visible;
                 const std::size_t seen = start + first + r + 1;
                 softmaxInPlace(row, seen);
                 std::fill(row + seen, row + visible, 0.0f);
             }
-            if (rows == 1) {
-                cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(visible), static_cast<int>(d), 1.0f,
-                            values, static_cast<int>(d), scores.data(), 1, 0.0f, output, 1);
-            } else {
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows),
-                            static_cast<int>(d), static_cast<int>(visible), 1.0f, scores.data(),
-                            static_cast<int>(visible), values, static_cast<int>(d), 0.0f, output,
-                            static_cast<int>(queryWidth));
-            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows),
+                        static_cast<int>(d), static_cast<int>(visible), 1.0f, scores.data(),
+                        static_cast<int>(visible), values, static_cast<int>(d), 0.0f, output,
+                        static_cast<int>(queryWidth));
         }
     });
 }
