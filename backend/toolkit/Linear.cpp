@@ -129,6 +129,23 @@ void Linear::matVecRows(const float* x, const PreparedVector& prepared, float* y
     }
 }
 
+PreparedVector Linear::prepare(const float* x, Isa isa) const {
+    PreparedVector prepared;
+    if (quantized_) {
+        prepareVector(*quantized_, x, isa, prepared);
+    }
+    return prepared;
+}
+
+void Linear::matVecRange(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
+                         std::size_t end, Isa isa) const {
+    useSingleThreadedBlas();
+    matVecRows(x, prepared, y, begin, end, isa);
+    for (std::size_t i = begin; i < std::min(end, bias_.size()); ++i) {
+        y[i] += bias_[i];
+    }
+}
+
 void Linear::matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const {
     const Linear* self[] = {this};
     float* outputs[] = {y};

@@ -36,6 +36,11 @@ public:
     // Several products with one input in a single parallel job (fewer hand-offs per decoded token).
     static void matVecMany(std::span<const Linear* const> linears, const float* x,
                            std::span<float* const> outputs, ThreadPool& pool, Isa isa);
+    // The pieces of a product for callers that split the rows themselves: prepare the input once,
+    // then compute rows [begin, end) of y (bias included).
+    [[nodiscard]] PreparedVector prepare(const float* x, Isa isa) const;
+    void matVecRange(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
+                     std::size_t end, Isa isa) const;
     // Y[m x out] = X[m x in] W^T (+ bias). With int8Activations (and a processor with AVX-512 VNNI),
     // a quantised W meets X rounded to int8 per group in an integer product: several times faster,
     // at a relative error near 1e-3.

@@ -268,21 +268,29 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
             rmsNorm(x.data() + t * hidden, layer.postAttentionNorm.data(), normed.data() + t * hidden, hidden,
                     c.rmsNormEps);
         });
+        const std::size_t width = c.intermediateSize;
         if (m == 1) {
-            const Linear* projections[] = {&layer.gate, &layer.up};
-            float* outputs[] = {gate.data(), up.data()};
-            Linear::matVecMany(projections, normed.data(), outputs, *pool_, isa_);
+            // Gate, up and their product in one job: each piece owns the same rows of both.
+            const auto gateInput = layer.gate.prepare(normed.data(), isa_);
+            const auto upInput = layer.up.prepare(normed.data(), isa_);
+            pool_->parallelFor(
+                width,
+                [&](std::size_t begin, std::size_t end, std::size_t) {
+                    layer.gate.matVecRange(normed.data(), gateInput, gate.data(), begin, end, isa_);
+                    layer.up.matVecRange(normed.data(), upInput, up.data(), begin, end, isa_);
+                    swiglu(gate.data() + begin, up.data() + begin, gate.data() + begin, end - begin);
+                },
+                16);
         } else {
             layer.gate.matMul(normed.data(), m, gate.data(), *pool_, isa_, int8Prefill_);
             layer.up.matMul(normed.data(), m, up.data(), *pool_, isa_, int8Prefill_);
+            pool_->parallelFor(
+                m * width,
+                [&](std::size_t begin, std::size_t end, std::size_t) {
+                    swiglu(gate.data() + begin, up.data() + begin, gate.data() + begin, end - begin);
+                },
+                4096);
         }
-        const std::size_t width = c.intermediateSize;
-        pool_->parallelFor(
-            m * width,
-            [&](std::size_t begin, std::size_t end, std::size_t) {
-                swiglu(gate.data() + begin, up.data() + begin, gate.data() + begin, end - begin);
-            },
-            4096);
         layer.down.matMul(gate.data(), m, projected.data(), *pool_, isa_, int8Prefill_);
         perToken([&](std::size_t t) {
             for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {
