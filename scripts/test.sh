@@ -19,7 +19,7 @@ for preset in asan tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
-log "running the test suite (asan)"
-ctest --preset asan -j "$jobs"
 log "running the concurrency tests (tsan)"
 ctest --preset tsan -j "$jobs"
+log "running the whole test suite (asan)"
+ctest --preset asan -j "$jobs"

@@ -10,7 +10,9 @@ namespace kelvor {
 // lock's key and orders the priorities.
 enum class InferencePriority : std::int64_t { background = 0, interactive = 10 };
 
-constexpr std::int64_t rawValue(InferencePriority p) noexcept { return static_cast<std::int64_t>(p); }
+constexpr std::int64_t rawValue(InferencePriority p) noexcept {
+    return static_cast<std::int64_t>(p);
+}
 
 constexpr std::optional<InferencePriority> inferencePriorityFromRaw(std::int64_t value) noexcept {
     switch (value) {

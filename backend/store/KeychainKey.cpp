@@ -39,6 +39,13 @@ std::string describe(KeychainKeyError::Case which, std::int64_t payload) {
     std::string text = std::string("KeychainKeyError.") + caseName(which);
     if (hasPayload(which)) {
         text += "(" + std::to_string(payload) + ")";
+        if (which != KeychainKeyError::Case::malformedItem &&
+            which != KeychainKeyError::Case::randomBytesFailed) {
+            if (const std::string why = describeSecretStatus(static_cast<std::int32_t>(payload));
+                !why.empty()) {
+                text += ": " + why;
+            }
+        }
     }
     return text;
 }

@@ -17,10 +17,10 @@ public:
     enum class Case { integer, real, text, blob, null };
 
     SQLValue() = default; // null
-    static SQLValue integer(std::int64_t v) { return SQLValue(Storage(std::in_place_index<0>, v)); }
-    static SQLValue real(double v) { return SQLValue(Storage(std::in_place_index<1>, v)); }
-    static SQLValue text(std::string v) { return SQLValue(Storage(std::in_place_index<2>, std::move(v))); }
-    static SQLValue blob(Blob v) { return SQLValue(Storage(std::in_place_index<3>, std::move(v))); }
+    static SQLValue integer(std::int64_t v) { return make<0>(v); }
+    static SQLValue real(double v) { return make<1>(v); }
+    static SQLValue text(std::string v) { return make<2>(std::move(v)); }
+    static SQLValue blob(Blob v) { return make<3>(std::move(v)); }
     static SQLValue null() { return {}; }
 
     // Convenience conversions for parameter lists.
@@ -46,7 +46,11 @@ private:
         friend bool operator==(Null, Null) = default;
     };
     using Storage = std::variant<std::int64_t, double, std::string, Blob, Null>;
-    explicit SQLValue(Storage s) : storage_(std::move(s)) {}
+    template <std::size_t I, typename T> static SQLValue make(T&& v) {
+        SQLValue value;
+        value.storage_.template emplace<I>(std::forward<T>(v));
+        return value;
+    }
     Storage storage_{std::in_place_index<4>};
 };
 

@@ -42,6 +42,9 @@ public:
     virtual std::int32_t remove(const std::string& service, const std::string& account) = 0;
 };
 
+// A short explanation of a status for error texts, empty for unknown ones.
+std::string describeSecretStatus(std::int32_t status);
+
 // The platform's secret store (the Secret Service over D-Bus), created on first use.
 std::shared_ptr<SecretStore> platformSecretStore();
 

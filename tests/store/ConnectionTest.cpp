@@ -1,0 +1,194 @@
+#include "store/Connection.h"
+
+#include "platform/paths/AppDirectories.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TestStore.h"
+
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace kelvor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnvironment;
+using testing::TempDirectory;
+using testing::TestStore;
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+        return 0;
+    }
+    return st.st_mode & 0777;
+}
+
+const std::string keyA(64, 'a');
+const std::string keyB = std::string(63, 'b') + "c";
+
+template <typename E, typename F> E errorOf(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e;
+    }
+    throw std::runtime_error("expected error was not raised");
+}
+
+TEST(ConnectionTest, ValidateHexKeyTable) {
+    struct Case {
+        std::string key;
+        std::optional<std::int64_t> failureLength;
+    };
+    const std::vector<Case> cases = {
+        {std::string(64, 'f'), std::nullopt}, {std::string(64, 'F'), std::nullopt}, // upper case passes
+        {std::string(63, '0'), 63},           {std::string(63, '0') + "g", 64},     {"", 0},
+        {std::string(62, '0') + "é", 63}, // counted in characters
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        if (!c.failureLength) {
+            EXPECT_NO_THROW(Connection::validateHexKey(c.key));
+            continue;
+        }
+        const auto e = errorOf<ConnectionError>([&] { Connection::validateHexKey(c.key); });
+        EXPECT_EQ(e.which(), ConnectionError::Case::invalidHexKey);
+        EXPECT_EQ(e.length(), *c.failureLength);
+        EXPECT_EQ(std::string(e.what()), "DB key must be 64 lowercase hex chars (32 bytes / 256 bits); got " +
+                                             std::to_string(*c.failureLength) + " chars");
+    }
+}
+
+TEST(ConnectionTest, ResolvePathPrefersExplicitThenEnvironmentThenDefault) {
+    const TempDirectory dir;
+    const ScopedEnvironment data("KELVOR_APP_DATA_DIR", (dir.path() / "data").string());
+    {
+        const ScopedEnvironment env("KELVOR_DB_PATH", "~/relative.db");
+        EXPECT_EQ(Connection::resolvePath(std::string("/x/y.db")), "/x/y.db");
+        EXPECT_EQ(Connection::resolvePath(std::string()), "");
+        EXPECT_EQ(Connection::resolvePath(), "~/relative.db");
+    }
+    const ScopedEnvironment empty("KELVOR_DB_PATH", "");
+    EXPECT_EQ(Connection::resolvePath(), (dir.path() / "data" / "memory_store.db").string());
+    EXPECT_EQ(modeOf(dir.path() / "data"), 0700u);
+}
+
+TEST(ConnectionTest, OpenedStoreHasForeignKeysWalAndVectorAndTrigramTables) {
+    const TestStore store;
+    const auto db = store.open();
+    EXPECT_EQ(db->scalar("PRAGMA foreign_keys"), SQLValue::integer(1));
+    EXPECT_EQ(db->scalar("PRAGMA journal_mode"), SQLValue::text("wal"));
+    EXPECT_EQ(db->scalar("PRAGMA cipher_version"), SQLValue::text("4.6.1 community"));
+    EXPECT_EQ(db->scalar("SELECT vec_version()"), SQLValue::text("v0.1.9"));
+
+    db->execute("CREATE VIRTUAL TABLE docs USING fts5(body, tokenize='trigram')");
+    db->run("INSERT INTO docs (body) VALUES (?)", {"the quarterly roadmap review"});
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM docs WHERE docs MATCH ?", {"\"roadma\""}),
+              SQLValue::integer(1));
+
+    db->execute("CREATE VIRTUAL TABLE vecs USING vec0(embedding float[2], day integer, +note text)");
+    const auto vec = [](float a, float b) {
+        Blob blob(8);
+        std::memcpy(blob.data(), &a, 4);
+        std::memcpy(blob.data() + 4, &b, 4);
+        return SQLValue::blob(blob);
+    };
+    db->run("INSERT INTO vecs (rowid, embedding, day, note) VALUES (1, ?, 20260101, 'a')", {vec(1, 0)});
+    db->run("INSERT INTO vecs (rowid, embedding, day, note) VALUES (2, ?, 20260202, 'b')", {vec(0.9f, 0.1f)});
+    const auto rows = db->query(
+        "SELECT rowid, note FROM vecs WHERE embedding MATCH ? AND k = ? AND day >= ? ORDER BY distance",
+        {vec(1, 0), SQLValue(5), SQLValue(20260201)});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().int64("rowid"), 2);
+    EXPECT_EQ(rows.front().string("note"), "b");
+}
+
+TEST(ConnectionTest, FileOnDiskIsCiphertext) {
+    const TestStore store;
+    {
+        const auto db = store.open();
+        db->execute("CREATE TABLE t (s TEXT)");
+        db->run("INSERT INTO t VALUES ('plain words that must not show')");
+        db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    std::ifstream in(store.databasePath(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_GT(bytes.size(), 0u);
+    EXPECT_EQ(bytes.find("SQLite format 3"), std::string::npos);
+    EXPECT_EQ(bytes.find("plain words"), std::string::npos);
+}
+
+TEST(ConnectionTest, WrongKeyFailsWithNotADatabaseAndNeverShowsTheKey) {
+    const TempDirectory dir;
+    const std::string path = (dir.path() / "memory_store.db").string();
+    const KeychainKey unused{"s", "a", "l", true, std::make_shared<InMemorySecretStore>()};
+    {
+        const auto db = Connection::openWriter(path, keyA, unused);
+        db->execute("CREATE TABLE t (a)");
+    }
+    const auto e = errorOf<DatabaseError>([&] { Connection::openWriter(path, keyB, unused); });
+    EXPECT_EQ(e.code(), 26);
+    EXPECT_EQ(std::string(e.what()).find(keyB), std::string::npos);
+    // Upper-case hex opens the same database.
+    std::string upper = keyA;
+    for (auto& c : upper) {
+        c = static_cast<char>(std::toupper(c));
+    }
+    EXPECT_NO_THROW(Connection::openWriter(path, upper, unused)->execute("SELECT * FROM t"));
+}
+
+TEST(ConnectionTest, MissingKeyIsReportedEvenForMemoryPath) {
+    const KeychainKey empty{"s", "a", "l", true, std::make_shared<InMemorySecretStore>()};
+    const auto e = errorOf<ConnectionError>([&] { Connection::openWriter(":memory:", std::nullopt, empty); });
+    EXPECT_EQ(e.which(), ConnectionError::Case::noDBKeyAvailable);
+    EXPECT_EQ(std::string(e.what()),
+              "No DB key available in the Keychain. Call KeychainKey.default.initialize() to provision one "
+              "(Bootstrap handles this automatically on first launch).");
+}
+
+TEST(ConnectionTest, StartupProvisionsOnFirstLaunchAndRefusesToRekeyAnExistingFile) {
+    TestStore store;
+    const std::string path = store.databasePath();
+    const std::string first = Connection::startupKey(path, store.keychainKey());
+    EXPECT_EQ(first.size(), 64u);
+    Connection::openWriter(path, first, store.keychainKey())->execute("CREATE TABLE t (a)");
+    EXPECT_EQ(Connection::startupKey(path, store.keychainKey()), first);
+
+    store.keychainKey().remove();
+    const auto e = errorOf<ConnectionError>([&] { (void)Connection::startupKey(path, store.keychainKey()); });
+    EXPECT_EQ(e.which(), ConnectionError::Case::existingDatabaseWithoutKey);
+    EXPECT_FALSE(store.keychainKey().exists());
+}
+
+TEST(ConnectionTest, PermissionsOfADatabaseTwoFoldersDown) {
+    const TempDirectory dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const fs::path folder = dir.path() / "one" / "two";
+    const fs::path file = folder / "memory_store.db";
+    const ScopedEnvironment env("KELVOR_DB_PATH", file.string());
+    const KeychainKey unused{"s", "a", "l", true, std::make_shared<InMemorySecretStore>()};
+    {
+        const auto db = Connection::openWriter(std::nullopt, keyA, unused);
+        db->execute("CREATE TABLE t (a)");
+    }
+    // Sidecars left with a wider mode and an unrelated look-alike file.
+    std::ofstream(folder / "memory_store.db-wal") << "";
+    std::ofstream(folder / "memory_store.dbx") << "";
+    ::chmod((folder / "memory_store.db-wal").c_str(), 0644);
+    ::chmod((folder / "memory_store.dbx").c_str(), 0644);
+    ::chmod(file.c_str(), 0644);
+
+    const auto db = Connection::openWriter(std::nullopt, keyA, unused);
+    EXPECT_EQ(modeOf(dir.path()), 0755u) << "a folder the app did not create keeps its mode";
+    EXPECT_EQ(modeOf(dir.path() / "one"), 0700u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(folder / "memory_store.db-wal"), 0600u);
+    EXPECT_EQ(modeOf(folder / "memory_store.db-shm"), 0600u);
+    EXPECT_EQ(modeOf(folder / "memory_store.dbx"), 0644u);
+}
+
+} // namespace
+} // namespace kelvor
