@@ -142,14 +142,15 @@ struct MLTasks {
     static ProcessEventResult parseProcessEventReply(std::string_view content);
     static ProcessEventResult processEventForBatch(LLMBackend& backend, const EventInput& event,
                                                    const std::string& runningSummary,
-                                                   const std::string& upcomingDay);
+                                                   const std::string& upcomingDay, std::stop_token stop = {});
 
     // Entities.
     static const std::vector<std::string>& validEntityTypes();
     static std::string entityExtractionPrompt(const EventInput& event, std::string_view userProfile);
     static EntityExtractionResult parseEntityExtractionReply(std::string_view content);
     static EntityExtractionResult extractEntitiesFromEvent(LLMBackend& backend, const EventInput& event,
-                                                           const std::string& userProfile);
+                                                           const std::string& userProfile,
+                                                           std::stop_token stop = {});
     static std::string mergeEntityDescriptionPrompt(std::string_view type, std::string_view name,
                                                     std::string_view existingDescription,
                                                     std::string_view newInformation,
@@ -157,7 +158,7 @@ struct MLTasks {
     static std::string mergeEntityDescription(LLMBackend& backend, const std::string& type,
                                               const std::string& name, const std::string& existingDescription,
                                               const std::string& newInformation,
-                                              const std::string& userProfile);
+                                              const std::string& userProfile, std::stop_token stop = {});
 
     // Meeting summaries.
     static std::string renderTranscriptLines(const std::vector<MeetingSegmentInput>& segments);
@@ -169,7 +170,7 @@ struct MLTasks {
                                                     std::string_view userProfile);
     static std::string updateRollingMeetingSummary(LLMBackend& backend, const std::string& runningNotes,
                                                    const std::string& newTranscript,
-                                                   const std::string& userProfile);
+                                                   const std::string& userProfile, std::stop_token stop = {});
     static std::string streamRollingMeetingSummary(LLMBackend& backend, const std::string& runningNotes,
                                                    const std::string& newTranscript,
                                                    const std::string& userProfile,
@@ -189,27 +190,31 @@ struct MLTasks {
     static MeetingNoteState parseMeetingNote(std::string_view reply, std::string_view taskName);
     static MeetingNoteState extractMeetingStructure(LLMBackend& backend, const std::string& summary,
                                                     const std::string& userProfile,
-                                                    const std::optional<std::string>& userNotes);
+                                                    const std::optional<std::string>& userNotes,
+                                                    std::stop_token stop = {});
     static std::string noteString(const std::optional<nlohmann::json>& value);
     static std::vector<nlohmann::json> noteArray(const std::optional<nlohmann::json>& value);
 
     // Free-text tasks.
     static std::string chatTitlePrompt(std::string_view userText, std::string_view assistantText);
     static std::optional<std::string> generateChatTitle(LLMBackend& backend, const std::string& userText,
-                                                        const std::string& assistantText);
+                                                        const std::string& assistantText,
+                                                        std::stop_token stop = {});
     static std::string morningBriefPrompt(std::string_view briefDate, std::string_view calendar,
                                           std::string_view context);
     static std::string generateMorningBrief(LLMBackend& backend, const std::string& briefDate,
-                                            const std::string& calendar, const std::string& context);
+                                            const std::string& calendar, const std::string& context,
+                                            std::stop_token stop = {});
     static std::string weeklyDailyText(const std::vector<DailySummaryInput>& dailySummaries);
     static std::string weeklySummaryPrompt(std::string_view weekStart, std::string_view weekEnd,
                                            const std::vector<DailySummaryInput>& dailySummaries);
     static std::string generateWeeklySummary(LLMBackend& backend, const std::string& weekStart,
                                              const std::string& weekEnd,
-                                             const std::vector<DailySummaryInput>& dailySummaries);
+                                             const std::vector<DailySummaryInput>& dailySummaries,
+                                             std::stop_token stop = {});
     static std::string userProfilePrompt(std::string_view currentProfile, std::string_view weeklySummary);
     static std::string updateUserProfile(LLMBackend& backend, const std::string& currentProfile,
-                                         const std::string& weeklySummary);
+                                         const std::string& weeklySummary, std::stop_token stop = {});
 };
 
 } // namespace kelvor

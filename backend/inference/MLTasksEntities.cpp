@@ -75,3 +75,33 @@ EntityExtractionResult MLTasks::parseEntityExtractionReply(std::string_view cont
 }
 
 } // namespace kelvor
+
+namespace kelvor {
+
+EntityExtractionResult MLTasks::extractEntitiesFromEvent(LLMBackend& backend, const EventInput& event,
+                                                         const std::string& userProfile,
+                                                         std::stop_token stop) {
+    const auto content =
+        mltasks_detail::generateOrLog(backend, "extract_entities_from_event",
+                                      entityExtractionPrompt(event, userProfile), 0.0, 2048, std::move(stop));
+    return content ? parseEntityExtractionReply(*content) : EntityExtractionResult{};
+}
+
+std::string MLTasks::mergeEntityDescription(LLMBackend& backend, const std::string& type,
+                                            const std::string& name, const std::string& existingDescription,
+                                            const std::string& newInformation, const std::string& userProfile,
+                                            std::stop_token stop) {
+    const auto joined = mltasks_text::trimmed(existingDescription + " " + newInformation);
+    const auto content = mltasks_detail::generateOrLog(
+        backend, "merge_entity_description",
+        mergeEntityDescriptionPrompt(type, name, existingDescription, newInformation, userProfile), 0.3, 1024,
+        std::move(stop));
+    if (!content) {
+        return joined;
+    }
+    // A blank answer must not wipe the stored description.
+    auto merged = mltasks_text::trimmed(*content);
+    return merged.empty() ? joined : merged;
+}
+
+} // namespace kelvor

@@ -101,3 +101,24 @@ MeetingNoteState MLTasks::parseMeetingNote(std::string_view reply, std::string_v
 }
 
 } // namespace kelvor
+
+namespace kelvor {
+
+MeetingNoteState MLTasks::extractMeetingStructure(LLMBackend& backend, const std::string& summary,
+                                                  const std::string& userProfile,
+                                                  const std::optional<std::string>& userNotes,
+                                                  std::stop_token stop) {
+    constexpr std::string_view task = "extract_meeting_structure";
+    std::string content;
+    try {
+        content = mltasks_detail::generateContent(
+            backend, meetingStructurePrompt(summary, userNotes, userProfile), 0.2, 4096, std::move(stop));
+    } catch (...) {
+        mltasks_detail::rethrowIfCancelled();
+        mltasks_detail::logTaskFailed(task);
+        throw;
+    }
+    return parseMeetingNote(content, task);
+}
+
+} // namespace kelvor

@@ -44,3 +44,16 @@ ProcessEventResult MLTasks::parseProcessEventReply(std::string_view content) {
 }
 
 } // namespace kelvor
+
+namespace kelvor {
+
+ProcessEventResult MLTasks::processEventForBatch(LLMBackend& backend, const EventInput& event,
+                                                 const std::string& runningSummary,
+                                                 const std::string& upcomingDay, std::stop_token stop) {
+    const auto content = mltasks_detail::generateOrLog(backend, "process_event_for_batch",
+                                                       processEventPrompt(event, runningSummary, upcomingDay),
+                                                       0.0, 1024, std::move(stop));
+    return content ? parseProcessEventReply(*content) : ProcessEventResult{};
+}
+
+} // namespace kelvor
