@@ -1,0 +1,29 @@
+#pragma once
+
+#include "inference/Vocabulary.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvor {
+
+// The ChatML prompt for a conversation: a system turn with the tool catalogue
+// and calling rules (when tools are offered) followed by the caller's system
+// prompt, user and assistant turns, tool results folded into user turns, and
+// the opening of the assistant's reply. Every content is trimmed first; roles
+// are compared lower-cased. The same input always gives the same bytes.
+std::string renderChatMLPrompt(const std::vector<ChatMessage>& messages,
+                               const std::optional<std::vector<ToolDefinition>>& tools, bool thinking);
+
+// The "# Tools" block for a non-empty list of tools, calling rules included.
+std::string renderToolsBlock(const std::vector<ToolDefinition>& tools);
+
+// One turn: "<|im_start|>" role "\n" trimmed content "<|im_end|>\n".
+std::string renderChatTurn(std::string_view role, std::string_view content);
+
+// One user turn holding a <tool_response> block per result, in order.
+std::string renderToolResponses(const std::vector<std::string>& results);
+
+} // namespace kelvor

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "runtime/Clock.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace spdlog {
+class logger;
+}
+
+namespace kelvor {
+
+// Performance signposts: named events and timed intervals written as debug
+// entries of a "perf.*" log category ("perf.inference", "perf.ax", "perf.ui").
+// Names describe the work, never its contents.
+class Signposter {
+public:
+    explicit Signposter(std::string_view category, std::shared_ptr<Clock> clock = Clock::steady());
+
+    // An open interval; ends when end() is called or when it is destroyed.
+    class Interval {
+    public:
+        Interval(Interval&& other) noexcept;
+        Interval& operator=(Interval&&) = delete;
+        Interval(const Interval&) = delete;
+        Interval& operator=(const Interval&) = delete;
+        ~Interval() { end(); }
+
+        void end() noexcept;
+
+    private:
+        friend class Signposter;
+        Interval(std::shared_ptr<spdlog::logger> logger, std::shared_ptr<Clock> clock, std::string name,
+                 std::uint64_t id);
+
+        std::shared_ptr<spdlog::logger> logger_;
+        std::shared_ptr<Clock> clock_;
+        std::string name_;
+        std::uint64_t id_;
+        Clock::TimePoint start_;
+        bool open_;
+    };
+
+    [[nodiscard]] Interval beginInterval(std::string name) const;
+    void emitEvent(std::string_view name) const;
+
+private:
+    std::shared_ptr<spdlog::logger> logger_;
+    std::shared_ptr<Clock> clock_;
+};
+
+} // namespace kelvor

@@ -1,0 +1,267 @@
+#include "store/Migrations.h"
+
+#include "store/Connection.h"
+#include "store/Schema.h"
+
+#include <array>
+#include <exception>
+
+namespace kelvor::Connection {
+
+namespace {
+
+bool pragmaIsOn(Database& database, const std::string& pragma) {
+    const auto value = database.scalar("PRAGMA " + pragma);
+    if (!value) {
+        return false;
+    }
+    const auto integer = value->asInteger();
+    return integer && *integer != 0;
+}
+
+// Runs body with foreign keys off and restores the previous setting afterwards,
+// even when body fails; a failing restore never hides body's own failure.
+template <typename Body> void withForeignKeysOff(Database& database, Body&& body) {
+    const bool enabled = pragmaIsOn(database, "foreign_keys");
+    database.execute("PRAGMA foreign_keys = OFF");
+    try {
+        body();
+    } catch (...) {
+        try {
+            setForeignKeys(database, enabled);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    try {
+        setForeignKeys(database, enabled);
+    } catch (const std::exception&) {
+    }
+}
+
+// Renames a table without rewriting the references other tables hold to it.
+// Since SQLite 3.26 a rename redirects every foreign key of other tables to the
+// new name; the moved-aside table is dropped afterwards, which would leave those
+// tables pointing at nothing. The legacy rename keeps them on the original name,
+// where the current table is about to be created.
+void renameKeepingReferences(Database& database, const std::string& from, const std::string& to) {
+    const bool legacyAlter = pragmaIsOn(database, "legacy_alter_table");
+    database.execute("PRAGMA legacy_alter_table = ON");
+    try {
+        database.execute("ALTER TABLE " + from + " RENAME TO " + to);
+    } catch (...) {
+        try {
+            database.execute(legacyAlter ? "PRAGMA legacy_alter_table = ON"
+                                         : "PRAGMA legacy_alter_table = OFF");
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    database.execute(legacyAlter ? "PRAGMA legacy_alter_table = ON" : "PRAGMA legacy_alter_table = OFF");
+}
+
+bool isLegacyEventLayout(const std::set<std::string>& columns) {
+    return columns.contains("source") && !columns.contains("app_name");
+}
+
+} // namespace
+
+std::set<std::string> columnNames(Database& database, const std::string& table) {
+    std::set<std::string> names;
+    for (const Row& row : database.query("PRAGMA table_info(" + table + ")")) {
+        if (auto name = row.string("name")) {
+            names.insert(std::move(*name));
+        }
+    }
+    return names;
+}
+
+void setForeignKeys(Database& database, bool enabled) {
+    database.execute(enabled ? "PRAGMA foreign_keys = 1" : "PRAGMA foreign_keys = 0");
+}
+
+void migrateLegacyEventTables(Database& database) {
+    const bool eventsLegacy = isLegacyEventLayout(columnNames(database, "raw_events"));
+    const bool inboxLegacy = isLegacyEventLayout(columnNames(database, "raw_event_inbox"));
+    if (!eventsLegacy && !inboxLegacy) {
+        return;
+    }
+    withForeignKeysOff(database, [&] {
+        if (eventsLegacy) {
+            renameKeepingReferences(database, "raw_events", "raw_events_legacy");
+        }
+        if (inboxLegacy) {
+            renameKeepingReferences(database, "raw_event_inbox", "raw_event_inbox_legacy");
+        } else {
+            const auto inbox = columnNames(database, "raw_event_inbox");
+            if (!inbox.empty() && !inbox.contains("done_summary")) {
+                database.execute(
+                    "ALTER TABLE raw_event_inbox ADD COLUMN done_summary INTEGER NOT NULL DEFAULT 0");
+            }
+        }
+        // Tables only: the indexes of the script may name columns that older
+        // tables gain in the steps after this one; the full script follows later.
+        for (const std::string& statement : Schema::tableStatements()) {
+            database.execute(statement);
+        }
+        if (eventsLegacy) {
+            database.execute("INSERT INTO raw_events\n"
+                             "    (id, app_name, occurred_at, title, critical_data_json, large_data_json)\n"
+                             "SELECT\n"
+                             "    id,\n"
+                             "    COALESCE(json_extract(critical_data_json, '$.app'), source),\n"
+                             "    occurred_at,\n"
+                             "    title,\n"
+                             "    critical_data_json,\n"
+                             "    large_data_json\n"
+                             "FROM raw_events_legacy");
+            database.execute("DROP TABLE raw_events_legacy");
+        }
+        if (inboxLegacy) {
+            database.execute("DROP TABLE raw_event_inbox_legacy");
+        }
+    });
+}
+
+void addCategoryColumns(Database& database) {
+    for (const std::string table : {"raw_events", "raw_event_inbox"}) {
+        const auto columns = columnNames(database, table);
+        if (!columns.empty() && !columns.contains("category")) {
+            database.execute("ALTER TABLE " + table + " " +
+                             "ADD COLUMN category TEXT NOT NULL DEFAULT 'browse'");
+        }
+    }
+}
+
+void addPromotedAtColumn(Database& database) {
+    const auto columns = columnNames(database, "entities");
+    if (columns.empty() || columns.contains("promoted_at")) {
+        return;
+    }
+    database.execute("ALTER TABLE entities ADD COLUMN promoted_at TEXT");
+    database.execute(
+        "UPDATE entities SET promoted_at = COALESCE(last_seen_date, first_seen_date, datetime('now')) "
+        "WHERE promoted_at IS NULL");
+}
+
+void addCreatedAtColumns(Database& database) {
+    const auto events = columnNames(database, "raw_events");
+    if (!events.empty() && !events.contains("created_at")) {
+        database.execute("ALTER TABLE raw_events ADD COLUMN created_at TEXT");
+        database.execute("UPDATE raw_events SET created_at = COALESCE(occurred_at, datetime('now')) "
+                         "WHERE created_at IS NULL");
+    }
+    const auto entities = columnNames(database, "entities");
+    if (!entities.empty() && !entities.contains("created_at")) {
+        database.execute("ALTER TABLE entities ADD COLUMN created_at TEXT");
+        database.execute(
+            "UPDATE entities SET created_at = COALESCE(first_seen_date, last_seen_date, datetime('now')) "
+            "WHERE created_at IS NULL");
+    }
+}
+
+void addAttachmentPDFColumns(Database& database) {
+    const auto columns = columnNames(database, "chat_attachments");
+    if (columns.empty()) {
+        return;
+    }
+    if (!columns.contains("pdf_page_count")) {
+        database.execute("ALTER TABLE chat_attachments ADD COLUMN pdf_page_count INTEGER");
+    }
+    if (!columns.contains("pdf_pages_indexed")) {
+        database.execute(
+            "ALTER TABLE chat_attachments ADD COLUMN pdf_pages_indexed INTEGER NOT NULL DEFAULT 0");
+    }
+    if (!columns.contains("index_complete")) {
+        database.execute("ALTER TABLE chat_attachments ADD COLUMN index_complete INTEGER NOT NULL DEFAULT 1");
+    }
+}
+
+void addAttachmentModifiedAtColumn(Database& database) {
+    const auto columns = columnNames(database, "chat_attachments");
+    if (columns.empty()) {
+        return;
+    }
+    if (!columns.contains("file_modified_at")) {
+        database.execute("ALTER TABLE chat_attachments ADD COLUMN file_modified_at REAL NOT NULL DEFAULT 0");
+    }
+    if (columns.contains("content_hash")) {
+        database.execute("ALTER TABLE chat_attachments DROP COLUMN content_hash");
+    }
+}
+
+void addPinnedAtColumn(Database& database) {
+    const auto columns = columnNames(database, "chat_sessions");
+    if (!columns.empty() && !columns.contains("pinned_at")) {
+        database.execute("ALTER TABLE chat_sessions ADD COLUMN pinned_at TEXT");
+    }
+}
+
+void addSpeakerColumns(Database& database) {
+    for (const std::string table : {"meeting_transcript_segments", "meeting_transcript"}) {
+        const auto columns = columnNames(database, table);
+        if (!columns.empty() && !columns.contains("speaker")) {
+            database.execute("ALTER TABLE " + table + " ADD COLUMN speaker INTEGER");
+        }
+    }
+}
+
+void dropLegacyStagingTables(Database& database) {
+    const auto inbox = columnNames(database, "raw_event_inbox");
+    const auto intents = columnNames(database, "entity_write_intents");
+    if (inbox.empty() && intents.empty()) {
+        return;
+    }
+    bool legacy = false;
+    if (!inbox.empty()) {
+        for (const char* retired :
+             {"done_embeddings", "raw_event_id", "done_entity_decision", "entity_decision_json"}) {
+            legacy = legacy || inbox.contains(retired);
+        }
+        for (const char* required : {"done_entity_extraction", "finalization_state", "processing_batch_id",
+                                     "claimed_at", "last_error", "updated_at"}) {
+            legacy = legacy || !inbox.contains(required);
+        }
+    }
+    if (!intents.empty() && !intents.contains("processing_batch_id")) {
+        legacy = true;
+    }
+    if (!legacy) {
+        return;
+    }
+    withForeignKeysOff(database, [&] {
+        database.execute("DROP TABLE IF EXISTS event_entity_extractions");
+        database.execute("DROP TABLE IF EXISTS event_write_intents");
+        database.execute("DROP TABLE IF EXISTS entity_write_intents");
+        database.execute("DROP TABLE IF EXISTS raw_event_inbox");
+    });
+}
+
+void rebuildInboxIndexes(Database& database) {
+    database.execute("DROP INDEX IF EXISTS idx_raw_event_inbox_done_created");
+    database.execute("DROP INDEX IF EXISTS idx_raw_event_inbox_state_created");
+    database.execute("DROP INDEX IF EXISTS idx_raw_event_inbox_batch");
+    database.execute("CREATE INDEX IF NOT EXISTS idx_raw_event_inbox_state_created\n"
+                     "ON raw_event_inbox(finalization_state, created_at)");
+    database.execute("CREATE INDEX IF NOT EXISTS idx_raw_event_inbox_batch\n"
+                     "ON raw_event_inbox(processing_batch_id, created_at, id)");
+}
+
+void migrate(Database& database) {
+    migrateLegacyEventTables(database);
+    addCategoryColumns(database);
+    addPromotedAtColumn(database);
+    addCreatedAtColumns(database);
+    addAttachmentPDFColumns(database);
+    addAttachmentModifiedAtColumn(database);
+    addPinnedAtColumn(database);
+    addSpeakerColumns(database);
+    dropLegacyStagingTables(database);
+    database.execute(Schema::sql());
+    addCategoryColumns(database);
+    rebuildInboxIndexes(database);
+    database.execute(Schema::vectorSQL());
+    database.execute(Schema::ftsSQL());
+}
+
+} // namespace kelvor::Connection

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "store/Database.h"
+
+#include <set>
+#include <string>
+
+// The steps of Connection::migrate (declared in store/Connection.h), exposed for tests
+// and for callers that need one step alone.
+namespace kelvor::Connection {
+
+// The column names of a table; the empty set when the table does not exist.
+// The table name is always one of the schema's own names, never outside input.
+std::set<std::string> columnNames(Database& database, const std::string& table);
+void setForeignKeys(Database& database, bool enabled);
+
+void migrateLegacyEventTables(Database& database);
+void addCategoryColumns(Database& database);
+void addPromotedAtColumn(Database& database);
+void addCreatedAtColumns(Database& database);
+void addAttachmentPDFColumns(Database& database);
+void addAttachmentModifiedAtColumn(Database& database);
+void addPinnedAtColumn(Database& database);
+void addSpeakerColumns(Database& database);
+void dropLegacyStagingTables(Database& database);
+void rebuildInboxIndexes(Database& database);
+
+} // namespace kelvor::Connection

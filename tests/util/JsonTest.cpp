@@ -1,0 +1,116 @@
+#include "util/Json.h"
+
+#include <cctype>
+#include <functional>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+using namespace kelvor;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+TEST(Json, CompactWritingSortsKeysOrKeepsInsertionOrder) {
+    const json sorted = json::parse(R"({"b":1,"a":{"d":[1,2],"c":"x/y"}})");
+    EXPECT_EQ(writeJsonCompact(sorted), R"({"a":{"c":"x/y","d":[1,2]},"b":1})");
+
+    ordered_json ordered;
+    ordered["b"] = 1;
+    ordered["a"] = ordered_json{{"d", 2}, {"c", 3}};
+    EXPECT_EQ(writeJsonCompact(ordered), R"({"b":1,"a":{"d":2,"c":3}})");
+    EXPECT_EQ(writeJsonSortedCompact(ordered), R"({"a":{"c":3,"d":2},"b":1})");
+}
+
+TEST(Json, WritingKeepsUnicodeAndNeverThrows) {
+    EXPECT_EQ(writeJsonCompact(json("caf\xC3\xA9 \"q\"\n")), "\"caf\xC3\xA9 \\\"q\\\"\\n\"");
+    EXPECT_EQ(writeJsonCompact(json("a\xFF"
+                                    "b")),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
+}
+
+// Short ASCII label for a case in test listings.
+[[maybe_unused]] std::string label(std::string_view s) {
+    std::string out;
+    for (const char c : s.substr(0, 24)) {
+        out.push_back(c >= '0' && c <= 'z' && std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    }
+    // A short digest keeps labels unique where the readable part coincides.
+    return out + "_" + std::to_string(std::hash<std::string_view>{}(s) % 100000);
+}
+
+struct ReadCase {
+    const char* text;
+    bool withFragments;
+    bool withoutFragments;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << label(c.text);
+}
+
+class JsonReadTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(JsonReadTest, AcceptsOrRefusesAsAsked) {
+    const auto& c = GetParam();
+    EXPECT_EQ(readJson(c.text, JsonFragments::allowed).has_value(), c.withFragments) << c.text;
+    EXPECT_EQ(readJson(c.text, JsonFragments::refused).has_value(), c.withoutFragments) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JsonReadTest,
+                         testing::Values(ReadCase{"5", true, false}, ReadCase{"\"x\"", true, false},
+                                         ReadCase{"true", true, false}, ReadCase{"null", true, false},
+                                         ReadCase{" {\"a\":1} ", true, true}, ReadCase{"[1,2]", true, true},
+                                         ReadCase{"", false, false}, ReadCase{"{\"a\":", false, false},
+                                         ReadCase{"two words", false, false}, ReadCase{"{} {}", false, false},
+                                         ReadCase{"[1,]", false, false}, ReadCase{"\"\xFF\"", false, false}));
+
+TEST(Json, ReadObjectOnlyAcceptsObjects) {
+    EXPECT_TRUE(readJsonObject(R"({"a":1})"));
+    EXPECT_FALSE(readJsonObject("[1]"));
+    EXPECT_FALSE(readJsonObject("nonsense"));
+    const auto ordered = readOrderedJson(R"({"z":1,"a":2})", JsonFragments::refused);
+    ASSERT_TRUE(ordered);
+    EXPECT_EQ(ordered->begin().key(), "z");
+}
+
+struct EqualityCase {
+    const char* a;
+    const char* b;
+    bool equal;
+};
+
+void PrintTo(const EqualityCase& c, std::ostream* os) {
+    *os << label(std::string(c.a) + "_" + c.b);
+}
+
+class JsonEqualityTest : public testing::TestWithParam<EqualityCase> {};
+
+TEST_P(JsonEqualityTest, DeepEquality) {
+    const auto& c = GetParam();
+    EXPECT_EQ(jsonValuesEqual(json::parse(c.a), json::parse(c.b)), c.equal) << c.a << " vs " << c.b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonEqualityTest,
+    testing::Values(EqualityCase{"1", "1.0", true}, EqualityCase{"1", "1.5", false},
+                    EqualityCase{"2.5", "2.5", true}, EqualityCase{"true", "1", false},
+                    EqualityCase{"false", "0", false}, EqualityCase{"null", "null", true},
+                    EqualityCase{"null", "0", false}, EqualityCase{"\"1\"", "1", false},
+                    EqualityCase{"-3", "-3.0", true}, EqualityCase{"18446744073709551615", "-1", false},
+                    EqualityCase{"\"caf\xC3\xA9\"", "\"cafe\xCC\x81\"", true},
+                    EqualityCase{R"({"a":1,"b":[1,{"c":null}]})", R"({"b":[1.0,{"c":null}],"a":1})", true},
+                    EqualityCase{R"({"a":[1,2]})", R"({"a":[1,2,3]})", false},
+                    EqualityCase{R"({"a":1})", R"({"a":1,"b":null})", false},
+                    EqualityCase{"[]", "{}", false}));
+
+TEST(Json, AbsentValues) {
+    EXPECT_TRUE(jsonValuesEqual(std::nullopt, std::nullopt));
+    EXPECT_FALSE(jsonValuesEqual(json(nullptr), std::nullopt));
+    EXPECT_FALSE(jsonDictionariesEqual(json::array(), json::array()));
+}
+
+} // namespace
