@@ -2,6 +2,7 @@
 
 #include "inference/MLTasksDetail.h"
 #include "inference/MLTasksText.h"
+#include "util/Text.h"
 #include "util/Utf8.h"
 
 #include <array>
@@ -64,7 +65,7 @@ std::optional<std::string> fencedBody(std::string_view candidate) {
         }
         joined += collected[i];
     }
-    return text::trimmed(joined);
+    return trimmed(joined);
 }
 
 // Where the JSON value starts: a "{", or a "[" not followed by a letter.
@@ -227,7 +228,7 @@ std::string trimmedTitlePunctuation(std::string_view s) {
 } // namespace
 
 std::string MLTasks::extractJSON(std::string_view reply) {
-    std::string candidate = text::trimmed(reply);
+    std::string candidate = trimmed(reply);
     if (candidate.find(kFence) != std::string::npos) {
         if (auto body = fencedBody(candidate)) {
             candidate = std::move(*body);
@@ -249,7 +250,7 @@ nlohmann::json MLTasks::parseJSON(std::string_view jsonText) {
 }
 
 std::string MLTasks::userProfilePreamble(std::string_view profile, std::string_view purpose) {
-    std::string body = text::trimmed(profile);
+    std::string body = trimmed(profile);
     if (body.empty()) {
         body = "Nothing is recorded about the user yet.";
     }
@@ -299,8 +300,8 @@ std::string MLTasks::eventContentText(const nlohmann::json& largeData) {
 
 std::string MLTasks::eventLines(const EventInput& event) {
     std::string time = event.occurredAt;
-    if (text::characterCount(time) > 16) {
-        time = text::prefixCharacters(time, 16);
+    if (graphemeCount(time) > 16) {
+        time = std::string(graphemePrefix(time, 16));
     }
     std::string out = "App: " + event.appName + "\n";
     out += "Time: " + time + "\n";
@@ -324,7 +325,7 @@ std::optional<std::string> MLTasks::cleanTitle(std::string_view reply) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> quotePairs = {
         {{"\"", "\""}, {"'", "'"}, {"\u201C", "\u201D"}}};
     for (const auto& [open, close] : quotePairs) {
-        if (text::characterCount(s) > 1 && s.starts_with(open) && s.ends_with(close) &&
+        if (graphemeCount(s) > 1 && s.starts_with(open) && s.ends_with(close) &&
             s.size() >= open.size() + close.size()) {
             s = s.substr(open.size(), s.size() - open.size() - close.size());
         }
@@ -333,8 +334,8 @@ std::optional<std::string> MLTasks::cleanTitle(std::string_view reply) {
     if (s.empty()) {
         return std::nullopt;
     }
-    if (text::characterCount(s) > 48) {
-        s = text::trimmedHorizontal(text::prefixCharacters(s, 48)) + "\u2026";
+    if (graphemeCount(s) > 48) {
+        s = text::trimmedHorizontal(graphemePrefix(s, 48)) + "\u2026";
     }
     return s;
 }

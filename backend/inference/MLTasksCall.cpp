@@ -1,10 +1,19 @@
 #include "inference/MLTasksDetail.h"
+#include "runtime/CancelledError.h"
 
 #include <stdexcept>
 
 namespace kelvor::mltasks_detail {
 
-void rethrowIfCancelled() {}
+void rethrowIfCancelled() {
+    try {
+        throw;
+    } catch (const CancelledError&) {
+        throw;
+    } catch (...) {
+        // Any other failure is the caller's to handle.
+    }
+}
 
 std::string generateContent(LLMBackend&, const std::string&, double, std::int64_t, std::stop_token) {
     throw std::logic_error("no backend yet");

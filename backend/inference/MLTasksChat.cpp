@@ -1,6 +1,7 @@
 #include "inference/MLTasks.h"
 #include "inference/MLTasksDetail.h"
 #include "inference/MLTasksText.h"
+#include "util/Text.h"
 
 namespace kelvor {
 
@@ -12,7 +13,7 @@ std::string answerOr(const std::optional<std::string>& content, const std::strin
     if (!content) {
         return fallback;
     }
-    auto answer = mltasks_text::trimmed(*content);
+    auto answer = trimmed(*content);
     return answer.empty() ? fallback : answer;
 }
 

@@ -1,6 +1,7 @@
 #include "inference/MLTasks.h"
 #include "inference/MLTasksDetail.h"
 #include "inference/MLTasksText.h"
+#include "util/Text.h"
 
 #include <algorithm>
 
@@ -37,7 +38,7 @@ std::optional<ExtractedEntity> entityFrom(const nlohmann::json& element) {
     }
     if (const auto aliases = element.find("aliases"); aliases != element.end() && aliases->is_array()) {
         for (const auto& alias : *aliases) {
-            if (alias.is_string() && !mltasks_text::trimmed(alias.get_ref<const std::string&>()).empty()) {
+            if (alias.is_string() && !trimmed(alias.get_ref<const std::string&>()).empty()) {
                 entity.aliases.push_back(alias.get<std::string>());
             }
         }
@@ -91,7 +92,7 @@ std::string MLTasks::mergeEntityDescription(LLMBackend& backend, const std::stri
                                             const std::string& name, const std::string& existingDescription,
                                             const std::string& newInformation, const std::string& userProfile,
                                             std::stop_token stop) {
-    const auto joined = mltasks_text::trimmed(existingDescription + " " + newInformation);
+    const auto joined = trimmed(existingDescription + " " + newInformation);
     const auto content = mltasks_detail::generateOrLog(
         backend, "merge_entity_description",
         mergeEntityDescriptionPrompt(type, name, existingDescription, newInformation, userProfile), 0.3, 1024,
@@ -100,7 +101,7 @@ std::string MLTasks::mergeEntityDescription(LLMBackend& backend, const std::stri
         return joined;
     }
     // A blank answer must not wipe the stored description.
-    auto merged = mltasks_text::trimmed(*content);
+    auto merged = trimmed(*content);
     return merged.empty() ? joined : merged;
 }
 

@@ -1,14 +1,10 @@
 #include "inference/MLTasksDetail.h"
-
-#include <spdlog/spdlog.h>
+#include "runtime/Log.h"
 
 namespace kelvor::mltasks_detail {
 
 void logFailure(std::string_view message) {
-    static const auto logger = [] {
-        auto existing = spdlog::get("app.kelvor.Kelvor.ml.tasks");
-        return existing ? existing : spdlog::default_logger()->clone("app.kelvor.Kelvor.ml.tasks");
-    }();
+    static const auto logger = Log::category("ml.tasks");
     logger->error("{}", message);
 }
 

@@ -1,6 +1,7 @@
 #include "inference/MLTasks.h"
 #include "inference/MLTasksDetail.h"
 #include "inference/MLTasksText.h"
+#include "util/Text.h"
 
 #include <array>
 #include <utility>
@@ -37,9 +38,9 @@ std::string MLTasks::noteString(const std::optional<nlohmann::json>& value) {
         return {};
     }
     if (value->is_string()) {
-        return mltasks_text::trimmed(value->get_ref<const std::string&>());
+        return trimmed(value->get_ref<const std::string&>());
     }
-    return mltasks_text::trimmed(value->dump());
+    return trimmed(value->dump());
 }
 
 std::vector<nlohmann::json> MLTasks::noteArray(const std::optional<nlohmann::json>& value) {

@@ -1,6 +1,7 @@
 #include "inference/MLTasks.h"
 #include "inference/MLTasksDetail.h"
 #include "inference/MLTasksText.h"
+#include "util/Text.h"
 
 #include <cstdint>
 
@@ -50,7 +51,7 @@ std::string streamSummary(LLMBackend& backend, std::string_view task, const std:
         mltasks_detail::logTaskFailed(task);
         throw;
     }
-    auto result = mltasks_text::trimmed(accumulated);
+    auto result = trimmed(accumulated);
     return result.empty() ? fallback : result;
 }
 
@@ -59,7 +60,7 @@ std::string streamSummary(LLMBackend& backend, std::string_view task, const std:
 std::string MLTasks::updateRollingMeetingSummary(LLMBackend& backend, const std::string& runningNotes,
                                                  const std::string& newTranscript,
                                                  const std::string& userProfile, std::stop_token stop) {
-    const auto notes = mltasks_text::trimmed(runningNotes);
+    const auto notes = trimmed(runningNotes);
     std::string content;
     try {
         content = mltasks_detail::generateContent(
@@ -69,7 +70,7 @@ std::string MLTasks::updateRollingMeetingSummary(LLMBackend& backend, const std:
         mltasks_detail::logTaskFailed("update_rolling_meeting_summary");
         throw;
     }
-    auto result = mltasks_text::trimmed(content);
+    auto result = trimmed(content);
     return result.empty() ? notes : result;
 }
 
@@ -78,7 +79,7 @@ std::string MLTasks::streamRollingMeetingSummary(LLMBackend& backend, const std:
                                                  const std::string& userProfile,
                                                  const MeetingPartialHandler& onPartial,
                                                  const std::string& pipelineID, std::stop_token stop) {
-    const auto notes = mltasks_text::trimmed(runningNotes);
+    const auto notes = trimmed(runningNotes);
     return streamSummary(backend, "stream_rolling_meeting_summary",
                          rollingSummaryPrompt(notes, newTranscript, userProfile), 0.2, 2048, notes, onPartial,
                          pipelineID, std::move(stop));
@@ -90,7 +91,7 @@ std::string MLTasks::streamFinalizeMeetingSummary(LLMBackend& backend, const std
                                                   const std::optional<std::string>& userNotes,
                                                   const MeetingPartialHandler& onPartial,
                                                   const std::string& pipelineID, std::stop_token stop) {
-    const auto notes = mltasks_text::trimmed(rollingNotes);
+    const auto notes = trimmed(rollingNotes);
     return streamSummary(backend, "stream_finalize_meeting_summary",
                          finalizeMeetingSummaryPrompt(notes, finalTranscript, userNotes, userProfile), 0.3,
                          4096, notes, onPartial, pipelineID, std::move(stop));

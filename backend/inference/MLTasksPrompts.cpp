@@ -1,5 +1,6 @@
 #include "inference/MLTasks.h"
 #include "inference/MLTasksText.h"
+#include "util/Text.h"
 
 namespace kelvor {
 
@@ -13,9 +14,9 @@ std::string orPlaceholder(std::string_view value, std::string_view placeholder) 
 
 // Trimmed and cut to the first 400 characters.
 std::string titleExcerpt(std::string_view value) {
-    std::string out = text::trimmed(value);
-    if (text::characterCount(out) > 400) {
-        out = text::prefixCharacters(out, 400);
+    std::string out = trimmed(value);
+    if (graphemeCount(out) > 400) {
+        out = std::string(graphemePrefix(out, 400));
     }
     return out;
 }
@@ -150,7 +151,7 @@ std::string MLTasks::finalizeMeetingSummaryPrompt(std::string_view rollingNotes,
     p += userProfilePreamble(
         userProfile, "Use it to judge what matters to the user and emphasize what is most relevant to them.");
     if (userNotes) {
-        if (const auto notes = text::trimmed(*userNotes); !notes.empty()) {
+        if (const auto notes = trimmed(*userNotes); !notes.empty()) {
             p += "The user's own typed notes during the meeting (high-signal — if they emphasized something, "
                  "make sure it's reflected):\n";
             p += notes;
@@ -160,7 +161,7 @@ std::string MLTasks::finalizeMeetingSummaryPrompt(std::string_view rollingNotes,
     p += "Rolling notes (the full meeting so far):\n";
     p += orPlaceholder(rollingNotes, "(none captured)");
     p += "\n\n";
-    if (const auto transcript = text::trimmed(finalTranscript); !transcript.empty()) {
+    if (const auto transcript = trimmed(finalTranscript); !transcript.empty()) {
         p += "Below is the final stretch of transcript that is not yet reflected in the rolling notes. Fold "
              "it in, but weight it no more heavily than the rest of the meeting — it is just the last few "
              "minutes, not the most important part. The lines separate the user's speech from others'; use "
@@ -192,7 +193,7 @@ std::string MLTasks::meetingStructurePrompt(std::string_view summary,
         userProfile,
         "Use it to judge what matters to the user and tailor the decisions and action items to them.");
     if (userNotes) {
-        if (const auto notes = text::trimmed(*userNotes); !notes.empty()) {
+        if (const auto notes = trimmed(*userNotes); !notes.empty()) {
             p += "User's own typed notes during the meeting (treat as high-signal, if they focus on or "
                  "emphasize something, reflect that in your fields):\n";
             p += notes;
@@ -200,7 +201,7 @@ std::string MLTasks::meetingStructurePrompt(std::string_view summary,
         }
     }
     p += "Meeting summary:\n";
-    p += orPlaceholder(text::trimmed(summary), "(none)");
+    p += orPlaceholder(trimmed(summary), "(none)");
     p += "\n\n";
     p += "Return JSON only with exactly these fields:\n";
     p += "{";

@@ -1,10 +1,7 @@
 #include "inference/MLTasksText.h"
 
 #include <cstdint>
-#include <memory>
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 namespace kelvor::mltasks_text {
@@ -49,64 +46,10 @@ template <typename Pred> std::string trimmedBy(std::string_view text, Pred isTri
     return std::string(text.substr(begin, end - begin));
 }
 
-struct UTextCloser {
-    void operator()(UText* t) const noexcept { utext_close(t); }
-};
-
-// Calls `visit(byteOffset)` for each grapheme boundary after the start; stops when it returns false.
-template <typename Visit> void forEachBoundary(std::string_view text, Visit visit) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, UTextCloser> ut(
-        utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !ut || !it) {
-        return;
-    }
-    it->setText(ut.get(), status);
-    if (U_FAILURE(status)) {
-        return;
-    }
-    for (std::int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) {
-        if (!visit(static_cast<std::size_t>(b))) {
-            return;
-        }
-    }
-}
-
 } // namespace
-
-std::string trimmed(std::string_view text) {
-    return trimmedBy(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
-}
 
 std::string trimmedHorizontal(std::string_view text) {
     return trimmedBy(text, [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; });
-}
-
-std::size_t characterCount(std::string_view text) {
-    std::size_t count = 0;
-    forEachBoundary(text, [&](std::size_t) {
-        ++count;
-        return true;
-    });
-    return count;
-}
-
-std::string prefixCharacters(std::string_view text, std::size_t count) {
-    if (count == 0) {
-        return {};
-    }
-    std::size_t seen = 0;
-    std::size_t cut = text.size();
-    forEachBoundary(text, [&](std::size_t offset) {
-        if (++seen == count) {
-            cut = offset;
-            return false;
-        }
-        return true;
-    });
-    return std::string(text.substr(0, cut));
 }
 
 bool isLetterAt(std::string_view text, std::size_t offset) {

@@ -1,4 +1,5 @@
 #include "inference/MLTasks.h"
+#include "inference/MLTasksLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {Action::update, "A"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MLTasksTriageReplyTest, OnlyParseFailuresAreLogged) {
+    testing::MLTasksLogCapture log;
+    MLTasks::parseProcessEventReply("7");
+    MLTasks::parseProcessEventReply("");
+    MLTasks::parseProcessEventReply("[]");
+    EXPECT_TRUE(log.taskErrors().empty());
+    MLTasks::parseProcessEventReply("Skip it.");
+    EXPECT_EQ(log.taskErrors(), std::vector<std::string>{"ml task failed: process_event_for_batch parse"});
+}
+
 TEST(MLTasksTriageActionTest, RawValues) {
     EXPECT_EQ(ProcessEventResult::actionFromRaw("skip"), Action::skip);
     EXPECT_EQ(ProcessEventResult::actionFromRaw("update"), Action::update);
@@ -248,6 +259,14 @@ TEST(MLTasksEntityReplyTest, UnreadableShapesGiveNoEntities) {
                                     "{\"entities\": [], }", "\"entities\""}) {
         EXPECT_TRUE(MLTasks::parseEntityExtractionReply(reply).entities.empty()) << reply;
     }
+}
+
+TEST(MLTasksEntityReplyTest, ProseIsLoggedAsParseFailure) {
+    testing::MLTasksLogCapture log;
+    EXPECT_TRUE(MLTasks::parseEntityExtractionReply("Nothing worth extracting here.").entities.empty());
+    MLTasks::parseEntityExtractionReply("{\"items\": []}");
+    EXPECT_EQ(log.taskErrors(),
+              std::vector<std::string>{"ml task failed: extract_entities_from_event parse"});
 }
 
 TEST(MLTasksEntityReplyTest, EscapedUnderscoreKeysAreRepaired) {
@@ -323,12 +342,14 @@ TEST(MLTasksMeetingNoteTest, TemplateWithTrailingCommaFailsWithTheWholeReply) {
 }
 
 TEST(MLTasksMeetingNoteTest, EmptyReplyFailsWithEmptyRaw) {
+    testing::MLTasksLogCapture log;
     try {
         MLTasks::parseMeetingNote("", "extract_meeting_structure");
         FAIL() << "expected MLTasksError";
     } catch (const MLTasksError& error) {
         EXPECT_EQ(error.raw(), "");
     }
+    EXPECT_EQ(log.taskErrors(), std::vector<std::string>{"ml task failed: extract_meeting_structure parse"});
 }
 
 TEST(MLTasksMeetingNoteTest, JsonDictionaryHasTheEightListsAndNoTitle) {
