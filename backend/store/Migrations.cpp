@@ -1,7 +1,9 @@
 #include "store/Migrations.h"
 
 #include "store/Connection.h"
+#include "store/JsonColumns.h"
 #include "store/Schema.h"
+#include "store/Searchable.h"
 
 #include <array>
 #include <exception>
@@ -42,8 +44,9 @@ template <typename Body> void withForeignKeysOff(Database& database, Body&& body
 // Renames a table without rewriting the references other tables hold to it.
 // Since SQLite 3.26 a rename redirects every foreign key of other tables to the
 // new name; the moved-aside table is dropped afterwards, which would leave those
-// tables pointing at nothing. The legacy rename keeps them on the original name,
-// where the current table is about to be created.
+// tables pointing at nothing. The legacy rename, with foreign keys off (callers
+// run inside withForeignKeysOff), keeps them on the original name, where the
+// current table is about to be created.
 void renameKeepingReferences(Database& database, const std::string& from, const std::string& to) {
     const bool legacyAlter = pragmaIsOn(database, "legacy_alter_table");
     database.execute("PRAGMA legacy_alter_table = ON");
@@ -58,6 +61,11 @@ void renameKeepingReferences(Database& database, const std::string& from, const 
         throw;
     }
     database.execute(legacyAlter ? "PRAGMA legacy_alter_table = ON" : "PRAGMA legacy_alter_table = OFF");
+}
+
+bool isText(const Row& row, const std::string& column) {
+    const auto value = row.value(column);
+    return value && value->kind() == SQLValue::Case::text;
 }
 
 bool isLegacyEventLayout(const std::set<std::string>& columns) {
@@ -247,6 +255,42 @@ void rebuildInboxIndexes(Database& database) {
                      "ON raw_event_inbox(processing_batch_id, created_at, id)");
 }
 
+void backfillFTS(Database& database) {
+    const auto events =
+        database.query("SELECT id, app_name, title, category, critical_data_json, large_data_json\n"
+                       "FROM   raw_events\n"
+                       "WHERE  id NOT IN (SELECT rowid FROM fts_raw_events)");
+    for (const Row& event : events) {
+        const auto id = event.int64("id");
+        if (!id || !isText(event, "app_name") || !isText(event, "title") || !isText(event, "category") ||
+            !isText(event, "critical_data_json") || !isText(event, "large_data_json")) {
+            continue;
+        }
+        const std::string text =
+            eventSearchableText(*event.string("app_name"), *event.string("title"), *event.string("category"),
+                                decodeJSONDictionary(event.string("critical_data_json")),
+                                decodeJSONDictionary(event.string("large_data_json")));
+        database.run("INSERT INTO fts_raw_events(rowid, searchable_text) VALUES (?, ?)", {*id, text});
+    }
+
+    const auto entities = database.query("SELECT id, type, name, description, aliases_json, metadata_json\n"
+                                         "FROM   entities\n"
+                                         "WHERE  id NOT IN (SELECT entity_id FROM fts_entities)");
+    for (const Row& entity : entities) {
+        if (!isText(entity, "id") || !isText(entity, "type") || !isText(entity, "name") ||
+            !isText(entity, "description") || !isText(entity, "aliases_json") ||
+            !isText(entity, "metadata_json")) {
+            continue;
+        }
+        const std::string text = entitySearchableText(*entity.string("type"), *entity.string("name"),
+                                                      decodeJSONStringArray(entity.string("aliases_json")),
+                                                      *entity.string("description"),
+                                                      decodeJSONDictionary(entity.string("metadata_json")));
+        database.run("INSERT INTO fts_entities(entity_id, searchable_text) VALUES (?, ?)",
+                     {*entity.string("id"), text});
+    }
+}
+
 void migrate(Database& database) {
     migrateLegacyEventTables(database);
     addCategoryColumns(database);
@@ -262,6 +306,7 @@ void migrate(Database& database) {
     rebuildInboxIndexes(database);
     database.execute(Schema::vectorSQL());
     database.execute(Schema::ftsSQL());
+    backfillFTS(database);
 }
 
 } // namespace kelvor::Connection

@@ -24,5 +24,7 @@ void addPinnedAtColumn(Database& database);
 void addSpeakerColumns(Database& database);
 void dropLegacyStagingTables(Database& database);
 void rebuildInboxIndexes(Database& database);
+// Gives every event and entity without a full-text row one.
+void backfillFTS(Database& database);
 
 } // namespace kelvor::Connection

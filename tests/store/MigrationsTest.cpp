@@ -181,6 +181,23 @@ TEST_F(MigrationsTest, ReferencesToRebuiltEventsStillWork) {
     EXPECT_EQ(db->scalar("PRAGMA legacy_alter_table")->asInteger(), 0);
 }
 
+TEST_F(MigrationsTest, MigratedLegacyDatabaseIsStableOnTheNextStart) {
+    db->execute(legacyEventsFixture);
+    Connection::migrate(*db);
+    const auto schemaBefore = schema();
+    std::map<std::string, std::vector<Row>> before;
+    for (const char* table : {"raw_events", "entities", "event_entities", "daily_batch_event_log",
+                              "fts_raw_events", "fts_entities"}) {
+        before[table] = rows(std::string("SELECT rowid, * FROM ") + table + " ORDER BY rowid");
+    }
+
+    Connection::migrate(*db);
+    EXPECT_EQ(schema(), schemaBefore);
+    for (const auto& [table, tableRows] : before) {
+        EXPECT_EQ(rows("SELECT rowid, * FROM " + table + " ORDER BY rowid"), tableRows) << table;
+    }
+}
+
 TEST_F(MigrationsTest, EntitiesBeforePromotionCountAsPromoted) {
     db->execute(legacyEventsFixture);
     Connection::migrate(*db);
@@ -361,6 +378,59 @@ TEST_F(MigrationsTest, ForeignKeySettingIsRestoredWhenAStepFails) {
     EXPECT_THROW(Connection::migrate(*db), DatabaseError);
     EXPECT_EQ(db->scalar("PRAGMA foreign_keys")->asInteger(), 1);
     EXPECT_EQ(db->scalar("PRAGMA legacy_alter_table")->asInteger(), 0);
+}
+
+TEST_F(MigrationsTest, BackfillGivesRebuiltEventsAndOldEntitiesTheirFullTextRows) {
+    db->execute(legacyEventsFixture);
+    db->execute("UPDATE entities SET aliases_json = '[\"Countess\", \" \"]', "
+                "metadata_json = '{\"email\":\"ada@example.org\",\"id\":\"x1\"}' WHERE id = 'e1'");
+    Connection::migrate(*db);
+
+    const auto events = rows("SELECT rowid, searchable_text FROM fts_raw_events ORDER BY rowid");
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[0].int64("rowid"), 3);
+    EXPECT_EQ(events[0].string("searchable_text"), "Mail\nLetters\nbrowse\nMail\nada\nhello");
+    EXPECT_EQ(events[1].int64("rowid"), 7);
+    EXPECT_EQ(events[1].string("searchable_text"), "Xcode\nmain.swift\nbrowse");
+
+    const auto entities = rows("SELECT entity_id, searchable_text FROM fts_entities ORDER BY entity_id");
+    ASSERT_EQ(entities.size(), 3U);
+    EXPECT_EQ(entities[0].string("entity_id"), "e1");
+    EXPECT_EQ(entities[0].string("searchable_text"), "person\nada\nCountess\nada@example.org");
+    EXPECT_EQ(entities[2].string("searchable_text"), "person\ncy");
+    EXPECT_EQ(db->scalar("SELECT rowid FROM fts_raw_events WHERE fts_raw_events MATCH 'hello'")->asInteger(),
+              3);
+}
+
+TEST_F(MigrationsTest, BackfillFillsOnlyMissingRowsOfReadableRecords) {
+    Connection::migrate(*db);
+    // A category of NULL or a data column of another storage class is possible
+    // only when something outside the system wrote the row.
+    db->execute("DROP TABLE event_entities; DROP TABLE daily_batch_event_log; DROP TABLE raw_events;"
+                "CREATE TABLE raw_events (id INTEGER PRIMARY KEY AUTOINCREMENT, app_name TEXT NOT NULL, "
+                "occurred_at TEXT NOT NULL, title TEXT NOT NULL, category TEXT, critical_data_json TEXT, "
+                "large_data_json TEXT, reference_score REAL NOT NULL DEFAULT 1.0, created_at TEXT);"
+                "INSERT INTO raw_events (id, app_name, occurred_at, title, category, critical_data_json, "
+                "large_data_json) VALUES "
+                "(1, 'Mail', 't', 'Indexed', 'read', '{}', '{}'),"
+                "(2, 'Mail', 't', 'No category', NULL, '{}', '{}'),"
+                "(3, 'Mail', 't', 'Blob data', 'read', X'7B7D', '{}'),"
+                "(4, 'Notes', 't', 'Damaged', 'compose', 'not json', '[\"list\"]');"
+                "INSERT INTO fts_raw_events (rowid, searchable_text) VALUES (1, 'kept as it was');"
+                "INSERT INTO entities (id, type, name, description, aliases_json) VALUES "
+                "('a', 'person', 'ada', 'writes programs', '[\"Ada\", 3]'),"
+                "('b', 'person', 'bob', 'x', '[]');"
+                "INSERT INTO fts_entities (entity_id, searchable_text) VALUES ('b', 'bob');");
+    Connection::migrate(*db);
+
+    EXPECT_EQ(db->scalar("SELECT searchable_text FROM fts_raw_events WHERE rowid = 1")->asText(),
+              "kept as it was");
+    EXPECT_EQ(count("fts_raw_events WHERE rowid IN (2, 3)"), 0);
+    EXPECT_EQ(db->scalar("SELECT searchable_text FROM fts_raw_events WHERE rowid = 4")->asText(),
+              "Notes\nDamaged\ncompose");
+    EXPECT_EQ(db->scalar("SELECT searchable_text FROM fts_entities WHERE entity_id = 'a'")->asText(),
+              "person\nada\nwrites programs");
+    EXPECT_EQ(count("fts_entities"), 2);
 }
 
 TEST_F(MigrationsTest, ColumnNamesOfAMissingTableAreEmpty) {
