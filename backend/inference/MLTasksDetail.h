@@ -11,7 +11,7 @@ namespace kelvor {
 class LLMBackend;
 }
 
-// Pieces shared by the task files of MLTasks.
+// Helpers shared by the task files of MLTasks.
 namespace kelvor::mltasks_detail {
 
 // Logs one failure line under "ml.tasks" at error level, without details.

@@ -193,6 +193,24 @@ TEST(MLTasksFailureTest, StopTokenCancelsAWaitingCall) {
     canceller.join();
 }
 
+TEST(MLTasksFailureTest, ConcurrentCallersShareTheBackendAndTheLogger) {
+    FakeLLMBackend backend;
+    backend.failCalls(std::make_exception_ptr(ModelUnavailable()));
+    MLTasksLogCapture log;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&] {
+            EXPECT_EQ(MLTasks::generateChatTitle(backend, "a", "b"), std::nullopt);
+            EXPECT_EQ(MLTasks::updateUserProfile(backend, "kept", "week"), "kept");
+        });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(log.taskErrors().size(), 8U);
+    EXPECT_EQ(backend.calls(FakeLLMCall::Kind::generate).size(), 8U);
+}
+
 // ---- replies ----
 
 TEST(MLTasksReplyTest, TriageAndExtractionReadTheModelsJSON) {
