@@ -121,9 +121,12 @@ using MeetingPartialHandler =
     std::function<void(const std::string& pipelineID, const std::string& textSoFar, bool done)>;
 
 // The background language-model tasks. Every task sends one user message to
-// the heavy model and reads the reply into a typed result. Tasks never fail
-// except the meeting summaries and the meeting structure; a cancelled model
-// call always propagates as CancelledError.
+// the heavy model and reads the reply into a typed result. An unreadable reply
+// gives the task's fallback. A failed model call gives the fallback too, except
+// for the meeting summaries, the meeting structure and the two event tasks
+// (triage, entity extraction), whose empty result would be stored as an answer:
+// those rethrow the backend's error. A cancelled call always propagates as
+// CancelledError.
 struct MLTasks {
     MLTasks() = delete;
 

@@ -61,4 +61,16 @@ std::optional<std::string> generateOrLog(LLMBackend& backend, std::string_view t
     }
 }
 
+std::string generateOrLogAndRethrow(LLMBackend& backend, std::string_view taskName, const std::string& prompt,
+                                    double temperature, std::int64_t maxTokens, std::stop_token stop) {
+    try {
+        return generateContent(backend, prompt, temperature, maxTokens, std::move(stop));
+    } catch (const CancelledError&) {
+        throw;
+    } catch (...) {
+        logTaskFailed(taskName);
+        throw;
+    }
+}
+
 } // namespace kelvor::mltasks_detail

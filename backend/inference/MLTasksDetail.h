@@ -38,4 +38,10 @@ std::optional<std::string> generateOrLog(LLMBackend& backend, std::string_view t
                                          const std::string& prompt, double temperature,
                                          std::int64_t maxTokens, std::stop_token stop);
 
+// generateContent for tasks whose fallback would be an empty result that callers
+// store as if the model had answered: a failed call is logged as
+// "ml task failed: <task>" and rethrown, so the caller can retry later.
+std::string generateOrLogAndRethrow(LLMBackend& backend, std::string_view taskName, const std::string& prompt,
+                                    double temperature, std::int64_t maxTokens, std::stop_token stop);
+
 } // namespace kelvor::mltasks_detail

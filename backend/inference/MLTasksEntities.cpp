@@ -82,10 +82,10 @@ namespace kelvor {
 EntityExtractionResult MLTasks::extractEntitiesFromEvent(LLMBackend& backend, const EventInput& event,
                                                          const std::string& userProfile,
                                                          std::stop_token stop) {
-    const auto content =
-        mltasks_detail::generateOrLog(backend, "extract_entities_from_event",
-                                      entityExtractionPrompt(event, userProfile), 0.0, 2048, std::move(stop));
-    return content ? parseEntityExtractionReply(*content) : EntityExtractionResult{};
+    // A failed call is not "no entities": the event must not be filed without them.
+    return parseEntityExtractionReply(mltasks_detail::generateOrLogAndRethrow(
+        backend, "extract_entities_from_event", entityExtractionPrompt(event, userProfile), 0.0, 2048,
+        std::move(stop)));
 }
 
 std::string MLTasks::mergeEntityDescription(LLMBackend& backend, const std::string& type,

@@ -50,10 +50,10 @@ namespace kelvor {
 ProcessEventResult MLTasks::processEventForBatch(LLMBackend& backend, const EventInput& event,
                                                  const std::string& runningSummary,
                                                  const std::string& upcomingDay, std::stop_token stop) {
-    const auto content = mltasks_detail::generateOrLog(backend, "process_event_for_batch",
-                                                       processEventPrompt(event, runningSummary, upcomingDay),
-                                                       0.0, 1024, std::move(stop));
-    return content ? parseProcessEventReply(*content) : ProcessEventResult{};
+    // A failed call is not a "skip": the event must be triaged again later.
+    return parseProcessEventReply(mltasks_detail::generateOrLogAndRethrow(
+        backend, "process_event_for_batch", processEventPrompt(event, runningSummary, upcomingDay), 0.0, 1024,
+        std::move(stop)));
 }
 
 } // namespace kelvor

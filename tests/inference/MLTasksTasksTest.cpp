@@ -125,8 +125,6 @@ TEST(MLTasksFailureTest, TasksThatNeverFailFallBackAndLogTheTaskName) {
     backend.failCalls(std::make_exception_ptr(ModelUnavailable()));
     MLTasksLogCapture log;
 
-    EXPECT_EQ(MLTasks::processEventForBatch(backend, mailEvent(), "", ""), ProcessEventResult{});
-    EXPECT_TRUE(MLTasks::extractEntitiesFromEvent(backend, mailEvent(), "").entities.empty());
     EXPECT_EQ(MLTasks::mergeEntityDescription(backend, "person", "ingrid", "A", "B", ""), "A B");
     EXPECT_EQ(MLTasks::mergeEntityDescription(backend, "person", "ingrid", "", " B\n", ""), "B");
     EXPECT_EQ(MLTasks::generateChatTitle(backend, "Hi", "Hello"), std::nullopt);
@@ -138,8 +136,6 @@ TEST(MLTasksFailureTest, TasksThatNeverFailFallBackAndLogTheTaskName) {
     EXPECT_EQ(MLTasks::updateUserProfile(backend, "Likes tea.", "week"), "Likes tea.");
 
     EXPECT_EQ(log.taskErrors(), (std::vector<std::string>{
-                                    "ml task failed: process_event_for_batch",
-                                    "ml task failed: extract_entities_from_event",
                                     "ml task failed: merge_entity_description",
                                     "ml task failed: merge_entity_description",
                                     "ml task failed: generate_chat_title",
@@ -148,6 +144,22 @@ TEST(MLTasksFailureTest, TasksThatNeverFailFallBackAndLogTheTaskName) {
                                     "ml task failed: generate_weekly_summary",
                                     "ml task failed: generate_weekly_summary",
                                     "ml task failed: update_user_profile",
+                                }));
+}
+
+// An empty triage or entity list would be filed as the model's answer; a failed
+// call must reach the pipeline as a failure instead.
+TEST(MLTasksFailureTest, EventTasksLogAndRethrowTheBackendsError) {
+    FakeLLMBackend backend;
+    backend.failCalls(std::make_exception_ptr(ModelUnavailable()));
+    MLTasksLogCapture log;
+
+    EXPECT_THROW(MLTasks::processEventForBatch(backend, mailEvent(), "", ""), ModelUnavailable);
+    EXPECT_THROW(MLTasks::extractEntitiesFromEvent(backend, mailEvent(), ""), ModelUnavailable);
+
+    EXPECT_EQ(log.taskErrors(), (std::vector<std::string>{
+                                    "ml task failed: process_event_for_batch",
+                                    "ml task failed: extract_entities_from_event",
                                 }));
 }
 
