@@ -1,6 +1,9 @@
 #pragma once
 
+#include "repository/FtsQuery.h"
+#include "repository/ReciprocalRankFusion.h"
 #include "store/Database.h"
+#include "store/EntityRecords.h"
 #include "store/RawEventRecords.h"
 #include "store/SummaryRecords.h"
 #include "util/WallClock.h"
@@ -140,6 +143,57 @@ public:
     std::vector<DailySummary> latestDailySummaries(std::int64_t limit);
     std::vector<DailySummary> dailySummariesForDates(const std::vector<std::string>& dates);
     std::vector<WeeklySummary> latestWeeklySummaries(std::int64_t limit);
+
+    // ---- Hybrid search of events and entities, entity lookup ----
+    using HybridSearchMode = kelvor::HybridSearchMode;
+    // What findEntity matched: the entity's row with all its columns, and whether
+    // an alias (rather than the name itself) led to it.
+    struct EntityMatch {
+        std::optional<Row> row;
+        bool viaAlias = false;
+    };
+    // Events by a vector leg and a full-text leg fused by reciprocal rank; filters
+    // combine with AND, the values of one filter with OR; an empty list is no filter.
+    std::vector<RawEventSearchHit> hybridSearchEvents(
+        const std::string& query, std::int64_t limit, const std::optional<std::vector<std::string>>& appNames,
+        const std::optional<std::vector<DateRangeFilter>>& dateRanges,
+        const std::optional<std::vector<std::string>>& categories,
+        HybridSearchMode mode = HybridSearchMode::hybrid, std::int64_t rrfK = defaultRankFusionK,
+        double vectorWeight = 1.0, double lexicalWeight = 1.0, std::stop_token stop = {});
+    // The full-text leg's statement and bindings for `n` candidates (no database access).
+    static FtsStatement lexicalEventCandidates(const std::string& query,
+                                               const std::optional<std::vector<std::string>>& appNames,
+                                               const std::optional<std::vector<DateRangeFilter>>& dateRanges,
+                                               const std::optional<std::vector<std::string>>& categories,
+                                               std::int64_t n);
+    // The vector leg: one nearest-neighbour query per combination of filter values,
+    // each of at most `n` rows; event ids by smallest distance, best first.
+    std::vector<std::int64_t>
+    vectorEventCandidates(const Blob& embedding, const std::optional<std::vector<std::string>>& appNames,
+                          const std::optional<std::vector<DateRangeFilter>>& dateRanges,
+                          const std::optional<std::vector<std::string>>& categories, std::int64_t n);
+    // Promoted entities only; `type` compared exactly (canonical equivalence).
+    std::vector<EntitySearchHit> hybridSearchEntities(const std::string& query, std::int64_t limit,
+                                                      const std::optional<std::string>& type,
+                                                      HybridSearchMode mode = HybridSearchMode::hybrid,
+                                                      std::int64_t rrfK = defaultRankFusionK,
+                                                      double vectorWeight = 1.0, double lexicalWeight = 1.0,
+                                                      std::stop_token stop = {});
+    // Every entity, incubating or promoted, latest seen first; a negative limit lists all.
+    std::vector<Entity> recentEntities(const std::optional<std::string>& type, std::int64_t limit);
+    std::optional<Entity> entity(const std::string& id);
+    // The name is normalised as stored names are; the type is taken as given.
+    std::optional<Entity> entityByTypeAndName(const std::string& type, const std::string& name);
+    // By name, then by the alias index, then by each given alias as a name, in list order.
+    // Runs inside the caller's transaction.
+    EntityMatch findEntity(Transaction& tx, const std::string& type, const std::string& name,
+                           const std::vector<std::string>& aliases);
+    // A search's hits gain 1.0 reference score each (duplicates once) and the kind's
+    // retrieval counter counts the search, also one without hits.
+    void bumpEventReferences(const std::vector<std::int64_t>& eventIDs);
+    void bumpEntityReferences(const std::vector<std::string>& entityIDs);
+    // Adds 1 to slot 0 of the retrieval window of `kind` ("events" or "entities").
+    void incrementCounter(Transaction& tx, const std::string& kind);
 
 private:
     // Holds the monitor for one operation. Re-entry from the thread that holds
