@@ -56,12 +56,14 @@ KELVOR_AVX512 inline __m512 dotBytes(const std::uint8_t* codes, const float* x, 
 }
 
 // Converts `count` (at most 16) scales or biases starting at `index` to floats.
-KELVOR_AVX512 inline __m512 loadGroupValues(const std::byte* data, DType type, std::size_t index, std::size_t count) {
+KELVOR_AVX512 inline __m512 loadGroupValues(const std::byte* data, DType type, std::size_t index,
+                                            std::size_t count) {
     const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
     if (type == DType::F32) {
         return _mm512_maskz_loadu_ps(mask, reinterpret_cast<const float*>(data) + index);
     }
-    const __m256i halves = _mm256_maskz_loadu_epi16(mask, reinterpret_cast<const std::uint16_t*>(data) + index);
+    const __m256i halves =
+        _mm256_maskz_loadu_epi16(mask, reinterpret_cast<const std::uint16_t*>(data) + index);
     if (type == DType::BF16) {
         return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(halves), 16));
     }
