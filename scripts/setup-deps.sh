@@ -48,4 +48,5 @@ install_apt_packages
 mkdir -p "$KELVOR_DEPS_DIR"
 "$here/deps/sqlcipher.sh"
 "$here/deps/sqlite-vec.sh"
+"$here/deps/qwen3-tokenizer.sh"
 log "dependencies ready in $KELVOR_DEPS_DIR"

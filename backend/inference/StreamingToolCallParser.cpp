@@ -34,10 +34,13 @@ std::vector<ToolCallStreamItem> StreamingToolCallParser::feed(std::string_view p
     buf_.append(piece);
     while (true) {
         if (inToolCall_) {
-            const std::size_t at = buf_.find(close_);
+            // A long block arrives in many pieces: search only where a close tag can newly begin.
+            const std::size_t at = buf_.find(close_, closeScanFrom_);
             if (at == std::string::npos) {
+                closeScanFrom_ = buf_.size() >= close_.size() ? buf_.size() - close_.size() + 1 : 0;
                 return items;
             }
+            closeScanFrom_ = 0;
             for (ToolCall& call :
                  format_.parseToolCallBody(trimmedView(std::string_view(buf_).substr(0, at)))) {
                 items.push_back(ToolCallStreamItem::toolCall(std::move(call)));

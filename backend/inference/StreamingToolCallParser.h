@@ -64,6 +64,7 @@ private:
     bool active_ = false;
     std::string buf_;
     bool inToolCall_ = false;
+    std::size_t closeScanFrom_ = 0;
 };
 
 } // namespace kelvor

@@ -18,6 +18,7 @@ namespace kelvor {
 // the same time fire in the order they were scheduled. Each action runs with
 // the TaskContext of the code that scheduled it. After start() a thread of the
 // queue's own fires them; runDue() fires the due ones on the calling thread.
+// The owner destroys the queue from outside its actions.
 class TimerQueue {
 public:
     using TimerID = std::uint64_t;

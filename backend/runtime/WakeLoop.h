@@ -14,7 +14,8 @@ namespace kelvor {
 // One long-running worker that parks while idle and runs a burst of work when
 // woken. Wakes that arrive while a burst runs collapse into exactly one more
 // burst. stop() is final: it cancels the running burst through its stop token,
-// drops a pending wake and waits for the loop to end.
+// drops a pending wake and waits for the loop to end. The owner destroys the
+// loop from outside its bursts.
 class WakeLoop {
 public:
     using Burst = std::function<void(std::stop_token)>;

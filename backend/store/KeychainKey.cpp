@@ -38,12 +38,12 @@ bool hasPayload(KeychainKeyError::Case which) {
 std::string describe(KeychainKeyError::Case which, std::int64_t payload) {
     std::string text = std::string("KeychainKeyError.") + caseName(which);
     if (hasPayload(which)) {
-        text += "(" + std::to_string(payload) + ")";
+        text.append("(").append(std::to_string(payload)).append(")");
         if (which != KeychainKeyError::Case::malformedItem &&
             which != KeychainKeyError::Case::randomBytesFailed) {
             if (const std::string why = describeSecretStatus(static_cast<std::int32_t>(payload));
                 !why.empty()) {
-                text += ": " + why;
+                text.append(": ").append(why);
             }
         }
     }

@@ -22,6 +22,10 @@ struct BudgetCase {
     std::int64_t expectedBytes;
 };
 
+void PrintTo(const BudgetCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class MemoryBudgetTable : public ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(MemoryBudgetTable, ClampsTheFractionAndTruncatesTheBytes) {

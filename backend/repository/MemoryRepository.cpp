@@ -1,0 +1,56 @@
+#include "repository/MemoryRepository.h"
+
+#include "inference/LLMBackend.h"
+
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace kelvor {
+
+MemoryRepository::MemoryRepository(std::shared_ptr<Database> db, std::shared_ptr<LLMBackend> backend,
+                                   std::shared_ptr<const WallClock> clock)
+    : db_(std::move(db)),
+      backend_(std::move(backend)),
+      clock_(clock ? std::move(clock) : systemWallClock()) {}
+
+MemoryRepository::~MemoryRepository() = default;
+
+MemoryRepository::Guard::Guard(const MemoryRepository& repository)
+    : repository_(repository), reentrant_(repository.heldByCurrentThread()) {
+    if (!reentrant_) {
+        repository_.mutex_.lock();
+        repository_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+}
+
+MemoryRepository::Guard::~Guard() {
+    if (!reentrant_) {
+        repository_.owner_.store(std::thread::id{}, std::memory_order_relaxed);
+        repository_.mutex_.unlock();
+    }
+}
+
+bool MemoryRepository::heldByCurrentThread() const noexcept {
+    // Only the owning thread can ever read its own id here, so a relaxed load
+    // is enough to tell "mine" from "not mine".
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+std::vector<float> MemoryRepository::embed(const std::string& text, std::stop_token stop) {
+    if (heldByCurrentThread()) {
+        throw std::logic_error(
+            "MemoryRepository: an embedding is computed before a repository operation, never "
+            "inside one");
+    }
+    if (!backend_) {
+        throw std::logic_error("MemoryRepository: no language-model backend");
+    }
+    return backend_->embedDefaultPriority(text, std::move(stop));
+}
+
+DatabaseError MemoryRepository::nestedTransactionError() {
+    // What SQLite itself answers to a BEGIN inside an open transaction.
+    return DatabaseError(SQLITE_ERROR, "cannot start a transaction within a transaction", "BEGIN IMMEDIATE");
+}
+
+} // namespace kelvor

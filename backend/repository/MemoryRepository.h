@@ -1,0 +1,245 @@
+#pragma once
+
+#include "repository/FtsQuery.h"
+#include "repository/ReciprocalRankFusion.h"
+#include "store/Database.h"
+#include "store/EntityRecords.h"
+#include "store/RawEventRecords.h"
+#include "store/SummaryRecords.h"
+#include "util/WallClock.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace kelvor {
+
+class LLMBackend;
+
+// The one data-access object of the memory database. A monitor: every
+// operation holds the repository's lock for its statements, so one statement
+// sequence runs at a time on the writer connection. Model calls (embeddings)
+// are made before the lock is taken, never inside a transaction.
+class MemoryRepository {
+public:
+    // The k of reciprocal rank fusion every caller passes.
+    static constexpr int defaultRankFusionK = 60;
+    // Linked events at which an incubating entity is promoted.
+    static constexpr int promotionThreshold = 5;
+    // Meeting pipeline statuses the repository accepts.
+    static constexpr std::array<std::string_view, 5> pipelineStatuses = {
+        "recording", "stopped", "transcribing", "summarizing", "failed"};
+    // Width of every embedding: 2560 float32 values.
+    static constexpr std::size_t embeddingDimensions = 2560;
+
+    // Statement access inside an open transaction. Operations in body form take
+    // one as proof that their caller holds the transaction; only the
+    // repository creates them.
+    class Transaction {
+    public:
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+
+        void execute(const std::string& sql) { db_.execute(sql); }
+        std::vector<Row> query(const std::string& sql, const std::vector<SQLValue>& values = {}) {
+            return db_.query(sql, values);
+        }
+        std::int64_t run(const std::string& sql, const std::vector<SQLValue>& values = {}) {
+            return db_.run(sql, values);
+        }
+        std::optional<SQLValue> scalar(const std::string& sql, const std::vector<SQLValue>& values = {}) {
+            return db_.scalar(sql, values);
+        }
+        [[nodiscard]] std::int64_t lastInsertRowID() const noexcept { return db_.lastInsertRowID(); }
+        [[nodiscard]] int changes() const noexcept { return db_.changes(); }
+
+    private:
+        friend class MemoryRepository;
+        explicit Transaction(Database& db) noexcept : db_(db) {}
+        Database& db_;
+    };
+
+    // Stores the collaborators; runs no statement and loads no model.
+    MemoryRepository(std::shared_ptr<Database> db, std::shared_ptr<LLMBackend> backend,
+                     std::shared_ptr<const WallClock> clock = systemWallClock());
+    MemoryRepository(const MemoryRepository&) = delete;
+    MemoryRepository& operator=(const MemoryRepository&) = delete;
+    ~MemoryRepository();
+
+    // Runs body(Transaction&) between "BEGIN IMMEDIATE" and "COMMIT" under the
+    // repository's lock; any exception rolls back and is rethrown. Transactions
+    // never nest: a call while one is open is refused as SQLite refuses it.
+    template <typename Body> auto transaction(Body&& body) {
+        const Guard guard(*this);
+        if (inTransaction_) {
+            throw nestedTransactionError();
+        }
+        inTransaction_ = true;
+        const TransactionFlag flag(inTransaction_);
+        Transaction tx(*db_);
+        return db_->transaction([&]() { return body(tx); });
+    }
+
+    // The text's embedding from the backend, at the task's priority. A model
+    // call never runs under the repository's lock: calling this from inside a
+    // repository operation or transaction body is refused (std::logic_error).
+    std::vector<float> embed(const std::string& text, std::stop_token stop = {});
+
+    // ---- Embedding texts and value formats (pure) ----
+    static std::string eventEmbeddingText(const std::string& appName, const std::string& title,
+                                          const nlohmann::json& criticalData,
+                                          const nlohmann::json& largeData);
+    static std::string entityEmbeddingText(const std::string& type, const std::string& name,
+                                           const std::string& description,
+                                           const std::vector<std::string>& aliases);
+    static std::string meetingNoteEmbeddingText(const std::string& summary, const nlohmann::json& structured);
+    static std::string valueText(const nlohmann::json& value);
+    // The blob form of the vector tables: the floats in order, little-endian.
+    static Blob embeddingBlob(std::span<const float> vector);
+
+    // ---- User profile ----
+    std::string userProfile();
+    std::string setUserProfile(const std::string& profile);
+
+    // ---- Ingestion inbox ----
+    RawEventInbox enqueueInboxEvent(const std::string& appName, const std::string& occurredAt,
+                                    const std::string& title, const std::optional<std::string>& category,
+                                    const nlohmann::json& criticalData, const nlohmann::json& largeData);
+    std::optional<RawEventInbox> inboxEvent(std::int64_t inboxID);
+    std::int64_t countInboxEvents();
+    std::optional<double> oldestInboxAgeSeconds();
+    // The oldest open batch again, else a new batch of at most `limit` of the
+    // oldest unbatched pending rows; none when limit < 1 or nothing qualifies.
+    std::optional<EventBatchClaim> claimInboxBatch(std::int64_t limit);
+    // Runs inside the caller's transaction.
+    std::vector<std::int64_t> inboxIDsOfBatch(Transaction& tx, const std::string& batchID);
+    std::vector<RawEventInbox> pendingInboxEventsOfBatch(const std::string& batchID);
+    void markInboxEventFailed(std::int64_t inboxID, const std::string& message);
+    void deleteInboxEvent(std::int64_t inboxID);
+
+    // ---- Summaries and the daily batch log ----
+    std::int64_t clearBatchLog(const std::string& targetDate);
+    std::vector<DailyBatchEventLogEntry> batchLogEntries(const std::string& targetDate);
+    void recordBatchLogEntry(const std::string& targetDate, std::int64_t rawEventID,
+                             const std::string& action, const std::optional<std::string>& newContent);
+    DailySummary upsertDailySummary(const std::string& date, const std::string& summary);
+    WeeklySummary upsertWeeklySummary(const std::string& weekStart, const std::string& weekEnd,
+                                      const std::string& summary);
+    std::optional<DailySummary> dailySummary(const std::string& date);
+    std::optional<WeeklySummary> weeklySummary(const std::string& weekStart);
+    std::vector<DailySummary> dailySummaries(const std::string& fromDate, const std::string& toDate);
+    std::vector<DailySummary> recentDailySummaries(std::int64_t days);
+    std::vector<DailySummary> latestDailySummaries(std::int64_t limit);
+    std::vector<DailySummary> dailySummariesForDates(const std::vector<std::string>& dates);
+    std::vector<WeeklySummary> latestWeeklySummaries(std::int64_t limit);
+
+    // ---- Hybrid search of events and entities, entity lookup ----
+    using HybridSearchMode = kelvor::HybridSearchMode;
+    // What findEntity matched: the entity's row with all its columns, and whether
+    // an alias (rather than the name itself) led to it.
+    struct EntityMatch {
+        std::optional<Row> row;
+        bool viaAlias = false;
+    };
+    // Events by a vector leg and a full-text leg fused by reciprocal rank; filters
+    // combine with AND, the values of one filter with OR; an empty list is no filter.
+    std::vector<RawEventSearchHit> hybridSearchEvents(
+        const std::string& query, std::int64_t limit, const std::optional<std::vector<std::string>>& appNames,
+        const std::optional<std::vector<DateRangeFilter>>& dateRanges,
+        const std::optional<std::vector<std::string>>& categories,
+        HybridSearchMode mode = HybridSearchMode::hybrid, std::int64_t rrfK = defaultRankFusionK,
+        double vectorWeight = 1.0, double lexicalWeight = 1.0, std::stop_token stop = {});
+    // The full-text leg's statement and bindings for `n` candidates (no database access).
+    static FtsStatement lexicalEventCandidates(const std::string& query,
+                                               const std::optional<std::vector<std::string>>& appNames,
+                                               const std::optional<std::vector<DateRangeFilter>>& dateRanges,
+                                               const std::optional<std::vector<std::string>>& categories,
+                                               std::int64_t n);
+    // The vector leg: one nearest-neighbour query per combination of filter values,
+    // each of at most `n` rows; event ids by smallest distance, best first.
+    std::vector<std::int64_t>
+    vectorEventCandidates(const Blob& embedding, const std::optional<std::vector<std::string>>& appNames,
+                          const std::optional<std::vector<DateRangeFilter>>& dateRanges,
+                          const std::optional<std::vector<std::string>>& categories, std::int64_t n);
+    // Promoted entities only; `type` compared exactly (canonical equivalence).
+    std::vector<EntitySearchHit> hybridSearchEntities(const std::string& query, std::int64_t limit,
+                                                      const std::optional<std::string>& type,
+                                                      HybridSearchMode mode = HybridSearchMode::hybrid,
+                                                      std::int64_t rrfK = defaultRankFusionK,
+                                                      double vectorWeight = 1.0, double lexicalWeight = 1.0,
+                                                      std::stop_token stop = {});
+    // Every entity, incubating or promoted, latest seen first; a negative limit lists all.
+    std::vector<Entity> recentEntities(const std::optional<std::string>& type, std::int64_t limit);
+    std::optional<Entity> entity(const std::string& id);
+    // The name is normalised as stored names are; the type is taken as given.
+    std::optional<Entity> entityByTypeAndName(const std::string& type, const std::string& name);
+    // By name, then by the alias index, then by each given alias as a name, in list order.
+    // Runs inside the caller's transaction.
+    EntityMatch findEntity(Transaction& tx, const std::string& type, const std::string& name,
+                           const std::vector<std::string>& aliases);
+    // A search's hits gain 1.0 reference score each (duplicates once) and the kind's
+    // retrieval counter counts the search, also one without hits.
+    void bumpEventReferences(const std::vector<std::int64_t>& eventIDs);
+    void bumpEntityReferences(const std::vector<std::string>& entityIDs);
+    // Adds 1 to slot 0 of the retrieval window of `kind` ("events" or "entities").
+    void incrementCounter(Transaction& tx, const std::string& kind);
+
+private:
+    // Holds the monitor for one operation. Re-entry from the thread that holds
+    // it (an operation called from a transaction body) joins the running
+    // sequence instead of deadlocking.
+    class Guard {
+    public:
+        explicit Guard(const MemoryRepository& repository);
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard();
+
+    private:
+        const MemoryRepository& repository_;
+        bool reentrant_;
+    };
+
+    class TransactionFlag {
+    public:
+        explicit TransactionFlag(bool& flag) noexcept : flag_(flag) {}
+        TransactionFlag(const TransactionFlag&) = delete;
+        TransactionFlag& operator=(const TransactionFlag&) = delete;
+        ~TransactionFlag() { flag_ = false; }
+
+    private:
+        bool& flag_;
+    };
+
+    static DatabaseError nestedTransactionError();
+
+    // Runs f(Database&) under the monitor, outside any transaction of its own
+    // (single reads in autocommit mode).
+    template <typename F> auto withDatabase(F&& f) {
+        const Guard guard(*this);
+        return f(*db_);
+    }
+
+    [[nodiscard]] bool heldByCurrentThread() const noexcept;
+
+    std::shared_ptr<Database> db_;
+    std::shared_ptr<LLMBackend> backend_;
+    std::shared_ptr<const WallClock> clock_;
+
+    mutable std::mutex mutex_;
+    mutable std::atomic<std::thread::id> owner_{};
+    bool inTransaction_ = false; // guarded by mutex_
+};
+
+} // namespace kelvor
