@@ -1,0 +1,52 @@
+#include "toolkit/Generation.h"
+
+#include "toolkit/ToolkitError.h"
+
+#include <algorithm>
+
+namespace kelvor::toolkit {
+
+GenerationResult generate(Session& session, std::span<const std::int32_t> prompt,
+                          const GenerationSettings& settings, const TokenCallback& onToken,
+                          const std::stop_token& stop) {
+    if (prompt.empty()) {
+        throw ToolkitError("cannot generate from an empty prompt");
+    }
+    const auto stopTokens = settings.stopTokens.value_or(session.model().config().eosTokenIds);
+    GenerationResult result;
+    std::size_t reuse = session.commonPrefix(prompt);
+    // The last prompt token is always fed again so its logits are fresh.
+    reuse = std::min(reuse, prompt.size() - 1);
+    session.truncate(reuse);
+    result.reusedPrefix = reuse;
+    result.prefilledTokens = prompt.size() - reuse;
+    const std::vector<float>* logits = &session.append(prompt.subspan(reuse), settings.prefillStep);
+
+    Sampler sampler(settings.sampling);
+    while (result.tokens.size() < settings.maxTokens) {
+        if (stop.stop_requested()) {
+            result.finish = FinishReason::cancelled;
+            return result;
+        }
+        const auto recent = session.tokens();
+        const auto token = sampler.sample(*logits, recent);
+        result.tokens.push_back(token);
+        if (onToken && !onToken(token)) {
+            result.finish = FinishReason::rejected;
+            return result;
+        }
+        if (std::find(stopTokens.begin(), stopTokens.end(), token) != stopTokens.end()) {
+            result.finish = FinishReason::stopToken;
+            return result;
+        }
+        if (result.tokens.size() == settings.maxTokens) {
+            break;
+        }
+        const std::int32_t next[] = {token};
+        logits = &session.append(next);
+    }
+    result.finish = FinishReason::maxTokens;
+    return result;
+}
+
+} // namespace kelvor::toolkit

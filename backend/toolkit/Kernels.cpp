@@ -1,0 +1,244 @@
+#include "toolkit/Kernels.h"
+
+#include "toolkit/Quantization.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace kelvor::toolkit {
+
+bool isaSupported(Isa isa) noexcept {
+#if defined(__x86_64__)
+    switch (isa) {
+    case Isa::Generic:
+        return true;
+    case Isa::Avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+               __builtin_cpu_supports("f16c");
+    case Isa::Avx512:
+        return isaSupported(Isa::Avx2) && __builtin_cpu_supports("avx512f") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    }
+    return false;
+#else
+    return isa == Isa::Generic;
+#endif
+}
+
+Isa bestIsa() noexcept {
+    static const Isa chosen = [] {
+        Isa best = isaSupported(Isa::Avx512) ? Isa::Avx512
+                   : isaSupported(Isa::Avx2) ? Isa::Avx2
+                                             : Isa::Generic;
+        if (const char* wanted = std::getenv("KELVOR_TOOLKIT_ISA")) {
+            const std::string_view name(wanted);
+            if (name == "generic") {
+                best = Isa::Generic;
+            } else if (name == "avx2" && best == Isa::Avx512) {
+                best = Isa::Avx2;
+            }
+        }
+        return best;
+    }();
+    return chosen;
+}
+
+const char* isaName(Isa isa) noexcept {
+    switch (isa) {
+    case Isa::Generic:
+        return "generic";
+    case Isa::Avx2:
+        return "avx2";
+    case Isa::Avx512:
+        return "avx512";
+    }
+    return "?";
+}
+
+namespace detail {
+
+float scaleAt(const QuantizedMatrix& matrix, std::size_t index) noexcept {
+    return loadAsFloat(matrix.scales, matrix.scaleType, index);
+}
+
+float biasAt(const QuantizedMatrix& matrix, std::size_t index) noexcept {
+    return loadAsFloat(matrix.biases, matrix.scaleType, index);
+}
+
+void unpackGroup(const QuantizedMatrix& matrix, std::size_t row, std::size_t group,
+                 std::uint8_t* out) noexcept {
+    const auto groupSize = static_cast<std::size_t>(matrix.groupSize);
+    // A group holds a whole number of 32-bit words, so it starts on a byte boundary.
+    const std::byte* start = matrix.codes + row * matrix.rowBytes + group * groupSize * matrix.bits / 8;
+    for (std::size_t i = 0; i < groupSize; ++i) {
+        out[i] = static_cast<std::uint8_t>(unpackCode(start, i, matrix.bits));
+    }
+}
+
+} // namespace detail
+
+namespace {
+
+// Lanes of the vector unit whose 4-bit kernel reads the input; 0 keeps natural order.
+std::size_t permuteLanes(const QuantizedMatrix& matrix, Isa isa) noexcept {
+    if (matrix.bits != 4) {
+        return 0;
+    }
+    switch (isa) {
+    case Isa::Avx512:
+        return 16;
+    case Isa::Avx2:
+        return 8;
+    case Isa::Generic:
+        return 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+void prepareVector(const QuantizedMatrix& matrix, const float* x, Isa isa, PreparedVector& out) {
+    const std::size_t cols = matrix.cols;
+    const auto groupSize = static_cast<std::size_t>(matrix.groupSize);
+    out.values.resize(cols);
+    out.groupSums.resize(matrix.groupsPerRow());
+    for (std::size_t g = 0; g < matrix.groupsPerRow(); ++g) {
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < groupSize; ++i) {
+            sum += x[g * groupSize + i];
+        }
+        out.groupSums[g] = sum;
+    }
+    const std::size_t lanes = permuteLanes(matrix, isa);
+    if (lanes == 0) {
+        std::copy(x, x + cols, out.values.begin());
+        return;
+    }
+    // A load of `lanes` code bytes yields the even values (low nibbles) and then the odd ones.
+    for (std::size_t base = 0; base < cols; base += 2 * lanes) {
+        for (std::size_t j = 0; j < lanes; ++j) {
+            out.values[base + j] = x[base + 2 * j];
+            out.values[base + lanes + j] = x[base + 2 * j + 1];
+        }
+    }
+}
+
+namespace {
+
+void matVecGeneric(const QuantizedMatrix& matrix, const PreparedVector& x, float* y, std::size_t rowBegin,
+                   std::size_t rowEnd) {
+    const auto groupSize = static_cast<std::size_t>(matrix.groupSize);
+    const std::size_t groups = matrix.groupsPerRow();
+    std::uint8_t codes[128];
+    for (std::size_t r = rowBegin; r < rowEnd; ++r) {
+        float total = 0.0f;
+        for (std::size_t g = 0; g < groups; ++g) {
+            detail::unpackGroup(matrix, r, g, codes);
+            float dot = 0.0f;
+            const float* xs = x.values.data() + g * groupSize;
+            for (std::size_t i = 0; i < groupSize; ++i) {
+                dot += static_cast<float>(codes[i]) * xs[i];
+            }
+            const std::size_t index = r * groups + g;
+            total += detail::scaleAt(matrix, index) * dot + detail::biasAt(matrix, index) * x.groupSums[g];
+        }
+        y[r - rowBegin] = total;
+    }
+}
+
+void dequantizeGeneric(const QuantizedMatrix& matrix, std::size_t rowBegin, std::size_t rowEnd, float* out) {
+    const auto groupSize = static_cast<std::size_t>(matrix.groupSize);
+    const std::size_t groups = matrix.groupsPerRow();
+    std::uint8_t codes[128];
+    for (std::size_t r = rowBegin; r < rowEnd; ++r) {
+        for (std::size_t g = 0; g < groups; ++g) {
+            detail::unpackGroup(matrix, r, g, codes);
+            const float scale = detail::scaleAt(matrix, r * groups + g);
+            const float bias = detail::biasAt(matrix, r * groups + g);
+            float* dst = out + (r - rowBegin) * matrix.cols + g * groupSize;
+            for (std::size_t i = 0; i < groupSize; ++i) {
+                dst[i] = scale * static_cast<float>(codes[i]) + bias;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void quantizedMatVec(const QuantizedMatrix& matrix, const PreparedVector& x, Isa isa, float* y,
+                     std::size_t rowBegin, std::size_t rowEnd) {
+    switch (isa) {
+    case Isa::Avx512:
+        detail::matVecAvx512(matrix, x, y, rowBegin, rowEnd);
+        return;
+    case Isa::Avx2:
+        detail::matVecAvx2(matrix, x, y, rowBegin, rowEnd);
+        return;
+    case Isa::Generic:
+        matVecGeneric(matrix, x, y, rowBegin, rowEnd);
+        return;
+    }
+}
+
+void dequantizeRows(const QuantizedMatrix& matrix, Isa isa, std::size_t rowBegin, std::size_t rowEnd,
+                    float* out) {
+    switch (isa) {
+    case Isa::Avx512:
+        detail::dequantizeAvx512(matrix, rowBegin, rowEnd, out);
+        return;
+    case Isa::Avx2:
+        detail::dequantizeAvx2(matrix, rowBegin, rowEnd, out);
+        return;
+    case Isa::Generic:
+        dequantizeGeneric(matrix, rowBegin, rowEnd, out);
+        return;
+    }
+}
+
+void rmsNorm(const float* x, const float* weight, float* out, std::size_t n, float eps) noexcept {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sum += static_cast<double>(x[i]) * x[i];
+    }
+    const float inverse = 1.0f / std::sqrt(static_cast<float>(sum / static_cast<double>(n)) + eps);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = x[i] * inverse * weight[i];
+    }
+}
+
+void softmaxInPlace(float* x, std::size_t n) noexcept {
+    if (n == 0) {
+        return;
+    }
+    const float peak = *std::max_element(x, x + n);
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] - peak);
+        sum += x[i];
+    }
+    const float inverse = 1.0f / sum;
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] *= inverse;
+    }
+}
+
+void swiglu(const float* gate, const float* up, float* out, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+    }
+}
+
+void applyRope(float* head, std::size_t headDim, const float* cos, const float* sin) noexcept {
+    const std::size_t half = headDim / 2;
+    for (std::size_t i = 0; i < half; ++i) {
+        const float a = head[i];
+        const float b = head[i + half];
+        head[i] = a * cos[i] - b * sin[i];
+        head[i + half] = b * cos[i] + a * sin[i];
+    }
+}
+
+} // namespace kelvor::toolkit

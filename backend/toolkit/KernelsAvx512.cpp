@@ -1,0 +1,202 @@
+#include "toolkit/Kernels.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__)
+// GCC 12 reports its own AVX-512 header's _mm512_undefined_* as maybe-uninitialised at -O3.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#define KELVOR_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c")))
+
+namespace kelvor::toolkit::detail {
+
+namespace {
+
+KELVOR_AVX512 inline float groupScale(const QuantizedMatrix& m, std::size_t index) {
+    if (m.scaleType == DType::BF16) {
+        std::uint16_t bits;
+        __builtin_memcpy(&bits, m.scales + index * 2, 2);
+        return bf16ToFloat(bits);
+    }
+    if (m.scaleType == DType::F16) {
+        std::uint16_t bits;
+        __builtin_memcpy(&bits, m.scales + index * 2, 2);
+        return _cvtsh_ss(bits);
+    }
+    return scaleAt(m, index);
+}
+
+KELVOR_AVX512 inline float groupBias(const QuantizedMatrix& m, std::size_t index) {
+    if (m.scaleType == DType::BF16) {
+        std::uint16_t bits;
+        __builtin_memcpy(&bits, m.biases + index * 2, 2);
+        return bf16ToFloat(bits);
+    }
+    if (m.scaleType == DType::F16) {
+        std::uint16_t bits;
+        __builtin_memcpy(&bits, m.biases + index * 2, 2);
+        return _cvtsh_ss(bits);
+    }
+    return biasAt(m, index);
+}
+
+// Dot product of `count` byte codes (natural order) with x.
+KELVOR_AVX512 inline __m512 dotBytes(const std::uint8_t* codes, const float* x, std::size_t count) {
+    __m512 d0 = _mm512_setzero_ps();
+    __m512 d1 = _mm512_setzero_ps();
+    for (std::size_t i = 0; i < count; i += 32) {
+        const __m512i a = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i)));
+        const __m512i b =
+            _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i + 16)));
+        d0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a), _mm512_loadu_ps(x + i), d0);
+        d1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(b), _mm512_loadu_ps(x + i + 16), d1);
+    }
+    return _mm512_add_ps(d0, d1);
+}
+
+// Converts `count` (at most 16) scales or biases starting at `index` to floats.
+KELVOR_AVX512 inline __m512 loadGroupValues(const std::byte* data, DType type, std::size_t index,
+                                            std::size_t count) {
+    const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
+    if (type == DType::F32) {
+        return _mm512_maskz_loadu_ps(mask, reinterpret_cast<const float*>(data) + index);
+    }
+    const __m256i halves =
+        _mm256_maskz_loadu_epi16(mask, reinterpret_cast<const std::uint16_t*>(data) + index);
+    if (type == DType::BF16) {
+        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(halves), 16));
+    }
+    return _mm512_cvtph_ps(halves);
+}
+
+KELVOR_AVX512 void rows4bit(const QuantizedMatrix& m, const PreparedVector& x, float* y, std::size_t rowBegin,
+                            std::size_t rowEnd) {
+    const std::size_t groups = m.groupsPerRow();
+    const std::size_t groupBytes = static_cast<std::size_t>(m.groupSize) / 2;
+    const __m512i low = _mm512_set1_epi32(0x0F);
+    const float* xv = x.values.data();
+    alignas(64) float scales[16];
+    for (std::size_t r = rowBegin; r < rowEnd; ++r) {
+        const std::byte* row = m.codes + r * m.rowBytes;
+        __m512 acc = _mm512_setzero_ps();
+        __m512 biasAcc = _mm512_setzero_ps();
+        // Scales and biases go sixteen groups at a time through vector registers.
+        for (std::size_t first = 0; first < groups; first += 16) {
+            const std::size_t count = std::min<std::size_t>(16, groups - first);
+            const std::size_t index = r * groups + first;
+            _mm512_store_ps(scales, loadGroupValues(m.scales, m.scaleType, index, count));
+            const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
+            biasAcc = _mm512_fmadd_ps(loadGroupValues(m.biases, m.scaleType, index, count),
+                                      _mm512_maskz_loadu_ps(mask, x.groupSums.data() + first), biasAcc);
+            for (std::size_t g = first; g < first + count; ++g) {
+                __m512 d0 = _mm512_setzero_ps();
+                __m512 d1 = _mm512_setzero_ps();
+                const std::byte* codes = row + g * groupBytes;
+                const float* xs = xv + g * groupBytes * 2;
+                for (std::size_t c = 0; c < groupBytes; c += 16) {
+                    const __m512i w =
+                        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + c)));
+                    d0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_and_si512(w, low)),
+                                         _mm512_loadu_ps(xs + 2 * c), d0);
+                    d1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(w, 4)),
+                                         _mm512_loadu_ps(xs + 2 * c + 16), d1);
+                }
+                acc = _mm512_fmadd_ps(_mm512_add_ps(d0, d1), _mm512_set1_ps(scales[g - first]), acc);
+            }
+        }
+        y[r - rowBegin] = _mm512_reduce_add_ps(_mm512_add_ps(acc, biasAcc));
+    }
+}
+
+KELVOR_AVX512 void rowsBytes(const QuantizedMatrix& m, const PreparedVector& x, float* y,
+                             std::size_t rowBegin, std::size_t rowEnd) {
+    const std::size_t groups = m.groupsPerRow();
+    const auto groupSize = static_cast<std::size_t>(m.groupSize);
+    alignas(64) std::uint8_t codes[128];
+    for (std::size_t r = rowBegin; r < rowEnd; ++r) {
+        __m512 acc = _mm512_setzero_ps();
+        float biasTotal = 0.0f;
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::uint8_t* source;
+            if (m.bits == 8) {
+                source = reinterpret_cast<const std::uint8_t*>(m.codes + r * m.rowBytes + g * groupSize);
+            } else {
+                unpackGroup(m, r, g, codes);
+                source = codes;
+            }
+            const std::size_t index = r * groups + g;
+            acc = _mm512_fmadd_ps(dotBytes(source, x.values.data() + g * groupSize, groupSize),
+                                  _mm512_set1_ps(groupScale(m, index)), acc);
+            biasTotal += groupBias(m, index) * x.groupSums[g];
+        }
+        y[r - rowBegin] = _mm512_reduce_add_ps(acc) + biasTotal;
+    }
+}
+
+} // namespace
+
+KELVOR_AVX512 void matVecAvx512(const QuantizedMatrix& matrix, const PreparedVector& x, float* y,
+                                std::size_t rowBegin, std::size_t rowEnd) {
+    if (matrix.bits == 4) {
+        rows4bit(matrix, x, y, rowBegin, rowEnd);
+    } else {
+        rowsBytes(matrix, x, y, rowBegin, rowEnd);
+    }
+}
+
+KELVOR_AVX512 void dequantizeAvx512(const QuantizedMatrix& m, std::size_t rowBegin, std::size_t rowEnd,
+                                    float* out) {
+    const std::size_t groups = m.groupsPerRow();
+    const auto groupSize = static_cast<std::size_t>(m.groupSize);
+    alignas(64) std::uint8_t codes[128];
+    const __m128i low = _mm_set1_epi8(0x0F);
+    for (std::size_t r = rowBegin; r < rowEnd; ++r) {
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::size_t index = r * groups + g;
+            const __m512 scale = _mm512_set1_ps(groupScale(m, index));
+            const __m512 bias = _mm512_set1_ps(groupBias(m, index));
+            float* dst = out + (r - rowBegin) * m.cols + g * groupSize;
+            if (m.bits == 4) {
+                const std::byte* source = m.codes + r * m.rowBytes + g * groupSize / 2;
+                for (std::size_t c = 0; c < groupSize / 2; c += 16) {
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + c));
+                    const __m128i lo = _mm_and_si128(b, low);
+                    const __m128i hi = _mm_and_si128(_mm_srli_epi16(b, 4), low);
+                    const __m128i first = _mm_unpacklo_epi8(lo, hi);
+                    const __m128i second = _mm_unpackhi_epi8(lo, hi);
+                    _mm512_storeu_ps(
+                        dst + 2 * c,
+                        _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(first)), scale, bias));
+                    _mm512_storeu_ps(
+                        dst + 2 * c + 16,
+                        _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(second)), scale, bias));
+                }
+                continue;
+            }
+            const std::uint8_t* source;
+            if (m.bits == 8) {
+                source = reinterpret_cast<const std::uint8_t*>(m.codes + r * m.rowBytes + g * groupSize);
+            } else {
+                unpackGroup(m, r, g, codes);
+                source = codes;
+            }
+            for (std::size_t i = 0; i < groupSize; i += 16) {
+                const __m512i w =
+                    _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+                _mm512_storeu_ps(dst + i, _mm512_fmadd_ps(_mm512_cvtepi32_ps(w), scale, bias));
+            }
+        }
+    }
+}
+
+} // namespace kelvor::toolkit::detail
+
+#else
+
+namespace kelvor::toolkit::detail {
+void matVecAvx512(const QuantizedMatrix&, const PreparedVector&, float*, std::size_t, std::size_t) {}
+void dequantizeAvx512(const QuantizedMatrix&, std::size_t, std::size_t, float*) {}
+} // namespace kelvor::toolkit::detail
+
+#endif

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "toolkit/KVCache.h"
+#include "toolkit/Kernels.h"
+#include "toolkit/ModelConfig.h"
+#include "toolkit/ThreadPool.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace kelvor::toolkit {
+
+struct ForwardOptions {
+    // Logits of every fed position instead of the last one only.
+    bool allLogits = false;
+    // Skip the output head (embeddings only need the hidden state).
+    bool logits = true;
+    // Return the final normalised hidden state of the last position.
+    bool lastHidden = false;
+};
+
+struct ForwardResult {
+    std::vector<float> logits; // vocab, or tokens x vocab with allLogits
+    std::vector<float> lastHidden;
+};
+
+// A loaded decoder-only language model. Immutable after loading, so many sessions may share it
+// (each with its own cache) through shared_ptr ownership; forward calls run one at a time on the pool.
+class LanguageModel {
+public:
+    virtual ~LanguageModel() = default;
+
+    [[nodiscard]] virtual const ModelConfig& config() const noexcept = 0;
+    [[nodiscard]] virtual KVCache makeCache() const = 0;
+    // Feeds tokens after those the cache holds, appending their keys and values to it.
+    ForwardResult forward(std::span<const std::int32_t> tokens, KVCache& cache,
+                          const ForwardOptions& options = {}) const {
+        ForwardResult result;
+        forwardInto(tokens, cache, options, result);
+        return result;
+    }
+    // The same, reusing the storage of `result` (no large allocation per decoded token).
+    virtual void forwardInto(std::span<const std::int32_t> tokens, KVCache& cache,
+                             const ForwardOptions& options, ForwardResult& result) const = 0;
+    [[nodiscard]] virtual bool hasOutputHead() const noexcept = 0;
+    // Bytes of weights read per decoded token.
+    [[nodiscard]] virtual std::size_t weightBytesPerToken() const noexcept = 0;
+};
+
+struct LoadOptions {
+    std::shared_ptr<ThreadPool> pool; // absent: a pool with the machine's default budget
+    Isa isa = bestIsa();
+    // Prompt processing with int8 activations where the processor supports it (much faster; logits
+    // differ from the exact fp32 path by about 1e-3 relative). Decoding always runs in fp32.
+    bool int8Prefill = true;
+};
+
+// Loads a model folder (config.json plus safetensors weights), choosing the architecture by model_type.
+std::shared_ptr<const LanguageModel> loadLanguageModel(const std::filesystem::path& folder,
+                                                       const LoadOptions& options = {});
+
+} // namespace kelvor::toolkit

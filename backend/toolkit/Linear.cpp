@@ -1,0 +1,254 @@
+#include "toolkit/Linear.h"
+
+#include "toolkit/Int8MatMul.h"
+#include "toolkit/ToolkitError.h"
+
+#include <algorithm>
+#include <cblas.h>
+#include <mutex>
+
+namespace kelvor::toolkit {
+
+namespace {
+
+constexpr std::size_t kTileRows = 64;
+
+bool isFloatType(DType type) {
+    return type == DType::F32 || type == DType::F16 || type == DType::BF16;
+}
+
+std::vector<float> toFloats(const TensorView& view) {
+    std::vector<float> values(view.elementCount());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = loadAsFloat(view.bytes.data(), view.dtype, i);
+    }
+    return values;
+}
+
+void requireShape(const TensorView& view, const std::string& name, const std::vector<std::size_t>& shape) {
+    if (view.shape != shape) {
+        throw ToolkitError("tensor '" + name + "' has shape " + shapeText(view.shape) + ", expected " +
+                           shapeText(shape));
+    }
+}
+
+std::optional<QuantSpec> specFor(const WeightStore& store, const std::string& module,
+                                 const QuantizationConfig& quantization) {
+    if (const auto it = quantization.overrides.find(module); it != quantization.overrides.end()) {
+        return it->second;
+    }
+    if (store.find(module + ".scales") != nullptr) {
+        if (!quantization.defaults) {
+            throw ToolkitError("module '" + module + "' is quantised but config.json has no quantization");
+        }
+        return quantization.defaults;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void useSingleThreadedBlas() {
+    static std::once_flag once;
+    std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
+std::vector<float> loadVector(const WeightStore& store, const std::string& name, std::size_t size) {
+    const auto& view = store.require(name);
+    if (!isFloatType(view.dtype)) {
+        throw ToolkitError("tensor '" + name + "' is not a float tensor");
+    }
+    requireShape(view, name, {size});
+    return toFloats(view);
+}
+
+Linear Linear::load(const WeightStore& store, const std::string& module, std::size_t outFeatures,
+                    std::size_t inFeatures, const QuantizationConfig& quantization) {
+    Linear linear;
+    linear.out_ = outFeatures;
+    linear.in_ = inFeatures;
+    const std::string weightName = module + ".weight";
+    const auto& weight = store.require(weightName);
+    if (const auto spec = specFor(store, module, quantization)) {
+        if (inFeatures % static_cast<std::size_t>(spec->groupSize) != 0) {
+            throw ToolkitError("module '" + module +
+                               "' has an input size that is not a multiple of its group size");
+        }
+        if (weight.dtype != DType::U32) {
+            throw ToolkitError("quantised tensor '" + weightName + "' is not U32");
+        }
+        requireShape(weight, weightName, {outFeatures, packedWordsPerRow(inFeatures, spec->bits)});
+        const auto& scales = store.require(module + ".scales");
+        const auto& biases = store.require(module + ".biases");
+        const std::vector<std::size_t> groupShape{outFeatures,
+                                                  inFeatures / static_cast<std::size_t>(spec->groupSize)};
+        requireShape(scales, module + ".scales", groupShape);
+        requireShape(biases, module + ".biases", groupShape);
+        if (!isFloatType(scales.dtype) || scales.dtype != biases.dtype) {
+            throw ToolkitError("scales and biases of '" + module + "' must share one float dtype");
+        }
+        QuantizedMatrix matrix;
+        matrix.rows = outFeatures;
+        matrix.cols = inFeatures;
+        matrix.bits = spec->bits;
+        matrix.groupSize = spec->groupSize;
+        matrix.codes = weight.bytes.data();
+        matrix.rowBytes = packedWordsPerRow(inFeatures, spec->bits) * 4;
+        matrix.scales = scales.bytes.data();
+        matrix.biases = biases.bytes.data();
+        matrix.scaleType = scales.dtype;
+        linear.quantized_ = matrix;
+    } else {
+        if (!isFloatType(weight.dtype)) {
+            throw ToolkitError("tensor '" + weightName + "' is neither quantised nor a float tensor");
+        }
+        requireShape(weight, weightName, {outFeatures, inFeatures});
+        linear.dense_ = toFloats(weight);
+    }
+    if (store.find(module + ".bias") != nullptr) {
+        linear.bias_ = loadVector(store, module + ".bias", outFeatures);
+    }
+    return linear;
+}
+
+std::size_t Linear::weightBytes() const noexcept {
+    if (!quantized_) {
+        return dense_.size() * sizeof(float);
+    }
+    const auto& m = *quantized_;
+    return m.rows * m.rowBytes + 2 * m.rows * m.groupsPerRow() * dtypeSize(m.scaleType);
+}
+
+void Linear::matVecRows(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
+                        std::size_t end, Isa isa) const {
+    if (quantized_) {
+        quantizedMatVec(*quantized_, prepared, isa, y + begin, begin, end);
+    } else {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(end - begin), static_cast<int>(in_), 1.0f,
+                    dense_.data() + begin * in_, static_cast<int>(in_), x, 1, 0.0f, y + begin, 1);
+    }
+}
+
+PreparedVector Linear::prepare(const float* x, Isa isa) const {
+    PreparedVector prepared;
+    if (quantized_) {
+        prepareVector(*quantized_, x, isa, prepared);
+    }
+    return prepared;
+}
+
+void Linear::matVecRange(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
+                         std::size_t end, Isa isa) const {
+    useSingleThreadedBlas();
+    matVecRows(x, prepared, y, begin, end, isa);
+    for (std::size_t i = begin; i < std::min(end, bias_.size()); ++i) {
+        y[i] += bias_[i];
+    }
+}
+
+void Linear::matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const {
+    const Linear* self[] = {this};
+    float* outputs[] = {y};
+    matVecMany(self, x, outputs, pool, isa);
+}
+
+void Linear::matVecMany(std::span<const Linear* const> linears, const float* x,
+                        std::span<float* const> outputs, ThreadPool& pool, Isa isa) {
+    useSingleThreadedBlas();
+    std::vector<PreparedVector> prepared(linears.size());
+    std::vector<std::size_t> offsets(linears.size() + 1, 0);
+    for (std::size_t i = 0; i < linears.size(); ++i) {
+        if (linears[i]->quantized_) {
+            prepareVector(*linears[i]->quantized_, x, isa, prepared[i]);
+        }
+        offsets[i + 1] = offsets[i] + linears[i]->out_;
+    }
+    pool.parallelFor(
+        offsets.back(),
+        [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t i = 0; i < linears.size(); ++i) {
+                const std::size_t from = std::max(begin, offsets[i]);
+                const std::size_t to = std::min(end, offsets[i + 1]);
+                if (from < to) {
+                    linears[i]->matVecRows(x, prepared[i], outputs[i], from - offsets[i], to - offsets[i],
+                                           isa);
+                }
+            }
+        },
+        16);
+    for (std::size_t i = 0; i < linears.size(); ++i) {
+        linears[i]->addBias(outputs[i], 1);
+    }
+}
+
+void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa,
+                    bool int8Activations) const {
+    if (m == 1) {
+        matVec(x, y, pool, isa);
+        return;
+    }
+    if (int8Activations && quantized_ && isa == Isa::Avx512 && int8MatMulSupported()) {
+        // The caller's own scratch; workers reach it through the reference (a thread_local named in
+        // the lambda would be each worker's own).
+        thread_local QuantizedActivations scratch;
+        QuantizedActivations& activations = scratch;
+        prepareActivations(m, in_, static_cast<std::size_t>(quantized_->groupSize), activations);
+        pool.parallelFor(m, [&](std::size_t begin, std::size_t end, std::size_t) {
+            quantizeActivationRows(x, begin, end, activations);
+        });
+        pool.parallelFor(
+            out_,
+            [&](std::size_t begin, std::size_t end, std::size_t) {
+                int8MatMul(*quantized_, activations, begin, end, y, out_);
+            },
+            32);
+        addBias(y, m);
+        return;
+    }
+    useSingleThreadedBlas();
+    const auto ldy = static_cast<int>(out_);
+    const auto k = static_cast<int>(in_);
+    pool.parallelFor(
+        out_,
+        [&](std::size_t begin, std::size_t end, std::size_t) {
+            thread_local std::vector<float> tile;
+            for (std::size_t r = begin; r < end; r += kTileRows) {
+                const std::size_t rows = std::min(kTileRows, end - r);
+                const float* weights = nullptr;
+                if (quantized_) {
+                    tile.resize(rows * in_);
+                    dequantizeRows(*quantized_, isa, r, r + rows, tile.data());
+                    weights = tile.data();
+                } else {
+                    weights = dense_.data() + r * in_;
+                }
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m),
+                            static_cast<int>(rows), k, 1.0f, x, k, weights, k, 0.0f, y + r, ldy);
+            }
+        },
+        kTileRows);
+    addBias(y, m);
+}
+
+void Linear::addBias(float* y, std::size_t m) const {
+    if (!bias_.empty()) {
+        for (std::size_t t = 0; t < m; ++t) {
+            for (std::size_t i = 0; i < out_; ++i) {
+                y[t * out_ + i] += bias_[i];
+            }
+        }
+    }
+}
+
+void Linear::row(std::size_t index, float* out, Isa isa) const {
+    if (index >= out_) {
+        throw ToolkitError("row " + std::to_string(index) + " is outside a table of " + std::to_string(out_));
+    }
+    if (quantized_) {
+        dequantizeRows(*quantized_, isa, index, index + 1, out);
+    } else {
+        std::copy_n(dense_.data() + index * in_, in_, out);
+    }
+}
+
+} // namespace kelvor::toolkit

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "toolkit/Kernels.h"
+#include "toolkit/ModelConfig.h"
+#include "toolkit/ThreadPool.h"
+#include "toolkit/WeightStore.h"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelvor::toolkit {
+
+// One weight matrix of outFeatures x inFeatures (a projection, an embedding table or an output head),
+// either MLX-quantised and read in place from the weight store, or dense and kept as fp32.
+class Linear {
+public:
+    // Reads `<module>.weight` (and `.scales`, `.biases` when quantised, `.bias` when present).
+    // The store must outlive the Linear.
+    static Linear load(const WeightStore& store, const std::string& module, std::size_t outFeatures,
+                       std::size_t inFeatures, const QuantizationConfig& quantization);
+
+    [[nodiscard]] std::size_t outFeatures() const noexcept { return out_; }
+    [[nodiscard]] std::size_t inFeatures() const noexcept { return in_; }
+    [[nodiscard]] bool quantized() const noexcept { return quantized_.has_value(); }
+    [[nodiscard]] const QuantizedMatrix* quantizedMatrix() const noexcept {
+        return quantized_ ? &*quantized_ : nullptr;
+    }
+    // Bytes read from memory per product with one vector.
+    [[nodiscard]] std::size_t weightBytes() const noexcept;
+
+    // y = W x (+ bias)
+    void matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const;
+    // Several products with one input in a single parallel job (fewer hand-offs per decoded token).
+    static void matVecMany(std::span<const Linear* const> linears, const float* x,
+                           std::span<float* const> outputs, ThreadPool& pool, Isa isa);
+    // The pieces of a product for callers that split the rows themselves: prepare the input once,
+    // then compute rows [begin, end) of y (bias included).
+    [[nodiscard]] PreparedVector prepare(const float* x, Isa isa) const;
+    void matVecRange(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
+                     std::size_t end, Isa isa) const;
+    // Y[m x out] = X[m x in] W^T (+ bias). With int8Activations (and a processor with AVX-512 VNNI),
+    // a quantised W meets X rounded to int8 per group in an integer product: several times faster,
+    // at a relative error near 1e-3.
+    void matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa,
+                bool int8Activations = false) const;
+    // Row `index` of W (an embedding lookup).
+    void row(std::size_t index, float* out, Isa isa) const;
+
+private:
+    void addBias(float* y, std::size_t m) const;
+    void matVecRows(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
+                    std::size_t end, Isa isa) const;
+
+    std::size_t out_ = 0;
+    std::size_t in_ = 0;
+    std::optional<QuantizedMatrix> quantized_;
+    std::vector<float> dense_;
+    std::vector<float> bias_;
+};
+
+// Reads a float vector tensor of exactly `size` elements (norm weights) as fp32.
+std::vector<float> loadVector(const WeightStore& store, const std::string& name, std::size_t size);
+
+// Makes OpenBLAS run each call on the calling thread; the engine's pool does the splitting.
+void useSingleThreadedBlas();
+
+} // namespace kelvor::toolkit

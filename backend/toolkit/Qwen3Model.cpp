@@ -1,0 +1,323 @@
+#include "toolkit/Qwen3Model.h"
+
+#include "toolkit/ToolkitError.h"
+
+#include <algorithm>
+#include <cblas.h>
+#include <cmath>
+
+namespace kelvor::toolkit {
+
+namespace {
+
+// Query rows handled together in prefill attention; bounds the score buffer.
+constexpr std::size_t kQueryBlock = 64;
+
+std::string prefixOf(const WeightStore& weights) {
+    if (weights.find("model.embed_tokens.weight") != nullptr) {
+        return "model.";
+    }
+    if (weights.find("embed_tokens.weight") != nullptr) {
+        return "";
+    }
+    throw ToolkitError("weights lack the token embedding (model.embed_tokens)");
+}
+
+struct ForwardScratch {
+    std::vector<float> x, cosines, sines, normed, queries, keys, values, attended, projected, gate, up;
+
+    std::vector<float>& resized(std::vector<float>& buffer, std::size_t size) {
+        buffer.resize(size);
+        return buffer;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<const Qwen3Model> Qwen3Model::create(ModelConfig config, WeightStore weights,
+                                                     const LoadOptions& options) {
+    return std::make_shared<const Qwen3Model>(std::move(config), std::move(weights), options);
+}
+
+Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOptions& options)
+    : config_(std::move(config)),
+      weights_(std::move(weights)),
+      pool_(options.pool),
+      isa_(options.isa),
+      int8Prefill_(options.int8Prefill) {
+    if (!isaSupported(isa_)) {
+        throw ToolkitError(std::string("this processor lacks the ") + isaName(isa_) + " instructions");
+    }
+    if (!pool_) {
+        pool_ = std::make_shared<ThreadPool>(ThreadPool::defaultBudget());
+    }
+    const auto& c = config_;
+    const auto& q = c.quantization;
+    const std::string prefix = prefixOf(weights_);
+    embedding_ = Linear::load(weights_, prefix + "embed_tokens", c.vocabSize, c.hiddenSize, q);
+    const std::size_t queryWidth = c.headCount * c.headDim;
+    const std::size_t kvWidth = c.kvHeadCount * c.headDim;
+    layers_.reserve(c.layerCount);
+    for (std::size_t i = 0; i < c.layerCount; ++i) {
+        const std::string base = prefix + "layers." + std::to_string(i) + ".";
+        layers_.push_back(Layer{
+            loadVector(weights_, base + "input_layernorm.weight", c.hiddenSize),
+            loadVector(weights_, base + "post_attention_layernorm.weight", c.hiddenSize),
+            loadVector(weights_, base + "self_attn.q_norm.weight", c.headDim),
+            loadVector(weights_, base + "self_attn.k_norm.weight", c.headDim),
+            Linear::load(weights_, base + "self_attn.q_proj", queryWidth, c.hiddenSize, q),
+            Linear::load(weights_, base + "self_attn.k_proj", kvWidth, c.hiddenSize, q),
+            Linear::load(weights_, base + "self_attn.v_proj", kvWidth, c.hiddenSize, q),
+            Linear::load(weights_, base + "self_attn.o_proj", c.hiddenSize, queryWidth, q),
+            Linear::load(weights_, base + "mlp.gate_proj", c.intermediateSize, c.hiddenSize, q),
+            Linear::load(weights_, base + "mlp.up_proj", c.intermediateSize, c.hiddenSize, q),
+            Linear::load(weights_, base + "mlp.down_proj", c.hiddenSize, c.intermediateSize, q),
+        });
+    }
+    finalNorm_ = loadVector(weights_, prefix + "norm.weight", c.hiddenSize);
+    if (weights_.find("lm_head.weight") != nullptr) {
+        separateHead_ = Linear::load(weights_, "lm_head", c.vocabSize, c.hiddenSize, q);
+        head_ = &*separateHead_;
+    } else if (c.tieWordEmbeddings) {
+        head_ = &embedding_;
+    }
+    inverseFrequencies_.resize(c.headDim / 2);
+    for (std::size_t i = 0; i < inverseFrequencies_.size(); ++i) {
+        inverseFrequencies_[i] =
+            1.0 / std::pow(static_cast<double>(c.ropeTheta),
+                           2.0 * static_cast<double>(i) / static_cast<double>(c.headDim));
+    }
+}
+
+KVCache Qwen3Model::makeCache() const {
+    return KVCache(config_.layerCount, config_.kvHeadCount, config_.headDim, config_.maxPositionEmbeddings);
+}
+
+std::size_t Qwen3Model::weightBytesPerToken() const noexcept {
+    std::size_t total = 0;
+    for (const auto& layer : layers_) {
+        for (const auto* linear :
+             {&layer.query, &layer.key, &layer.value, &layer.output, &layer.gate, &layer.up, &layer.down}) {
+            total += linear->weightBytes();
+        }
+    }
+    return total + (head_ ? head_->weightBytes() : 0);
+}
+
+void Qwen3Model::attention(std::size_t layer, const float* queries, std::size_t count, std::size_t start,
+                           KVCache& cache, float* out) const {
+    const auto& c = config_;
+    const std::size_t d = c.headDim;
+    const std::size_t queryWidth = c.headCount * d;
+    const std::size_t group = c.headCount / c.kvHeadCount;
+    const std::size_t blocks = (count + kQueryBlock - 1) / kQueryBlock;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    if (count == 1) {
+        // One decoded token: the query heads that share a key-value head go together, so each
+        // head's keys and values are read once rather than once per query head.
+        const std::size_t visible = start + 1;
+        pool_->parallelFor(c.kvHeadCount, [&](std::size_t begin, std::size_t end, std::size_t) {
+            thread_local std::vector<float> scores;
+            scores.resize(group * visible);
+            for (std::size_t kvHead = begin; kvHead < end; ++kvHead) {
+                const float* query = queries + kvHead * group * d;
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(group),
+                            static_cast<int>(visible), static_cast<int>(d), scale, query, static_cast<int>(d),
+                            cache.keys(layer, kvHead), static_cast<int>(d), 0.0f, scores.data(),
+                            static_cast<int>(visible));
+                for (std::size_t r = 0; r < group; ++r) {
+                    softmaxInPlace(scores.data() + r * visible, visible);
+                }
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(group),
+                            static_cast<int>(d), static_cast<int>(visible), 1.0f, scores.data(),
+                            static_cast<int>(visible), cache.values(layer, kvHead), static_cast<int>(d), 0.0f,
+                            out + kvHead * group * d, static_cast<int>(d));
+            }
+        });
+        return;
+    }
+    pool_->parallelFor(c.headCount * blocks, [&](std::size_t begin, std::size_t end, std::size_t) {
+        thread_local std::vector<float> scores;
+        for (std::size_t task = begin; task < end; ++task) {
+            const std::size_t head = task / blocks;
+            const std::size_t first = (task % blocks) * kQueryBlock;
+            const std::size_t rows = std::min(kQueryBlock, count - first);
+            // Keys visible to the last row of this block.
+            const std::size_t visible = start + first + rows;
+            const float* keys = cache.keys(layer, head / group);
+            const float* values = cache.values(layer, head / group);
+            scores.resize(rows * visible);
+            const float* query = queries + first * queryWidth + head * d;
+            float* output = out + first * queryWidth + head * d;
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
+                        static_cast<int>(visible), static_cast<int>(d), scale, query,
+                        static_cast<int>(queryWidth), keys, static_cast<int>(d), 0.0f, scores.data(),
+                        static_cast<int>(visible));
+            for (std::size_t r = 0; r < rows; ++r) {
+                float* row = scores.data() + r * visible;
+                const std::size_t seen = start + first + r + 1;
+                softmaxInPlace(row, seen);
+                std::fill(row + seen, row + visible, 0.0f);
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows),
+                        static_cast<int>(d), static_cast<int>(visible), 1.0f, scores.data(),
+                        static_cast<int>(visible), values, static_cast<int>(d), 0.0f, output,
+                        static_cast<int>(queryWidth));
+        }
+    });
+}
+
+void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cache,
+                             const ForwardOptions& options, ForwardResult& result) const {
+    const auto& c = config_;
+    const std::size_t m = tokens.size();
+    if (m == 0) {
+        throw ToolkitError("forward needs at least one token");
+    }
+    if (options.logits && head_ == nullptr) {
+        throw ToolkitError("this model has no output head");
+    }
+    if (cache.layerCount() != c.layerCount || cache.kvHeadCount() != c.kvHeadCount ||
+        cache.headDim() != c.headDim) {
+        throw ToolkitError("the cache was made for another model");
+    }
+    for (const auto token : tokens) {
+        if (token < 0 || static_cast<std::size_t>(token) >= c.vocabSize) {
+            throw ToolkitError("token id " + std::to_string(token) + " is outside the vocabulary");
+        }
+    }
+    useSingleThreadedBlas();
+    const std::size_t start = cache.length();
+    cache.reserveAppend(m);
+
+    const std::size_t hidden = c.hiddenSize;
+    const std::size_t d = c.headDim;
+    const std::size_t queryWidth = c.headCount * d;
+    const std::size_t kvWidth = c.kvHeadCount * d;
+    // Working memory is kept per calling thread: fresh buffers would fault their pages in on every token.
+    thread_local ForwardScratch scratch;
+    auto& x = scratch.resized(scratch.x, m * hidden);
+    for (std::size_t t = 0; t < m; ++t) {
+        embedding_.row(static_cast<std::size_t>(tokens[t]), x.data() + t * hidden, isa_);
+    }
+    // Rotary tables for the positions fed in this call.
+    const std::size_t half = d / 2;
+    auto& cosines = scratch.resized(scratch.cosines, m * half);
+    auto& sines = scratch.resized(scratch.sines, m * half);
+    for (std::size_t t = 0; t < m; ++t) {
+        for (std::size_t i = 0; i < half; ++i) {
+            const double angle = static_cast<double>(start + t) * inverseFrequencies_[i];
+            cosines[t * half + i] = static_cast<float>(std::cos(angle));
+            sines[t * half + i] = static_cast<float>(std::sin(angle));
+        }
+    }
+    auto& normed = scratch.resized(scratch.normed, m * hidden);
+    auto& queries = scratch.resized(scratch.queries, m * queryWidth);
+    auto& keys = scratch.resized(scratch.keys, m * kvWidth);
+    auto& values = scratch.resized(scratch.values, m * kvWidth);
+    auto& attended = scratch.resized(scratch.attended, m * queryWidth);
+    auto& projected = scratch.resized(scratch.projected, m * hidden);
+    auto& gate = scratch.resized(scratch.gate, m * c.intermediateSize);
+    auto& up = scratch.resized(scratch.up, m * c.intermediateSize);
+    // Token-wise steps of a prompt run on the pool; a single token runs inline.
+    const auto perToken = [&](const auto& step) {
+        pool_->parallelFor(m, [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t t = begin; t < end; ++t) {
+                step(t);
+            }
+        });
+    };
+
+    for (std::size_t l = 0; l < c.layerCount; ++l) {
+        const auto& layer = layers_[l];
+        perToken([&](std::size_t t) {
+            rmsNorm(x.data() + t * hidden, layer.inputNorm.data(), normed.data() + t * hidden, hidden,
+                    c.rmsNormEps);
+        });
+        if (m == 1) {
+            const Linear* projections[] = {&layer.query, &layer.key, &layer.value};
+            float* outputs[] = {queries.data(), keys.data(), values.data()};
+            Linear::matVecMany(projections, normed.data(), outputs, *pool_, isa_);
+        } else {
+            layer.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, int8Prefill_);
+            layer.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8Prefill_);
+            layer.value.matMul(normed.data(), m, values.data(), *pool_, isa_, int8Prefill_);
+        }
+        perToken([&](std::size_t t) {
+            const float* cosRow = cosines.data() + t * half;
+            const float* sinRow = sines.data() + t * half;
+            for (std::size_t h = 0; h < c.headCount; ++h) {
+                float* head = queries.data() + t * queryWidth + h * d;
+                rmsNorm(head, layer.queryNorm.data(), head, d, c.rmsNormEps);
+                applyRope(head, d, cosRow, sinRow);
+            }
+            for (std::size_t h = 0; h < c.kvHeadCount; ++h) {
+                float* head = keys.data() + t * kvWidth + h * d;
+                rmsNorm(head, layer.keyNorm.data(), head, d, c.rmsNormEps);
+                applyRope(head, d, cosRow, sinRow);
+                std::copy_n(head, d, cache.keys(l, h) + (start + t) * d);
+                std::copy_n(values.data() + t * kvWidth + h * d, d, cache.values(l, h) + (start + t) * d);
+            }
+        });
+        attention(l, queries.data(), m, start, cache, attended.data());
+        layer.output.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8Prefill_);
+        perToken([&](std::size_t t) {
+            for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {
+                x[i] += projected[i];
+            }
+            rmsNorm(x.data() + t * hidden, layer.postAttentionNorm.data(), normed.data() + t * hidden, hidden,
+                    c.rmsNormEps);
+        });
+        const std::size_t width = c.intermediateSize;
+        if (m == 1) {
+            // Gate, up and their product in one job: each piece owns the same rows of both.
+            const auto gateInput = layer.gate.prepare(normed.data(), isa_);
+            const auto upInput = layer.up.prepare(normed.data(), isa_);
+            pool_->parallelFor(
+                width,
+                [&](std::size_t begin, std::size_t end, std::size_t) {
+                    layer.gate.matVecRange(normed.data(), gateInput, gate.data(), begin, end, isa_);
+                    layer.up.matVecRange(normed.data(), upInput, up.data(), begin, end, isa_);
+                    swiglu(gate.data() + begin, up.data() + begin, gate.data() + begin, end - begin);
+                },
+                16);
+        } else {
+            layer.gate.matMul(normed.data(), m, gate.data(), *pool_, isa_, int8Prefill_);
+            layer.up.matMul(normed.data(), m, up.data(), *pool_, isa_, int8Prefill_);
+            pool_->parallelFor(
+                m * width,
+                [&](std::size_t begin, std::size_t end, std::size_t) {
+                    swiglu(gate.data() + begin, up.data() + begin, gate.data() + begin, end - begin);
+                },
+                4096);
+        }
+        layer.down.matMul(gate.data(), m, projected.data(), *pool_, isa_, int8Prefill_);
+        perToken([&](std::size_t t) {
+            for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {
+                x[i] += projected[i];
+            }
+        });
+    }
+    cache.commitAppend(m);
+
+    const std::size_t firstOut = options.allLogits ? 0 : m - 1;
+    const std::size_t outRows = m - firstOut;
+    for (std::size_t t = firstOut; t < m; ++t) {
+        rmsNorm(x.data() + t * hidden, finalNorm_.data(), normed.data() + (t - firstOut) * hidden, hidden,
+                c.rmsNormEps);
+    }
+    if (options.lastHidden) {
+        const float* last = normed.data() + (outRows - 1) * hidden;
+        result.lastHidden.assign(last, last + hidden);
+    } else {
+        result.lastHidden.clear();
+    }
+    if (options.logits) {
+        result.logits.resize(outRows * c.vocabSize);
+        head_->matMul(normed.data(), outRows, result.logits.data(), *pool_, isa_);
+    } else {
+        result.logits.clear();
+    }
+}
+
+} // namespace kelvor::toolkit

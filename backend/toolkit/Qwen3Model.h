@@ -1,0 +1,61 @@
+#pragma once
+
+#include "toolkit/LanguageModel.h"
+#include "toolkit/Linear.h"
+#include "toolkit/WeightStore.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvor::toolkit {
+
+// The dense Qwen3 decoder: RMSNorm, grouped-query attention with per-head q/k norms and rotary
+// embedding, SwiGLU MLP, tied or separate output head.
+class Qwen3Model final : public LanguageModel {
+public:
+    static std::shared_ptr<const Qwen3Model> create(ModelConfig config, WeightStore weights,
+                                                    const LoadOptions& options = {});
+
+    [[nodiscard]] const ModelConfig& config() const noexcept override { return config_; }
+    [[nodiscard]] KVCache makeCache() const override;
+    void forwardInto(std::span<const std::int32_t> tokens, KVCache& cache, const ForwardOptions& options,
+                     ForwardResult& result) const override;
+    [[nodiscard]] bool hasOutputHead() const noexcept override { return head_ != nullptr; }
+    [[nodiscard]] std::size_t weightBytesPerToken() const noexcept override;
+
+    Qwen3Model(ModelConfig config, WeightStore weights, const LoadOptions& options);
+
+private:
+    struct Layer {
+        std::vector<float> inputNorm;
+        std::vector<float> postAttentionNorm;
+        std::vector<float> queryNorm;
+        std::vector<float> keyNorm;
+        Linear query;
+        Linear key;
+        Linear value;
+        Linear output;
+        Linear gate;
+        Linear up;
+        Linear down;
+    };
+
+    void attention(std::size_t layer, const float* queries, std::size_t count, std::size_t start,
+                   KVCache& cache, float* out) const;
+
+    ModelConfig config_;
+    WeightStore weights_;
+    std::shared_ptr<ThreadPool> pool_;
+    Isa isa_;
+    bool int8Prefill_;
+    Linear embedding_;
+    std::vector<Layer> layers_;
+    std::vector<float> finalNorm_;
+    std::optional<Linear> separateHead_;
+    const Linear* head_ = nullptr;
+    std::vector<double> inverseFrequencies_;
+};
+
+} // namespace kelvor::toolkit

@@ -1,0 +1,79 @@
+#include "toolkit/Session.h"
+
+#include "toolkit/ToolkitError.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvor::toolkit {
+
+Session::Session(std::shared_ptr<const LanguageModel> model)
+    : model_(model ? std::move(model) : throw ToolkitError("a session needs a model")),
+      cache_(model_->makeCache()) {}
+
+const std::vector<float>& Session::append(std::span<const std::int32_t> tokens, std::size_t step) {
+    if (tokens.empty()) {
+        throw ToolkitError("nothing to feed");
+    }
+    step = std::max<std::size_t>(1, step);
+    for (std::size_t offset = 0; offset < tokens.size(); offset += step) {
+        const auto piece = tokens.subspan(offset, std::min(step, tokens.size() - offset));
+        ForwardOptions options;
+        // Only the last piece's logits are wanted.
+        options.logits = offset + piece.size() == tokens.size();
+        try {
+            model_->forwardInto(piece, cache_, options, result_);
+        } catch (...) {
+            cache_.truncate(tokens_.size());
+            throw;
+        }
+        tokens_.insert(tokens_.end(), piece.begin(), piece.end());
+    }
+    return result_.logits;
+}
+
+void Session::truncate(std::size_t length) {
+    if (length > tokens_.size()) {
+        throw ToolkitError("cannot truncate a session of " + std::to_string(tokens_.size()) + " tokens to " +
+                           std::to_string(length));
+    }
+    cache_.truncate(length);
+    tokens_.resize(length);
+}
+
+void Session::reset() noexcept {
+    cache_.clear();
+    tokens_.clear();
+}
+
+std::size_t Session::commonPrefix(std::span<const std::int32_t> prompt) const noexcept {
+    const auto mismatch = std::mismatch(tokens_.begin(), tokens_.end(), prompt.begin(), prompt.end());
+    return static_cast<std::size_t>(mismatch.first - tokens_.begin());
+}
+
+std::vector<float> embedTokens(const LanguageModel& model, std::span<const std::int32_t> tokens) {
+    if (tokens.empty()) {
+        throw ToolkitError("cannot embed an empty token list");
+    }
+    auto cache = model.makeCache();
+    ForwardOptions options;
+    options.logits = false;
+    options.lastHidden = true;
+    std::vector<float> vector;
+    constexpr std::size_t kStep = 512;
+    for (std::size_t offset = 0; offset < tokens.size(); offset += kStep) {
+        const auto piece = tokens.subspan(offset, std::min(kStep, tokens.size() - offset));
+        vector = model.forward(piece, cache, options).lastHidden;
+    }
+    double norm = 0.0;
+    for (const float value : vector) {
+        norm += static_cast<double>(value) * value;
+    }
+    const auto inverse = static_cast<float>(1.0 / std::max(std::sqrt(norm), 1e-8));
+    for (float& value : vector) {
+        value *= inverse;
+    }
+    return vector;
+}
+
+} // namespace kelvor::toolkit

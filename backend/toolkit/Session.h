@@ -1,0 +1,44 @@
+#pragma once
+
+#include "toolkit/KVCache.h"
+#include "toolkit/LanguageModel.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace kelvor::toolkit {
+
+// One conversation's state on a model: its key-value cache and the tokens it holds.
+// The session keeps its model alive; the cache belongs to the session alone.
+class Session {
+public:
+    explicit Session(std::shared_ptr<const LanguageModel> model);
+
+    [[nodiscard]] const LanguageModel& model() const noexcept { return *model_; }
+    [[nodiscard]] const std::shared_ptr<const LanguageModel>& sharedModel() const noexcept { return model_; }
+    [[nodiscard]] std::span<const std::int32_t> tokens() const noexcept { return tokens_; }
+    [[nodiscard]] std::size_t length() const noexcept { return tokens_.size(); }
+    [[nodiscard]] const KVCache& cache() const noexcept { return cache_; }
+
+    // Feeds tokens in steps of at most `step` and returns the logits after the last one
+    // (valid until the next call).
+    const std::vector<float>& append(std::span<const std::int32_t> tokens, std::size_t step = 512);
+    // Keeps the first `length` tokens (a reusable prefix).
+    void truncate(std::size_t length);
+    void reset() noexcept;
+    // How many leading tokens of `prompt` the cache already holds.
+    [[nodiscard]] std::size_t commonPrefix(std::span<const std::int32_t> prompt) const noexcept;
+
+private:
+    std::shared_ptr<const LanguageModel> model_;
+    KVCache cache_;
+    std::vector<std::int32_t> tokens_;
+    ForwardResult result_;
+};
+
+// The L2-normalised final hidden state of the last token: the text embedding of Qwen3 embedding models.
+std::vector<float> embedTokens(const LanguageModel& model, std::span<const std::int32_t> tokens);
+
+} // namespace kelvor::toolkit

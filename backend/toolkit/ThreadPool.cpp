@@ -1,0 +1,127 @@
+#include "toolkit/ThreadPool.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace kelvor::toolkit {
+
+namespace {
+
+thread_local bool insidePoolWorker = false;
+
+void cpuRelax() noexcept {
+#if defined(__x86_64__)
+    _mm_pause();
+#endif
+}
+
+constexpr int kSpinRounds = 1 << 12;
+
+} // namespace
+
+std::size_t ThreadPool::defaultBudget() noexcept {
+    return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
+
+ThreadPool::ThreadPool(std::size_t threadBudget) {
+    // Piece counts must fit the 16-bit fields of the claim word.
+    const std::size_t workers = std::clamp<std::size_t>(threadBudget, 1, 1024) - 1;
+    workers_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+        workers_.emplace_back([this, slot = i + 1](const std::stop_token& stop) { workerLoop(slot, stop); });
+    }
+}
+
+ThreadPool::~ThreadPool() {
+    stopping_.store(true);
+    epoch_.fetch_add(1);
+    epoch_.notify_all();
+    workers_.clear(); // joins
+}
+
+void ThreadPool::runPieces(std::uint32_t job, std::size_t slot) {
+    std::uint64_t claim = claim_.load(std::memory_order_acquire);
+    for (;;) {
+        if (static_cast<std::uint32_t>(claim >> 32) != job) {
+            return;
+        }
+        const auto pieces = static_cast<std::uint32_t>((claim >> 16) & 0xFFFF);
+        const auto piece = static_cast<std::uint32_t>(claim & 0xFFFF);
+        if (piece >= pieces) {
+            return;
+        }
+        if (!claim_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+            continue;
+        }
+        // The job cannot finish before this piece does, so its fields are stable here.
+        const std::size_t begin = piece * pieceSize_;
+        const std::size_t end = std::min(count_, begin + pieceSize_);
+        (*task_)(begin, end, slot);
+        completed_.fetch_add(1, std::memory_order_acq_rel);
+        claim = claim_.load(std::memory_order_acquire);
+    }
+}
+
+void ThreadPool::workerLoop(std::size_t slot, const std::stop_token& stop) {
+    insidePoolWorker = true;
+    std::uint32_t seen = 0;
+    while (!stop.stop_requested() && !stopping_.load(std::memory_order_relaxed)) {
+        std::uint32_t current = epoch_.load(std::memory_order_acquire);
+        for (int spin = 0; current == seen && spin < kSpinRounds; ++spin) {
+            cpuRelax();
+            current = epoch_.load(std::memory_order_acquire);
+        }
+        if (current == seen) {
+            epoch_.wait(seen, std::memory_order_acquire);
+            continue;
+        }
+        seen = current;
+        if (stopping_.load()) {
+            return;
+        }
+        runPieces(current, slot);
+    }
+}
+
+void ThreadPool::parallelFor(std::size_t count, const Task& task, std::size_t grain) {
+    if (count == 0) {
+        return;
+    }
+    grain = std::max<std::size_t>(1, grain);
+    if (workers_.empty() || insidePoolWorker || count <= grain) {
+        task(0, count, 0);
+        return;
+    }
+    const std::lock_guard lock(callerMutex_);
+    const std::size_t threads = size();
+    // Several pieces per thread, so a thread the system delays holds back little of the job.
+    std::size_t pieceSize = std::max(grain, (count + threads * 8 - 1) / (threads * 8));
+    pieceSize = (pieceSize + grain - 1) / grain * grain;
+    const std::uint32_t job = ++job_;
+    task_ = &task;
+    count_ = count;
+    pieceSize_ = pieceSize;
+    pieces_ = (count + pieceSize - 1) / pieceSize;
+    completed_.store(0, std::memory_order_relaxed);
+    claim_.store((static_cast<std::uint64_t>(job) << 32) | (static_cast<std::uint64_t>(pieces_) << 16),
+                 std::memory_order_release);
+    epoch_.store(job, std::memory_order_release);
+    epoch_.notify_all();
+    insidePoolWorker = true;
+    runPieces(job, 0);
+    insidePoolWorker = false;
+    for (int spin = 0; completed_.load(std::memory_order_acquire) != pieces_; ++spin) {
+        if (spin < kSpinRounds) {
+            cpuRelax();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    task_ = nullptr;
+}
+
+} // namespace kelvor::toolkit

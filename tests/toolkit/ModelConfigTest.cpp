@@ -1,0 +1,86 @@
+#include "toolkit/ModelConfig.h"
+
+#include "toolkit/ToolkitError.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvor::toolkit {
+namespace {
+
+nlohmann::json baseConfig() {
+    return {{"model_type", "qwen3"},     {"hidden_size", 2560},         {"num_hidden_layers", 36},
+            {"num_attention_heads", 32}, {"num_key_value_heads", 8},    {"head_dim", 128},
+            {"intermediate_size", 9728}, {"vocab_size", 151936},        {"rope_theta", 1000000},
+            {"rms_norm_eps", 1e-6},      {"tie_word_embeddings", true}, {"eos_token_id", 151645}};
+}
+
+TEST(ModelConfig, ReadsTheArchitecture) {
+    const auto config = ModelConfig::fromJson(baseConfig());
+    EXPECT_EQ(config.modelType, "qwen3");
+    EXPECT_EQ(config.hiddenSize, 2560u);
+    EXPECT_EQ(config.kvHeadCount, 8u);
+    EXPECT_EQ(config.headDim, 128u);
+    EXPECT_TRUE(config.tieWordEmbeddings);
+    EXPECT_FLOAT_EQ(config.ropeTheta, 1e6f);
+    EXPECT_EQ(config.eosTokenIds, std::vector<std::int32_t>{151645});
+    EXPECT_FALSE(config.quantization.defaults.has_value());
+}
+
+TEST(ModelConfig, MergesStopTokensGivenAsNumbersOrLists) {
+    const nlohmann::json generation = {{"eos_token_id", {151645, 151643}}, {"top_k", 20}, {"top_p", 0.8}};
+    const nlohmann::json tokenizer = {{"eos_token", {{"content", "<|im_end|>"}}}, {"bos_token", nullptr}};
+    const auto config = ModelConfig::fromJson(baseConfig(), &generation, &tokenizer);
+    EXPECT_EQ(config.eosTokenIds, (std::vector<std::int32_t>{151645, 151643}));
+    EXPECT_EQ(config.generation.topK, 20);
+    EXPECT_FLOAT_EQ(*config.generation.topP, 0.8f);
+    EXPECT_EQ(config.eosToken, "<|im_end|>");
+    EXPECT_FALSE(config.bosToken.has_value());
+}
+
+TEST(ModelConfig, ReadsQuantisationWithPerModuleOverrides) {
+    auto json = baseConfig();
+    json["quantization"] = {{"group_size", 64},
+                            {"bits", 4},
+                            {"mode", "affine"},
+                            {"lm_head", {{"group_size", 32}, {"bits", 8}}},
+                            {"model.layers.0.mlp.gate_proj", false}};
+    const auto config = ModelConfig::fromJson(json);
+    EXPECT_EQ(config.quantization.defaults, (QuantSpec{4, 64}));
+    EXPECT_EQ(config.quantization.overrides.at("lm_head"), (QuantSpec{8, 32}));
+    EXPECT_FALSE(config.quantization.overrides.at("model.layers.0.mlp.gate_proj").has_value());
+}
+
+TEST(ModelConfig, RefusesInvalidConfigurations) {
+    const std::vector<std::function<void(nlohmann::json&)>> edits = {
+        [](auto& j) { j.erase("model_type"); },
+        [](auto& j) { j["hidden_size"] = 0; },
+        [](auto& j) { j["hidden_size"] = -5; },
+        [](auto& j) { j["num_key_value_heads"] = 5; },
+        [](auto& j) { j["head_dim"] = 127; },
+        [](auto& j) { j["rope_theta"] = 0; },
+        [](auto& j) {
+            j["rope_scaling"] = {{"rope_type", "yarn"}, {"factor", 4}};
+        },
+        [](auto& j) {
+            j["quantization"] = {{"group_size", 64}, {"bits", 7}};
+        },
+        [](auto& j) {
+            j["quantization"] = {{"group_size", 48}, {"bits", 4}};
+        },
+        [](auto& j) {
+            j["quantization"] = {{"group_size", 64}, {"bits", 4}, {"mode", "mxfp4"}};
+        },
+        [](auto& j) { j["eos_token_id"] = "x"; },
+        [](auto& j) {
+            j["eos_token_id"] = {1, -2};
+        },
+    };
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        auto json = baseConfig();
+        edits[i](json);
+        EXPECT_THROW((void)ModelConfig::fromJson(json), ToolkitError) << "edit " << i;
+    }
+}
+
+} // namespace
+} // namespace kelvor::toolkit
