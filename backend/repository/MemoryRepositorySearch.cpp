@@ -107,8 +107,10 @@ FtsStatement MemoryRepository::lexicalEventCandidates(
         }
     }
     if (!restrictions.empty()) {
+        // "+rowid" keeps FTS5 from running one full-text match per listed id (tens of seconds
+        // on a large memory): it matches once and filters the hits; the results are the same.
         statement.sql +=
-            " AND rowid IN (SELECT id FROM raw_events WHERE " + joined(restrictions, " AND ") + ")";
+            " AND +rowid IN (SELECT id FROM raw_events WHERE " + joined(restrictions, " AND ") + ")";
         statement.bindings.insert(statement.bindings.end(), restrictionBindings.begin(),
                                   restrictionBindings.end());
     }

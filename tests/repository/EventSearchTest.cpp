@@ -142,7 +142,7 @@ TEST_F(EventSearchTest, LexicalStatementForAppsAndCategories) {
         MemoryRepository::lexicalEventCandidates("kick \"off\"", std::vector<std::string>{"Safari", "Mail"},
                                                  std::nullopt, std::vector<std::string>{"read", "code"}, 8);
     EXPECT_EQ(statement.sql,
-              "SELECT rowid AS event_id FROM fts_raw_events WHERE fts_raw_events MATCH ? AND rowid IN "
+              "SELECT rowid AS event_id FROM fts_raw_events WHERE fts_raw_events MATCH ? AND +rowid IN "
               "(SELECT id FROM raw_events WHERE app_name IN (?,?) AND category IN (?,?)) ORDER BY rank "
               "LIMIT 8");
     EXPECT_EQ(statement.bindings, (std::vector<SQLValue>{SQLValue::text("\"kick \"\"off\"\"\""),
@@ -158,7 +158,7 @@ TEST_F(EventSearchTest, LexicalStatementForDateRanges) {
         std::vector<DateRangeFilter>{{"2024-05", std::nullopt}, {"x", std::nullopt}, {"2023", std::nullopt}},
         std::vector<std::string>{}, 4);
     EXPECT_EQ(statement.sql,
-              "SELECT rowid AS event_id FROM fts_raw_events WHERE fts_raw_events MATCH ? AND rowid IN "
+              "SELECT rowid AS event_id FROM fts_raw_events WHERE fts_raw_events MATCH ? AND +rowid IN "
               "(SELECT id FROM raw_events WHERE (" +
                   term + " OR " + term + ")) ORDER BY rank LIMIT 4");
     EXPECT_EQ(statement.bindings,
