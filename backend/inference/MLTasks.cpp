@@ -340,4 +340,22 @@ std::optional<std::string> MLTasks::cleanTitle(std::string_view reply) {
     return s;
 }
 
+std::optional<nlohmann::json> mltasks_detail::replyObject(std::string_view content,
+                                                          std::string_view parseFailureLine) {
+    if (content.empty()) {
+        return std::nullopt;
+    }
+    nlohmann::json value;
+    try {
+        value = MLTasks::parseJSON(MLTasks::extractJSON(content));
+    } catch (const std::exception&) {
+        mltasks_detail::logFailure(parseFailureLine);
+        return std::nullopt;
+    }
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 } // namespace kelvor

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -18,6 +19,10 @@ namespace kelvor::mltasks_detail {
 void logFailure(std::string_view message);
 // "ml task failed: " + the task name.
 void logTaskFailed(std::string_view taskName);
+
+// The JSON object a reply carries; none for an empty reply, a reply that is not
+// an object, or one that does not parse (logged with `parseFailureLine`).
+std::optional<nlohmann::json> replyObject(std::string_view content, std::string_view parseFailureLine);
 
 // Inside a catch block: rethrows the current exception when it is a cancellation.
 void rethrowIfCancelled();

@@ -49,19 +49,12 @@ std::optional<ExtractedEntity> entityFrom(const nlohmann::json& element) {
 } // namespace
 
 EntityExtractionResult MLTasks::parseEntityExtractionReply(std::string_view content) {
-    if (content.empty()) {
+    const auto reply =
+        mltasks_detail::replyObject(content, "ml task failed: extract_entities_from_event parse");
+    if (!reply) {
         return {};
     }
-    nlohmann::json value;
-    try {
-        value = parseJSON(extractJSON(content));
-    } catch (const std::exception&) {
-        mltasks_detail::logFailure("ml task failed: extract_entities_from_event parse");
-        return {};
-    }
-    if (!value.is_object()) {
-        return {};
-    }
+    const nlohmann::json& value = *reply;
     const auto entities = value.find("entities");
     if (entities == value.end() || !entities->is_array()) {
         return {};

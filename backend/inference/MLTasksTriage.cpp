@@ -18,19 +18,11 @@ std::optional<ProcessEventResult::Action> ProcessEventResult::actionFromRaw(std:
 }
 
 ProcessEventResult MLTasks::parseProcessEventReply(std::string_view content) {
-    if (content.empty()) {
+    const auto reply = mltasks_detail::replyObject(content, "ml task failed: process_event_for_batch parse");
+    if (!reply) {
         return {};
     }
-    nlohmann::json value;
-    try {
-        value = parseJSON(extractJSON(content));
-    } catch (const std::exception&) {
-        mltasks_detail::logFailure("ml task failed: process_event_for_batch parse");
-        return {};
-    }
-    if (!value.is_object()) {
-        return {};
-    }
+    const nlohmann::json& value = *reply;
     ProcessEventResult result;
     if (const auto it = value.find("action"); it != value.end() && it->is_string() && *it == "update") {
         result.action = ProcessEventResult::Action::update;
