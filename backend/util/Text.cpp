@@ -98,27 +98,6 @@ private:
     BreakIteratorPtr iterator_;
 };
 
-// Decodes the code point at i and advances i; ill-formed bytes give U+FFFD.
-char32_t nextCodePoint(std::string_view s, std::size_t& i) noexcept {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(s.size(), INT32_MAX));
-    auto index = static_cast<std::int32_t>(i);
-    UChar32 c = 0;
-    U8_NEXT(bytes, index, length, c);
-    i = static_cast<std::size_t>(index);
-    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-}
-
-// Decodes the code point ending at i and moves i to its start.
-char32_t previousCodePoint(std::string_view s, std::size_t& i) noexcept {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-    auto index = static_cast<std::int32_t>(i);
-    UChar32 c = 0;
-    U8_PREV(bytes, 0, index, c);
-    i = static_cast<std::size_t>(index);
-    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-}
-
 std::u16string toUtf16(std::string_view s) {
     if (s.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2)) {
         throw Error("Text: text too long to convert");
@@ -179,6 +158,27 @@ template <typename Mapper> std::string mapCase(std::string_view input, Mapper ma
 }
 
 } // namespace
+
+// Decodes the code point at i and advances i; ill-formed bytes give U+FFFD.
+char32_t nextCodePoint(std::string_view s, std::size_t& i) noexcept {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(s.size(), INT32_MAX));
+    auto index = static_cast<std::int32_t>(i);
+    UChar32 c = 0;
+    U8_NEXT(bytes, index, length, c);
+    i = static_cast<std::size_t>(index);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+// Decodes the code point ending at i and moves i to its start.
+char32_t previousCodePoint(std::string_view s, std::size_t& i) noexcept {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+    auto index = static_cast<std::int32_t>(i);
+    UChar32 c = 0;
+    U8_PREV(bytes, 0, index, c);
+    i = static_cast<std::size_t>(index);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
 
 std::vector<std::size_t> graphemeBoundaries(std::string_view s) {
     std::vector<std::size_t> out;

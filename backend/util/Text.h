@@ -30,6 +30,11 @@ std::string_view graphemeSuffix(std::string_view s, std::size_t n);
 std::string_view firstGrapheme(std::string_view s);
 std::string_view lastGrapheme(std::string_view s);
 
+// Decodes the code point starting at i and moves i past it; ill-formed bytes give U+FFFD.
+char32_t nextCodePoint(std::string_view s, std::size_t& i) noexcept;
+// Decodes the code point ending at i and moves i to its start; ill-formed bytes give U+FFFD.
+char32_t previousCodePoint(std::string_view s, std::size_t& i) noexcept;
+
 // True for a code point with the Unicode White_Space property.
 bool isWhiteSpace(char32_t c) noexcept;
 

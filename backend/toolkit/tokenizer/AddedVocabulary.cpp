@@ -3,7 +3,6 @@
 #include "util/Text.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace kelvor::toolkit {
 
@@ -11,19 +10,11 @@ namespace {
 
 // The code point that ends just before position at (at > 0).
 UChar32 codePointBefore(std::string_view text, std::size_t at) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto i = static_cast<std::int32_t>(at);
-    UChar32 c = 0;
-    U8_PREV(s, 0, i, c);
-    return c;
+    return static_cast<UChar32>(previousCodePoint(text, at));
 }
 
 UChar32 codePointAt(std::string_view text, std::size_t at) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto i = static_cast<std::int32_t>(at);
-    UChar32 c = 0;
-    U8_NEXT(s, i, static_cast<std::int32_t>(text.size()), c);
-    return c;
+    return static_cast<UChar32>(nextCodePoint(text, at));
 }
 
 bool isWordCharacter(UChar32 c) {
