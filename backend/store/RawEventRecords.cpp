@@ -8,15 +8,24 @@ namespace kelvor {
 
 namespace col = rowdecoding;
 
+namespace {
+
+// The captured content every event-shaped row carries under the same columns.
+template <typename Record> void decodeEventContent(const Row& row, Record& record) {
+    record.appName = col::text(row, "app_name");
+    record.occurredAt = col::text(row, "occurred_at");
+    record.title = col::text(row, "title");
+    record.category = col::text(row, "category", "browse");
+    record.criticalData = col::jsonObject(row, "critical_data_json");
+    record.largeData = col::jsonObject(row, "large_data_json");
+}
+
+} // namespace
+
 RawEvent RawEvent::fromRow(const Row& row) {
     RawEvent event;
     event.id = col::integer(row, "id");
-    event.appName = col::text(row, "app_name");
-    event.occurredAt = col::text(row, "occurred_at");
-    event.title = col::text(row, "title");
-    event.category = col::text(row, "category", "browse");
-    event.criticalData = col::jsonObject(row, "critical_data_json");
-    event.largeData = col::jsonObject(row, "large_data_json");
+    decodeEventContent(row, event);
     event.referenceScore = col::real(row, "reference_score");
     return event;
 }
@@ -24,12 +33,7 @@ RawEvent RawEvent::fromRow(const Row& row) {
 RawEventInbox RawEventInbox::fromRow(const Row& row) {
     RawEventInbox inbox;
     inbox.id = col::integer(row, "id");
-    inbox.appName = col::text(row, "app_name");
-    inbox.occurredAt = col::text(row, "occurred_at");
-    inbox.title = col::text(row, "title");
-    inbox.category = col::text(row, "category", "browse");
-    inbox.criticalData = col::jsonObject(row, "critical_data_json");
-    inbox.largeData = col::jsonObject(row, "large_data_json");
+    decodeEventContent(row, inbox);
     inbox.doneSummary = col::flag(row, "done_summary");
     inbox.doneEntityExtraction = col::flag(row, "done_entity_extraction");
     inbox.finalizationState = col::text(row, "finalization_state", "pending");
@@ -56,12 +60,7 @@ EventEntityExtraction EventEntityExtraction::fromRow(const Row& row) {
 ProjectedEventIntent ProjectedEventIntent::fromRow(const Row& row) {
     ProjectedEventIntent intent;
     intent.id = col::integer(row, "id");
-    intent.appName = col::text(row, "app_name");
-    intent.occurredAt = col::text(row, "occurred_at");
-    intent.title = col::text(row, "title");
-    intent.category = col::text(row, "category", "browse");
-    intent.criticalData = col::jsonObject(row, "critical_data_json");
-    intent.largeData = col::jsonObject(row, "large_data_json");
+    decodeEventContent(row, intent);
     intent.embedding = col::bytes(row, "embedding");
     intent.searchableText = col::text(row, "searchable_text");
     return intent;

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <vector>
 
 namespace kelvor {
@@ -162,10 +161,9 @@ std::optional<std::int64_t> dayNumberFromTimestamp(std::string_view text) {
         // Any other numeric character (a numeral of another script, a digit
         // with a combining mark, a vulgar fraction) cannot be read as part of
         // a decimal integer.
-        std::int32_t offset = 0;
-        UChar32 first = 0;
-        U8_NEXT(character.data(), offset, static_cast<std::int32_t>(character.size()), first);
-        if (first >= 0 && u_getIntPropertyValue(first, UCHAR_NUMERIC_TYPE) != U_NT_NONE) {
+        std::size_t offset = 0;
+        const auto first = static_cast<UChar32>(nextCodePoint(character, offset));
+        if (u_getIntPropertyValue(first, UCHAR_NUMERIC_TYPE) != U_NT_NONE) {
             digits += '?';
             readable = false;
         }
