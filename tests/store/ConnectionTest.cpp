@@ -139,6 +139,23 @@ TEST(ConnectionTest, WrongKeyFailsWithNotADatabaseAndNeverShowsTheKey) {
     EXPECT_NO_THROW(Connection::openWriter(path, upper, unused)->execute("SELECT * FROM t"));
 }
 
+TEST(ConnectionTest, ReaderSeesTheStoreButCannotWrite) {
+    const TempDirectory dir;
+    const std::string path = (dir.path() / "memory_store.db").string();
+    const KeychainKey unused{"s", "a", "l", true, std::make_shared<InMemorySecretStore>()};
+    {
+        const auto writer = Connection::openWriter(path, keyA, unused);
+        writer->execute("CREATE TABLE t (a); INSERT INTO t VALUES (1)");
+    }
+    const auto reader = Connection::openReader(path, keyA, unused);
+    EXPECT_EQ(reader->scalar("SELECT a FROM t"), SQLValue::integer(1));
+    EXPECT_EQ(reader->scalar("SELECT vec_version()"), SQLValue::text("v0.1.9"));
+    EXPECT_THROW(reader->run("INSERT INTO t VALUES (2)"), DatabaseError);
+    // A reader never touches the file while opening: a wrong key shows on the first read.
+    const auto wrong = Connection::openReader(path, keyB, unused);
+    EXPECT_EQ(errorOf<DatabaseError>([&] { wrong->query("SELECT a FROM t"); }).code(), 26);
+}
+
 TEST(ConnectionTest, MissingKeyIsReportedEvenForMemoryPath) {
     const KeychainKey empty{"s", "a", "l", true, std::make_shared<InMemorySecretStore>()};
     const auto e = errorOf<ConnectionError>([&] { Connection::openWriter(":memory:", std::nullopt, empty); });
