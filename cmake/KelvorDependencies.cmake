@@ -18,6 +18,22 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 find_package(BLAS REQUIRED)
+find_package(CURL REQUIRED)
+# Later subsystems: documents, accessibility, audio, speech.
+pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+# atspi-2's .pc lacks gobject-2.0, which its symbols need.
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0 glib-2.0)
+pkg_check_modules(AUDIO REQUIRED IMPORTED_TARGET sndfile soxr fftw3f)
+# Tests only: small HTTP servers on 127.0.0.1.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# modest (HTML with CSS selectors) ships no .pc; include <myhtml/myhtml.h>, <mycss/mycss.h>.
+find_library(MODEST_LIBRARY modest REQUIRED)
+add_library(kelvor_modest UNKNOWN IMPORTED GLOBAL)
+set_target_properties(kelvor_modest PROPERTIES IMPORTED_LOCATION "${MODEST_LIBRARY}")
 
 set(_sqlcipher_dir "${KELVOR_DEPS_DIR}/sqlcipher-4.6.1")
 if(NOT EXISTS "${_sqlcipher_dir}/lib/libsqlcipher.a")

@@ -17,6 +17,17 @@ APT_PACKAGES=(
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   libopenblas-dev
   nodejs npm
+  # network: HTTP client, fake servers in tests, HTML with CSS selectors
+  libcurl4-openssl-dev libcpp-httplib-dev libmodest-dev
+  # documents: PDF, OCR, Office archives
+  libpoppler-cpp-dev poppler-utils libtesseract-dev tesseract-ocr-eng libleptonica-dev
+  libzip-dev zipcmp zipmerge ziptool libpugixml-dev libexpat1-dev libcairo2-dev
+  # accessibility capture and its integration test (GTK window under Xvfb)
+  libatspi2.0-dev at-spi2-core xvfb xdotool python3-gi gir1.2-gtk-3.0
+  # audio and speech
+  libsndfile1-dev libsoxr-dev libfftw3-dev espeak-ng sox
+  # NumPy references of the engine tests
+  python3-numpy
 )
 
 install_apt_packages() {

@@ -1,3 +1,4 @@
+#include "platform/random/SecureRandom.h"
 #include "repository/MemoryRepository.h"
 #include "store/RepositoryError.h"
 #include "store/Timestamps.h"
@@ -148,7 +149,7 @@ std::optional<EventBatchClaim> MemoryRepository::claimInboxBatch(std::int64_t li
         }
 
         EventBatchClaim claim;
-        claim.batchID = Uuid::random().upperText();
+        claim.batchID = randomUuid().upperText();
         claim.claimedAt = isoTimestamp(clock_->now());
         std::vector<SQLValue> values = {claim.batchID, claim.claimedAt};
         for (const std::int64_t id : ids) {

@@ -1,10 +1,5 @@
 #include "util/Uuid.h"
 
-#include "platform/random/SecureRandom.h"
-#include "util/Error.h"
-
-#include <cstring>
-
 namespace kelvor {
 
 namespace {
@@ -42,11 +37,7 @@ std::string format(const Uuid::Bytes& bytes, const char* digits) {
 
 } // namespace
 
-Uuid Uuid::random() {
-    Bytes bytes{};
-    if (const std::int32_t status = secureRandomBytes(bytes); status != 0) {
-        throw Error("Uuid: secure random generator failed: " + std::string(std::strerror(status)));
-    }
+Uuid Uuid::fromRandomBytes(Bytes bytes) noexcept {
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
     return Uuid(bytes);

@@ -15,9 +15,9 @@ public:
 
     explicit Uuid(const Bytes& bytes) noexcept : bytes_(bytes) {}
 
-    // A random (version 4) identifier from the kernel's secure generator;
-    // throws kelvor::Error when the generator fails.
-    static Uuid random();
+    // A version 4 identifier made from 16 random bytes (the version and
+    // variant bits are set here). platform/random's randomUuid() supplies them.
+    static Uuid fromRandomBytes(Bytes bytes) noexcept;
 
     // Reads the canonical 8-4-4-4-12 hexadecimal form, either letter case.
     static std::optional<Uuid> parse(std::string_view text) noexcept;

@@ -1,5 +1,7 @@
 #include "util/Uuid.h"
 
+#include "platform/random/SecureRandom.h"
+
 #include <gtest/gtest.h>
 #include <set>
 
@@ -10,7 +12,7 @@ namespace {
 TEST(Uuid, RandomIsVersion4AndUnique) {
     std::set<std::string> seen;
     for (int i = 0; i < 64; ++i) {
-        const Uuid id = Uuid::random();
+        const Uuid id = randomUuid();
         const std::string text = id.lowerText();
         EXPECT_EQ(text[14], '4');
         EXPECT_NE(std::string("89ab").find(text[19]), std::string::npos);

@@ -1,6 +1,10 @@
 #include "platform/random/SecureRandom.h"
 
+#include "util/Error.h"
+
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <sys/random.h>
 
 namespace kelvor {
@@ -18,6 +22,14 @@ std::int32_t secureRandomBytes(std::span<unsigned char> buffer) noexcept {
         filled += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+Uuid randomUuid() {
+    Uuid::Bytes bytes{};
+    if (const std::int32_t status = secureRandomBytes(bytes); status != 0) {
+        throw Error("Uuid: secure random generator failed: " + std::string(std::strerror(status)));
+    }
+    return Uuid::fromRandomBytes(bytes);
 }
 
 } // namespace kelvor
