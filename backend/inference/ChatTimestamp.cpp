@@ -130,9 +130,16 @@ std::optional<ChatTimestamp::Time> ChatTimestamp::parse(std::optional<std::strin
     if (trimmedText.empty()) {
         return std::nullopt;
     }
+    if (auto t = parseInternetDateTime(trimmedText)) {
+        return t;
+    }
+    return databaseDateTime(trimmedText);
+}
+
+std::optional<ChatTimestamp::Time> ChatTimestamp::parseInternetDateTime(std::string_view text) {
     std::string rewritten;
-    rewritten.reserve(trimmedText.size() + 8);
-    for (const char c : trimmedText) {
+    rewritten.reserve(text.size() + 8);
+    for (const char c : text) {
         if (c == 'Z') {
             rewritten += "+00:00";
         } else {
@@ -142,10 +149,7 @@ std::optional<ChatTimestamp::Time> ChatTimestamp::parse(std::optional<std::strin
     if (auto t = internetDateTime(rewritten, true)) {
         return t;
     }
-    if (auto t = internetDateTime(rewritten, false)) {
-        return t;
-    }
-    return databaseDateTime(rewritten);
+    return internetDateTime(rewritten, false);
 }
 
 } // namespace kelvor

@@ -15,6 +15,10 @@ struct ChatTimestamp {
     // fractional seconds ("Z" or a ±hh:mm offset) and the database's
     // "yyyy-MM-dd HH:mm:ss" form read in UTC. Anything else gives nothing.
     static std::optional<Time> parse(std::optional<std::string_view> text);
+
+    // An RFC 3339 internet date-time, untrimmed: "Z" stands for "+00:00"; with
+    // fractional seconds first, then without. Anything else gives nothing.
+    static std::optional<Time> parseInternetDateTime(std::string_view text);
 };
 
 } // namespace kelvor

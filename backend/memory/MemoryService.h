@@ -1,0 +1,139 @@
+#pragma once
+
+#include "memory/EventQueueing.h"
+#include "store/EntityRecords.h"
+#include "store/MeetingRecords.h"
+#include "store/RawEventRecords.h"
+#include "store/SummaryRecords.h"
+#include "util/WallClock.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvor {
+
+class LLMBackend;
+class MemoryRepository;
+
+struct QueueResult {
+    std::string status = "queued";
+    std::string appName;
+};
+
+template <typename Item> struct CountedResult {
+    std::int64_t count = 0;
+    std::vector<Item> items;
+};
+
+template <typename Hit> struct SearchResult {
+    std::string query;
+    std::int64_t count = 0;
+    std::vector<Hit> results;
+};
+
+struct EventsForDateResult {
+    std::string date;
+    std::int64_t count = 0;
+    std::vector<RawEvent> events;
+};
+
+struct EvictionResult {
+    std::string status = "evicted";
+    bool evicted = false;
+};
+
+// The period whose saved memory the user deletes.
+enum class MemoryDeletionWindow { pastDay, pastWeek };
+std::optional<MemoryDeletionWindow>
+memoryDeletionWindowFromText(std::string_view text); // "pastDay", "pastWeek"
+std::string memoryDeletionWindowText(MemoryDeletionWindow window);
+std::string memoryDeletionWindowModifier(MemoryDeletionWindow window); // "-1 day", "-7 days"
+
+// The memory engine's front door: queues captured events, answers queries,
+// reads summaries and deletes memory. A monitor: thread-safe; its own state
+// (the closed flag and the meeting-ready handler) is guarded by one lock that
+// is never held while the repository, the backend or a hook runs. Every
+// operation but close refuses with MemoryServiceError::closed once the service
+// is closed; closing is final. Errors of the repository, the backend and the
+// hooks reach the caller unchanged.
+class MemoryService {
+public:
+    using Dictionary = nlohmann::json;
+    using BatchHook = std::function<Dictionary()>;
+    using PipelineBurstHook = std::function<Dictionary(std::int64_t batchSize)>;
+    using Notifier = std::function<void()>;
+    using MeetingReadyHandler = std::function<void(const MeetingPipeline&)>;
+
+    struct Hooks {
+        BatchHook runBatchHook;
+        BatchHook runWeeklyBatchHook;
+        PipelineBurstHook runPipelineBurstHook; // empty installs a burst that does nothing
+        Notifier meetingTranscriptionNotifier;
+    };
+
+    MemoryService(std::shared_ptr<MemoryRepository> repository, std::shared_ptr<LLMBackend> backend,
+                  Hooks hooks = {}, std::shared_ptr<const WallClock> clock = systemWallClock());
+    MemoryService(const MemoryService&) = delete;
+    MemoryService& operator=(const MemoryService&) = delete;
+    ~MemoryService();
+
+    // The burst installed when none is given: no work, answered in the usual shape.
+    static Dictionary defaultPipelineBurst(std::int64_t batchSize);
+
+    void start();
+    // Unloads idle models (when there is a backend), then refuses from then on.
+    // Never fails; a second call does nothing.
+    void close();
+    [[nodiscard]] bool isClosed() const;
+    // Replaces the handler called when a stopped meeting is ready for
+    // finalisation; an empty one removes it.
+    void setOnMeetingReady(MeetingReadyHandler handler);
+
+    // ---- Queueing ----
+    QueueResult queueEvent(const EventCreateRequest& request);
+    RawEventInbox queueEventReturningRow(const EventCreateRequest& request);
+
+    // ---- Hooks ----
+    Dictionary runDailyBatch();
+    Dictionary runWeeklyBatch();
+    Dictionary runPipelineBurst(std::int64_t batchSize);
+    EvictionResult evictLightModel();
+
+    // ---- Entities and events ----
+    CountedResult<Entity> recentEntities(const std::optional<std::string>& type, std::int64_t limit);
+    // The hits' reference scores and the week's retrieval counter are bumped.
+    SearchResult<EntitySearchHit> searchEntities(const std::string& query, std::int64_t limit,
+                                                 const std::optional<std::string>& type);
+    std::optional<Entity> entity(const std::string& id);
+    SearchResult<RawEventSearchHit> searchEvents(const std::string& query, std::int64_t limit);
+
+    // ---- Summaries ----
+    std::optional<DailySummary> dailySummary(const std::string& date);
+    // A day count wins; else both dates; else the 30 most recent.
+    CountedResult<DailySummary> dailySummaries(std::optional<std::int64_t> dayCount,
+                                               const std::optional<std::string>& firstDate,
+                                               const std::optional<std::string>& lastDate);
+    std::optional<WeeklySummary> weeklySummary(const std::string& weekStart);
+
+private:
+    void checkOpen() const;
+    RawEventInbox enqueue(const EventCreateRequest& request);
+
+    const std::shared_ptr<MemoryRepository> repository_;
+    const std::shared_ptr<LLMBackend> backend_;
+    const Hooks hooks_;
+    const std::shared_ptr<const WallClock> clock_;
+
+    mutable std::mutex mutex_;
+    bool started_ = false;               // guarded by mutex_
+    bool closed_ = false;                // guarded by mutex_
+    MeetingReadyHandler onMeetingReady_; // guarded by mutex_
+};
+
+} // namespace kelvor
