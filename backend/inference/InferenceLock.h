@@ -1,15 +1,10 @@
 #pragma once
 
+#include "runtime/HandOverLock.h"
 #include "runtime/InferencePriority.h"
 
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <stop_token>
 #include <type_traits>
 #include <utility>
@@ -58,26 +53,7 @@ public:
     void awaitWaiterCount(std::size_t count) const;
 
 private:
-    using WaiterID = std::uint64_t;
-
-    struct Waiter {
-        WaiterID id;
-        bool handedOver = false;
-        bool cancelled = false;
-        std::condition_variable_any wakeUp;
-    };
-
-    // Removes a queued waiter and wakes it with a cancellation; does nothing
-    // when it was already handed the lock or cancelled.
-    void cancelWaiterLocked(InferencePriority priority, WaiterID id);
-
-    mutable std::mutex mutex_;
-    mutable std::condition_variable queueChanged_;
-    bool owned_ = false;
-    // Integer priority value to its queue, highest first; a key exists only
-    // while its queue is not empty.
-    std::map<std::int64_t, std::deque<std::shared_ptr<Waiter>>, std::greater<>> waiters_;
-    WaiterID nextWaiterID_ = 1;
+    HandOverLock lock_;
 };
 
 } // namespace kelvor
