@@ -1,0 +1,57 @@
+#pragma once
+
+#include "inference/Vocabulary.h"
+#include "repository/ReciprocalRankFusion.h"
+#include "store/RawEventRecords.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvor {
+
+class Regex;
+
+// The agent that answers a chat turn with the model and its tools. This part
+// holds what the model is told about the tools and how their arguments are
+// read; all of it is stateless and thread-safe.
+class AgentRunner {
+public:
+    // The seven function tools, in their fixed order: search_events,
+    // search_entities, search_meeting_notes, web_search, fetch_page,
+    // search_attached_documents, update_user_profile. Built once per process.
+    static const std::vector<ToolDefinition>& toolCatalog();
+    // Tools whose calls only have a side effect: a turn whose calls all belong
+    // here may end without a further model turn.
+    static const std::set<std::string>& sideEffectOnlyTools();
+
+    // ---- Lenient readers of the model's tool arguments ----
+    // None throws; an unusable value (JSON null included) reads as absent.
+
+    // Text under the key, unchanged (not trimmed, possibly empty).
+    static std::optional<std::string> stringArgument(const nlohmann::json& arguments, std::string_view key);
+    // An integral number, a float truncated toward zero, or decimal text with an
+    // optional sign and nothing else.
+    static std::optional<std::int64_t> integerArgument(const nlohmann::json& arguments, std::string_view key);
+    // Text as a one-element list, or a list's non-empty trimmed texts.
+    static std::optional<std::vector<std::string>> stringListArgument(const nlohmann::json* value);
+    // Nested lists as intervals, texts as single-text intervals; free text
+    // gives one single-day (or month) interval per date it names.
+    static std::optional<std::vector<DateRangeFilter>> dateIntervalsArgument(const nlohmann::json* value);
+    // Exact activity category names, each once, in first-seen order.
+    static std::optional<std::vector<std::string>> categoriesArgument(const nlohmann::json* value);
+    // "hybrid", "vector" or "lexical" exactly; anything else is hybrid.
+    static HybridSearchMode searchModeArgument(const nlohmann::json* value);
+
+    // Trims the texts, drops empty ones, and appends start (and end) when any is left.
+    static void appendDateInterval(std::vector<DateRangeFilter>& intervals,
+                                   const std::vector<std::string>& texts);
+    // "\d{4}-\d{2}(?:-\d{2})?", compiled once per process.
+    static const Regex& dateIntervalRegex();
+};
+
+} // namespace kelvor
