@@ -1,0 +1,218 @@
+#include "platform/html/Html.h"
+
+#include <modest/finder/finder.h>
+#include <mycss/mycss.h>
+#include <mycss/selectors/init.h>
+#include <mycss/selectors/list.h>
+#include <myhtml/myhtml.h>
+#include <unordered_set>
+
+namespace kelvor {
+
+struct HtmlDocument::Tree {
+    myhtml_t* parser = nullptr;
+    myhtml_tree_t* tree = nullptr;
+
+    Tree() = default;
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+    ~Tree() {
+        if (tree != nullptr) {
+            myhtml_tree_destroy(tree);
+        }
+        if (parser != nullptr) {
+            myhtml_destroy(parser);
+        }
+    }
+};
+
+namespace {
+
+// The next node in document order, staying below `scope`.
+myhtml_tree_node_t* nextInOrder(myhtml_tree_node_t* node, myhtml_tree_node_t* scope) {
+    if (myhtml_tree_node_t* child = myhtml_node_child(node)) {
+        return child;
+    }
+    while (node != nullptr && node != scope) {
+        if (myhtml_tree_node_t* sibling = myhtml_node_next(node)) {
+            return sibling;
+        }
+        node = myhtml_node_parent(node);
+    }
+    return nullptr;
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A parsed CSS selector list with the objects it lives in.
+class SelectorQuery {
+public:
+    explicit SelectorQuery(std::string_view selector) {
+        css_ = mycss_create();
+        if (css_ == nullptr || mycss_init(css_) != MyCSS_STATUS_OK) {
+            return;
+        }
+        entry_ = mycss_entry_create();
+        if (entry_ == nullptr || mycss_entry_init(css_, entry_) != MyCSS_STATUS_OK) {
+            return;
+        }
+        mystatus_t status = MyCSS_STATUS_OK;
+        list_ = mycss_selectors_parse(mycss_entry_selectors(entry_), MyENCODING_UTF_8, selector.data(),
+                                      selector.size(), &status);
+        if (status != MyCSS_STATUS_OK || list_ == nullptr ||
+            (list_->flags & MyCSS_SELECTORS_FLAGS_SELECTOR_BAD)) {
+            valid_ = false;
+            return;
+        }
+        finder_ = modest_finder_create_simple();
+        valid_ = finder_ != nullptr;
+    }
+    SelectorQuery(const SelectorQuery&) = delete;
+    SelectorQuery& operator=(const SelectorQuery&) = delete;
+    ~SelectorQuery() {
+        if (finder_ != nullptr) {
+            modest_finder_destroy(finder_, true);
+        }
+        if (list_ != nullptr) {
+            mycss_selectors_list_destroy(mycss_entry_selectors(entry_), list_, true);
+        }
+        if (entry_ != nullptr) {
+            mycss_entry_destroy(entry_, true);
+        }
+        if (css_ != nullptr) {
+            mycss_destroy(css_, true);
+        }
+    }
+
+    // The matching nodes below scope, in the finder's order (may repeat).
+    std::optional<std::vector<myhtml_tree_node_t*>> find(myhtml_tree_node_t* scope) const {
+        if (!valid_) {
+            return std::nullopt;
+        }
+        myhtml_collection_t* collection = nullptr;
+        modest_finder_by_selectors_list(finder_, scope, list_, &collection);
+        std::vector<myhtml_tree_node_t*> nodes;
+        if (collection != nullptr) {
+            nodes.assign(collection->list, collection->list + collection->length);
+            myhtml_collection_destroy(collection);
+        }
+        return nodes;
+    }
+
+private:
+    mycss_t* css_ = nullptr;
+    mycss_entry_t* entry_ = nullptr;
+    mycss_selectors_list_t* list_ = nullptr;
+    modest_finder_t* finder_ = nullptr;
+    bool valid_ = false;
+};
+
+} // namespace
+
+HtmlDocument::HtmlDocument(std::unique_ptr<Tree> tree) noexcept : tree_(std::move(tree)) {}
+HtmlDocument::HtmlDocument(HtmlDocument&&) noexcept = default;
+HtmlDocument& HtmlDocument::operator=(HtmlDocument&&) noexcept = default;
+HtmlDocument::~HtmlDocument() = default;
+
+std::optional<HtmlDocument> HtmlDocument::parse(std::string_view html) {
+    auto tree = std::make_unique<Tree>();
+    tree->parser = myhtml_create();
+    if (tree->parser == nullptr ||
+        myhtml_init(tree->parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
+        return std::nullopt;
+    }
+    tree->tree = myhtml_tree_create();
+    if (tree->tree == nullptr || myhtml_tree_init(tree->tree, tree->parser) != MyHTML_STATUS_OK) {
+        return std::nullopt;
+    }
+    if (myhtml_parse(tree->tree, MyENCODING_UTF_8, html.data(), html.size()) != MyHTML_STATUS_OK) {
+        return std::nullopt;
+    }
+    return HtmlDocument(std::move(tree));
+}
+
+HtmlDocument::Element HtmlDocument::root() const {
+    return Element(myhtml_tree_get_document(tree_->tree));
+}
+
+std::optional<HtmlDocument::Element> HtmlDocument::body() const {
+    myhtml_tree_node_t* node = myhtml_tree_get_node_body(tree_->tree);
+    if (node == nullptr) {
+        return std::nullopt;
+    }
+    return Element(node);
+}
+
+std::optional<std::vector<HtmlDocument::Element>> HtmlDocument::select(std::string_view selector) const {
+    return selectBelow(myhtml_tree_get_document(tree_->tree), selector);
+}
+
+std::optional<std::vector<HtmlDocument::Element>> HtmlDocument::select(const Element& scope,
+                                                                       std::string_view selector) const {
+    return selectBelow(scope.node_, selector);
+}
+
+std::optional<std::vector<HtmlDocument::Element>> HtmlDocument::selectBelow(myhtml_tree_node_t* scope,
+                                                                            std::string_view selector) const {
+    const SelectorQuery query(selector);
+    const auto found = query.find(scope);
+    if (!found) {
+        return std::nullopt;
+    }
+    // The finder neither orders nor de-duplicates; one walk of the scope does both.
+    const std::unordered_set<myhtml_tree_node_t*> matches(found->begin(), found->end());
+    std::vector<Element> elements;
+    for (myhtml_tree_node_t* node = myhtml_node_child(scope);
+         node != nullptr && elements.size() < matches.size(); node = nextInOrder(node, scope)) {
+        if (matches.contains(node)) {
+            elements.push_back(Element(node));
+        }
+    }
+    return elements;
+}
+
+void HtmlDocument::remove(const Element& element) {
+    myhtml_node_delete_recursive(element.node_);
+}
+
+std::string HtmlDocument::text(const Element& element) const {
+    std::string out;
+    bool pendingSpace = false;
+    const auto append = [&](const char* data, std::size_t length) {
+        for (std::size_t i = 0; i < length; ++i) {
+            if (isSpace(data[i])) {
+                pendingSpace = !out.empty();
+            } else {
+                if (pendingSpace) {
+                    out.push_back(' ');
+                    pendingSpace = false;
+                }
+                out.push_back(data[i]);
+            }
+        }
+    };
+    myhtml_tree_node_t* const scope = element.node_;
+    for (myhtml_tree_node_t* node = scope; node != nullptr; node = nextInOrder(node, scope)) {
+        if (myhtml_node_tag_id(node) == MyHTML_TAG__TEXT) {
+            std::size_t length = 0;
+            if (const char* data = myhtml_node_text(node, &length)) {
+                append(data, length);
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> HtmlDocument::attribute(const Element& element, std::string_view name) const {
+    myhtml_tree_attr_t* attr = myhtml_attribute_by_key(element.node_, name.data(), name.size());
+    if (attr == nullptr) {
+        return std::nullopt;
+    }
+    std::size_t length = 0;
+    const char* value = myhtml_attribute_value(attr, &length);
+    return value == nullptr ? std::string() : std::string(value, length);
+}
+
+} // namespace kelvor

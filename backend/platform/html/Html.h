@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct myhtml_tree_node;
+
+namespace kelvor {
+
+// A parsed HTML document with CSS-selector queries (modest). Parsing is
+// forgiving, as browsers are; a document owns its tree and every element it
+// hands out points into it, so elements must not outlive it. Elements removed
+// from the tree must not be used again. Not thread-safe: one document is used
+// by one thread at a time. Traversals are iterative, so deep nesting is safe.
+class HtmlDocument {
+public:
+    class Element {
+    public:
+        friend bool operator==(const Element&, const Element&) = default;
+
+    private:
+        friend class HtmlDocument;
+        explicit Element(myhtml_tree_node* node) noexcept : node_(node) {}
+        myhtml_tree_node* node_;
+    };
+
+    // Nothing when the parser refuses the text.
+    static std::optional<HtmlDocument> parse(std::string_view html);
+
+    HtmlDocument(HtmlDocument&&) noexcept;
+    HtmlDocument& operator=(HtmlDocument&&) noexcept;
+    ~HtmlDocument();
+
+    // The elements matching the selector below the whole document or below
+    // `scope`, in document order, each once. Nothing when the selector cannot
+    // be parsed.
+    [[nodiscard]] std::optional<std::vector<Element>> select(std::string_view selector) const;
+    [[nodiscard]] std::optional<std::vector<Element>> select(const Element& scope,
+                                                             std::string_view selector) const;
+
+    // Takes the element and everything below it out of the tree.
+    void remove(const Element& element);
+
+    // The text of every descendant, runs of white space collapsed to one
+    // blank, trimmed.
+    [[nodiscard]] std::string text(const Element& element) const;
+    [[nodiscard]] std::optional<std::string> attribute(const Element& element, std::string_view name) const;
+    [[nodiscard]] std::optional<Element> body() const;
+    [[nodiscard]] Element root() const;
+
+private:
+    struct Tree;
+    explicit HtmlDocument(std::unique_ptr<Tree> tree) noexcept;
+    [[nodiscard]] std::optional<std::vector<Element>> selectBelow(myhtml_tree_node* scope,
+                                                                  std::string_view selector) const;
+
+    std::unique_ptr<Tree> tree_;
+};
+
+} // namespace kelvor
