@@ -45,6 +45,13 @@ TEST(HtmlTest, RemovingElementsAndBodyText) {
     EXPECT_EQ(document->text(*body), "caf\u00e9\u00a0bar");
 }
 
+TEST(HtmlTest, BlocksSeparateWordsAndInlineElementsDoNot) {
+    const auto document =
+        HtmlDocument::parse("<div><h1>Title</h1><p>a<b>bold</b></p>tail<br>next <i>it</i>alic</div>");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->text(*document->body()), "Title abold tail next italic");
+}
+
 TEST(HtmlTest, BadSelectorsAndHostileInput) {
     const auto document = HtmlDocument::parse("<p>x</p>");
     ASSERT_TRUE(document);

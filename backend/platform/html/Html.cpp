@@ -42,6 +42,16 @@ myhtml_tree_node_t* nextInOrder(myhtml_tree_node_t* node, myhtml_tree_node_t* sc
     return nullptr;
 }
 
+// Elements whose boundaries separate words, as a browser lays them out.
+bool separatesText(std::string_view tag) {
+    static const std::unordered_set<std::string_view> blocks{
+        "address",  "article",    "aside",  "blockquote", "br",   "dd",    "div", "dl", "dt",
+        "fieldset", "figcaption", "figure", "footer",     "form", "h1",    "h2",  "h3", "h4",
+        "h5",       "h6",         "header", "hr",         "li",   "main",  "nav", "ol", "p",
+        "pre",      "section",    "table",  "td",         "th",   "title", "tr",  "ul"};
+    return blocks.contains(tag);
+}
+
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -193,12 +203,32 @@ std::string HtmlDocument::text(const Element& element) const {
             }
         }
     };
+    // A block's start and the node after it both count as a break between words.
+    const auto isBlock = [&](myhtml_tree_node_t* node) {
+        std::size_t length = 0;
+        const char* name = myhtml_tag_name_by_id(tree_->tree, myhtml_node_tag_id(node), &length);
+        return name != nullptr && separatesText(std::string_view(name, length));
+    };
     myhtml_tree_node_t* const scope = element.node_;
     for (myhtml_tree_node_t* node = scope; node != nullptr; node = nextInOrder(node, scope)) {
         if (myhtml_node_tag_id(node) == MyHTML_TAG__TEXT) {
             std::size_t length = 0;
             if (const char* data = myhtml_node_text(node, &length)) {
                 append(data, length);
+            }
+        } else if (node != scope && isBlock(node)) {
+            pendingSpace = !out.empty();
+        }
+        // Leaving blocks: after a leaf the walk climbs out of every ancestor
+        // up to the first one that has a next sibling.
+        if (myhtml_node_child(node) == nullptr) {
+            for (myhtml_tree_node_t* up = node; up != nullptr && up != scope; up = myhtml_node_parent(up)) {
+                if (isBlock(up)) {
+                    pendingSpace = !out.empty();
+                }
+                if (myhtml_node_next(up) != nullptr) {
+                    break;
+                }
             }
         }
     }
