@@ -40,6 +40,8 @@ public:
     // Meeting pipeline statuses the repository accepts.
     static constexpr std::array<std::string_view, 5> pipelineStatuses = {
         "recording", "stopped", "transcribing", "summarizing", "failed"};
+    // Most nearest-neighbour statements one event search runs.
+    static constexpr std::size_t maxKnnStatements = 64;
     // Width of every embedding: 2560 float32 values.
     static constexpr std::size_t embeddingDimensions = 2560;
 
@@ -167,7 +169,9 @@ public:
                                                const std::optional<std::vector<std::string>>& categories,
                                                std::int64_t n);
     // The vector leg: one nearest-neighbour query per combination of filter values,
-    // each of at most `n` rows; event ids by smallest distance, best first.
+    // each of at most `n` rows (sqlite-vec reads at most 4096); event ids by smallest
+    // distance, best first. Past maxKnnStatements combinations the values of each
+    // filter are merged into IN lists (one query per date range, at most that many).
     std::vector<std::int64_t>
     vectorEventCandidates(const Blob& embedding, const std::optional<std::vector<std::string>>& appNames,
                           const std::optional<std::vector<DateRangeFilter>>& dateRanges,

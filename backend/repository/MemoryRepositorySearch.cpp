@@ -1,11 +1,14 @@
+#include "repository/BoundLists.h"
 #include "repository/MemoryRepository.h"
 #include "repository/MemoryRepositorySearchSupport.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace kelvor {
@@ -20,15 +23,6 @@ template <typename T> bool present(const std::optional<std::vector<T>>& filter) 
     return filter && !filter->empty();
 }
 
-// A filter's values, or one empty entry that adds no condition.
-template <typename T>
-std::vector<std::optional<T>> combinationValues(const std::optional<std::vector<T>>& filter) {
-    if (!present(filter)) {
-        return {std::nullopt};
-    }
-    return {filter->begin(), filter->end()};
-}
-
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -38,6 +32,158 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
         text += parts[i];
     }
     return text;
+}
+
+// Distinct values in the order first given; repeating a value never changes a result.
+std::vector<std::string> distinct(const std::vector<std::string>& values) {
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string> result;
+    for (const std::string& value : values) {
+        if (seen.insert(value).second) {
+            result.push_back(value);
+        }
+    }
+    return result;
+}
+
+std::vector<SQLValue> textValues(const std::vector<std::string>& values) {
+    std::vector<SQLValue> result;
+    result.reserve(values.size());
+    for (const std::string& value : values) {
+        result.push_back(SQLValue::text(value));
+    }
+    return result;
+}
+
+// The day conditions of the vector leg: one per distinct range; a filter without a
+// range adds a statement without a day condition. No filter: that statement alone.
+std::vector<std::optional<DayRange>>
+dayConditions(const std::optional<std::vector<DateRangeFilter>>& filters) {
+    if (!present(filters)) {
+        return {std::nullopt};
+    }
+    std::set<std::pair<std::int64_t, std::int64_t>> seen;
+    bool unbounded = false;
+    std::vector<std::optional<DayRange>> ranges;
+    for (const DateRangeFilter& filter : *filters) {
+        const std::optional<DayRange> range = filter.dayRange();
+        if (range ? seen.emplace(range->low, range->high).second : !std::exchange(unbounded, true)) {
+            ranges.push_back(range);
+        }
+    }
+    return ranges;
+}
+
+// At most `count` ranges covering every given one: overlapping ranges are joined
+// first, then neighbours are joined into evenly sized groups of their hull.
+std::vector<std::optional<DayRange>> coarsened(std::vector<std::optional<DayRange>> conditions,
+                                               std::size_t count) {
+    const bool unbounded =
+        std::any_of(conditions.begin(), conditions.end(), [](const auto& range) { return !range; });
+    std::vector<DayRange> ranges;
+    for (const auto& range : conditions) {
+        if (range) {
+            ranges.push_back(*range);
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const DayRange& a, const DayRange& b) { return a.low < b.low; });
+    std::vector<DayRange> joinedRanges;
+    for (const DayRange& range : ranges) {
+        if (!joinedRanges.empty() && range.low <= joinedRanges.back().high) {
+            joinedRanges.back().high = std::max(joinedRanges.back().high, range.high);
+        } else {
+            joinedRanges.push_back(range);
+        }
+    }
+    const std::size_t slots = count - (unbounded ? 1 : 0);
+    std::vector<std::optional<DayRange>> result;
+    if (unbounded) {
+        result.emplace_back(std::nullopt);
+    }
+    const std::size_t groups = std::min(slots, joinedRanges.size());
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t first = g * joinedRanges.size() / groups;
+        const std::size_t last = (g + 1) * joinedRanges.size() / groups - 1;
+        result.emplace_back(DayRange{joinedRanges[first].low, joinedRanges[last].high});
+    }
+    return result;
+}
+
+struct KnnStatement {
+    std::string sql;
+    std::vector<SQLValue> bindings;
+};
+
+KnnStatement knnStatement(const Blob& embedding, const std::vector<std::string>& apps,
+                          const std::optional<DayRange>& days, const std::vector<std::string>& kinds,
+                          std::int64_t k) {
+    KnnStatement statement;
+    std::vector<std::string> conditions{"embedding MATCH ?"};
+    statement.bindings.push_back(SQLValue::blob(embedding));
+    if (apps.size() == 1) {
+        conditions.emplace_back("app_name = ?");
+        statement.bindings.push_back(SQLValue::text(apps.front()));
+    } else if (!apps.empty()) {
+        conditions.push_back(bound_lists::inCondition("app_name", textValues(apps), statement.bindings));
+    }
+    if (days) {
+        conditions.emplace_back("occurred_day BETWEEN ? AND ?");
+        statement.bindings.push_back(SQLValue::integer(days->low));
+        statement.bindings.push_back(SQLValue::integer(days->high));
+    }
+    if (kinds.size() == 1) {
+        conditions.emplace_back("category = ?");
+        statement.bindings.push_back(SQLValue::text(kinds.front()));
+    } else if (!kinds.empty()) {
+        conditions.push_back(bound_lists::inCondition("category", textValues(kinds), statement.bindings));
+    }
+    statement.sql = "SELECT event_id, distance FROM vec_raw_events\nWHERE " + joined(conditions, " AND ") +
+                    "\nORDER BY distance LIMIT " + std::to_string(k);
+    return statement;
+}
+
+// One nearest-neighbour statement per combination of distinct filter values (apps,
+// then days, then categories). Past maxKnnStatements combinations the apps and the
+// categories are each matched as one IN list, with one statement per day condition,
+// and more day conditions than that are joined into wider ranges.
+std::vector<KnnStatement> knnStatements(const Blob& embedding,
+                                        const std::optional<std::vector<std::string>>& appNames,
+                                        const std::optional<std::vector<DateRangeFilter>>& dateRanges,
+                                        const std::optional<std::vector<std::string>>& categories,
+                                        std::int64_t k) {
+    const std::vector<std::string> apps =
+        present(appNames) ? distinct(*appNames) : std::vector<std::string>{};
+    const std::vector<std::string> kinds =
+        present(categories) ? distinct(*categories) : std::vector<std::string>{};
+    std::vector<std::optional<DayRange>> days = dayConditions(dateRanges);
+    const std::size_t combinations =
+        std::max<std::size_t>(apps.size(), 1) * days.size() * std::max<std::size_t>(kinds.size(), 1);
+    std::vector<KnnStatement> statements;
+    if (combinations <= MemoryRepository::maxKnnStatements) {
+        const auto each = [](const std::vector<std::string>& values) {
+            std::vector<std::vector<std::string>> single;
+            for (const std::string& value : values) {
+                single.push_back({value});
+            }
+            return single.empty() ? std::vector<std::vector<std::string>>{{}} : single;
+        };
+        for (const auto& app : each(apps)) {
+            for (const auto& range : days) {
+                for (const auto& kind : each(kinds)) {
+                    statements.push_back(knnStatement(embedding, app, range, kind, k));
+                }
+            }
+        }
+        return statements;
+    }
+    if (days.size() > MemoryRepository::maxKnnStatements) {
+        days = coarsened(std::move(days), MemoryRepository::maxKnnStatements);
+    }
+    for (const auto& range : days) {
+        statements.push_back(knnStatement(embedding, apps, range, kinds, k));
+    }
+    return statements;
 }
 
 } // namespace
@@ -82,10 +228,8 @@ FtsStatement MemoryRepository::lexicalEventCandidates(
     std::vector<std::string> restrictions;
     std::vector<SQLValue> restrictionBindings;
     if (present(appNames)) {
-        restrictions.push_back("app_name IN (" + search_support::placeholderList(appNames->size()) + ")");
-        for (const std::string& app : *appNames) {
-            restrictionBindings.push_back(SQLValue::text(app));
-        }
+        restrictions.push_back(
+            bound_lists::inCondition("app_name", textValues(*appNames), restrictionBindings));
     }
     if (present(dateRanges)) {
         std::vector<std::string> terms;
@@ -101,10 +245,8 @@ FtsStatement MemoryRepository::lexicalEventCandidates(
         }
     }
     if (present(categories)) {
-        restrictions.push_back("category IN (" + search_support::placeholderList(categories->size()) + ")");
-        for (const std::string& category : *categories) {
-            restrictionBindings.push_back(SQLValue::text(category));
-        }
+        restrictions.push_back(
+            bound_lists::inCondition("category", textValues(*categories), restrictionBindings));
     }
     if (!restrictions.empty()) {
         // "+rowid" keeps FTS5 from running one full-text match per listed id (tens of seconds
@@ -122,57 +264,29 @@ std::vector<std::int64_t> MemoryRepository::vectorEventCandidates(
     const Blob& embedding, const std::optional<std::vector<std::string>>& appNames,
     const std::optional<std::vector<DateRangeFilter>>& dateRanges,
     const std::optional<std::vector<std::string>>& categories, std::int64_t n) {
-    const auto apps = combinationValues(appNames);
-    const auto ranges = combinationValues(dateRanges);
-    const auto kinds = combinationValues(categories);
-
+    const std::vector<KnnStatement> statements =
+        knnStatements(embedding, appNames, dateRanges, categories, search_support::nearestNeighbourLimit(n));
     return withDatabase([&](Database& db) {
-        // Smallest distance per event across every filter combination, kept in the
-        // order events were first seen so that equal distances rank the same way
-        // on every run.
+        // Smallest distance per event across every statement, kept in the order events
+        // were first seen so that equal distances rank the same way on every run.
         std::unordered_map<std::int64_t, std::size_t> slotOfEvent;
         std::vector<std::pair<std::int64_t, double>> best;
-        for (const auto& app : apps) {
-            for (const auto& dateRange : ranges) {
-                for (const auto& category : kinds) {
-                    std::vector<std::string> conditions{"embedding MATCH ?"};
-                    std::vector<SQLValue> bindings{SQLValue::blob(embedding)};
-                    if (app) {
-                        conditions.emplace_back("app_name = ?");
-                        bindings.push_back(SQLValue::text(*app));
-                    }
-                    if (dateRange) {
-                        if (const std::optional<DayRange> range = dateRange->dayRange()) {
-                            conditions.emplace_back("occurred_day BETWEEN ? AND ?");
-                            bindings.push_back(SQLValue::integer(range->low));
-                            bindings.push_back(SQLValue::integer(range->high));
-                        }
-                    }
-                    if (category) {
-                        conditions.emplace_back("category = ?");
-                        bindings.push_back(SQLValue::text(*category));
-                    }
-                    const std::string sql = "SELECT event_id, distance FROM vec_raw_events\nWHERE " +
-                                            joined(conditions, " AND ") + "\nORDER BY distance LIMIT " +
-                                            std::to_string(n);
-                    for (const Row& row : db.query(sql, bindings)) {
-                        const std::optional<std::int64_t> id = row.int64("event_id");
-                        if (!id) {
-                            continue;
-                        }
-                        // A distance that is missing or not a number sorts last.
-                        double distance =
-                            row.doubleValue("distance").value_or(std::numeric_limits<double>::max());
-                        if (std::isnan(distance)) {
-                            distance = std::numeric_limits<double>::max();
-                        }
-                        const auto [slot, inserted] = slotOfEvent.try_emplace(*id, best.size());
-                        if (inserted) {
-                            best.emplace_back(*id, distance);
-                        } else if (distance < best[slot->second].second) {
-                            best[slot->second].second = distance;
-                        }
-                    }
+        for (const KnnStatement& statement : statements) {
+            for (const Row& row : db.query(statement.sql, statement.bindings)) {
+                const std::optional<std::int64_t> id = row.int64("event_id");
+                if (!id) {
+                    continue;
+                }
+                // A distance that is missing or not a number sorts last.
+                double distance = row.doubleValue("distance").value_or(std::numeric_limits<double>::max());
+                if (std::isnan(distance)) {
+                    distance = std::numeric_limits<double>::max();
+                }
+                const auto [slot, inserted] = slotOfEvent.try_emplace(*id, best.size());
+                if (inserted) {
+                    best.emplace_back(*id, distance);
+                } else if (distance < best[slot->second].second) {
+                    best[slot->second].second = distance;
                 }
             }
         }
