@@ -26,6 +26,8 @@
 namespace kelvor {
 
 class LLMBackend;
+class EventVectorIndex;
+struct KnnPlan;
 
 // The one data-access object of the memory database. A monitor: every
 // operation holds the repository's lock for its statements, so one statement
@@ -237,9 +239,14 @@ private:
 
     [[nodiscard]] bool heldByCurrentThread() const noexcept;
 
+    std::optional<std::vector<std::int64_t>>
+    vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans, std::int64_t k);
+
     std::shared_ptr<Database> db_;
     std::shared_ptr<LLMBackend> backend_;
     std::shared_ptr<const WallClock> clock_;
+    // In-memory copy of the event vectors; absent without a connection.
+    std::unique_ptr<EventVectorIndex> eventVectors_;
 
     mutable std::mutex mutex_;
     mutable std::atomic<std::thread::id> owner_{};

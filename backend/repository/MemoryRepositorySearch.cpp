@@ -1,9 +1,11 @@
 #include "repository/BoundLists.h"
+#include "repository/EventVectorIndex.h"
 #include "repository/MemoryRepository.h"
 #include "repository/MemoryRepositorySearchSupport.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string_view>
@@ -12,6 +14,13 @@
 #include <utility>
 
 namespace kelvor {
+
+// The filter of one nearest-neighbour statement: empty lists restrict nothing.
+struct KnnPlan {
+    std::vector<std::string> apps;
+    std::optional<DayRange> days;
+    std::vector<std::string> kinds;
+};
 
 namespace {
 
@@ -115,43 +124,49 @@ struct KnnStatement {
     std::vector<SQLValue> bindings;
 };
 
-KnnStatement knnStatement(const Blob& embedding, const std::vector<std::string>& apps,
-                          const std::optional<DayRange>& days, const std::vector<std::string>& kinds,
-                          std::int64_t k) {
+KnnStatement knnStatement(const Blob& embedding, const KnnPlan& plan, std::int64_t k) {
     KnnStatement statement;
     std::vector<std::string> conditions{"embedding MATCH ?"};
     statement.bindings.push_back(SQLValue::blob(embedding));
-    if (apps.size() == 1) {
+    if (plan.apps.size() == 1) {
         conditions.emplace_back("app_name = ?");
-        statement.bindings.push_back(SQLValue::text(apps.front()));
-    } else if (!apps.empty()) {
-        conditions.push_back(bound_lists::inCondition("app_name", textValues(apps), statement.bindings));
+        statement.bindings.push_back(SQLValue::text(plan.apps.front()));
+    } else if (!plan.apps.empty()) {
+        conditions.push_back(bound_lists::inCondition("app_name", textValues(plan.apps), statement.bindings));
     }
-    if (days) {
+    if (plan.days) {
         conditions.emplace_back("occurred_day BETWEEN ? AND ?");
-        statement.bindings.push_back(SQLValue::integer(days->low));
-        statement.bindings.push_back(SQLValue::integer(days->high));
+        statement.bindings.push_back(SQLValue::integer(plan.days->low));
+        statement.bindings.push_back(SQLValue::integer(plan.days->high));
     }
-    if (kinds.size() == 1) {
+    if (plan.kinds.size() == 1) {
         conditions.emplace_back("category = ?");
-        statement.bindings.push_back(SQLValue::text(kinds.front()));
-    } else if (!kinds.empty()) {
-        conditions.push_back(bound_lists::inCondition("category", textValues(kinds), statement.bindings));
+        statement.bindings.push_back(SQLValue::text(plan.kinds.front()));
+    } else if (!plan.kinds.empty()) {
+        conditions.push_back(
+            bound_lists::inCondition("category", textValues(plan.kinds), statement.bindings));
     }
     statement.sql = "SELECT event_id, distance FROM vec_raw_events\nWHERE " + joined(conditions, " AND ") +
                     "\nORDER BY distance LIMIT " + std::to_string(k);
     return statement;
 }
 
+EventVectorCopy::Filter copyFilter(const KnnPlan& plan) {
+    EventVectorCopy::Filter filter{plan.apps, std::nullopt, std::nullopt, plan.kinds};
+    if (plan.days) {
+        filter.dayLow = plan.days->low;
+        filter.dayHigh = plan.days->high;
+    }
+    return filter;
+}
+
 // One nearest-neighbour statement per combination of distinct filter values (apps,
 // then days, then categories). Past maxKnnStatements combinations the apps and the
 // categories are each matched as one IN list, with one statement per day condition,
 // and more day conditions than that are joined into wider ranges.
-std::vector<KnnStatement> knnStatements(const Blob& embedding,
-                                        const std::optional<std::vector<std::string>>& appNames,
-                                        const std::optional<std::vector<DateRangeFilter>>& dateRanges,
-                                        const std::optional<std::vector<std::string>>& categories,
-                                        std::int64_t k) {
+std::vector<KnnPlan> knnPlans(const std::optional<std::vector<std::string>>& appNames,
+                              const std::optional<std::vector<DateRangeFilter>>& dateRanges,
+                              const std::optional<std::vector<std::string>>& categories) {
     const std::vector<std::string> apps =
         present(appNames) ? distinct(*appNames) : std::vector<std::string>{};
     const std::vector<std::string> kinds =
@@ -159,7 +174,7 @@ std::vector<KnnStatement> knnStatements(const Blob& embedding,
     std::vector<std::optional<DayRange>> days = dayConditions(dateRanges);
     const std::size_t combinations =
         std::max<std::size_t>(apps.size(), 1) * days.size() * std::max<std::size_t>(kinds.size(), 1);
-    std::vector<KnnStatement> statements;
+    std::vector<KnnPlan> plans;
     if (combinations <= MemoryRepository::maxKnnStatements) {
         const auto each = [](const std::vector<std::string>& values) {
             std::vector<std::vector<std::string>> single;
@@ -171,19 +186,67 @@ std::vector<KnnStatement> knnStatements(const Blob& embedding,
         for (const auto& app : each(apps)) {
             for (const auto& range : days) {
                 for (const auto& kind : each(kinds)) {
-                    statements.push_back(knnStatement(embedding, app, range, kind, k));
+                    plans.push_back({app, range, kind});
                 }
             }
         }
-        return statements;
+        return plans;
     }
     if (days.size() > MemoryRepository::maxKnnStatements) {
         days = coarsened(std::move(days), MemoryRepository::maxKnnStatements);
     }
     for (const auto& range : days) {
-        statements.push_back(knnStatement(embedding, apps, range, kinds, k));
+        plans.push_back({apps, range, kinds});
     }
-    return statements;
+    return plans;
+}
+
+// Rows of one nearest-neighbour statement: the event id (when it has one) and the distance.
+struct Neighbour {
+    std::optional<std::int64_t> eventId;
+    double distance = 0.0;
+};
+
+// Smallest distance per event across every statement, kept in the order events were
+// first seen so that equal distances rank the same way on every run.
+std::vector<std::int64_t> mergedByDistance(const std::vector<std::vector<Neighbour>>& legs) {
+    std::unordered_map<std::int64_t, std::size_t> slotOfEvent;
+    std::vector<std::pair<std::int64_t, double>> best;
+    for (const auto& leg : legs) {
+        for (const Neighbour& neighbour : leg) {
+            if (!neighbour.eventId) {
+                continue;
+            }
+            const auto [slot, inserted] = slotOfEvent.try_emplace(*neighbour.eventId, best.size());
+            if (inserted) {
+                best.emplace_back(*neighbour.eventId, neighbour.distance);
+            } else if (neighbour.distance < best[slot->second].second) {
+                best[slot->second].second = neighbour.distance;
+            }
+        }
+    }
+    std::stable_sort(best.begin(), best.end(),
+                     [](const auto& left, const auto& right) { return left.second < right.second; });
+    std::vector<std::int64_t> ids;
+    ids.reserve(best.size());
+    for (const auto& [id, distance] : best) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+// A distance that is missing or not a number sorts last.
+double distanceOf(const Row& row) {
+    const double distance = row.doubleValue("distance").value_or(std::numeric_limits<double>::max());
+    return std::isnan(distance) ? std::numeric_limits<double>::max() : distance;
+}
+
+std::vector<float> floatsOfBlob(const Blob& blob) {
+    std::vector<float> values(blob.size() / sizeof(float));
+    if (!values.empty()) {
+        std::memcpy(values.data(), blob.data(), values.size() * sizeof(float));
+    }
+    return values;
 }
 
 } // namespace
@@ -202,12 +265,13 @@ std::vector<RawEventSearchHit> MemoryRepository::hybridSearchEvents(
         embedding = embeddingBlob(embed(query, std::move(stop)));
     }
 
+    // The vector leg holds the repository only in short steps of its own.
+    RankMap<std::int64_t> vectorRanks;
+    if (embedding) {
+        vectorRanks =
+            RankMap<std::int64_t>(vectorEventCandidates(*embedding, appNames, dateRanges, categories, n));
+    }
     return withDatabase([&](Database& db) {
-        RankMap<std::int64_t> vectorRanks;
-        if (embedding) {
-            vectorRanks =
-                RankMap<std::int64_t>(vectorEventCandidates(*embedding, appNames, dateRanges, categories, n));
-        }
         RankMap<std::int64_t> lexicalRanks;
         if (runsLexicalLeg(mode) && isLexicalQuery(query)) {
             lexicalRanks = search_support::lexicalRanks<std::int64_t>(
@@ -264,41 +328,94 @@ std::vector<std::int64_t> MemoryRepository::vectorEventCandidates(
     const Blob& embedding, const std::optional<std::vector<std::string>>& appNames,
     const std::optional<std::vector<DateRangeFilter>>& dateRanges,
     const std::optional<std::vector<std::string>>& categories, std::int64_t n) {
-    const std::vector<KnnStatement> statements =
-        knnStatements(embedding, appNames, dateRanges, categories, search_support::nearestNeighbourLimit(n));
+    const std::vector<KnnPlan> plans = knnPlans(appNames, dateRanges, categories);
+    const std::int64_t k = search_support::nearestNeighbourLimit(n);
+    if (eventVectors_ && embedding.size() == embeddingDimensions * sizeof(float) && k > 0) {
+        if (auto ids = vectorEventCandidatesFromCopy(embedding, plans, k)) {
+            return std::move(*ids);
+        }
+    }
     return withDatabase([&](Database& db) {
-        // Smallest distance per event across every statement, kept in the order events
-        // were first seen so that equal distances rank the same way on every run.
-        std::unordered_map<std::int64_t, std::size_t> slotOfEvent;
-        std::vector<std::pair<std::int64_t, double>> best;
-        for (const KnnStatement& statement : statements) {
+        std::vector<std::vector<Neighbour>> legs;
+        for (const KnnPlan& plan : plans) {
+            const KnnStatement statement = knnStatement(embedding, plan, k);
+            std::vector<Neighbour>& leg = legs.emplace_back();
             for (const Row& row : db.query(statement.sql, statement.bindings)) {
-                const std::optional<std::int64_t> id = row.int64("event_id");
-                if (!id) {
-                    continue;
-                }
-                // A distance that is missing or not a number sorts last.
-                double distance = row.doubleValue("distance").value_or(std::numeric_limits<double>::max());
-                if (std::isnan(distance)) {
-                    distance = std::numeric_limits<double>::max();
-                }
-                const auto [slot, inserted] = slotOfEvent.try_emplace(*id, best.size());
-                if (inserted) {
-                    best.emplace_back(*id, distance);
-                } else if (distance < best[slot->second].second) {
-                    best[slot->second].second = distance;
-                }
+                leg.push_back({row.int64("event_id"), distanceOf(row)});
             }
         }
-        std::stable_sort(best.begin(), best.end(),
-                         [](const auto& left, const auto& right) { return left.second < right.second; });
-        std::vector<std::int64_t> ids;
-        ids.reserve(best.size());
-        for (const auto& [id, distance] : best) {
-            ids.push_back(id);
-        }
-        return ids;
+        return mergedByDistance(legs);
     });
+}
+
+// The statements' answers from the in-memory copy: its candidates are ranked by the
+// exact distance sqlite-vec computes, so each plan yields the rows its statement
+// would (equal distances by rowid). The repository is held only to bring the copy
+// up to date and to read the candidates' exact distances, never during the scan.
+// None when rows vanished between the scan and the ranking more than once.
+std::optional<std::vector<std::int64_t>>
+MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans,
+                                                std::int64_t k) {
+    constexpr std::size_t rowsPerRefresh = 2'000;
+    constexpr int attempts = 3;
+    const std::vector<float> query = floatsOfBlob(embedding);
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        // Loading many rows holds the repository in short steps, so writers get in between.
+        while (!withDatabase([&](Database& db) { return eventVectors_->refresh(db, rowsPerRefresh); })) {
+        }
+        std::vector<std::vector<std::int64_t>> candidates;
+        candidates.reserve(plans.size());
+        for (const KnnPlan& plan : plans) {
+            candidates.push_back(
+                eventVectors_->candidates(query, copyFilter(plan), static_cast<std::size_t>(k)));
+        }
+        struct Exact {
+            bool present = false;
+            std::optional<std::int64_t> eventId;
+            double distance = 0.0;
+        };
+        std::unordered_map<std::int64_t, Exact> exact;
+        bool vanished = false;
+        withDatabase([&](Database& db) {
+            for (const auto& rowids : candidates) {
+                for (const std::int64_t rowid : rowids) {
+                    if (exact.contains(rowid)) {
+                        continue;
+                    }
+                    const auto rows = db.query("SELECT event_id, vec_distance_l2(embedding, ?) AS distance "
+                                               "FROM vec_raw_events WHERE rowid = ?",
+                                               {SQLValue::blob(embedding), rowid});
+                    Exact& entry = exact[rowid];
+                    if (!rows.empty()) {
+                        entry = {true, rows.front().int64("event_id"), distanceOf(rows.front())};
+                    } else {
+                        vanished = true;
+                    }
+                }
+            }
+        });
+        if (vanished) {
+            continue;
+        }
+        std::vector<std::vector<Neighbour>> legs;
+        for (const auto& rowids : candidates) {
+            std::vector<std::pair<double, std::int64_t>> ranked;
+            ranked.reserve(rowids.size());
+            for (const std::int64_t rowid : rowids) {
+                ranked.emplace_back(exact.at(rowid).distance, rowid);
+            }
+            std::sort(ranked.begin(), ranked.end());
+            if (ranked.size() > static_cast<std::size_t>(k)) {
+                ranked.resize(static_cast<std::size_t>(k));
+            }
+            std::vector<Neighbour>& leg = legs.emplace_back();
+            for (const auto& [distance, rowid] : ranked) {
+                leg.push_back({exact.at(rowid).eventId, distance});
+            }
+        }
+        return mergedByDistance(legs);
+    }
+    return std::nullopt;
 }
 
 } // namespace kelvor

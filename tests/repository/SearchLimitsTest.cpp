@@ -1,8 +1,9 @@
 #include "SearchFixture.h"
+#include "repository/EventVectorIndex.h"
 #include "repository/MemoryRepositorySearchSupport.h"
 
 #include <algorithm>
-#include <sqlite3.h>
+#include <atomic>
 
 namespace kelvor::testing {
 namespace {
@@ -13,32 +14,22 @@ using Ids = std::vector<std::int64_t>;
 // at most 4096 neighbours, SQLite binds at most 32,766 values per statement.
 class SearchLimitsTest : public SearchFixture {
 protected:
-    // Counts the nearest-neighbour statements run on the connection.
+    // Counts the nearest-neighbour statements the vector leg answers (each one a
+    // scan of the in-memory copy).
     class KnnStatementCounter {
     public:
-        explicit KnnStatementCounter(Database& db) : db_(db) {
-            sqlite3_trace_v2(db_.handle(), SQLITE_TRACE_STMT, &KnnStatementCounter::traced, this);
+        explicit KnnStatementCounter(Database&) {
+            count_ = 0;
+            EventVectorIndex::setScanProbe([] { ++count_; });
         }
         KnnStatementCounter(const KnnStatementCounter&) = delete;
         KnnStatementCounter& operator=(const KnnStatementCounter&) = delete;
-        ~KnnStatementCounter() { sqlite3_trace_v2(db_.handle(), 0, nullptr, nullptr); }
+        ~KnnStatementCounter() { EventVectorIndex::setScanProbe(nullptr); }
         [[nodiscard]] int count() const { return count_; }
 
     private:
-        static int traced(unsigned, void* self, void*, void* sql) {
-            if (std::string_view(static_cast<const char*>(sql)).starts_with("SELECT event_id, distance")) {
-                ++static_cast<KnnStatementCounter*>(self)->count_;
-            }
-            return 0;
-        }
-        Database& db_;
-        int count_ = 0;
+        static inline std::atomic<int> count_{0};
     };
-
-    static Ids sorted(Ids ids) {
-        std::sort(ids.begin(), ids.end());
-        return ids;
-    }
 };
 
 TEST_F(SearchLimitsTest, LimitsBeyondTheNeighbourCapStillSearch) {
