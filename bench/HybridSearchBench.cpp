@@ -1,5 +1,7 @@
-// Hybrid event search over 100,000 events with 2560-float embeddings: the median
-// time of the vector leg, the full-text leg, the fusion step and the whole search.
+// Hybrid event search over 10,000 and 100,000 events with 2560-float embeddings: the
+// median time of the vector leg, the full-text leg, the fusion step and the whole
+// search, and the memory the in-memory vector copy takes. The stores are built once
+// and kept in the temporary folder for later runs (delete them to rebuild).
 #include "inference/LLMBackend.h"
 #include "repository/MemoryRepository.h"
 #include "repository/MemoryRepositorySearchSupport.h"
@@ -8,10 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -22,7 +26,6 @@
 namespace kelvor {
 namespace {
 
-constexpr int eventCount = 100'000;
 constexpr std::size_t dimension = 2560;
 constexpr std::int64_t limit = 10;
 constexpr int rowsPerTransaction = 2'000;
@@ -64,40 +67,59 @@ public:
     }
 };
 
-// One store of 100,000 events, built once per process and removed at exit.
+std::size_t residentBytes() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* file = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(file);
+    }
+    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// One store of `eventCount` events, kept in the temporary folder between runs.
 class Fixture {
 public:
-    Fixture()
-        : directory_(std::filesystem::temp_directory_path() /
-                     ("kelvor-hybrid-search-bench-" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(directory_);
-        db_ = Connection::openWriter((directory_ / "memory_store.db").string(), std::string(64, 'b'));
+    explicit Fixture(int eventCount)
+        : eventCount_(eventCount),
+          path_(std::filesystem::temp_directory_path() /
+                ("kelvor-hybrid-search-bench-" + std::to_string(eventCount) + ".db")) {
+        db_ = Connection::openWriter(path_.string(), std::string(64, 'b'));
         Connection::migrate(*db_);
-        // Filing a vector rewrites part of a 10 MB chunk; with the default page cache
-        // every insert would read the chunk back from disk. The queries then run with
-        // the connection's usual cache.
-        useWarmCache(true);
-        fill();
-        db_->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        db_->execute("CREATE TABLE IF NOT EXISTS bench_complete (events INTEGER)");
+        if (!db_->scalar("SELECT events FROM bench_complete")) {
+            db_->execute("DELETE FROM raw_events; DELETE FROM fts_raw_events; DELETE FROM vec_raw_events");
+            // Filing a vector rewrites part of a 10 MB chunk; a large cache spares each
+            // insert from reading the chunk back. The queries run with the usual cache.
+            db_->execute("PRAGMA cache_size = -2097152");
+            fill();
+            db_->run("INSERT INTO bench_complete (events) VALUES (?)", {eventCount_});
+            db_->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+        db_->execute("PRAGMA cache_size = -65536");
         repository_ = std::make_unique<MemoryRepository>(db_, std::make_shared<HashEmbeddingBackend>());
+        // The first search loads the vector copy; its cost is reported separately.
+        const std::size_t before = residentBytes();
+        const auto start = std::chrono::steady_clock::now();
+        repository_->vectorEventCandidates(queryEmbedding(), std::nullopt, std::nullopt, std::nullopt, 4);
+        loadSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        copyBytes_ = residentBytes() - std::min(before, residentBytes());
     }
     Fixture(const Fixture&) = delete;
     Fixture& operator=(const Fixture&) = delete;
-    ~Fixture() {
-        repository_.reset();
-        db_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
-    }
+    ~Fixture() = default;
 
     [[nodiscard]] Database& db() const { return *db_; }
-
-    // SQLite's default page cache (2 MB: every nearest-neighbour query decrypts the
-    // vectors again), or one that holds all of them once warm.
-    void useWarmCache(bool warm) const {
-        db_->execute(warm ? "PRAGMA cache_size = -2097152" : "PRAGMA cache_size = -2000");
-    }
     [[nodiscard]] MemoryRepository& repository() const { return *repository_; }
+    [[nodiscard]] double loadSeconds() const noexcept { return loadSeconds_; }
+    [[nodiscard]] double copyMegabytes() const noexcept { return static_cast<double>(copyBytes_) / 1e6; }
+
+    static const Blob& queryEmbedding() {
+        static const Blob blob = MemoryRepository::embeddingBlob(vectorFor(std::hash<std::string>{}(query)));
+        return blob;
+    }
 
 private:
     // Pseudo-words drawn with a skewed frequency, so that a few are common and most
@@ -130,9 +152,9 @@ private:
         };
         std::uniform_int_distribution<int> pickMonth(1, 12);
         std::uniform_int_distribution<int> pickDay(1, 28);
-        for (int first = 0; first < eventCount; first += rowsPerTransaction) {
+        for (int first = 0; first < eventCount_; first += rowsPerTransaction) {
             db_->transaction([&]() {
-                for (int i = first; i < std::min(first + rowsPerTransaction, eventCount); ++i) {
+                for (int i = first; i < std::min(first + rowsPerTransaction, eventCount_); ++i) {
                     const int month = pickMonth(generator);
                     const int day = pickDay(generator);
                     char occurredAt[32];
@@ -164,33 +186,43 @@ private:
         }
     }
 
-    std::filesystem::path directory_;
+    int eventCount_;
+    std::filesystem::path path_;
     std::shared_ptr<Database> db_;
     std::unique_ptr<MemoryRepository> repository_;
+    double loadSeconds_ = 0.0;
+    std::size_t copyBytes_ = 0;
 };
 
-Fixture& fixture() {
-    static Fixture instance;
-    return instance;
+Fixture& fixture(std::int64_t eventCount) {
+    static std::map<std::int64_t, std::unique_ptr<Fixture>> instances;
+    auto& instance = instances[eventCount];
+    if (!instance) {
+        instance = std::make_unique<Fixture>(static_cast<int>(eventCount));
+    }
+    return *instance;
 }
 
 const Blob& queryEmbedding() {
-    static const Blob blob = MemoryRepository::embeddingBlob(vectorFor(std::hash<std::string>{}(query)));
-    return blob;
+    return Fixture::queryEmbedding();
+}
+
+void reportCopy(benchmark::State& state, const Fixture& store) {
+    state.counters["copy_MB"] = store.copyMegabytes();
+    state.counters["copy_load_s"] = store.loadSeconds();
 }
 
 void BM_VectorLeg(benchmark::State& state) {
-    fixture().useWarmCache(state.range(0) != 0);
-    MemoryRepository& repository = fixture().repository();
+    Fixture& store = fixture(state.range(0));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(repository.vectorEventCandidates(
+        benchmark::DoNotOptimize(store.repository().vectorEventCandidates(
             queryEmbedding(), std::nullopt, std::nullopt, std::nullopt, candidateLimit(limit)));
     }
+    reportCopy(state, store);
 }
 
 void BM_LexicalLeg(benchmark::State& state) {
-    fixture().useWarmCache(false);
-    Database& db = fixture().db();
+    Database& db = fixture(state.range(0)).db();
     const FtsStatement statement = MemoryRepository::lexicalEventCandidates(
         query, std::nullopt, std::nullopt, std::nullopt, candidateLimit(limit));
     for (auto _ : state) {
@@ -199,8 +231,7 @@ void BM_LexicalLeg(benchmark::State& state) {
 }
 
 void BM_Fusion(benchmark::State& state) {
-    Fixture& store = fixture();
-    store.useWarmCache(false);
+    Fixture& store = fixture(state.range(0));
     const FtsStatement statement = MemoryRepository::lexicalEventCandidates(
         query, std::nullopt, std::nullopt, std::nullopt, candidateLimit(limit));
     const RankMap<std::int64_t> vector(store.repository().vectorEventCandidates(
@@ -213,12 +244,12 @@ void BM_Fusion(benchmark::State& state) {
 }
 
 void BM_HybridSearch(benchmark::State& state) {
-    fixture().useWarmCache(state.range(0) != 0);
-    MemoryRepository& repository = fixture().repository();
+    Fixture& store = fixture(state.range(0));
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            repository.hybridSearchEvents(query, limit, std::nullopt, std::nullopt, std::nullopt));
+            store.repository().hybridSearchEvents(query, limit, std::nullopt, std::nullopt, std::nullopt));
     }
+    reportCopy(state, store);
 }
 
 // The agent's filters: two apps and one month.
@@ -226,8 +257,7 @@ const std::vector<std::string> filterApps{"Mail", "Slack"};
 const std::vector<DateRangeFilter> filterMonths{{"2024-03", std::nullopt}};
 
 void BM_VectorLegFiltered(benchmark::State& state) {
-    fixture().useWarmCache(state.range(0) != 0);
-    MemoryRepository& repository = fixture().repository();
+    MemoryRepository& repository = fixture(state.range(0)).repository();
     for (auto _ : state) {
         benchmark::DoNotOptimize(repository.vectorEventCandidates(queryEmbedding(), filterApps, filterMonths,
                                                                   std::nullopt, candidateLimit(limit)));
@@ -235,8 +265,7 @@ void BM_VectorLegFiltered(benchmark::State& state) {
 }
 
 void BM_LexicalLegFiltered(benchmark::State& state) {
-    fixture().useWarmCache(state.range(0) != 0);
-    Database& db = fixture().db();
+    Database& db = fixture(state.range(0)).db();
     const FtsStatement statement = MemoryRepository::lexicalEventCandidates(
         query, filterApps, filterMonths, std::nullopt, candidateLimit(limit));
     for (auto _ : state) {
@@ -245,8 +274,7 @@ void BM_LexicalLegFiltered(benchmark::State& state) {
 }
 
 void BM_HybridSearchFiltered(benchmark::State& state) {
-    fixture().useWarmCache(state.range(0) != 0);
-    MemoryRepository& repository = fixture().repository();
+    MemoryRepository& repository = fixture(state.range(0)).repository();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             repository.hybridSearchEvents(query, limit, filterApps, filterMonths, std::nullopt));
@@ -257,26 +285,16 @@ constexpr int repetitions = 9;
 
 void perQuery(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)->Repetitions(repetitions)->ReportAggregatesOnly(true);
+    benchmark->ArgName("events")->Arg(10'000)->Arg(100'000);
 }
 
-void bothCaches(benchmark::internal::Benchmark* benchmark) {
-    perQuery(benchmark);
-    benchmark->ArgName("warm_cache")->Arg(0)->Arg(1);
-}
-
-// Filtered queries take seconds each with the default cache: one query per repetition.
-void filteredBothCaches(benchmark::internal::Benchmark* benchmark) {
-    benchmark->Unit(benchmark::kMillisecond)->Repetitions(5)->Iterations(1)->ReportAggregatesOnly(true);
-    benchmark->ArgName("warm_cache")->Arg(0)->Arg(1);
-}
-
-BENCHMARK(BM_VectorLeg)->Apply(bothCaches);
+BENCHMARK(BM_VectorLeg)->Apply(perQuery);
 BENCHMARK(BM_LexicalLeg)->Apply(perQuery);
 BENCHMARK(BM_Fusion)->Apply(perQuery);
-BENCHMARK(BM_HybridSearch)->Apply(bothCaches);
-BENCHMARK(BM_VectorLegFiltered)->Apply(filteredBothCaches);
-BENCHMARK(BM_LexicalLegFiltered)->Apply(filteredBothCaches);
-BENCHMARK(BM_HybridSearchFiltered)->Apply(filteredBothCaches);
+BENCHMARK(BM_HybridSearch)->Apply(perQuery);
+BENCHMARK(BM_VectorLegFiltered)->Apply(perQuery);
+BENCHMARK(BM_LexicalLegFiltered)->Apply(perQuery);
+BENCHMARK(BM_HybridSearchFiltered)->Apply(perQuery);
 
 } // namespace
 } // namespace kelvor

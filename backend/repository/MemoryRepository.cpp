@@ -1,6 +1,7 @@
 #include "repository/MemoryRepository.h"
 
 #include "inference/LLMBackend.h"
+#include "repository/EventVectorIndex.h"
 
 #include <sqlite3.h>
 #include <stdexcept>
@@ -11,7 +12,8 @@ MemoryRepository::MemoryRepository(std::shared_ptr<Database> db, std::shared_ptr
                                    std::shared_ptr<const WallClock> clock)
     : db_(std::move(db)),
       backend_(std::move(backend)),
-      clock_(clock ? std::move(clock) : systemWallClock()) {}
+      clock_(clock ? std::move(clock) : systemWallClock()),
+      eventVectors_(db_ ? std::make_unique<EventVectorIndex>(*db_) : nullptr) {}
 
 MemoryRepository::~MemoryRepository() = default;
 

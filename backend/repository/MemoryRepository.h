@@ -26,6 +26,8 @@
 namespace kelvor {
 
 class LLMBackend;
+class EventVectorIndex;
+struct KnnPlan;
 
 // The one data-access object of the memory database. A monitor: every
 // operation holds the repository's lock for its statements, so one statement
@@ -40,6 +42,8 @@ public:
     // Meeting pipeline statuses the repository accepts.
     static constexpr std::array<std::string_view, 5> pipelineStatuses = {
         "recording", "stopped", "transcribing", "summarizing", "failed"};
+    // Most nearest-neighbour statements one event search runs.
+    static constexpr std::size_t maxKnnStatements = 64;
     // Width of every embedding: 2560 float32 values.
     static constexpr std::size_t embeddingDimensions = 2560;
 
@@ -167,7 +171,9 @@ public:
                                                const std::optional<std::vector<std::string>>& categories,
                                                std::int64_t n);
     // The vector leg: one nearest-neighbour query per combination of filter values,
-    // each of at most `n` rows; event ids by smallest distance, best first.
+    // each of at most `n` rows (sqlite-vec reads at most 4096); event ids by smallest
+    // distance, best first. Past maxKnnStatements combinations the values of each
+    // filter are merged into IN lists (one query per date range, at most that many).
     std::vector<std::int64_t>
     vectorEventCandidates(const Blob& embedding, const std::optional<std::vector<std::string>>& appNames,
                           const std::optional<std::vector<DateRangeFilter>>& dateRanges,
@@ -233,9 +239,14 @@ private:
 
     [[nodiscard]] bool heldByCurrentThread() const noexcept;
 
+    std::optional<std::vector<std::int64_t>>
+    vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans, std::int64_t k);
+
     std::shared_ptr<Database> db_;
     std::shared_ptr<LLMBackend> backend_;
     std::shared_ptr<const WallClock> clock_;
+    // In-memory copy of the event vectors; absent without a connection.
+    std::unique_ptr<EventVectorIndex> eventVectors_;
 
     mutable std::mutex mutex_;
     mutable std::atomic<std::thread::id> owner_{};

@@ -44,7 +44,7 @@ std::vector<EntitySearchHit> MemoryRepository::hybridSearchEntities(const std::s
             for (const Row& row :
                  db.query("SELECT entity_id FROM vec_entities\nWHERE embedding MATCH ? ORDER BY "
                           "distance LIMIT " +
-                              std::to_string(n),
+                              std::to_string(search_support::nearestNeighbourLimit(n)),
                           {SQLValue::blob(*embedding)})) {
                 if (const auto id = readId(row)) {
                     vectorRanks.append(*id);

@@ -1,4 +1,5 @@
 #include "platform/random/SecureRandom.h"
+#include "repository/BoundLists.h"
 #include "repository/MemoryRepository.h"
 #include "store/RepositoryError.h"
 #include "store/Timestamps.h"
@@ -33,14 +34,6 @@ std::vector<RawEventInbox> decodeInbox(const std::vector<Row>& rows) {
         events.push_back(RawEventInbox::fromRow(row));
     }
     return events;
-}
-
-std::string placeholders(std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += i == 0 ? "?" : ",?";
-    }
-    return text;
 }
 
 } // namespace
@@ -151,15 +144,15 @@ std::optional<EventBatchClaim> MemoryRepository::claimInboxBatch(std::int64_t li
         EventBatchClaim claim;
         claim.batchID = randomUuid().upperText();
         claim.claimedAt = isoTimestamp(clock_->now());
-        std::vector<SQLValue> values = {claim.batchID, claim.claimedAt};
-        for (const std::int64_t id : ids) {
-            values.push_back(SQLValue::integer(id));
-        }
-        tx.run("UPDATE raw_event_inbox\n"
-               "SET processing_batch_id = ?, claimed_at = ?, updated_at = datetime('now')\n"
-               "WHERE id IN (" +
-                   placeholders(ids.size()) + ")",
-               values);
+        bound_lists::forEachSlice(ids, [&](std::span<const std::int64_t> slice) {
+            std::vector<SQLValue> values = {claim.batchID, claim.claimedAt};
+            values.insert(values.end(), slice.begin(), slice.end());
+            tx.run("UPDATE raw_event_inbox\n"
+                   "SET processing_batch_id = ?, claimed_at = ?, updated_at = datetime('now')\n"
+                   "WHERE id IN (" +
+                       bound_lists::placeholderList(slice.size()) + ")",
+                   values);
+        });
         claim.size = static_cast<std::int64_t>(ids.size());
         claim.inboxIDs = std::move(ids);
         claim.resumed = false;

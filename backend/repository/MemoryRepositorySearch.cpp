@@ -1,14 +1,26 @@
+#include "repository/BoundLists.h"
+#include "repository/EventVectorIndex.h"
 #include "repository/MemoryRepository.h"
 #include "repository/MemoryRepositorySearchSupport.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace kelvor {
+
+// The filter of one nearest-neighbour statement: empty lists restrict nothing.
+struct KnnPlan {
+    std::vector<std::string> apps;
+    std::optional<DayRange> days;
+    std::vector<std::string> kinds;
+};
 
 namespace {
 
@@ -20,15 +32,6 @@ template <typename T> bool present(const std::optional<std::vector<T>>& filter) 
     return filter && !filter->empty();
 }
 
-// A filter's values, or one empty entry that adds no condition.
-template <typename T>
-std::vector<std::optional<T>> combinationValues(const std::optional<std::vector<T>>& filter) {
-    if (!present(filter)) {
-        return {std::nullopt};
-    }
-    return {filter->begin(), filter->end()};
-}
-
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -38,6 +41,212 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
         text += parts[i];
     }
     return text;
+}
+
+// Distinct values in the order first given; repeating a value never changes a result.
+std::vector<std::string> distinct(const std::vector<std::string>& values) {
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string> result;
+    for (const std::string& value : values) {
+        if (seen.insert(value).second) {
+            result.push_back(value);
+        }
+    }
+    return result;
+}
+
+std::vector<SQLValue> textValues(const std::vector<std::string>& values) {
+    std::vector<SQLValue> result;
+    result.reserve(values.size());
+    for (const std::string& value : values) {
+        result.push_back(SQLValue::text(value));
+    }
+    return result;
+}
+
+// The day conditions of the vector leg: one per distinct range; a filter without a
+// range adds a statement without a day condition. No filter: that statement alone.
+std::vector<std::optional<DayRange>>
+dayConditions(const std::optional<std::vector<DateRangeFilter>>& filters) {
+    if (!present(filters)) {
+        return {std::nullopt};
+    }
+    std::set<std::pair<std::int64_t, std::int64_t>> seen;
+    bool unbounded = false;
+    std::vector<std::optional<DayRange>> ranges;
+    for (const DateRangeFilter& filter : *filters) {
+        const std::optional<DayRange> range = filter.dayRange();
+        if (range ? seen.emplace(range->low, range->high).second : !std::exchange(unbounded, true)) {
+            ranges.push_back(range);
+        }
+    }
+    return ranges;
+}
+
+// At most `count` ranges covering every given one: overlapping ranges are joined
+// first, then neighbours are joined into evenly sized groups of their hull.
+std::vector<std::optional<DayRange>> coarsened(std::vector<std::optional<DayRange>> conditions,
+                                               std::size_t count) {
+    const bool unbounded =
+        std::any_of(conditions.begin(), conditions.end(), [](const auto& range) { return !range; });
+    std::vector<DayRange> ranges;
+    for (const auto& range : conditions) {
+        if (range) {
+            ranges.push_back(*range);
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const DayRange& a, const DayRange& b) { return a.low < b.low; });
+    std::vector<DayRange> joinedRanges;
+    for (const DayRange& range : ranges) {
+        if (!joinedRanges.empty() && range.low <= joinedRanges.back().high) {
+            joinedRanges.back().high = std::max(joinedRanges.back().high, range.high);
+        } else {
+            joinedRanges.push_back(range);
+        }
+    }
+    const std::size_t slots = count - (unbounded ? 1 : 0);
+    std::vector<std::optional<DayRange>> result;
+    if (unbounded) {
+        result.emplace_back(std::nullopt);
+    }
+    const std::size_t groups = std::min(slots, joinedRanges.size());
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t first = g * joinedRanges.size() / groups;
+        const std::size_t last = (g + 1) * joinedRanges.size() / groups - 1;
+        result.emplace_back(DayRange{joinedRanges[first].low, joinedRanges[last].high});
+    }
+    return result;
+}
+
+struct KnnStatement {
+    std::string sql;
+    std::vector<SQLValue> bindings;
+};
+
+KnnStatement knnStatement(const Blob& embedding, const KnnPlan& plan, std::int64_t k) {
+    KnnStatement statement;
+    std::vector<std::string> conditions{"embedding MATCH ?"};
+    statement.bindings.push_back(SQLValue::blob(embedding));
+    if (plan.apps.size() == 1) {
+        conditions.emplace_back("app_name = ?");
+        statement.bindings.push_back(SQLValue::text(plan.apps.front()));
+    } else if (!plan.apps.empty()) {
+        conditions.push_back(bound_lists::inCondition("app_name", textValues(plan.apps), statement.bindings));
+    }
+    if (plan.days) {
+        conditions.emplace_back("occurred_day BETWEEN ? AND ?");
+        statement.bindings.push_back(SQLValue::integer(plan.days->low));
+        statement.bindings.push_back(SQLValue::integer(plan.days->high));
+    }
+    if (plan.kinds.size() == 1) {
+        conditions.emplace_back("category = ?");
+        statement.bindings.push_back(SQLValue::text(plan.kinds.front()));
+    } else if (!plan.kinds.empty()) {
+        conditions.push_back(
+            bound_lists::inCondition("category", textValues(plan.kinds), statement.bindings));
+    }
+    statement.sql = "SELECT event_id, distance FROM vec_raw_events\nWHERE " + joined(conditions, " AND ") +
+                    "\nORDER BY distance LIMIT " + std::to_string(k);
+    return statement;
+}
+
+EventVectorCopy::Filter copyFilter(const KnnPlan& plan) {
+    EventVectorCopy::Filter filter{plan.apps, std::nullopt, std::nullopt, plan.kinds};
+    if (plan.days) {
+        filter.dayLow = plan.days->low;
+        filter.dayHigh = plan.days->high;
+    }
+    return filter;
+}
+
+// One nearest-neighbour statement per combination of distinct filter values (apps,
+// then days, then categories). Past maxKnnStatements combinations the apps and the
+// categories are each matched as one IN list, with one statement per day condition,
+// and more day conditions than that are joined into wider ranges.
+std::vector<KnnPlan> knnPlans(const std::optional<std::vector<std::string>>& appNames,
+                              const std::optional<std::vector<DateRangeFilter>>& dateRanges,
+                              const std::optional<std::vector<std::string>>& categories) {
+    const std::vector<std::string> apps =
+        present(appNames) ? distinct(*appNames) : std::vector<std::string>{};
+    const std::vector<std::string> kinds =
+        present(categories) ? distinct(*categories) : std::vector<std::string>{};
+    std::vector<std::optional<DayRange>> days = dayConditions(dateRanges);
+    const std::size_t combinations =
+        std::max<std::size_t>(apps.size(), 1) * days.size() * std::max<std::size_t>(kinds.size(), 1);
+    std::vector<KnnPlan> plans;
+    if (combinations <= MemoryRepository::maxKnnStatements) {
+        const auto each = [](const std::vector<std::string>& values) {
+            std::vector<std::vector<std::string>> single;
+            for (const std::string& value : values) {
+                single.push_back({value});
+            }
+            return single.empty() ? std::vector<std::vector<std::string>>{{}} : single;
+        };
+        for (const auto& app : each(apps)) {
+            for (const auto& range : days) {
+                for (const auto& kind : each(kinds)) {
+                    plans.push_back({app, range, kind});
+                }
+            }
+        }
+        return plans;
+    }
+    if (days.size() > MemoryRepository::maxKnnStatements) {
+        days = coarsened(std::move(days), MemoryRepository::maxKnnStatements);
+    }
+    for (const auto& range : days) {
+        plans.push_back({apps, range, kinds});
+    }
+    return plans;
+}
+
+// Rows of one nearest-neighbour statement: the event id (when it has one) and the distance.
+struct Neighbour {
+    std::optional<std::int64_t> eventId;
+    double distance = 0.0;
+};
+
+// Smallest distance per event across every statement, kept in the order events were
+// first seen so that equal distances rank the same way on every run.
+std::vector<std::int64_t> mergedByDistance(const std::vector<std::vector<Neighbour>>& legs) {
+    std::unordered_map<std::int64_t, std::size_t> slotOfEvent;
+    std::vector<std::pair<std::int64_t, double>> best;
+    for (const auto& leg : legs) {
+        for (const Neighbour& neighbour : leg) {
+            if (!neighbour.eventId) {
+                continue;
+            }
+            const auto [slot, inserted] = slotOfEvent.try_emplace(*neighbour.eventId, best.size());
+            if (inserted) {
+                best.emplace_back(*neighbour.eventId, neighbour.distance);
+            } else if (neighbour.distance < best[slot->second].second) {
+                best[slot->second].second = neighbour.distance;
+            }
+        }
+    }
+    std::stable_sort(best.begin(), best.end(),
+                     [](const auto& left, const auto& right) { return left.second < right.second; });
+    std::vector<std::int64_t> ids;
+    ids.reserve(best.size());
+    for (const auto& [id, distance] : best) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+// A distance that is missing or not a number sorts last.
+double distanceOf(const Row& row) {
+    const double distance = row.doubleValue("distance").value_or(std::numeric_limits<double>::max());
+    return std::isnan(distance) ? std::numeric_limits<double>::max() : distance;
+}
+
+std::vector<float> floatsOfBlob(const Blob& blob) {
+    std::vector<float> values(blob.size() / sizeof(float));
+    if (!values.empty()) {
+        std::memcpy(values.data(), blob.data(), values.size() * sizeof(float));
+    }
+    return values;
 }
 
 } // namespace
@@ -56,12 +265,13 @@ std::vector<RawEventSearchHit> MemoryRepository::hybridSearchEvents(
         embedding = embeddingBlob(embed(query, std::move(stop)));
     }
 
+    // The vector leg holds the repository only in short steps of its own.
+    RankMap<std::int64_t> vectorRanks;
+    if (embedding) {
+        vectorRanks =
+            RankMap<std::int64_t>(vectorEventCandidates(*embedding, appNames, dateRanges, categories, n));
+    }
     return withDatabase([&](Database& db) {
-        RankMap<std::int64_t> vectorRanks;
-        if (embedding) {
-            vectorRanks =
-                RankMap<std::int64_t>(vectorEventCandidates(*embedding, appNames, dateRanges, categories, n));
-        }
         RankMap<std::int64_t> lexicalRanks;
         if (runsLexicalLeg(mode) && isLexicalQuery(query)) {
             lexicalRanks = search_support::lexicalRanks<std::int64_t>(
@@ -82,10 +292,8 @@ FtsStatement MemoryRepository::lexicalEventCandidates(
     std::vector<std::string> restrictions;
     std::vector<SQLValue> restrictionBindings;
     if (present(appNames)) {
-        restrictions.push_back("app_name IN (" + search_support::placeholderList(appNames->size()) + ")");
-        for (const std::string& app : *appNames) {
-            restrictionBindings.push_back(SQLValue::text(app));
-        }
+        restrictions.push_back(
+            bound_lists::inCondition("app_name", textValues(*appNames), restrictionBindings));
     }
     if (present(dateRanges)) {
         std::vector<std::string> terms;
@@ -101,10 +309,8 @@ FtsStatement MemoryRepository::lexicalEventCandidates(
         }
     }
     if (present(categories)) {
-        restrictions.push_back("category IN (" + search_support::placeholderList(categories->size()) + ")");
-        for (const std::string& category : *categories) {
-            restrictionBindings.push_back(SQLValue::text(category));
-        }
+        restrictions.push_back(
+            bound_lists::inCondition("category", textValues(*categories), restrictionBindings));
     }
     if (!restrictions.empty()) {
         // "+rowid" keeps FTS5 from running one full-text match per listed id (tens of seconds
@@ -122,69 +328,94 @@ std::vector<std::int64_t> MemoryRepository::vectorEventCandidates(
     const Blob& embedding, const std::optional<std::vector<std::string>>& appNames,
     const std::optional<std::vector<DateRangeFilter>>& dateRanges,
     const std::optional<std::vector<std::string>>& categories, std::int64_t n) {
-    const auto apps = combinationValues(appNames);
-    const auto ranges = combinationValues(dateRanges);
-    const auto kinds = combinationValues(categories);
-
+    const std::vector<KnnPlan> plans = knnPlans(appNames, dateRanges, categories);
+    const std::int64_t k = search_support::nearestNeighbourLimit(n);
+    if (eventVectors_ && embedding.size() == embeddingDimensions * sizeof(float) && k > 0) {
+        if (auto ids = vectorEventCandidatesFromCopy(embedding, plans, k)) {
+            return std::move(*ids);
+        }
+    }
     return withDatabase([&](Database& db) {
-        // Smallest distance per event across every filter combination, kept in the
-        // order events were first seen so that equal distances rank the same way
-        // on every run.
-        std::unordered_map<std::int64_t, std::size_t> slotOfEvent;
-        std::vector<std::pair<std::int64_t, double>> best;
-        for (const auto& app : apps) {
-            for (const auto& dateRange : ranges) {
-                for (const auto& category : kinds) {
-                    std::vector<std::string> conditions{"embedding MATCH ?"};
-                    std::vector<SQLValue> bindings{SQLValue::blob(embedding)};
-                    if (app) {
-                        conditions.emplace_back("app_name = ?");
-                        bindings.push_back(SQLValue::text(*app));
+        std::vector<std::vector<Neighbour>> legs;
+        for (const KnnPlan& plan : plans) {
+            const KnnStatement statement = knnStatement(embedding, plan, k);
+            std::vector<Neighbour>& leg = legs.emplace_back();
+            for (const Row& row : db.query(statement.sql, statement.bindings)) {
+                leg.push_back({row.int64("event_id"), distanceOf(row)});
+            }
+        }
+        return mergedByDistance(legs);
+    });
+}
+
+// The statements' answers from the in-memory copy: its candidates are ranked by the
+// exact distance sqlite-vec computes, so each plan yields the rows its statement
+// would (equal distances by rowid). The repository is held only to bring the copy
+// up to date and to read the candidates' exact distances, never during the scan.
+// None when rows vanished between the scan and the ranking more than once.
+std::optional<std::vector<std::int64_t>>
+MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans,
+                                                std::int64_t k) {
+    constexpr std::size_t rowsPerRefresh = 2'000;
+    constexpr int attempts = 3;
+    const std::vector<float> query = floatsOfBlob(embedding);
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        // Loading many rows holds the repository in short steps, so writers get in between.
+        while (!withDatabase([&](Database& db) { return eventVectors_->refresh(db, rowsPerRefresh); })) {
+        }
+        std::vector<std::vector<std::int64_t>> candidates;
+        candidates.reserve(plans.size());
+        for (const KnnPlan& plan : plans) {
+            candidates.push_back(
+                eventVectors_->candidates(query, copyFilter(plan), static_cast<std::size_t>(k)));
+        }
+        struct Exact {
+            bool present = false;
+            std::optional<std::int64_t> eventId;
+            double distance = 0.0;
+        };
+        std::unordered_map<std::int64_t, Exact> exact;
+        bool vanished = false;
+        withDatabase([&](Database& db) {
+            for (const auto& rowids : candidates) {
+                for (const std::int64_t rowid : rowids) {
+                    if (exact.contains(rowid)) {
+                        continue;
                     }
-                    if (dateRange) {
-                        if (const std::optional<DayRange> range = dateRange->dayRange()) {
-                            conditions.emplace_back("occurred_day BETWEEN ? AND ?");
-                            bindings.push_back(SQLValue::integer(range->low));
-                            bindings.push_back(SQLValue::integer(range->high));
-                        }
-                    }
-                    if (category) {
-                        conditions.emplace_back("category = ?");
-                        bindings.push_back(SQLValue::text(*category));
-                    }
-                    const std::string sql = "SELECT event_id, distance FROM vec_raw_events\nWHERE " +
-                                            joined(conditions, " AND ") + "\nORDER BY distance LIMIT " +
-                                            std::to_string(n);
-                    for (const Row& row : db.query(sql, bindings)) {
-                        const std::optional<std::int64_t> id = row.int64("event_id");
-                        if (!id) {
-                            continue;
-                        }
-                        // A distance that is missing or not a number sorts last.
-                        double distance =
-                            row.doubleValue("distance").value_or(std::numeric_limits<double>::max());
-                        if (std::isnan(distance)) {
-                            distance = std::numeric_limits<double>::max();
-                        }
-                        const auto [slot, inserted] = slotOfEvent.try_emplace(*id, best.size());
-                        if (inserted) {
-                            best.emplace_back(*id, distance);
-                        } else if (distance < best[slot->second].second) {
-                            best[slot->second].second = distance;
-                        }
+                    const auto rows = db.query("SELECT event_id, vec_distance_l2(embedding, ?) AS distance "
+                                               "FROM vec_raw_events WHERE rowid = ?",
+                                               {SQLValue::blob(embedding), rowid});
+                    Exact& entry = exact[rowid];
+                    if (!rows.empty()) {
+                        entry = {true, rows.front().int64("event_id"), distanceOf(rows.front())};
+                    } else {
+                        vanished = true;
                     }
                 }
             }
+        });
+        if (vanished) {
+            continue;
         }
-        std::stable_sort(best.begin(), best.end(),
-                         [](const auto& left, const auto& right) { return left.second < right.second; });
-        std::vector<std::int64_t> ids;
-        ids.reserve(best.size());
-        for (const auto& [id, distance] : best) {
-            ids.push_back(id);
+        std::vector<std::vector<Neighbour>> legs;
+        for (const auto& rowids : candidates) {
+            std::vector<std::pair<double, std::int64_t>> ranked;
+            ranked.reserve(rowids.size());
+            for (const std::int64_t rowid : rowids) {
+                ranked.emplace_back(exact.at(rowid).distance, rowid);
+            }
+            std::sort(ranked.begin(), ranked.end());
+            if (ranked.size() > static_cast<std::size_t>(k)) {
+                ranked.resize(static_cast<std::size_t>(k));
+            }
+            std::vector<Neighbour>& leg = legs.emplace_back();
+            for (const auto& [distance, rowid] : ranked) {
+                leg.push_back({exact.at(rowid).eventId, distance});
+            }
         }
-        return ids;
-    });
+        return mergedByDistance(legs);
+    }
+    return std::nullopt;
 }
 
 } // namespace kelvor

@@ -1,5 +1,5 @@
+#include "repository/BoundLists.h"
 #include "repository/MemoryRepository.h"
-#include "repository/MemoryRepositorySearchSupport.h"
 
 #include <algorithm>
 
@@ -11,6 +11,17 @@ template <typename Id> std::vector<Id> distinctSorted(std::vector<Id> ids) {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
+}
+
+// One more reference for each listed row of `table`, in slices of bounded size.
+template <typename Id>
+void bumpInSlices(MemoryRepository::Transaction& tx, const std::string& table, const std::vector<Id>& ids) {
+    bound_lists::forEachSlice(ids, [&](std::span<const Id> slice) {
+        const std::vector<SQLValue> bindings(slice.begin(), slice.end());
+        tx.run("UPDATE " + table + " SET reference_score = reference_score + 1.0 WHERE id IN (" +
+                   bound_lists::placeholderList(slice.size()) + ")",
+               bindings);
+    });
 }
 
 } // namespace
@@ -31,14 +42,7 @@ void MemoryRepository::bumpEventReferences(const std::vector<std::int64_t>& even
         if (ids.empty()) {
             return;
         }
-        std::vector<SQLValue> bindings;
-        bindings.reserve(ids.size());
-        for (const std::int64_t id : ids) {
-            bindings.push_back(SQLValue::integer(id));
-        }
-        tx.run("UPDATE raw_events SET reference_score = reference_score + 1.0 WHERE id IN (" +
-                   search_support::placeholderList(ids.size()) + ")",
-               bindings);
+        bumpInSlices(tx, "raw_events", ids);
     });
 }
 
@@ -49,14 +53,7 @@ void MemoryRepository::bumpEntityReferences(const std::vector<std::string>& enti
         if (ids.empty()) {
             return;
         }
-        std::vector<SQLValue> bindings;
-        bindings.reserve(ids.size());
-        for (const std::string& id : ids) {
-            bindings.push_back(SQLValue::text(id));
-        }
-        tx.run("UPDATE entities SET reference_score = reference_score + 1.0 WHERE id IN (" +
-                   search_support::placeholderList(ids.size()) + ")",
-               bindings);
+        bumpInSlices(tx, "entities", ids);
     });
 }
 

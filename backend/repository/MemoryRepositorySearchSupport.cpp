@@ -2,19 +2,40 @@
 
 #include "util/Text.h"
 
+#include <iterator>
+#include <span>
+
 namespace kelvor::search_support {
 
-std::string placeholderList(std::size_t count) {
-    std::string list;
-    list.reserve(count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) {
-            list.push_back(',');
-        }
-        list.push_back('?');
-    }
-    return list;
+namespace {
+
+SQLValue boundId(std::int64_t id) {
+    return SQLValue::integer(id);
 }
+SQLValue boundId(const std::string& id) {
+    return SQLValue::text(id);
+}
+
+// The candidates' rows, read in slices so that no statement binds too many values;
+// the rows come in the order of the slices.
+template <typename Id>
+std::vector<Row> candidateRows(Database& db, const std::string& head, const std::string& tail,
+                               const std::vector<Id>& candidates) {
+    std::vector<Row> rows;
+    bound_lists::forEachSlice(candidates, [&](std::span<const Id> slice) {
+        std::vector<SQLValue> bindings;
+        bindings.reserve(slice.size());
+        for (const Id& id : slice) {
+            bindings.push_back(boundId(id));
+        }
+        std::vector<Row> sliceRows = db.query(head + placeholderList(slice.size()) + tail, bindings);
+        rows.insert(rows.end(), std::make_move_iterator(sliceRows.begin()),
+                    std::make_move_iterator(sliceRows.end()));
+    });
+    return rows;
+}
+
+} // namespace
 
 std::vector<RawEventSearchHit> fuseEventCandidates(Database& db, const RankMap<std::int64_t>& vector,
                                                    const RankMap<std::int64_t>& lexical,
@@ -25,13 +46,8 @@ std::vector<RawEventSearchHit> fuseEventCandidates(Database& db, const RankMap<s
     if (candidates.empty()) {
         return hits;
     }
-    std::vector<SQLValue> bindings;
-    bindings.reserve(candidates.size());
-    for (const std::int64_t id : candidates) {
-        bindings.push_back(SQLValue::integer(id));
-    }
-    const auto rows = db.query(
-        "SELECT * FROM raw_events WHERE id IN (" + placeholderList(candidates.size()) + ")", bindings);
+    const std::vector<Row> rows =
+        candidateRows(db, "SELECT * FROM raw_events WHERE id IN (", ")", candidates);
     hits.reserve(rows.size());
     for (const Row& row : rows) {
         const std::optional<std::int64_t> id = row.int64("id");
@@ -55,15 +71,9 @@ std::vector<EntitySearchHit> fuseEntityCandidates(Database& db, const RankMap<st
     if (candidates.empty()) {
         return hits;
     }
-    std::vector<SQLValue> bindings;
-    bindings.reserve(candidates.size());
-    for (const std::string& id : candidates) {
-        bindings.push_back(SQLValue::text(id));
-    }
     // Incubating entities stay invisible to the search, though the legs ranked them.
-    const auto rows = db.query("SELECT * FROM entities WHERE id IN (" + placeholderList(candidates.size()) +
-                                   ") AND promoted_at IS NOT NULL",
-                               bindings);
+    const std::vector<Row> rows = candidateRows(db, "SELECT * FROM entities WHERE id IN (",
+                                                ") AND promoted_at IS NOT NULL", candidates);
     hits.reserve(rows.size());
     for (const Row& row : rows) {
         if (type) {

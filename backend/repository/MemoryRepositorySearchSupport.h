@@ -1,11 +1,13 @@
 #pragma once
 
+#include "repository/BoundLists.h"
 #include "repository/FtsQuery.h"
 #include "repository/ReciprocalRankFusion.h"
 #include "store/Database.h"
 #include "store/EntityRecords.h"
 #include "store/RawEventRecords.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,8 +18,16 @@
 // caller already holds; the repository calls them under its monitor.
 namespace kelvor::search_support {
 
-// "?,?,?" for an IN list of `count` values.
-std::string placeholderList(std::size_t count);
+using bound_lists::placeholderList;
+
+// The most rows sqlite-vec returns from one nearest-neighbour statement.
+inline constexpr std::int64_t maxNearestNeighbours = 4096;
+
+// The k of a nearest-neighbour statement for `n` wanted candidates: sqlite-vec refuses
+// more than maxNearestNeighbours, so a larger n reads that many.
+[[nodiscard]] constexpr std::int64_t nearestNeighbourLimit(std::int64_t n) noexcept {
+    return std::min(n, maxNearestNeighbours);
+}
 
 // Runs a lexical leg and ranks its rows by position. The leg is best effort: a
 // statement FTS5 refuses leaves the search to its vector leg alone.

@@ -1,3 +1,4 @@
+#include "repository/BoundLists.h"
 #include "repository/MemoryRepository.h"
 #include "store/RepositoryError.h"
 
@@ -150,17 +151,23 @@ std::vector<DailySummary> MemoryRepository::dailySummariesForDates(const std::ve
     if (dates.empty()) {
         return {};
     }
-    std::string placeholders;
-    std::vector<SQLValue> values;
-    values.reserve(dates.size());
-    for (const std::string& date : dates) {
-        placeholders += placeholders.empty() ? "?" : ",?";
-        values.push_back(SQLValue::text(date));
-    }
+    // Sorted and distinct, so that the slices come back in date order and a date
+    // named twice is read once.
+    std::vector<std::string> sorted = dates;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     return withDatabase([&](Database& db) {
-        return decodeAll<DailySummary>(db.query("SELECT * FROM daily_summaries WHERE summary_date IN (" +
-                                                    placeholders + ") ORDER BY summary_date ASC",
-                                                values));
+        std::vector<DailySummary> summaries;
+        bound_lists::forEachSlice(sorted, [&](std::span<const std::string> slice) {
+            const std::vector<SQLValue> values(slice.begin(), slice.end());
+            auto part = decodeAll<DailySummary>(
+                db.query("SELECT * FROM daily_summaries WHERE summary_date IN (" +
+                             bound_lists::placeholderList(slice.size()) + ") ORDER BY summary_date ASC",
+                         values));
+            summaries.insert(summaries.end(), std::make_move_iterator(part.begin()),
+                             std::make_move_iterator(part.end()));
+        });
+        return summaries;
     });
 }
 

@@ -84,6 +84,7 @@ std::shared_ptr<Database> openConfigured(const std::optional<std::string>& expli
         database->executeSensitive(statement.str());
     }
     database->execute("PRAGMA temp_store = MEMORY");
+    database->execute("PRAGMA cache_size = -" + std::to_string(pageCacheMiB() * 1024));
     if (mode.readOnly) {
         database->execute("PRAGMA query_only = ON");
     } else {
@@ -98,6 +99,19 @@ std::shared_ptr<Database> openConfigured(const std::optional<std::string>& expli
 }
 
 } // namespace
+
+std::int64_t pageCacheMiB() {
+    const char* value = std::getenv(pageCacheVariable);
+    if (value == nullptr || *value == '\0') {
+        return defaultPageCacheMiB;
+    }
+    char* end = nullptr;
+    const long long parsed = std::strtoll(value, &end, 10);
+    if (*end != '\0' || parsed < 1 || parsed > 65536) {
+        return defaultPageCacheMiB;
+    }
+    return parsed;
+}
 
 fs::path defaultDatabaseURL() {
     const fs::path directory = AppDirectories::appDataDirectory();

@@ -40,6 +40,13 @@ namespace Connection {
 inline constexpr const char* databasePathVariable = "KELVOR_DB_PATH";
 inline constexpr const char* databaseFileName = "memory_store.db";
 inline constexpr const char* inMemoryPath = ":memory:";
+// Size of each connection's page cache in MiB; the default suits the tables that
+// statements read (event vectors are searched from an in-memory copy instead).
+inline constexpr const char* pageCacheVariable = "KELVOR_DB_CACHE_MIB";
+inline constexpr std::int64_t defaultPageCacheMiB = 64;
+
+// KELVOR_DB_CACHE_MIB when it holds a whole number from 1 to 65536, else the default.
+std::int64_t pageCacheMiB();
 
 // "memory_store.db" in the application data folder, which is created (0700) on the way.
 std::filesystem::path defaultDatabaseURL();

@@ -53,6 +53,9 @@ std::shared_ptr<Database> Database::open(const std::string& path, bool readOnly)
         sqlite3_close_v2(handle);
         throw DatabaseError(rc, std::move(message));
     }
+    // A writer that finds the file briefly locked (another connection's transaction,
+    // a reader repairing the WAL index) waits for it instead of failing.
+    sqlite3_busy_timeout(handle, busyTimeoutMilliseconds);
     return std::shared_ptr<Database>(new Database(path, handle));
 }
 

@@ -56,6 +56,10 @@ private:
 // Calls are serialised by SQLite itself; Database does not order callers.
 class Database {
 public:
+    // How long a statement waits for a lock another connection holds before it
+    // fails with SQLITE_BUSY.
+    static constexpr int busyTimeoutMilliseconds = 5000;
+
     static std::shared_ptr<Database> open(const std::string& path, bool readOnly);
 
     Database(const Database&) = delete;

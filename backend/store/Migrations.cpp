@@ -6,6 +6,7 @@
 #include "store/Searchable.h"
 
 #include <array>
+#include <atomic>
 #include <exception>
 
 namespace kelvor::Connection {
@@ -72,6 +73,37 @@ bool isLegacyEventLayout(const std::set<std::string>& columns) {
     return columns.contains("source") && !columns.contains("app_name");
 }
 
+// The application name comes from the "app" member of the critical data, else from
+// the old "source" column; text that is not JSON counts as an empty object.
+constexpr const char* copyLegacyEventsSQL =
+    "INSERT INTO raw_events\n"
+    "    (id, app_name, occurred_at, title, critical_data_json, large_data_json)\n"
+    "SELECT\n"
+    "    id,\n"
+    "    COALESCE(CASE WHEN json_valid(critical_data_json) THEN json_extract(critical_data_json, '$.app') "
+    "END, source),\n"
+    "    occurred_at,\n"
+    "    title,\n"
+    "    critical_data_json,\n"
+    "    large_data_json\n"
+    "FROM raw_events_legacy";
+
+std::atomic<LegacyRebuildProbe> legacyRebuildProbe{nullptr};
+
+void reachedPoint(std::string_view point) {
+    if (const LegacyRebuildProbe probe = legacyRebuildProbe.load()) {
+        probe(point);
+    }
+}
+
+// Tables only: the indexes of the script may name columns that older tables gain
+// in the steps after the rebuild; the full script follows later.
+void createCurrentTables(Database& database) {
+    for (const std::string& statement : Schema::tableStatements()) {
+        database.execute(statement);
+    }
+}
+
 } // namespace
 
 std::set<std::string> columnNames(Database& database, const std::string& table) {
@@ -89,46 +121,73 @@ void setForeignKeys(Database& database, bool enabled) {
 }
 
 void migrateLegacyEventTables(Database& database) {
+    finishInterruptedLegacyRebuild(database);
     const bool eventsLegacy = isLegacyEventLayout(columnNames(database, "raw_events"));
     const bool inboxLegacy = isLegacyEventLayout(columnNames(database, "raw_event_inbox"));
     if (!eventsLegacy && !inboxLegacy) {
         return;
     }
+    // One transaction: a failing copy or a killed process leaves the old tables
+    // as they were. Foreign keys can only be switched outside a transaction.
     withForeignKeysOff(database, [&] {
-        if (eventsLegacy) {
-            renameKeepingReferences(database, "raw_events", "raw_events_legacy");
-        }
-        if (inboxLegacy) {
-            renameKeepingReferences(database, "raw_event_inbox", "raw_event_inbox_legacy");
-        } else {
-            const auto inbox = columnNames(database, "raw_event_inbox");
-            if (!inbox.empty() && !inbox.contains("done_summary")) {
-                database.execute(
-                    "ALTER TABLE raw_event_inbox ADD COLUMN done_summary INTEGER NOT NULL DEFAULT 0");
+        database.transaction([&] {
+            if (eventsLegacy) {
+                renameKeepingReferences(database, "raw_events", "raw_events_legacy");
             }
-        }
-        // Tables only: the indexes of the script may name columns that older
-        // tables gain in the steps after this one; the full script follows later.
-        for (const std::string& statement : Schema::tableStatements()) {
-            database.execute(statement);
-        }
-        if (eventsLegacy) {
-            database.execute("INSERT INTO raw_events\n"
-                             "    (id, app_name, occurred_at, title, critical_data_json, large_data_json)\n"
-                             "SELECT\n"
-                             "    id,\n"
-                             "    COALESCE(json_extract(critical_data_json, '$.app'), source),\n"
-                             "    occurred_at,\n"
-                             "    title,\n"
-                             "    critical_data_json,\n"
-                             "    large_data_json\n"
-                             "FROM raw_events_legacy");
-            database.execute("DROP TABLE raw_events_legacy");
-        }
-        if (inboxLegacy) {
-            database.execute("DROP TABLE raw_event_inbox_legacy");
-        }
+            if (inboxLegacy) {
+                renameKeepingReferences(database, "raw_event_inbox", "raw_event_inbox_legacy");
+            } else {
+                const auto inbox = columnNames(database, "raw_event_inbox");
+                if (!inbox.empty() && !inbox.contains("done_summary")) {
+                    database.execute(
+                        "ALTER TABLE raw_event_inbox ADD COLUMN done_summary INTEGER NOT NULL DEFAULT 0");
+                }
+            }
+            reachedPoint("renamed");
+            createCurrentTables(database);
+            reachedPoint("created");
+            if (eventsLegacy) {
+                database.execute(copyLegacyEventsSQL);
+                reachedPoint("copied");
+                database.execute("DROP TABLE raw_events_legacy");
+            }
+            if (inboxLegacy) {
+                database.execute("DROP TABLE raw_event_inbox_legacy");
+            }
+            reachedPoint("dropped");
+        });
+        reachedPoint("committed");
     });
+}
+
+void finishInterruptedLegacyRebuild(Database& database) {
+    const bool eventsLeft = isLegacyEventLayout(columnNames(database, "raw_events_legacy"));
+    const bool inboxLeft = !columnNames(database, "raw_event_inbox_legacy").empty();
+    if (!eventsLeft && !inboxLeft) {
+        return;
+    }
+    if (eventsLeft && isLegacyEventLayout(columnNames(database, "raw_events"))) {
+        // Two legacy tables: not a state this program leaves behind; touch neither.
+        return;
+    }
+    withForeignKeysOff(database, [&] {
+        database.transaction([&] {
+            createCurrentTables(database);
+            if (eventsLeft) {
+                // Rows the earlier run already copied keep their current form.
+                database.execute(std::string(copyLegacyEventsSQL) +
+                                 "\nWHERE id NOT IN (SELECT id FROM raw_events)");
+                database.execute("DROP TABLE raw_events_legacy");
+            }
+            if (inboxLeft) {
+                database.execute("DROP TABLE raw_event_inbox_legacy");
+            }
+        });
+    });
+}
+
+void setLegacyRebuildProbe(LegacyRebuildProbe probe) noexcept {
+    legacyRebuildProbe.store(probe);
 }
 
 void addCategoryColumns(Database& database) {

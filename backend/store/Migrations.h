@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 // The steps of Connection::migrate (declared in store/Connection.h), exposed for tests
 // and for callers that need one step alone.
@@ -14,7 +15,10 @@ namespace kelvor::Connection {
 std::set<std::string> columnNames(Database& database, const std::string& table);
 void setForeignKeys(Database& database, bool enabled);
 
+// Rebuilds event tables of the oldest layout in one transaction; first finishes a
+// rebuild that an earlier program left half done (a "raw_events_legacy" table).
 void migrateLegacyEventTables(Database& database);
+void finishInterruptedLegacyRebuild(Database& database);
 void addCategoryColumns(Database& database);
 void addPromotedAtColumn(Database& database);
 void addCreatedAtColumns(Database& database);
@@ -26,5 +30,10 @@ void dropLegacyStagingTables(Database& database);
 void rebuildInboxIndexes(Database& database);
 // Gives every event and entity without a full-text row one.
 void backfillFTS(Database& database);
+
+// Test seam: called at the named points of the legacy rebuild ("renamed", "created",
+// "copied", "dropped", "committed"); null (the default) calls nothing.
+using LegacyRebuildProbe = void (*)(std::string_view point);
+void setLegacyRebuildProbe(LegacyRebuildProbe probe) noexcept;
 
 } // namespace kelvor::Connection

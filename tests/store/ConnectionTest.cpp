@@ -207,5 +207,19 @@ TEST(ConnectionTest, PermissionsOfADatabaseTwoFoldersDown) {
     EXPECT_EQ(modeOf(folder / "memory_store.dbx"), 0644u);
 }
 
+TEST(ConnectionTest, PageCacheSizeComesFromTheSettingOrItsDefault) {
+    struct Case {
+        std::optional<std::string> setting;
+        std::int64_t kibibytes;
+    };
+    for (const Case& c : {Case{std::nullopt, -65536}, Case{"256", -262144}, Case{"0", -65536},
+                          Case{"12abc", -65536}, Case{"99999999", -65536}}) {
+        SCOPED_TRACE(c.setting.value_or("unset"));
+        const ScopedEnvironment env(Connection::pageCacheVariable, c.setting);
+        const TestStore store;
+        EXPECT_EQ(store.open()->scalar("PRAGMA cache_size")->asInteger(), c.kibibytes);
+    }
+}
+
 } // namespace
 } // namespace kelvor

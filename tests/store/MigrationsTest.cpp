@@ -4,9 +4,13 @@
 #include "store/Schema.h"
 #include "support/TestStore.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kelvor {
@@ -153,6 +157,100 @@ TEST_F(MigrationsTest, LegacyEventsAreRebuiltKeepingIdsAndApplicationNames) {
         EXPECT_EQ(index.string("tbl_name"), "raw_events");
     }
     EXPECT_EQ(count("sqlite_master WHERE type = 'index' AND name LIKE 'idx_raw_events_%'"), 5);
+}
+
+constexpr const char* malformedLegacyRow =
+    "INSERT INTO raw_events (id, source, occurred_at, title, critical_data_json, large_data_json) "
+    "VALUES (11, 'Notes', '2024-04-10T08:00:00Z', 'Draft', '{\"app\": broken', 'not json either')";
+
+std::vector<Row> legacyEventsAfterMigration(Database& database) {
+    return database.query("SELECT id, app_name, critical_data_json FROM raw_events ORDER BY id");
+}
+
+void expectEveryLegacyEvent(Database& database) {
+    const auto events = legacyEventsAfterMigration(database);
+    ASSERT_EQ(events.size(), 3U);
+    EXPECT_EQ(events[0].string("app_name"), "Mail");
+    EXPECT_EQ(events[1].string("app_name"), "Xcode");
+    EXPECT_EQ(events[2].int64("id"), 11);
+    EXPECT_EQ(events[2].string("app_name"), "Notes");
+    EXPECT_EQ(events[2].string("critical_data_json"), "{\"app\": broken");
+    EXPECT_TRUE(Connection::columnNames(database, "raw_events_legacy").empty());
+}
+
+TEST_F(MigrationsTest, MalformedCriticalDataFallsBackToTheOldSource) {
+    db->execute(legacyEventsFixture);
+    db->execute(malformedLegacyRow);
+    Connection::migrate(*db);
+    expectEveryLegacyEvent(*db);
+    EXPECT_EQ(db->scalar("SELECT searchable_text FROM fts_raw_events WHERE rowid = 11")->asText(),
+              "Notes\nDraft\nbrowse");
+}
+
+// The child process is killed at one named point of the rebuild; the next start
+// must find every old event, whichever point it was.
+TEST_F(MigrationsTest, EveryLegacyEventSurvivesAKillDuringTheRebuild) {
+    for (const char* point : {"renamed", "created", "copied", "dropped", "committed"}) {
+        SCOPED_TRACE(point);
+        testing::TestStore caseStore;
+        {
+            const auto database = caseStore.open();
+            database->execute(legacyEventsFixture);
+            database->execute(malformedLegacyRow);
+        }
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            static std::string_view killPoint;
+            killPoint = point;
+            Connection::setLegacyRebuildProbe([](std::string_view reached) {
+                if (reached == killPoint) {
+                    ::raise(SIGKILL);
+                }
+            });
+            try {
+                const auto database = caseStore.open();
+                Connection::migrate(*database);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+        const auto database = caseStore.open();
+        Connection::migrate(*database);
+        expectEveryLegacyEvent(*database);
+        EXPECT_EQ(database->scalar("SELECT count(*) FROM fts_raw_events")->asInteger(), 3);
+    }
+}
+
+TEST_F(MigrationsTest, AHalfDoneRebuildOfAnEarlierRunIsFinished) {
+    // What a rebuild that committed its statements one by one left behind when it
+    // stopped after copying some rows: the old table moved aside next to the new one.
+    db->execute(legacyEventsFixture);
+    db->execute(malformedLegacyRow);
+    db->execute("PRAGMA foreign_keys = OFF; PRAGMA legacy_alter_table = ON;"
+                "ALTER TABLE raw_events RENAME TO raw_events_legacy;"
+                "PRAGMA legacy_alter_table = OFF;");
+    for (const std::string& statement : Schema::tableStatements()) {
+        db->execute(statement);
+    }
+    db->execute("INSERT INTO raw_events (id, app_name, occurred_at, title) "
+                "VALUES (3, 'Mail', '2024-04-08T09:00:00Z', 'Letters')");
+    db->execute("PRAGMA foreign_keys = ON");
+    Connection::migrate(*db);
+
+    const auto events = legacyEventsAfterMigration(*db);
+    ASSERT_EQ(events.size(), 3U);
+    EXPECT_EQ(events[0].string("critical_data_json"), "{}"); // the earlier copy is kept
+    EXPECT_EQ(events[1].string("app_name"), "Xcode");
+    EXPECT_EQ(events[2].string("app_name"), "Notes");
+    EXPECT_TRUE(Connection::columnNames(*db, "raw_events_legacy").empty());
+    EXPECT_TRUE(db->query("PRAGMA foreign_key_check").empty());
 }
 
 TEST_F(MigrationsTest, ReferencesToRebuiltEventsStillWork) {

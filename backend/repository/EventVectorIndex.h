@@ -1,0 +1,67 @@
+#pragma once
+
+#include "repository/EventVectorCopy.h"
+#include "store/Database.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <unordered_set>
+#include <vector>
+
+namespace kelvor {
+
+// Keeps an EventVectorCopy of vec_raw_events in step with the writer connection,
+// so that the vector leg of an event search scans memory instead of decrypting
+// every vector, and does so without holding the repository.
+//
+// Changes are learnt from SQLite's update hook on the connection (every row
+// vec0 adds to or removes from its rowid table), from the connection's data
+// version (commits of other connections) and from the row count; rows of the
+// vector table are only ever inserted and deleted, never updated in place.
+//
+// refresh() runs statements and must be called under the repository's lock;
+// candidates() only reads memory and may run without it. Both are thread-safe
+// against each other and against the hook.
+class EventVectorIndex {
+public:
+    // Installs the update hook on `db`, which must outlive this object.
+    explicit EventVectorIndex(Database& db);
+    EventVectorIndex(const EventVectorIndex&) = delete;
+    EventVectorIndex& operator=(const EventVectorIndex&) = delete;
+    ~EventVectorIndex();
+
+    // Brings the copy up to date, loading at most `maxRows` rows; false while more
+    // remain. Fails with the DatabaseError of a failing statement.
+    bool refresh(Database& db, std::size_t maxRows);
+
+    // See EventVectorCopy::candidates.
+    [[nodiscard]] std::vector<std::int64_t>
+    candidates(std::span<const float> query, const EventVectorCopy::Filter& filter, std::size_t k) const;
+
+    [[nodiscard]] std::size_t size() const;
+
+    // Test seam: called by candidates() before it scans; null calls nothing.
+    using ScanProbe = void (*)();
+    static void setScanProbe(ScanProbe probe) noexcept;
+
+private:
+    static void onUpdate(void* self, int operation, const char* database, const char* table,
+                         long long rowid); // sqlite3_int64
+    void fullComparison(Database& db);
+
+    Database& db_;
+    mutable std::shared_mutex copyMutex_;
+    EventVectorCopy copy_; // guarded by copyMutex_
+
+    std::mutex pendingMutex_;
+    std::unordered_set<std::int64_t> pending_; // guarded by pendingMutex_
+
+    // Used by refresh() alone, under the repository's lock.
+    bool loaded_ = false;
+    std::int64_t dataVersion_ = -1;
+};
+
+} // namespace kelvor
