@@ -3,6 +3,7 @@
 
 #include "toolkit/Linear.h"
 #include "toolkit/Qwen3Model.h"
+#include "toolkit/Sampler.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -177,11 +178,15 @@ void BM_Decode(benchmark::State& state) {
     model->forward(prompt, cache);
     std::int32_t token = 7;
     ForwardResult result;
+    // The backend's default generation settings: temperature 0.3, top-p 1, no top-k, no penalty.
+    SamplingSettings sampling;
+    sampling.temperature = 0.3f;
+    sampling.seed = 1;
+    Sampler sampler(sampling);
     for (auto _ : state) {
         const std::int32_t next[] = {token};
         model->forwardInto(next, cache, {}, result);
-        token = static_cast<std::int32_t>(result.logits.size() % 1000);
-        benchmark::DoNotOptimize(result.logits.data());
+        token = sampler.sample(result.logits);
         if (cache.length() > 512) {
             cache.truncate(32);
         }

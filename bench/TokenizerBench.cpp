@@ -1,12 +1,66 @@
 #include "toolkit/tokenizer/Tokenizer.h"
 
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 // Encoding and decoding speed on the Qwen3 vocabulary, which
 // scripts/setup-deps.sh installs into the dependency cache.
+
+namespace {
+
+// Heap bytes in use and their high-water mark, kept by the replaced operator new below.
+std::atomic<std::size_t> heapInUse{0};
+std::atomic<std::size_t> heapPeak{0};
+
+// Each block carries its size in a header aligned like the default allocation.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void* countedAllocate(std::size_t size) {
+    void* block = std::malloc(size + kHeader);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    *static_cast<std::size_t*>(block) = size;
+    const std::size_t now = heapInUse.fetch_add(size, std::memory_order_relaxed) + size;
+    std::size_t peak = heapPeak.load(std::memory_order_relaxed);
+    while (now > peak && !heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+    return static_cast<std::byte*>(block) + kHeader;
+}
+
+void countedRelease(void* pointer) noexcept {
+    if (pointer == nullptr) {
+        return;
+    }
+    void* block = static_cast<std::byte*>(pointer) - kHeader;
+    heapInUse.fetch_sub(*static_cast<std::size_t*>(block), std::memory_order_relaxed);
+    std::free(block);
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    return countedAllocate(size);
+}
+void* operator new[](std::size_t size) {
+    return countedAllocate(size);
+}
+void operator delete(void* pointer) noexcept {
+    countedRelease(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+    countedRelease(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept {
+    countedRelease(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept {
+    countedRelease(pointer);
+}
 
 namespace {
 
@@ -79,5 +133,34 @@ void BM_Decode100KB(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Decode100KB)->Unit(benchmark::kMillisecond);
+
+// Peak heap growth while encoding a 4 MB document without special tokens (one long segment, as a
+// large attachment is), per input byte: the ids themselves take about 1.3 bytes per byte of this
+// text and normalisation one copy; the pre-tokenizer must add little beyond them.
+void BM_EncodePeakMemory(benchmark::State& state) {
+    const Tokenizer* tokenizer = qwen3();
+    if (tokenizer == nullptr) {
+        state.SkipWithError("Qwen3 tokenizer missing: run scripts/setup-deps.sh");
+        return;
+    }
+    std::string text;
+    while (text.size() < 4'000'000) {
+        text += "The quick brown fox, a café in Zürich, 日本語のテキスト 😀 — it's fine.\n"
+                "int main() { return f(42) + 3.14; }\n";
+    }
+    double perByte = 0.0;
+    std::size_t idBytes = 0;
+    for (auto _ : state) {
+        const std::size_t before = heapInUse.load();
+        heapPeak.store(before);
+        const auto ids = tokenizer->encode(text);
+        idBytes = ids.size() * sizeof(ids[0]);
+        perByte = static_cast<double>(heapPeak.load() - before) / static_cast<double>(text.size());
+    }
+    state.counters["peak_bytes_per_input_byte"] = perByte;
+    state.counters["id_bytes_per_input_byte"] =
+        static_cast<double>(idBytes) / static_cast<double>(text.size());
+}
+BENCHMARK(BM_EncodePeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace

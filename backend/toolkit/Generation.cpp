@@ -20,7 +20,11 @@ GenerationResult generate(Session& session, std::span<const std::int32_t> prompt
     session.truncate(reuse);
     result.reusedPrefix = reuse;
     result.prefilledTokens = prompt.size() - reuse;
-    const std::vector<float>* logits = &session.append(prompt.subspan(reuse), settings.prefillStep);
+    const std::vector<float>* logits = session.append(prompt.subspan(reuse), settings.prefillStep, stop);
+    if (logits == nullptr) {
+        result.finish = FinishReason::cancelled;
+        return result;
+    }
 
     Sampler sampler(settings.sampling);
     while (result.tokens.size() < settings.maxTokens) {
@@ -31,12 +35,12 @@ GenerationResult generate(Session& session, std::span<const std::int32_t> prompt
         const auto recent = session.tokens();
         const auto token = sampler.sample(*logits, recent);
         result.tokens.push_back(token);
-        if (onToken && !onToken(token)) {
-            result.finish = FinishReason::rejected;
-            return result;
-        }
         if (std::find(stopTokens.begin(), stopTokens.end(), token) != stopTokens.end()) {
             result.finish = FinishReason::stopToken;
+            return result;
+        }
+        if (onToken && !onToken(token)) {
+            result.finish = FinishReason::rejected;
             return result;
         }
         if (result.tokens.size() == settings.maxTokens) {

@@ -29,12 +29,14 @@ struct GenerationResult {
     std::size_t prefilledTokens = 0; // prompt tokens fed in this call
 };
 
-// Called with each generated token; returning false stops generation.
+// Called with each generated token but a stop token; returning false stops generation.
 using TokenCallback = std::function<bool(std::int32_t)>;
 
-// Continues the session with `prompt`: reuses the longest cached prefix, feeds the rest, then decodes
-// token by token. Afterwards the session holds the prompt and every generated token but the last, which
-// was never fed (a stop token, or the token that reached maxTokens).
+// Continues the session with `prompt`: reuses the longest cached prefix, feeds the rest in steps of
+// settings.prefillStep, then decodes token by token. Afterwards the session holds the prompt and
+// every generated token but the last, which was never fed (a stop token, or the token that reached
+// maxTokens). `stop` is checked between prompt steps and before each token: a cancelled prefill
+// returns after at most one more step, with the steps fed so far kept in the session.
 GenerationResult generate(Session& session, std::span<const std::int32_t> prompt,
                           const GenerationSettings& settings, const TokenCallback& onToken = {},
                           const std::stop_token& stop = {});

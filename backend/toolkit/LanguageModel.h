@@ -51,7 +51,7 @@ public:
 };
 
 struct LoadOptions {
-    std::shared_ptr<ThreadPool> pool; // absent: a pool with the machine's default budget
+    std::shared_ptr<ThreadPool> pool; // absent: ThreadPool::processPool()
     Isa isa = bestIsa();
     // Prompt processing with int8 activations where the processor supports it (much faster; logits
     // differ from the exact fp32 path by about 1e-3 relative). Decoding always runs in fp32.

@@ -3,7 +3,10 @@
 #include "toolkit/ToolkitError.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <limits>
 
 namespace kelvor::toolkit {
 
@@ -33,12 +36,41 @@ std::size_t requireCount(const nlohmann::json& config, const char* key, std::siz
     return static_cast<std::size_t>(value);
 }
 
+// A number that must be finite as a float when present; null counts as absent.
 std::optional<float> optionalFloat(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_number()) {
+    if (it == object.end() || it->is_null()) {
         return std::nullopt;
     }
-    return it->get<float>();
+    if (!it->is_number()) {
+        throw ToolkitError(std::string("'") + key + "' is not a number");
+    }
+    const auto value = it->get<double>();
+    if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
+        throw ToolkitError(std::string("'") + key + "' is not a finite number");
+    }
+    return static_cast<float>(value);
+}
+
+// An integer within [low, high] when present; null counts as absent.
+std::optional<std::int64_t> optionalInteger(const nlohmann::json& object, const char* key, std::int64_t low,
+                                            std::int64_t high) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    if (!it->is_number_integer()) {
+        throw ToolkitError(std::string("'") + key + "' is not an integer");
+    }
+    // An unsigned value beyond int64 reads as negative here and fails the range check.
+    const bool tooLarge =
+        it->is_number_unsigned() &&
+        it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const auto value = it->get<std::int64_t>();
+    if (tooLarge || value < low || value > high) {
+        throw ToolkitError(std::string("'") + key + "' is out of range");
+    }
+    return value;
 }
 
 void appendTokenIds(const nlohmann::json& object, std::vector<std::int32_t>& ids) {
@@ -48,7 +80,8 @@ void appendTokenIds(const nlohmann::json& object, std::vector<std::int32_t>& ids
     }
     const auto add = [&ids](const nlohmann::json& value) {
         if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
-            value.get<std::int64_t>() > INT32_MAX) {
+            value.get<std::int64_t>() > INT32_MAX ||
+            (value.is_number_unsigned() && value.get<std::uint64_t>() > INT32_MAX)) {
             throw ToolkitError("eos_token_id holds a value that is not a token id");
         }
         const auto id = static_cast<std::int32_t>(value.get<std::int64_t>());
@@ -75,7 +108,10 @@ QuantSpec readSpec(const nlohmann::json& object, const std::string& where) {
     if (const auto mode = object.find("mode"); mode != object.end() && *mode != "affine") {
         throw ToolkitError("quantization mode of '" + where + "' is not affine");
     }
-    QuantSpec spec{bits->get<int>(), group->get<int>()};
+    // Read wide so a huge value cannot wrap into a valid one.
+    const auto bitCount = optionalInteger(object, "bits", 0, 64).value_or(0);
+    const auto groupSize = optionalInteger(object, "group_size", 0, 1 << 16).value_or(0);
+    QuantSpec spec{static_cast<int>(bitCount), static_cast<int>(groupSize)};
     validateQuantSpec(spec);
     return spec;
 }
@@ -118,6 +154,9 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& config, const nlohmann::
     result.headDim = config.contains("head_dim") && !config["head_dim"].is_null()
                          ? requireCount(config, "head_dim", 4096)
                          : result.hiddenSize / result.headCount;
+    if (result.headDim == 0) {
+        throw ToolkitError("config.json gives a head dimension of 0");
+    }
     result.intermediateSize = requireCount(config, "intermediate_size", kDimLimit);
     result.vocabSize = requireCount(config, "vocab_size", 1u << 24);
     result.maxPositionEmbeddings = config.contains("max_position_embeddings")
@@ -135,12 +174,28 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& config, const nlohmann::
         throw ToolkitError("config.json has an invalid rms_norm_eps or rope_theta");
     }
     if (const auto scaling = config.find("rope_scaling"); scaling != config.end() && !scaling->is_null()) {
-        const auto kind = scaling->value("rope_type", scaling->value("type", std::string()));
+        if (!scaling->is_object()) {
+            throw ToolkitError("rope_scaling in config.json is not an object");
+        }
+        const auto named = [&](const char* key) {
+            const auto it = scaling->find(key);
+            if (it == scaling->end() || it->is_null()) {
+                return std::string();
+            }
+            if (!it->is_string()) {
+                throw ToolkitError(std::string("rope_scaling '") + key + "' is not text");
+            }
+            return it->get<std::string>();
+        };
+        const auto kind = scaling->contains("rope_type") ? named("rope_type") : named("type");
         if (kind != "default") {
             throw ToolkitError("rope_scaling '" + kind + "' is not supported");
         }
     }
-    if (const auto tie = config.find("tie_word_embeddings"); tie != config.end() && tie->is_boolean()) {
+    if (const auto tie = config.find("tie_word_embeddings"); tie != config.end() && !tie->is_null()) {
+        if (!tie->is_boolean()) {
+            throw ToolkitError("tie_word_embeddings in config.json is not a boolean");
+        }
         result.tieWordEmbeddings = tie->get<bool>();
     }
     const auto quantization = config.find("quantization");
@@ -159,16 +214,15 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& config, const nlohmann::
         }
     }
     appendTokenIds(config, result.eosTokenIds);
-    if (const auto bos = config.find("bos_token_id"); bos != config.end() && bos->is_number_integer()) {
-        result.bosTokenId = bos->get<std::int32_t>();
+    if (const auto bos = optionalInteger(config, "bos_token_id", 0, INT32_MAX)) {
+        result.bosTokenId = static_cast<std::int32_t>(*bos);
     }
     if (generationConfig != nullptr && generationConfig->is_object()) {
         appendTokenIds(*generationConfig, result.eosTokenIds);
         result.generation.temperature = optionalFloat(*generationConfig, "temperature");
         result.generation.topP = optionalFloat(*generationConfig, "top_p");
-        if (const auto topK = generationConfig->find("top_k");
-            topK != generationConfig->end() && topK->is_number_integer()) {
-            result.generation.topK = topK->get<int>();
+        if (const auto topK = optionalInteger(*generationConfig, "top_k", 0, INT32_MAX)) {
+            result.generation.topK = static_cast<int>(*topK);
         }
     }
     if (tokenizerConfig != nullptr && tokenizerConfig->is_object()) {

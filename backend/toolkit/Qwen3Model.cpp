@@ -49,7 +49,7 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
         throw ToolkitError(std::string("this processor lacks the ") + isaName(isa_) + " instructions");
     }
     if (!pool_) {
-        pool_ = std::make_shared<ThreadPool>(ThreadPool::defaultBudget());
+        pool_ = ThreadPool::processPool();
     }
     const auto& c = config_;
     const auto& q = c.quantization;

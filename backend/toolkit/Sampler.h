@@ -21,8 +21,11 @@ struct SamplingSettings {
 };
 
 // Picks the next token from logits; holds its own seeded generator so a run is reproducible.
+// Never sorts the whole vocabulary: with top-p 1 and top-k 0 it draws straight from the softmax,
+// otherwise it selects the few leading candidates. Not thread-safe; one per generation.
 class Sampler {
 public:
+    // Throws ToolkitError for settings outside their ranges.
     explicit Sampler(SamplingSettings settings);
 
     // `recent` are the latest tokens of the context (for the repetition penalty).
@@ -31,9 +34,18 @@ public:
     [[nodiscard]] const SamplingSettings& settings() const noexcept { return settings_; }
 
 private:
+    // Logits with the repetition penalty applied (a copy only when the penalty is on).
+    std::span<const float> penalised(std::span<const float> logits, std::span<const std::int32_t> recent);
+    std::int32_t sampleSoftmax(std::span<const float> logits, float peak);
+    std::int32_t sampleLeading(std::span<const float> logits, float peak);
+    // The `count` leading tokens, best first, into order_.
+    void selectLeading(std::span<const float> logits, std::size_t count);
+
     SamplingSettings settings_;
     std::mt19937_64 generator_;
     std::vector<float> adjusted_;
+    std::vector<float> weights_;
+    std::vector<double> leadingWeights_;
     std::vector<std::int32_t> order_;
 };
 

@@ -11,12 +11,16 @@ Session::Session(std::shared_ptr<const LanguageModel> model)
     : model_(model ? std::move(model) : throw ToolkitError("a session needs a model")),
       cache_(model_->makeCache()) {}
 
-const std::vector<float>& Session::append(std::span<const std::int32_t> tokens, std::size_t step) {
+const std::vector<float>* Session::append(std::span<const std::int32_t> tokens, std::size_t step,
+                                          const std::stop_token& stop) {
     if (tokens.empty()) {
         throw ToolkitError("nothing to feed");
     }
     step = std::max<std::size_t>(1, step);
     for (std::size_t offset = 0; offset < tokens.size(); offset += step) {
+        if (stop.stop_requested()) {
+            return nullptr;
+        }
         const auto piece = tokens.subspan(offset, std::min(step, tokens.size() - offset));
         ForwardOptions options;
         // Only the last piece's logits are wanted.
@@ -29,7 +33,7 @@ const std::vector<float>& Session::append(std::span<const std::int32_t> tokens, 
         }
         tokens_.insert(tokens_.end(), piece.begin(), piece.end());
     }
-    return result_.logits;
+    return &result_.logits;
 }
 
 void Session::truncate(std::size_t length) {

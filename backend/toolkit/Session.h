@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace kelvor::toolkit {
@@ -23,8 +24,14 @@ public:
     [[nodiscard]] const KVCache& cache() const noexcept { return cache_; }
 
     // Feeds tokens in steps of at most `step` and returns the logits after the last one
-    // (valid until the next call).
-    const std::vector<float>& append(std::span<const std::int32_t> tokens, std::size_t step = 512);
+    // (valid until the next call). `stop` is checked before each step: once it is requested the
+    // call returns nullptr, keeping the steps already fed (a reusable prefix).
+    const std::vector<float>* append(std::span<const std::int32_t> tokens, std::size_t step,
+                                     const std::stop_token& stop);
+    // The same without cancellation.
+    const std::vector<float>& append(std::span<const std::int32_t> tokens, std::size_t step = 512) {
+        return *append(tokens, step, std::stop_token{});
+    }
     // Keeps the first `length` tokens (a reusable prefix).
     void truncate(std::size_t length);
     void reset() noexcept;

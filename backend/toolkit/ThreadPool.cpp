@@ -1,6 +1,9 @@
 #include "toolkit/ThreadPool.h"
 
+#include "platform/system/CpuBudget.h"
+
 #include <algorithm>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -23,7 +26,20 @@ constexpr int kSpinRounds = 1 << 12;
 } // namespace
 
 std::size_t ThreadPool::defaultBudget() noexcept {
-    return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    return availableCpuCount();
+}
+
+std::shared_ptr<ThreadPool> ThreadPool::processPool() {
+    static const auto pool = std::make_shared<ThreadPool>(defaultBudget());
+    return pool;
+}
+
+void ThreadPool::recordFailure() noexcept {
+    const std::lock_guard lock(errorMutex_);
+    if (!firstError_) {
+        firstError_ = std::current_exception();
+    }
+    failed_.store(true, std::memory_order_release);
 }
 
 ThreadPool::ThreadPool(std::size_t threadBudget) {
@@ -42,7 +58,7 @@ ThreadPool::~ThreadPool() {
     workers_.clear(); // joins
 }
 
-void ThreadPool::runPieces(std::uint32_t job, std::size_t slot) {
+void ThreadPool::runPieces(std::uint32_t job, std::size_t slot) noexcept {
     std::uint64_t claim = claim_.load(std::memory_order_acquire);
     for (;;) {
         if (static_cast<std::uint32_t>(claim >> 32) != job) {
@@ -57,10 +73,17 @@ void ThreadPool::runPieces(std::uint32_t job, std::size_t slot) {
                                           std::memory_order_acquire)) {
             continue;
         }
-        // The job cannot finish before this piece does, so its fields are stable here.
-        const std::size_t begin = piece * pieceSize_;
-        const std::size_t end = std::min(count_, begin + pieceSize_);
-        (*task_)(begin, end, slot);
+        // The job cannot finish before this piece does, so its fields are stable here. After a
+        // failure the remaining pieces are only counted.
+        if (!failed_.load(std::memory_order_acquire)) {
+            const std::size_t begin = piece * pieceSize_;
+            const std::size_t end = std::min(count_, begin + pieceSize_);
+            try {
+                (*task_)(begin, end, slot);
+            } catch (...) {
+                recordFailure();
+            }
+        }
         completed_.fetch_add(1, std::memory_order_acq_rel);
         claim = claim_.load(std::memory_order_acquire);
     }
@@ -107,6 +130,7 @@ void ThreadPool::parallelFor(std::size_t count, const Task& task, std::size_t gr
     pieceSize_ = pieceSize;
     pieces_ = (count + pieceSize - 1) / pieceSize;
     completed_.store(0, std::memory_order_relaxed);
+    failed_.store(false, std::memory_order_relaxed);
     claim_.store((static_cast<std::uint64_t>(job) << 32) | (static_cast<std::uint64_t>(pieces_) << 16),
                  std::memory_order_release);
     epoch_.store(job, std::memory_order_release);
@@ -114,6 +138,7 @@ void ThreadPool::parallelFor(std::size_t count, const Task& task, std::size_t gr
     insidePoolWorker = true;
     runPieces(job, 0);
     insidePoolWorker = false;
+    // Every piece must be done before returning or rethrowing: workers read the caller's task.
     for (int spin = 0; completed_.load(std::memory_order_acquire) != pieces_; ++spin) {
         if (spin < kSpinRounds) {
             cpuRelax();
@@ -122,6 +147,14 @@ void ThreadPool::parallelFor(std::size_t count, const Task& task, std::size_t gr
         }
     }
     task_ = nullptr;
+    if (failed_.load(std::memory_order_acquire)) {
+        std::exception_ptr error;
+        {
+            const std::lock_guard errorLock(errorMutex_);
+            error = std::exchange(firstError_, nullptr);
+        }
+        std::rethrow_exception(error);
+    }
 }
 
 } // namespace kelvor::toolkit

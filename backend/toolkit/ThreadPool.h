@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,7 +14,8 @@ namespace kelvor::toolkit {
 
 // The engine's fixed set of worker threads. parallelFor splits a range over the workers and the
 // calling thread; workers spin briefly between jobs (a decode step runs hundreds of short jobs)
-// and then sleep. One job runs at a time; a job started from inside a worker runs inline.
+// and then sleep. One job runs at a time (callers from several threads take turns); a job started
+// from inside a worker runs inline. A process needs one pool: processPool() is the shared one.
 class ThreadPool {
 public:
     // threadBudget counts the caller too: a budget of 1 starts no worker. At most 1024.
@@ -24,25 +28,35 @@ public:
 
     // Calls task(begin, end, slot) over disjoint pieces covering [0, count); slot < size() names
     // the executing thread, so tasks may keep per-slot scratch. `grain` is the smallest piece.
+    // When a piece throws (on a worker or on the caller), pieces not yet started are skipped, the
+    // call waits for those already running and then rethrows the first exception on the caller.
     using Task = std::function<void(std::size_t begin, std::size_t end, std::size_t slot)>;
     void parallelFor(std::size_t count, const Task& task, std::size_t grain = 1);
 
-    // A budget from the machine: all hardware threads.
+    // A budget from the machine: the processors of the process's CPU affinity, capped by its
+    // control group's CPU quota.
     static std::size_t defaultBudget() noexcept;
+    // The process's pool, made with defaultBudget() on first use; models loaded without a pool use it.
+    static std::shared_ptr<ThreadPool> processPool();
 
 private:
     void workerLoop(std::size_t slot, const std::stop_token& stop);
-    void runPieces(std::uint32_t job, std::size_t slot);
+    void runPieces(std::uint32_t job, std::size_t slot) noexcept;
+    void recordFailure() noexcept;
 
     std::mutex callerMutex_;
     std::vector<std::jthread> workers_;
     // Bumped to wake sleeping workers for a new job or for shutdown.
-    std::atomic<std::uint32_t> epoch_{0};
+    alignas(64) std::atomic<std::uint32_t> epoch_{0};
     // Job number (bits 32-63), piece count (16-31) and next unclaimed piece (0-15): a late worker
-    // can never claim a piece of a job other than the one it saw.
-    std::atomic<std::uint64_t> claim_{0};
-    std::atomic<std::size_t> completed_{0};
+    // can never claim a piece of a job other than the one it saw. Kept off the line the finishing
+    // threads write to.
+    alignas(64) std::atomic<std::uint64_t> claim_{0};
+    alignas(64) std::atomic<std::size_t> completed_{0};
+    std::atomic<bool> failed_{false};
     std::atomic<bool> stopping_{false};
+    std::mutex errorMutex_;
+    std::exception_ptr firstError_;
     std::uint32_t job_ = 0;
     const Task* task_ = nullptr;
     std::size_t count_ = 0;

@@ -188,6 +188,12 @@ std::optional<RegexMatch> Regex::search(std::string_view subject, std::size_t of
 
 std::vector<RegexMatch> Regex::findAll(std::string_view subject) const {
     std::vector<RegexMatch> out;
+    forEachMatch(subject, [&out](const RegexMatch& match) { out.push_back(match); });
+    return out;
+}
+
+void Regex::forEachMatch(std::string_view subject,
+                         const std::function<void(const RegexMatch&)>& onMatch) const {
     std::size_t offset = 0;
     Anchor anchor = Anchor::none;
     while (offset <= subject.size()) {
@@ -204,9 +210,8 @@ std::vector<RegexMatch> Regex::findAll(std::string_view subject) const {
         const std::size_t end = match->end();
         anchor = end == match->begin() ? Anchor::notEmptyAtStart : Anchor::none;
         offset = std::max(end, offset);
-        out.push_back(std::move(*match));
+        onMatch(*match);
     }
-    return out;
 }
 
 std::string Regex::replaceAll(std::string_view subject,

@@ -85,6 +85,8 @@ public:
     // Every match, left to right, without overlap. An empty match never
     // repeats at the same position.
     std::vector<RegexMatch> findAll(std::string_view subject) const;
+    // The same matches handed over one at a time, without collecting them.
+    void forEachMatch(std::string_view subject, const std::function<void(const RegexMatch&)>& onMatch) const;
 
     // The subject with every match replaced by what the callback returns.
     std::string replaceAll(std::string_view subject,

@@ -74,11 +74,44 @@ TEST(ModelConfig, RefusesInvalidConfigurations) {
         [](auto& j) {
             j["eos_token_id"] = {1, -2};
         },
+        // Hostile values: wrong JSON types, ids beyond 32 bits, a zero head size, non-finite numbers.
+        [](auto& j) { j["rope_scaling"] = 4; },
+        [](auto& j) {
+            j["rope_scaling"] = {{"rope_type", 5}};
+        },
+        [](auto& j) { j["eos_token_id"] = 4294967296ULL + 7; },
+        [](auto& j) { j["bos_token_id"] = 4294967297LL; },
+        [](auto& j) { j["bos_token_id"] = "1"; },
+        [](auto& j) { j["head_dim"] = 0; },
+        [](auto& j) {
+            j.erase("head_dim");
+            j["num_attention_heads"] = 4096;
+            j["num_key_value_heads"] = 4096;
+        },
+        [](auto& j) { j["rope_theta"] = 1e300; },
+        [](auto& j) { j["rope_theta"] = "fast"; },
+        [](auto& j) { j["rms_norm_eps"] = -1e300; },
+        [](auto& j) { j["tie_word_embeddings"] = "yes"; },
+        [](auto& j) {
+            j["quantization"] = {{"group_size", 64}, {"bits", 4294967300LL}};
+        },
+        [](auto& j) {
+            j["quantization"] = {{"group_size", 18446744073709551615ULL}, {"bits", 4}};
+        },
     };
     for (std::size_t i = 0; i < edits.size(); ++i) {
         auto json = baseConfig();
         edits[i](json);
         EXPECT_THROW((void)ModelConfig::fromJson(json), ToolkitError) << "edit " << i;
+    }
+}
+
+TEST(ModelConfig, RefusesHostileGenerationDefaults) {
+    for (const nlohmann::json& generation :
+         {nlohmann::json{{"top_k", 1LL << 40}}, nlohmann::json{{"top_k", "20"}},
+          nlohmann::json{{"temperature", 1e300}}, nlohmann::json{{"eos_token_id", {1, 1LL << 33}}}}) {
+        EXPECT_THROW((void)ModelConfig::fromJson(baseConfig(), &generation), ToolkitError)
+            << generation.dump();
     }
 }
 

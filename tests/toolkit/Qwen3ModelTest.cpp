@@ -308,10 +308,62 @@ TEST_F(TinyModel, GenerationReusesTheCachedPrefixAndStopsAtAStopToken) {
 
     settings.stopTokens = std::vector<std::int32_t>{second.tokens[2]};
     Session stopped(model);
-    const auto cut = generate(stopped, next, settings);
+    std::vector<std::int32_t> handed;
+    const auto cut = generate(stopped, next, settings, [&](std::int32_t token) {
+        handed.push_back(token);
+        return true;
+    });
     EXPECT_EQ(cut.finish, FinishReason::stopToken);
     const auto firstStop = std::find(second.tokens.begin(), second.tokens.end(), second.tokens[2]);
     EXPECT_EQ(cut.tokens, std::vector<std::int32_t>(second.tokens.begin(), firstStop + 1));
+    // The stop token ends the reply but is never handed on as text.
+    EXPECT_EQ(handed, std::vector<std::int32_t>(second.tokens.begin(), firstStop));
+}
+
+// Counts forward calls of a model and cancels after the first one.
+class CancellingModel final : public LanguageModel {
+public:
+    CancellingModel(std::shared_ptr<const LanguageModel> inner, std::stop_source source)
+        : inner_(std::move(inner)), source_(std::move(source)) {}
+    [[nodiscard]] const ModelConfig& config() const noexcept override { return inner_->config(); }
+    [[nodiscard]] KVCache makeCache() const override { return inner_->makeCache(); }
+    void forwardInto(std::span<const std::int32_t> tokens, KVCache& cache, const ForwardOptions& options,
+                     ForwardResult& result) const override {
+        fed_.push_back(tokens.size());
+        inner_->forwardInto(tokens, cache, options, result);
+        source_.request_stop();
+    }
+    [[nodiscard]] bool hasOutputHead() const noexcept override { return inner_->hasOutputHead(); }
+    [[nodiscard]] std::size_t weightBytesPerToken() const noexcept override {
+        return inner_->weightBytesPerToken();
+    }
+    [[nodiscard]] const std::vector<std::size_t>& fed() const noexcept { return fed_; }
+
+private:
+    std::shared_ptr<const LanguageModel> inner_;
+    std::stop_source source_;
+    mutable std::vector<std::size_t> fed_;
+};
+
+TEST_F(TinyModel, CancellingALongPromptReturnsWithinOneStep) {
+    std::stop_source source;
+    const auto model = std::make_shared<CancellingModel>(load(), source);
+    Session session(model);
+    GenerationSettings settings;
+    bool handed = false;
+    const auto result = generate(
+        session, promptOf(4000, 80), settings,
+        [&](std::int32_t) {
+            handed = true;
+            return true;
+        },
+        source.get_token());
+    EXPECT_EQ(result.finish, FinishReason::cancelled);
+    EXPECT_TRUE(result.tokens.empty());
+    EXPECT_FALSE(handed);
+    EXPECT_EQ(model->fed(), std::vector<std::size_t>{512});
+    // The step fed before the cancellation stays as a reusable prefix.
+    EXPECT_EQ(session.length(), 512u);
 }
 
 TEST_F(TinyModel, GenerationHonoursCancellation) {

@@ -2,8 +2,13 @@
 
 #include "toolkit/ToolkitError.h"
 
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <map>
+#include <numeric>
+#include <random>
+#include <set>
 
 namespace kelvor::toolkit {
 namespace {
@@ -91,6 +96,87 @@ TEST(Sampler, RepetitionPenaltyLowersRecentTokens) {
     Sampler narrow(settings);
     const std::vector<std::int32_t> older{1, 2};
     EXPECT_EQ(narrow.sample(kLogits, older), 1);
+}
+
+// The tokens a full sort of the vocabulary would keep: the top k, then the smallest nucleus.
+std::set<std::int32_t> referenceKept(const std::vector<float>& logits, const SamplingSettings& settings) {
+    std::vector<std::int32_t> order(logits.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        return logits[static_cast<std::size_t>(a)] > logits[static_cast<std::size_t>(b)];
+    });
+    if (settings.topK > 0) {
+        order.resize(std::min(order.size(), static_cast<std::size_t>(settings.topK)));
+    }
+    std::vector<double> weights;
+    for (const auto token : order) {
+        weights.push_back(
+            std::exp((logits[static_cast<std::size_t>(token)] - logits[static_cast<std::size_t>(order[0])]) /
+                     settings.temperature));
+    }
+    const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
+    double cumulative = 0.0;
+    std::set<std::int32_t> kept;
+    for (std::size_t i = 0; i < order.size() && cumulative / total < settings.topP; ++i) {
+        cumulative += weights[i];
+        kept.insert(order[i]);
+    }
+    return kept;
+}
+
+TEST(Sampler, LargeVocabulariesKeepWhatAFullSortWouldKeep) {
+    // A flat head: at temperature 1.5 the nucleus needs more than a hundred candidates.
+    std::vector<float> logits(20000);
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    for (auto& value : logits) {
+        value = noise(random);
+    }
+    struct Case {
+        float temperature;
+        float topP;
+        int topK;
+    };
+    for (const Case c : {Case{0.3f, 0.02f, 0}, Case{1.5f, 0.03f, 0}, Case{0.3f, 0.9f, 40},
+                         Case{0.3f, 1.0f, 5}, Case{0.3f, 0.5f, 300}}) {
+        SamplingSettings settings;
+        settings.temperature = c.temperature;
+        settings.topP = c.topP;
+        settings.topK = c.topK;
+        const auto kept = referenceKept(logits, settings);
+        Sampler sampler(settings);
+        std::set<std::int32_t> drawn;
+        for (int i = 0; i < 300; ++i) {
+            const auto token = sampler.sample(logits);
+            ASSERT_TRUE(kept.contains(token)) << c.topP << " " << c.topK << " drew " << token;
+            drawn.insert(token);
+        }
+        if (kept.size() <= 40) {
+            EXPECT_EQ(drawn, kept) << c.topP << " " << c.topK;
+        } else {
+            EXPECT_GT(drawn.size(), kept.size() / 2) << c.topP << " " << c.topK;
+        }
+    }
+}
+
+TEST(Sampler, RepetitionPenaltyAppliesWhenSamplingTheWholeVocabulary) {
+    // Token 0 dominates unless it was seen recently.
+    std::vector<float> logits(1000, 0.0f);
+    logits[0] = 9.0f;
+    SamplingSettings settings;
+    settings.temperature = 1.0f;
+    settings.repetitionPenalty = 3.0f;
+    Sampler sampler(settings);
+    const std::vector<std::int32_t> recent{5, 0};
+    int hits = 0;
+    int penalisedHits = 0;
+    for (int i = 0; i < 2000; ++i) {
+        hits += sampler.sample(logits) == 0 ? 1 : 0;
+        penalisedHits += sampler.sample(logits, recent) == 0 ? 1 : 0;
+    }
+    // exp(9) / (exp(9) + 999) ~ 0.89; exp(3) / (exp(3) + 998) ~ 0.02.
+    EXPECT_NEAR(hits / 2000.0, 0.89, 0.03);
+    EXPECT_NEAR(penalisedHits / 2000.0, 0.02, 0.015);
 }
 
 TEST(Sampler, RefusesInvalidSettings) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <vector>
 
 namespace kelvor::toolkit {
@@ -77,6 +78,84 @@ TEST(ThreadPool, ABudgetOfOneRunsOnTheCaller) {
         seen += end - begin;
     });
     EXPECT_EQ(seen, 100u);
+}
+
+// Whether a job from this thread is split into pieces (a caller wrongly left marked as inside
+// the pool would run it inline as one piece).
+bool splitsJobs(ThreadPool& pool) {
+    std::atomic<bool> split{false};
+    pool.parallelFor(1000, [&](std::size_t begin, std::size_t end, std::size_t) {
+        if (end - begin < 1000) {
+            split = true;
+        }
+    });
+    return split;
+}
+
+TEST(ThreadPool, AThrowingPieceEndsTheJobAndRethrowsOnTheCaller) {
+    struct Case {
+        const char* name;
+        // Which pieces throw: the caller's (slot 0), the workers', or every one.
+        bool throwOnCaller;
+        bool throwOnWorkers;
+    };
+    ThreadPool pool(4);
+    for (const Case c :
+         {Case{"caller", true, false}, Case{"workers", false, true}, Case{"all", true, true}}) {
+        std::atomic<int> thrown{0};
+        // Many pieces: whichever threads take part, the thrower kind is reached.
+        const auto task = [&](std::size_t, std::size_t, std::size_t slot) {
+            if ((slot == 0 && c.throwOnCaller) || (slot != 0 && c.throwOnWorkers)) {
+                thrown.fetch_add(1);
+                throw std::runtime_error(c.name);
+            }
+        };
+        bool caught = false;
+        for (int attempt = 0; attempt < 200 && !caught; ++attempt) {
+            try {
+                pool.parallelFor(4096, task);
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), c.name);
+                caught = true;
+            }
+        }
+        EXPECT_TRUE(caught) << c.name;
+        // The pool is whole again: every index of a new job runs once, and the caller still splits jobs.
+        std::vector<std::atomic<int>> hits(777);
+        pool.parallelFor(hits.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t i = begin; i < end; ++i) {
+                hits[i].fetch_add(1);
+            }
+        });
+        for (const auto& hit : hits) {
+            ASSERT_EQ(hit.load(), 1) << c.name;
+        }
+        EXPECT_TRUE(splitsJobs(pool)) << c.name;
+    }
+}
+
+TEST(ThreadPool, AThrowingInlineJobPropagates) {
+    ThreadPool single(1);
+    EXPECT_THROW(
+        single.parallelFor(10, [](std::size_t, std::size_t, std::size_t) { throw std::logic_error("x"); }),
+        std::logic_error);
+    ThreadPool pool(3);
+    // A nested job runs inline on the worker; its exception ends the outer job the same way.
+    EXPECT_THROW(pool.parallelFor(64,
+                                  [&](std::size_t, std::size_t, std::size_t) {
+                                      pool.parallelFor(4, [](std::size_t, std::size_t, std::size_t) {
+                                          throw std::logic_error("nested");
+                                      });
+                                  }),
+                 std::logic_error);
+    EXPECT_TRUE(splitsJobs(pool));
+}
+
+TEST(ThreadPool, TheProcessPoolIsSharedAndSizedByTheBudget) {
+    const auto pool = ThreadPool::processPool();
+    EXPECT_EQ(pool, ThreadPool::processPool());
+    EXPECT_EQ(pool->size(), ThreadPool::defaultBudget());
+    EXPECT_GE(ThreadPool::defaultBudget(), 1u);
 }
 
 } // namespace

@@ -279,7 +279,8 @@ TEST(TokenizerTest, RunawayPatternFailsInsteadOfHanging) {
     json config = tinyTokenizer();
     config["pre_tokenizer"]["pretokenizers"][0]["pattern"]["Regex"] = "(a+)+$";
     const Tokenizer tokenizer = load(config);
-    EXPECT_THROW(static_cast<void>(tokenizer.encode(std::string(40, 'a') + "b")), Error);
+    // The file's pattern is at fault, so the tokenizer's own error reports it.
+    EXPECT_THROW(static_cast<void>(tokenizer.encode(std::string(40, 'a') + "b")), TokenizerError);
 }
 
 TEST(TokenizerDecodeTest, SkipsSpecialTokensOnRequest) {

@@ -1,5 +1,7 @@
 #include "platform/system/PhysicalMemory.h"
 
+#include "platform/system/ControlGroups.h"
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -42,34 +44,6 @@ std::optional<std::uint64_t> readLimit(const std::filesystem::path& file) {
     return parseUnsigned(*line);
 }
 
-// The tightest limit in `file` of the group at `relative` under `mount` and of
-// each ancestor up to the mount's root. When the process's group is not
-// visible under the mount (a cgroup namespace shows its own group as the
-// root), only the root is read.
-std::optional<std::uint64_t> tightestLimit(const std::filesystem::path& mount, std::string relative,
-                                           const char* file) {
-    std::optional<std::uint64_t> tightest;
-    auto consider = [&](const std::filesystem::path& group) {
-        if (const auto limit = readLimit(group / file)) {
-            tightest = tightest ? std::min(*tightest, *limit) : *limit;
-        }
-    };
-    std::error_code error;
-    while (!relative.empty() && relative.front() == '/') {
-        relative.erase(0, 1);
-    }
-    std::filesystem::path group = mount / relative;
-    if (relative.empty() || !std::filesystem::is_directory(group, error)) {
-        consider(mount);
-        return tightest;
-    }
-    for (std::filesystem::path rel = relative; !rel.empty(); rel = rel.parent_path()) {
-        consider(mount / rel);
-    }
-    consider(mount);
-    return tightest;
-}
-
 std::optional<std::uint64_t> meminfoTotal(const std::filesystem::path& meminfo) {
     std::ifstream in(meminfo);
     std::string line;
@@ -106,40 +80,16 @@ std::optional<std::uint64_t> machineMemory(const PhysicalMemorySources& sources)
 } // namespace
 
 std::optional<std::uint64_t> cgroupMemoryLimitBytes(const PhysicalMemorySources& sources) {
-    std::ifstream in(sources.selfCgroup);
-    std::string line;
     std::optional<std::uint64_t> tightest;
-    auto take = [&](std::optional<std::uint64_t> limit) {
-        if (limit) {
-            tightest = tightest ? std::min(*tightest, *limit) : *limit;
-        }
-    };
-    // Lines are "hierarchy-id:controllers:path"; v2 has the single line "0::path".
-    while (std::getline(in, line)) {
-        const auto first = line.find(':');
-        const auto second = first == std::string::npos ? std::string::npos : line.find(':', first + 1);
-        if (second == std::string::npos) {
-            continue;
-        }
-        const std::string id = line.substr(0, first);
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
-        if (id == "0" && controllers.empty()) {
-            std::error_code error;
-            if (std::filesystem::exists(sources.cgroupRoot / "cgroup.controllers", error)) {
-                take(tightestLimit(sources.cgroupRoot, path, "memory.max"));
-            }
-            continue;
-        }
-        std::vector<std::string> names;
-        std::istringstream list(controllers);
-        for (std::string name; std::getline(list, name, ',');) {
-            names.push_back(name);
-        }
-        if (std::ranges::find(names, "memory") != names.end()) {
-            take(tightestLimit(sources.cgroupRoot / "memory", path, "memory.limit_in_bytes"));
-        }
-    }
+    forEachControlGroup({sources.selfCgroup, sources.cgroupRoot}, "memory",
+                        [&](const std::filesystem::path& group, ControlGroupVersion version) {
+                            const auto limit = readLimit(group / (version == ControlGroupVersion::v2
+                                                                      ? "memory.max"
+                                                                      : "memory.limit_in_bytes"));
+                            if (limit) {
+                                tightest = tightest ? std::min(*tightest, *limit) : *limit;
+                            }
+                        });
     return tightest;
 }
 

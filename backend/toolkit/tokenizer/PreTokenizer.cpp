@@ -37,8 +37,6 @@ PreTokenizer::Behavior behaviorFrom(const std::string& name) {
     throw TokenizerError("unsupported split behavior \"" + name + "\"");
 }
 
-using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
-
 // Compiles a pattern of the file; a pattern that does not compile makes the file unusable.
 Regex compiled(std::string_view pattern) {
     try {
@@ -48,108 +46,112 @@ Regex compiled(std::string_view pattern) {
     }
 }
 
-Ranges regexMatches(std::string_view text, const Regex& regex) {
-    Ranges ranges;
-    for (const RegexMatch& match : regex.findAll(text)) {
-        if (match.end() > match.begin()) {
-            ranges.emplace_back(match.begin(), match.end());
-        }
-    }
-    return ranges;
-}
+using SegmentSink = std::function<void(const Segment&)>;
 
-Ranges literalMatches(std::string_view text, std::string_view literal) {
-    Ranges matches;
+// Hands over the non-empty matches of a pattern in the text, left to right.
+void forEachMatch(std::string_view text, const PreTokenizer::Split& split,
+                  const std::function<void(std::size_t, std::size_t)>& onMatch) {
+    if (const auto* regex = std::get_if<PreTokenizer::RegexPattern>(&split.pattern)) {
+        try {
+            regex->regex.forEachMatch(text, [&](const RegexMatch& match) {
+                if (match.end() > match.begin()) {
+                    onMatch(match.begin(), match.end());
+                }
+            });
+        } catch (const RegexError& error) {
+            // A pattern from the file that backtracks without bound makes the file unusable.
+            throw TokenizerError("pre-tokenizer pattern failed: " + error.detail());
+        }
+        return;
+    }
+    const std::string& literal = std::get<PreTokenizer::LiteralPattern>(split.pattern).text;
     if (literal.empty()) {
-        return matches;
+        return;
     }
-    std::size_t at = text.find(literal);
-    while (at != std::string_view::npos) {
-        matches.emplace_back(at, at + literal.size());
-        at = text.find(literal, at + literal.size());
+    for (std::size_t at = text.find(literal); at != std::string_view::npos;
+         at = text.find(literal, at + literal.size())) {
+        onMatch(at, at + literal.size());
     }
-    return matches;
 }
 
 // The whole text as alternating runs of matches and the text between them.
-std::vector<Segment> segmentsOf(std::string_view text, const Ranges& matches, bool invert) {
-    std::vector<Segment> segments;
+void forEachSegment(std::string_view text, const PreTokenizer::Split& split, const SegmentSink& onSegment) {
     std::size_t at = 0;
-    for (const auto& [begin, end] : matches) {
+    forEachMatch(text, split, [&](std::size_t begin, std::size_t end) {
         if (begin > at) {
-            segments.push_back({at, begin, invert});
+            onSegment({at, begin, split.invert});
         }
-        segments.push_back({begin, end, !invert});
+        onSegment({begin, end, !split.invert});
         at = end;
-    }
+    });
     if (at < text.size()) {
-        segments.push_back({at, text.size(), invert});
+        onSegment({at, text.size(), split.invert});
     }
-    return segments;
 }
 
-std::vector<Segment> applyBehavior(std::vector<Segment> segments, PreTokenizer::Behavior behavior) {
-    using Behavior = PreTokenizer::Behavior;
-    std::vector<Segment> out;
-    out.reserve(segments.size());
-    switch (behavior) {
-    case Behavior::isolated:
-        return segments;
-    case Behavior::removed:
-        for (const Segment& s : segments) {
+// Applies a split behaviour to segments as they arrive, holding back at most one.
+class BehaviorFilter {
+public:
+    BehaviorFilter(PreTokenizer::Behavior behavior, SegmentSink out)
+        : behavior_(behavior), out_(std::move(out)) {}
+
+    void add(const Segment& s) {
+        using Behavior = PreTokenizer::Behavior;
+        switch (behavior_) {
+        case Behavior::isolated:
+            out_(s);
+            return;
+        case Behavior::removed:
             if (!s.match) {
-                out.push_back(s);
+                out_(s);
             }
-        }
-        return out;
-    case Behavior::mergedWithPrevious: {
-        bool previousMatch = false;
-        for (const Segment& s : segments) {
-            if (s.match && !previousMatch && !out.empty()) {
-                out.back().end = s.end;
+            return;
+        case Behavior::mergedWithPrevious:
+            // A match joins the segment before it unless that one is a match too.
+            if (s.match && pending_ && !previousMatch_) {
+                pending_->end = s.end;
             } else {
-                out.push_back(s);
+                hold(s);
             }
-            previousMatch = s.match;
-        }
-        return out;
-    }
-    case Behavior::mergedWithNext: {
-        bool nextMatch = false;
-        for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
-            if (it->match && !nextMatch && !out.empty()) {
-                out.back().begin = it->begin;
+            previousMatch_ = s.match;
+            return;
+        case Behavior::mergedWithNext:
+            // A match takes in the segment after it unless that one is a match too.
+            if (pending_ && pending_->match && !s.match) {
+                pending_ = Segment{pending_->begin, s.end, false};
             } else {
-                out.push_back(*it);
+                hold(s);
             }
-            nextMatch = it->match;
-        }
-        return {out.rbegin(), out.rend()};
-    }
-    case Behavior::contiguous: {
-        bool previousMatch = false;
-        for (const Segment& s : segments) {
-            if (s.match && previousMatch) {
-                out.back().end = s.end;
+            return;
+        case Behavior::contiguous:
+            if (s.match && previousMatch_ && pending_) {
+                pending_->end = s.end;
             } else {
-                out.push_back(s);
+                hold(s);
             }
-            previousMatch = s.match;
+            previousMatch_ = s.match;
+            return;
         }
-        return out;
     }
-    }
-    return segments;
-}
 
-void splitInto(std::string_view piece, const Ranges& matches, bool invert, PreTokenizer::Behavior behavior,
-               std::vector<std::string>& out) {
-    for (const Segment& s : applyBehavior(segmentsOf(piece, matches, invert), behavior)) {
-        if (s.end > s.begin) {
-            out.emplace_back(piece.substr(s.begin, s.end - s.begin));
+    void finish() {
+        if (pending_) {
+            out_(*pending_);
+            pending_.reset();
         }
     }
-}
+
+private:
+    void hold(const Segment& s) {
+        finish();
+        pending_ = s;
+    }
+
+    PreTokenizer::Behavior behavior_;
+    SegmentSink out_;
+    std::optional<Segment> pending_;
+    bool previousMatch_ = false;
+};
 
 } // namespace
 
@@ -200,44 +202,73 @@ void PreTokenizer::collect(const nlohmann::json& config, int depth, std::vector<
     }
 }
 
-std::vector<std::string> PreTokenizer::split(std::string_view text) const {
-    std::vector<std::string> pieces;
+void PreTokenizer::forEachWord(std::string_view text, const WordSink& onWord) const {
     if (!text.empty()) {
-        pieces.emplace_back(text);
+        runStep(0, text, onWord);
     }
-    for (const Step& step : steps_) {
-        std::vector<std::string> next;
-        next.reserve(pieces.size());
-        if (const auto* split = std::get_if<Split>(&step)) {
-            for (const std::string& piece : pieces) {
-                const auto matches =
-                    std::holds_alternative<RegexPattern>(split->pattern)
-                        ? regexMatches(piece, std::get<RegexPattern>(split->pattern).regex)
-                        : literalMatches(piece, std::get<LiteralPattern>(split->pattern).text);
-                splitInto(piece, matches, split->invert, split->behavior, next);
-            }
-        } else {
-            const auto& byteLevel = std::get<ByteLevel>(step);
-            const ByteLevelAlphabet& alphabet = ByteLevelAlphabet::instance();
-            std::vector<std::string> words;
-            for (std::string& piece : pieces) {
-                if (byteLevel.addPrefixSpace && piece.front() != ' ') {
-                    piece.insert(piece.begin(), ' ');
-                }
-                if (byteLevel.regex) {
-                    words.clear();
-                    splitInto(piece, regexMatches(piece, *byteLevel.regex), false, Behavior::isolated, words);
-                    for (const std::string& word : words) {
-                        next.push_back(alphabet.encode(word));
-                    }
-                } else {
-                    next.push_back(alphabet.encode(piece));
-                }
-            }
+}
+
+std::vector<std::string> PreTokenizer::split(std::string_view text) const {
+    std::vector<std::string> words;
+    forEachWord(text, [&words](std::string_view word) { words.emplace_back(word); });
+    return words;
+}
+
+void PreTokenizer::runStep(std::size_t index, std::string_view piece, const WordSink& onWord) const {
+    if (index == steps_.size()) {
+        onWord(piece);
+        return;
+    }
+    const auto next = [&](std::string_view part) {
+        if (!part.empty()) {
+            runStep(index + 1, part, onWord);
         }
-        pieces = std::move(next);
+    };
+    if (const auto* split = std::get_if<Split>(&steps_[index])) {
+        BehaviorFilter filter(split->behavior,
+                              [&](const Segment& s) { next(piece.substr(s.begin, s.end - s.begin)); });
+        forEachSegment(piece, *split, [&](const Segment& s) { filter.add(s); });
+        filter.finish();
+        return;
     }
-    return pieces;
+    const auto& byteLevel = std::get<ByteLevel>(steps_[index]);
+    const ByteLevelAlphabet& alphabet = ByteLevelAlphabet::instance();
+    // Only this piece is copied, and only when it gains a leading space.
+    std::string prefixed;
+    if (byteLevel.addPrefixSpace && piece.front() != ' ') {
+        prefixed.reserve(piece.size() + 1);
+        prefixed.push_back(' ');
+        prefixed.append(piece);
+        piece = prefixed;
+    }
+    std::string encoded;
+    const auto emit = [&](std::string_view word) {
+        encoded = alphabet.encode(word);
+        next(encoded);
+    };
+    if (!byteLevel.regex) {
+        emit(piece);
+        return;
+    }
+    std::size_t at = 0;
+    const auto onMatch = [&](const RegexMatch& match) {
+        if (match.end() == match.begin()) {
+            return;
+        }
+        if (match.begin() > at) {
+            emit(piece.substr(at, match.begin() - at));
+        }
+        emit(piece.substr(match.begin(), match.end() - match.begin()));
+        at = match.end();
+    };
+    try {
+        byteLevel.regex->forEachMatch(piece, onMatch);
+    } catch (const RegexError& error) {
+        throw TokenizerError("pre-tokenizer pattern failed: " + error.detail());
+    }
+    if (at < piece.size()) {
+        emit(piece.substr(at));
+    }
 }
 
 } // namespace kelvor::toolkit

@@ -2,6 +2,7 @@
 
 #include "util/Regex.h"
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -41,12 +42,17 @@ public:
     // Throws TokenizerError for malformed or unsupported pre-tokenizers.
     static PreTokenizer fromJson(const nlohmann::json& config);
 
-    // The words of the (valid UTF-8) text, empty words dropped. A pattern
-    // that backtracks without bound throws RegexError.
+    // Hands each word of the (valid UTF-8) text to onWord in order, empty words dropped; the view
+    // is valid during the call only. Words are cut as views of the text, so memory stays small
+    // whatever its length. A pattern that hits the match limit throws TokenizerError.
+    using WordSink = std::function<void(std::string_view word)>;
+    void forEachWord(std::string_view text, const WordSink& onWord) const;
+    // The words collected (for tests and small texts).
     [[nodiscard]] std::vector<std::string> split(std::string_view text) const;
 
 private:
     static void collect(const nlohmann::json& config, int depth, std::vector<Step>& steps);
+    void runStep(std::size_t index, std::string_view piece, const WordSink& onWord) const;
 
     std::vector<Step> steps_;
 };

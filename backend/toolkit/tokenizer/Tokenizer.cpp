@@ -240,9 +240,8 @@ std::vector<TokenId> Tokenizer::encode(std::string_view text, bool addSpecialTok
                 ids.push_back(*segment.token);
                 continue;
             }
-            for (const std::string& word : preTokenizer_.split(segment.text)) {
-                model_.encodeWord(word, ids);
-            }
+            preTokenizer_.forEachWord(segment.text,
+                                      [&](std::string_view word) { model_.encodeWord(word, ids); });
         }
     }
     if (addSpecialTokens) {
