@@ -39,15 +39,18 @@ bool MemoryRepository::heldByCurrentThread() const noexcept {
 }
 
 std::vector<float> MemoryRepository::embed(const std::string& text, std::stop_token stop) {
+    return backendOutsideLock().embedDefaultPriority(text, std::move(stop));
+}
+
+LLMBackend& MemoryRepository::backendOutsideLock() const {
     if (heldByCurrentThread()) {
-        throw std::logic_error(
-            "MemoryRepository: an embedding is computed before a repository operation, never "
-            "inside one");
+        throw std::logic_error("MemoryRepository: a model call is made before or between repository "
+                               "operations, never inside one");
     }
     if (!backend_) {
         throw std::logic_error("MemoryRepository: no language-model backend");
     }
-    return backend_->embedDefaultPriority(text, std::move(stop));
+    return *backend_;
 }
 
 DatabaseError MemoryRepository::nestedTransactionError() {

@@ -29,6 +29,15 @@ class LLMBackend;
 class EventVectorIndex;
 struct KnnPlan;
 
+// The counts of one batch finalisation.
+struct FinalizeResult {
+    std::int64_t finalizedEvents = 0;
+    std::int64_t finalizedEntities = 0;
+    std::int64_t droppedStaleIntents = 0;
+
+    friend bool operator==(const FinalizeResult&, const FinalizeResult&) = default;
+};
+
 // The one data-access object of the memory database. A monitor: every
 // operation holds the repository's lock for its statements, so one statement
 // sequence runs at a time on the writer connection. Model calls (embeddings)
@@ -201,6 +210,120 @@ public:
     // Adds 1 to slot 0 of the retrieval window of `kind` ("events" or "entities").
     void incrementCounter(Transaction& tx, const std::string& kind);
 
+    // ======== Event preparation, entity intents and batch finalisation ========
+    // The event pipeline carries each claimed inbox row through these stages; every
+    // stage commits on its own, so an interrupted run resumes where it stopped.
+
+    // Width of a stored embedding blob: 2560 little-endian float32 values.
+    static constexpr std::size_t embeddingBlobBytes = embeddingDimensions * sizeof(float);
+    // Failed finalisations after which a batch's rows are parked.
+    static constexpr std::int64_t maxFinalizeAttempts = 3;
+
+    // Summary stage: stores the large data and sets done_summary.
+    void recordEventSummary(std::int64_t inboxID, const nlohmann::json& largeData);
+    // Extraction stage: replaces the row's extractions with the normalised entities
+    // (each a JSON object with "type", "name", "description", "aliases"); entries
+    // without a name or type are skipped. Throws RepositoryError for an unknown row.
+    void recordEntityExtractions(std::int64_t inboxID, const std::vector<nlohmann::json>& entities);
+    std::vector<EventEntityExtraction> entityExtractions(std::int64_t inboxID);
+    std::vector<EventEntityExtraction> entityExtractions(Transaction& tx, std::int64_t inboxID);
+    // Whether any staged entity intent lists the row among its sources.
+    bool inboxHasStagedEntityIntents(std::int64_t inboxID);
+    // Drafts and stages one entity intent per extraction not staged yet (so a run
+    // interrupted between two extractions stages only the rest). Each extraction is
+    // drafted and staged in two short transactions; a description merge with the
+    // model runs between them, outside the lock. Returns the intents staged by this
+    // call. Throws RepositoryError (unknown or unclaimed row), DatabaseError, or
+    // CancelledError when `stop` fires during a merge.
+    std::vector<EntityWriteIntent> stageEntityIntents(std::int64_t inboxID, std::stop_token stop = {});
+    // Both stage flags set: the row becomes 'prepared' with an empty event write intent.
+    void prepareInboxEvent(std::int64_t inboxID);
+    std::vector<RawEventInbox> inboxEventsAwaitingProjection(const std::optional<std::string>& batchID,
+                                                             std::int64_t limit);
+    // Stores the event's embedding and search text; the row becomes 'projected'. An
+    // embedding that is not embeddingBlobBytes long parks the row and throws
+    // std::invalid_argument.
+    void projectEvent(std::int64_t inboxID, const Blob& embedding, const std::string& searchableText);
+    std::vector<EntityWriteIntent> entityIntentsAwaitingProjection(const std::optional<std::string>& batchID,
+                                                                   std::int64_t limit);
+    // Marks a staged intent ready; a ready or unknown intent is left alone. An
+    // embedding of the wrong length parks the intent's source rows (which drops
+    // the intent) and throws std::invalid_argument.
+    void projectEntityIntent(const std::string& intentID, const Blob& embedding,
+                             const std::string& searchableText);
+
+    // The drafted write intent of one extraction, before its description is chosen.
+    struct EntityIntentDraft {
+        std::int64_t inboxID = 0;
+        std::string type;
+        std::string incomingDescription;
+        std::string entityID;
+        bool isNew = false;
+        std::string canonicalName;
+        std::string currentDescription;
+        std::vector<std::string> mergedAliases;
+        nlohmann::json currentMetadata = nlohmann::json::object();
+        std::optional<std::string> firstSeen;
+        std::string lastSeen;
+        std::vector<std::int64_t> sourceIDs;
+        std::string intentID;
+        std::string processingBatchID;
+
+        friend bool operator==(const EntityIntentDraft&, const EntityIntentDraft&) = default;
+    };
+    struct StagedIntentMatch {
+        std::optional<EntityWriteIntent> intent;
+        bool viaAlias = false;
+    };
+    // These run inside the caller's transaction and write nothing of their own
+    // beyond what their names say.
+    EntityIntentDraft draftEntityIntent(Transaction& tx, const EventEntityExtraction& extraction,
+                                        const std::string& processingBatchID);
+    StagedIntentMatch findStagedEntityIntent(Transaction& tx, const std::string& type,
+                                             const std::string& name,
+                                             const std::vector<std::string>& aliases);
+    EntityWriteIntent stageEntityWriteIntent(Transaction& tx, const EntityIntentDraft& draft,
+                                             const std::string& description);
+    void writeEntity(Transaction& tx, const EntityWriteIntent& intent);
+    void replaceEntityAliases(Transaction& tx, const std::string& entityID, const std::string& type,
+                              const std::vector<std::string>& aliases);
+
+    // Work of a batch that finalisation may move: inbox ids and entity intent ids.
+    struct ReadyWork {
+        std::vector<std::int64_t> inboxIDs;
+        std::vector<std::string> intentIDs;
+
+        friend bool operator==(const ReadyWork&, const ReadyWork&) = default;
+    };
+    // With a batch id: the whole batch when every live row and every intent of it is
+    // projected (parked rows, and sources that are parked or gone, do not count),
+    // else nothing. Without: the ready rows across the inbox, at most `limit`.
+    ReadyWork batchProjectionStatus(const std::optional<std::string>& batchID, std::int64_t limit);
+    // Moves the work into events, entities, links and promotions in one transaction
+    // and deletes its staging rows; on failure nothing is written. Each attempt is
+    // counted durably first: when a batch's rows have failed maxFinalizeAttempts
+    // times (or an attempt never returned, as in a crash), they are parked.
+    FinalizeResult finalizeProjectedWork(const std::vector<std::int64_t>& inboxIDs,
+                                         const std::vector<std::string>& intentIDs);
+    std::vector<ProjectedEventIntent> projectedEventIntents(Transaction& tx,
+                                                            const std::vector<std::int64_t>& inboxIDs);
+    std::vector<EntityWriteIntent> readyEntityIntents(Transaction& tx,
+                                                      const std::vector<std::string>& intentIDs);
+
+    // Parks a row inside the caller's transaction: 'failed', out of its batch, its
+    // id removed from every staged intent's sources (intents left without a source
+    // are dropped), so a failed row never holds its batch back.
+    void parkInboxEvent(Transaction& tx, std::int64_t inboxID, const std::string& message);
+
+    // ---- Event pipeline attempt counts ----
+    // Durable per-row counts of attempts by kind ("finalize", "process"), kept in a
+    // table of their own; they go with their inbox row. Bumping for a row that does
+    // not exist fails on the foreign key (DatabaseError).
+    std::int64_t bumpPipelineAttempt(std::int64_t inboxID, const std::string& kind);
+    std::int64_t bumpPipelineAttempt(Transaction& tx, std::int64_t inboxID, const std::string& kind);
+    std::int64_t pipelineAttempts(std::int64_t inboxID, const std::string& kind);
+    void clearPipelineAttempts(std::int64_t inboxID, const std::string& kind);
+
 private:
     // Holds the monitor for one operation. Re-entry from the thread that holds
     // it (an operation called from a transaction body) joins the running
@@ -238,6 +361,11 @@ private:
     }
 
     [[nodiscard]] bool heldByCurrentThread() const noexcept;
+    // The backend for a model call; refused (std::logic_error) under the lock.
+    LLMBackend& backendOutsideLock() const;
+    // The description to stage for a draft: the incoming or current one, or the
+    // model's merge of both. Runs outside the lock.
+    std::string chooseDescription(const EntityIntentDraft& draft, std::stop_token stop);
 
     std::optional<std::vector<std::int64_t>>
     vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans, std::int64_t k);

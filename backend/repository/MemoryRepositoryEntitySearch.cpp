@@ -1,6 +1,6 @@
+#include "repository/EntityNames.h"
 #include "repository/MemoryRepository.h"
 #include "repository/MemoryRepositorySearchSupport.h"
-#include "util/Text.h"
 
 namespace kelvor {
 
@@ -13,11 +13,6 @@ std::optional<Entity> firstEntity(const std::vector<Row>& rows) {
         return std::nullopt;
     }
     return Entity::fromRow(rows.front());
-}
-
-// Trimmed, lower-cased, every inner run of white space one blank: the form names are stored in.
-std::string normalisedEntityName(const std::string& name) {
-    return collapseWhiteSpace(lowercased(trimmedView(name)));
 }
 
 } // namespace
@@ -93,8 +88,9 @@ std::optional<Entity> MemoryRepository::entity(const std::string& id) {
 std::optional<Entity> MemoryRepository::entityByTypeAndName(const std::string& type,
                                                             const std::string& name) {
     return withDatabase([&](Database& db) {
-        return firstEntity(db.query(entityByTypeAndNameSQL,
-                                    {SQLValue::text(type), SQLValue::text(normalisedEntityName(name))}));
+        return firstEntity(
+            db.query(entityByTypeAndNameSQL,
+                     {SQLValue::text(type), SQLValue::text(entity_names::normalisedName(name))}));
     });
 }
 

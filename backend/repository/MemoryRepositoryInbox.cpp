@@ -1,42 +1,16 @@
 #include "platform/random/SecureRandom.h"
 #include "repository/BoundLists.h"
+#include "repository/JsonObjectText.h"
 #include "repository/MemoryRepository.h"
 #include "store/RepositoryError.h"
+#include "store/RowDecoding.h"
 #include "store/Timestamps.h"
 #include "util/Json.h"
-#include "util/Text.h"
 #include "util/Uuid.h"
 
 #include <stdexcept>
 
 namespace kelvor {
-
-namespace {
-
-constexpr std::size_t lastErrorLimit = 2000;
-
-// Compact JSON object text; invalid UTF-8 in a string is written as U+FFFD
-// rather than losing the whole object.
-std::string objectText(const nlohmann::json& value, const char* what) {
-    if (value.is_null()) {
-        return "{}";
-    }
-    if (!value.is_object()) {
-        throw std::invalid_argument(std::string("MemoryRepository: ") + what + " must be a JSON object");
-    }
-    return writeJsonCompact(value);
-}
-
-std::vector<RawEventInbox> decodeInbox(const std::vector<Row>& rows) {
-    std::vector<RawEventInbox> events;
-    events.reserve(rows.size());
-    for (const Row& row : rows) {
-        events.push_back(RawEventInbox::fromRow(row));
-    }
-    return events;
-}
-
-} // namespace
 
 RawEventInbox MemoryRepository::enqueueInboxEvent(const std::string& appName, const std::string& occurredAt,
                                                   const std::string& title,
@@ -44,8 +18,8 @@ RawEventInbox MemoryRepository::enqueueInboxEvent(const std::string& appName, co
                                                   const nlohmann::json& criticalData,
                                                   const nlohmann::json& largeData) {
     // Serialised before the transaction: a failure inserts nothing.
-    const std::string critical = objectText(criticalData, "critical data");
-    const std::string large = objectText(largeData, "large data");
+    const std::string critical = jsonObjectText(criticalData, "critical data");
+    const std::string large = jsonObjectText(largeData, "large data");
     return transaction([&](Transaction& tx) {
         tx.run("INSERT INTO raw_event_inbox\n"
                "(app_name, occurred_at, title, category, critical_data_json, large_data_json)\n"
@@ -162,22 +136,16 @@ std::optional<EventBatchClaim> MemoryRepository::claimInboxBatch(std::int64_t li
 
 std::vector<RawEventInbox> MemoryRepository::pendingInboxEventsOfBatch(const std::string& batchID) {
     return withDatabase([&](Database& db) {
-        return decodeInbox(db.query("SELECT * FROM raw_event_inbox\n"
-                                    "WHERE processing_batch_id = ? AND finalization_state = 'pending'\n"
-                                    "ORDER BY created_at ASC, id ASC",
-                                    {batchID}));
+        return rowdecoding::decodeAll<RawEventInbox>(
+            db.query("SELECT * FROM raw_event_inbox\n"
+                     "WHERE processing_batch_id = ? AND finalization_state = 'pending'\n"
+                     "ORDER BY created_at ASC, id ASC",
+                     {batchID}));
     });
 }
 
 void MemoryRepository::markInboxEventFailed(std::int64_t inboxID, const std::string& message) {
-    const std::string lastError(graphemePrefix(message, lastErrorLimit));
-    transaction([&](Transaction& tx) {
-        tx.run("UPDATE raw_event_inbox\n"
-               "SET finalization_state = 'failed', last_error = ?, processing_batch_id = NULL,\n"
-               "claimed_at = NULL, updated_at = datetime('now')\n"
-               "WHERE id = ?",
-               {lastError, SQLValue::integer(inboxID)});
-    });
+    transaction([&](Transaction& tx) { parkInboxEvent(tx, inboxID, message); });
 }
 
 void MemoryRepository::deleteInboxEvent(std::int64_t inboxID) {

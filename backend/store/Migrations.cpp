@@ -314,6 +314,16 @@ void rebuildInboxIndexes(Database& database) {
                      "ON raw_event_inbox(processing_batch_id, created_at, id)");
 }
 
+void addEventPipelineAttemptsTable(Database& database) {
+    database.execute("CREATE TABLE IF NOT EXISTS event_pipeline_attempts (\n"
+                     "    inbox_id INTEGER NOT NULL REFERENCES raw_event_inbox(id) ON DELETE CASCADE,\n"
+                     "    kind TEXT NOT NULL,\n"
+                     "    attempts INTEGER NOT NULL DEFAULT 0,\n"
+                     "    updated_at TEXT NOT NULL DEFAULT (datetime('now')),\n"
+                     "    PRIMARY KEY (inbox_id, kind)\n"
+                     ")");
+}
+
 void backfillFTS(Database& database) {
     const auto events =
         database.query("SELECT id, app_name, title, category, critical_data_json, large_data_json\n"
@@ -366,6 +376,7 @@ void migrate(Database& database) {
     database.execute(Schema::vectorSQL());
     database.execute(Schema::ftsSQL());
     backfillFTS(database);
+    addEventPipelineAttemptsTable(database);
 }
 
 } // namespace kelvor::Connection

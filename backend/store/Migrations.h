@@ -28,6 +28,9 @@ void addPinnedAtColumn(Database& database);
 void addSpeakerColumns(Database& database);
 void dropLegacyStagingTables(Database& database);
 void rebuildInboxIndexes(Database& database);
+// The event pipeline's durable attempt counts, a table of our own beside the
+// memory schema: one row per inbox row and kind of attempt, gone with the row.
+void addEventPipelineAttemptsTable(Database& database);
 // Gives every event and entity without a full-text row one.
 void backfillFTS(Database& database);
 

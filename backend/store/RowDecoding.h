@@ -30,4 +30,22 @@ nlohmann::json jsonObject(const Row& row, const std::string& column);
 std::vector<std::string> stringList(const Row& row, const std::string& column);
 std::vector<std::int64_t> int64List(const Row& row, const std::string& column);
 
+// Every row decoded with Record::fromRow, in order.
+template <typename Record> std::vector<Record> decodeAll(const std::vector<Row>& rows) {
+    std::vector<Record> records;
+    records.reserve(rows.size());
+    for (const Row& row : rows) {
+        records.push_back(Record::fromRow(row));
+    }
+    return records;
+}
+
+// The first row decoded, or none.
+template <typename Record> std::optional<Record> decodeFirst(const std::vector<Row>& rows) {
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    return Record::fromRow(rows.front());
+}
+
 } // namespace kelvor::rowdecoding

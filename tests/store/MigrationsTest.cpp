@@ -56,6 +56,7 @@ TEST_F(MigrationsTest, NewDatabaseGetsExactlyTheSchemaScripts) {
     expected->execute(Schema::sql());
     expected->execute(Schema::vectorSQL());
     expected->execute(Schema::ftsSQL());
+    Connection::addEventPipelineAttemptsTable(*expected);
     EXPECT_EQ(schema(), schemaOf(*expected));
 }
 

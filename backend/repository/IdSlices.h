@@ -1,0 +1,72 @@
+#pragma once
+
+#include "repository/MemoryRepository.h"
+#include "repository/MemoryRepositorySearchSupport.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// IN lists of ids bound in slices, so that no statement binds more parameters
+// than SQLite allows however many ids a deletion or a batch carries.
+namespace kelvor::id_slices {
+
+inline constexpr std::size_t sliceSize = 500;
+
+inline SQLValue bound(std::int64_t id) {
+    return SQLValue::integer(id);
+}
+inline SQLValue bound(const std::string& id) {
+    return SQLValue::text(id);
+}
+
+// Calls f(slice) for consecutive slices of at most sliceSize ids, in order.
+template <typename Id, typename F> void forEachSlice(const std::vector<Id>& ids, F&& f) {
+    for (std::size_t start = 0; start < ids.size(); start += sliceSize) {
+        const std::size_t length = std::min(sliceSize, ids.size() - start);
+        f(std::span<const Id>(ids.data() + start, length));
+    }
+}
+
+// `leading` bindings, then the slice's ids.
+template <typename Id>
+std::vector<SQLValue> bindings(std::span<const Id> slice, const std::vector<SQLValue>& leading = {}) {
+    std::vector<SQLValue> values = leading;
+    values.reserve(leading.size() + slice.size());
+    for (const Id& id : slice) {
+        values.push_back(bound(id));
+    }
+    return values;
+}
+
+// Runs prefix + "?,…,?" + suffix once per slice inside the caller's transaction;
+// the sum of the changes the statements report.
+template <typename Id>
+std::int64_t runInSlices(MemoryRepository::Transaction& tx, const std::string& prefix,
+                         const std::vector<Id>& ids, const std::string& suffix = ")",
+                         const std::vector<SQLValue>& leading = {}) {
+    std::int64_t changes = 0;
+    forEachSlice(ids, [&](std::span<const Id> slice) {
+        changes +=
+            tx.run(prefix + search_support::placeholderList(slice.size()) + suffix, bindings(slice, leading));
+    });
+    return changes;
+}
+
+// The rows of prefix + "?,…,?" + suffix over every slice, slice after slice.
+template <typename Id>
+std::vector<Row> queryInSlices(MemoryRepository::Transaction& tx, const std::string& prefix,
+                               const std::vector<Id>& ids, const std::string& suffix = ")") {
+    std::vector<Row> rows;
+    forEachSlice(ids, [&](std::span<const Id> slice) {
+        auto part =
+            tx.query(prefix + search_support::placeholderList(slice.size()) + suffix, bindings(slice));
+        rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    });
+    return rows;
+}
+
+} // namespace kelvor::id_slices
