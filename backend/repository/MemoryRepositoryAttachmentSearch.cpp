@@ -11,15 +11,12 @@ namespace kelvor {
 
 namespace {
 
-// The most neighbours one sqlite-vec query may ask for; a larger k fails the query.
-constexpr std::int64_t maxNearestNeighbours = 4096;
-
 // The vector table carries no attachment column, so its leg over-fetches:
 // n × attachments × 2 neighbours, within what sqlite-vec accepts.
 std::int64_t vectorOverFetch(std::int64_t n, std::size_t attachmentCount) {
     const auto attachments = static_cast<std::int64_t>(std::max<std::size_t>(attachmentCount, 1));
-    if (n > maxNearestNeighbours / attachments / 2) {
-        return maxNearestNeighbours;
+    if (n > search_support::maxNearestNeighbours / attachments / 2) {
+        return search_support::maxNearestNeighbours;
     }
     return n * attachments * 2;
 }

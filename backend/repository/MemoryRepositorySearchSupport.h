@@ -16,6 +16,9 @@
 // caller already holds; the repository calls them under its monitor.
 namespace kelvor::search_support {
 
+// The most neighbours one sqlite-vec query may ask for; a larger k fails the query.
+inline constexpr std::int64_t maxNearestNeighbours = 4096;
+
 // "?,?,?" for an IN list of `count` values.
 std::string placeholderList(std::size_t count);
 
