@@ -2,8 +2,10 @@
 
 #include "repository/FtsQuery.h"
 #include "repository/ReciprocalRankFusion.h"
+#include "store/ChatRecords.h"
 #include "store/Database.h"
 #include "store/EntityRecords.h"
+#include "store/MeetingRecords.h"
 #include "store/RawEventRecords.h"
 #include "store/SummaryRecords.h"
 #include "util/WallClock.h"
@@ -15,12 +17,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kelvor {
@@ -124,6 +128,286 @@ public:
     // ---- User profile ----
     std::string userProfile();
     std::string setUserProfile(const std::string& profile);
+
+    // ---- Chat threads, messages and compactions ----
+    // Times the repository stamps itself are ISO 8601 ("…T…Z"); appends, touched
+    // renames and compactions stamp SQLite's datetime('now'). Readers accept both.
+    // "user", "assistant", "tool", "system".
+    static const std::set<std::string>& validChatRoles();
+    // A new thread; the id defaults to a new upper-case UUID. An existing id fails
+    // with the database's primary-key error.
+    ChatSession createChatSession(const std::optional<std::string>& id = std::nullopt,
+                                  const std::optional<std::string>& title = std::nullopt);
+    std::optional<ChatSession> chatSession(const std::string& id);
+    // Pinned threads first (latest pin first), then by last update, then by
+    // creation, newest first; times compare by the moment they name, whatever
+    // their stored form.
+    std::vector<ChatSession> listChatSessions(std::int64_t limit);
+    // None for an unknown id. `touch` also moves the thread's updated_at.
+    std::optional<ChatSession> renameChatSession(const std::string& id,
+                                                 const std::optional<std::string>& title, bool touch);
+    std::optional<ChatSession> setChatSessionPinned(const std::string& id, bool pinned);
+    // Removes the thread with its messages, compaction, attachments and their
+    // indexed chunks (vector and full-text rows included). Files stay on disk.
+    bool deleteChatSession(const std::string& id);
+    // The metadata must be a JSON object (or null for none); it is written before
+    // the transaction. An unknown role: RepositoryError::invalidChatRole.
+    ChatMessageRow appendChatMessage(const std::string& sessionID, const std::string& role,
+                                     const std::string& content,
+                                     const std::optional<std::string>& toolName = std::nullopt,
+                                     const nlohmann::json& metadata = nullptr);
+    std::optional<ChatMessageRow> chatMessage(std::int64_t messageID);
+    // Oldest first; a limit keeps the first (oldest) messages. An empty role list
+    // is no filter.
+    std::vector<ChatMessageRow>
+    chatMessages(const std::string& sessionID,
+                 const std::optional<std::vector<std::string>>& roles = std::nullopt,
+                 std::optional<std::int64_t> limit = std::nullopt);
+    std::vector<ChatMessageRow> chatMessagesAfter(const std::string& sessionID, std::int64_t watermark);
+    std::int64_t countChatMessages(const std::string& sessionID);
+    // The thread's messages with id at or above `firstMessageID`; the number deleted.
+    std::int64_t deleteChatMessagesFrom(const std::string& sessionID, std::int64_t firstMessageID);
+    std::int64_t deleteChatMessages(const std::string& sessionID);
+    std::optional<ChatCompactionRow> chatCompaction(const std::string& sessionID);
+    // Replaces the thread's compaction in place.
+    ChatCompactionRow upsertChatCompaction(const std::string& sessionID, const std::string& summary,
+                                           std::int64_t uptoMessageID);
+
+    // ---- Chat attachments and their chunks ----
+    struct ChatAttachmentChunkInput {
+        std::int64_t chunkIndex = 0;
+        std::optional<std::int64_t> pageNumber;
+        std::string text;
+    };
+    // The fields an update sets; an absent field keeps its column. The nullable
+    // columns take an engaged empty optional to be set to NULL
+    // (`update.lastError.emplace()`).
+    struct ChatAttachmentUpdate {
+        std::optional<std::string> status;
+        std::optional<std::int64_t> extractedCharCount;
+        std::optional<std::optional<std::string>> extractedText;
+        std::optional<std::int64_t> byteSize;
+        std::optional<double> fileModifiedAt;
+        std::optional<std::optional<std::string>> lastError;
+        std::optional<std::optional<std::int64_t>> pdfPageCount;
+        std::optional<std::int64_t> pdfPagesIndexed;
+        std::optional<bool> indexComplete;
+    };
+    // "pending", "extracting", "chunking", "embedding", "ready", "failed".
+    static const std::set<std::string>& validAttachmentStatuses();
+    // The id defaults to a new upper-case UUID. An unknown status:
+    // RepositoryError::invalidChatAttachmentStatus, before any statement.
+    ChatAttachment insertChatAttachment(const std::optional<std::string>& id, const std::string& sessionID,
+                                        const std::string& fileName,
+                                        const std::optional<std::string>& mimeType,
+                                        const std::string& localPath, std::int64_t byteSize,
+                                        std::int64_t extractedCharCount,
+                                        const std::optional<std::string>& extractedText,
+                                        double fileModifiedAt, const std::string& status);
+    // Stamps updated_at with every real change; with no field set it only reads.
+    // None for an unknown id.
+    std::optional<ChatAttachment> updateChatAttachment(const std::string& attachmentID,
+                                                       const ChatAttachmentUpdate& update);
+    std::optional<ChatAttachment> chatAttachment(const std::string& attachmentID);
+    // By creation, then id.
+    std::vector<ChatAttachment> chatAttachments(const std::string& sessionID);
+    std::vector<std::string> readyAttachmentIDs(const std::string& sessionID);
+    // Removes the attachment with its chunks and their index rows; false when unknown.
+    bool deleteChatAttachment(const std::string& attachmentID);
+    // The chunk row and its full-text row; the new chunk id. Runs inside the
+    // caller's transaction.
+    std::int64_t insertAttachmentChunk(Transaction& tx, const std::string& attachmentID,
+                                       const ChatAttachmentChunkInput& chunk);
+    // Stores each chunk in two short transactions around its embedding (chunk and
+    // full-text rows, then the vector), so no transaction waits for the model.
+    // The first failure ends the call: earlier chunks stay complete, the failing
+    // one may keep its chunk and full-text rows without a vector; callers clear
+    // the attachment's chunks before trying again. An attachment removed while a
+    // chunk was embedded fails with chatAttachmentNotFound and gets no vector row.
+    std::vector<ChatAttachmentChunk>
+    insertAttachmentChunks(const std::string& attachmentID,
+                           const std::vector<ChatAttachmentChunkInput>& chunks, std::stop_token stop = {});
+    std::optional<ChatAttachmentChunk> attachmentChunk(std::int64_t chunkID);
+    // By chunk index.
+    std::vector<ChatAttachmentChunk> attachmentChunks(const std::string& attachmentID);
+    std::int64_t countAttachmentChunks(const std::string& attachmentID);
+    // The attachment's chunks with their vector and full-text rows. Runs inside the
+    // caller's transaction.
+    void deleteAttachmentChunks(Transaction& tx, const std::string& attachmentID);
+    // The same in a transaction of its own (before indexing again).
+    void clearAttachmentChunks(const std::string& attachmentID);
+    // deleteAttachmentChunks for every attachment of the thread, inside the
+    // caller's transaction.
+    void deleteSessionAttachmentChunks(Transaction& tx, const std::string& sessionID);
+    // The hybrid search restricted to the given attachments (duplicates count once);
+    // an empty list finds nothing and embeds nothing.
+    std::vector<AttachmentChunkSearchHit>
+    hybridSearchAttachmentChunks(const std::string& query, const std::vector<std::string>& attachmentIDs,
+                                 std::int64_t limit,
+                                 kelvor::HybridSearchMode mode = kelvor::HybridSearchMode::hybrid,
+                                 std::int64_t rrfK = defaultRankFusionK, double vectorWeight = 1.0,
+                                 double lexicalWeight = 1.0, std::stop_token stop = {});
+
+    // ---- Meeting pipelines ----
+    // Operations with a `Transaction&` first argument are the body forms of the
+    // operation of the same name: they run inside the caller's transaction and
+    // leave the rollback to it.
+    //
+    // An unknown status: RepositoryError::invalidMeetingPipelineStatus, before any
+    // statement. The id defaults to a new upper-case UUID, the start to now (ISO
+    // 8601), the metadata (a JSON object, or null) to {}.
+    MeetingPipeline createMeetingPipeline(const std::optional<std::string>& title,
+                                          const std::optional<std::string>& startedAt,
+                                          const std::string& status,
+                                          const std::optional<std::string>& sourceApp = std::nullopt,
+                                          const std::optional<std::string>& calendarEventID = std::nullopt,
+                                          const nlohmann::json& metadata = nullptr,
+                                          const std::optional<std::string>& id = std::nullopt);
+    std::optional<MeetingPipeline> meetingPipeline(const std::string& id);
+    // An absent end or error keeps the stored one. None for an unknown id.
+    std::optional<MeetingPipeline>
+    updateMeetingPipelineStatus(const std::string& id, const std::string& status,
+                                const std::optional<std::string>& endedAt = std::nullopt,
+                                const std::optional<std::string>& lastError = std::nullopt);
+    // The title is trimmed; blank or absent clears it.
+    std::optional<MeetingPipeline> renameMeetingPipeline(const std::string& id,
+                                                         const std::optional<std::string>& title);
+    // Replaces the whole metadata object.
+    std::optional<MeetingPipeline> updatePipelineMetadata(const std::string& id,
+                                                          const nlohmann::json& metadata);
+    // Newest start first.
+    std::vector<MeetingPipeline>
+    listMeetingPipelines(std::int64_t limit, const std::optional<std::string>& status = std::nullopt);
+    // Whether any pipeline is not "failed": a meeting is active until its note exists.
+    bool countActiveMeetings();
+    // Its chunks and segments go with it; files stay on disk.
+    bool deleteMeetingPipeline(const std::string& id);
+
+    // ---- Meeting audio chunks: the transcription queue ----
+    // Leases a chunk may take. A chunk leased this often and put back is never
+    // leased again; it keeps its row (and last error) but no longer holds up the
+    // pipeline's drained state or its finalisation.
+    static constexpr std::int64_t maxAudioChunkAttempts = 5;
+
+    MeetingAudioChunk addAudioChunk(const std::string& pipelineID, const std::string& lane,
+                                    std::int64_t startMS, std::int64_t endMS, const std::string& path,
+                                    const std::string& status,
+                                    const std::optional<std::string>& error = std::nullopt);
+    std::optional<MeetingAudioChunk> audioChunk(std::int64_t id);
+    // In the order of the ids; unknown ids are skipped.
+    std::vector<MeetingAudioChunk> audioChunksByIDs(const std::vector<std::int64_t>& ids);
+    // Leases up to `limit` of the oldest pending chunks (of one pipeline, when
+    // given): "transcribing", claimed now, one more attempt, error cleared.
+    std::vector<MeetingAudioChunk>
+    claimAudioChunks(std::int64_t limit, const std::optional<std::string>& pipelineID = std::nullopt);
+    std::vector<MeetingAudioChunk>
+    claimAudioChunks(Transaction& tx, std::int64_t limit,
+                     const std::optional<std::string>& pipelineID = std::nullopt);
+    // Puts leases taken before `cutoff` (ISO 8601 text, compared as text) or
+    // without a claim time back in the queue; the number put back.
+    std::int64_t requeueStaleChunks(const std::optional<std::string>& pipelineID, const std::string& cutoff);
+    std::int64_t requeueStaleChunks(Transaction& tx, const std::optional<std::string>& pipelineID,
+                                    const std::string& cutoff);
+    // Stores the chunk's segments (dictionaries as insertTranscriptSegments takes
+    // them; a missing "model_id" takes `defaultModelID`) and removes the chunk, as
+    // one unit.
+    std::vector<MeetingTranscriptSegment>
+    completeAudioChunk(std::int64_t chunkID, const std::string& pipelineID,
+                       const std::vector<nlohmann::json>& segments,
+                       const std::optional<std::string>& defaultModelID = std::nullopt);
+    std::vector<MeetingTranscriptSegment>
+    completeAudioChunk(Transaction& tx, std::int64_t chunkID, const std::string& pipelineID,
+                       const std::vector<nlohmann::json>& segments,
+                       const std::optional<std::string>& defaultModelID = std::nullopt);
+    bool deleteAudioChunk(std::int64_t id);
+    // Every chunk row of the pipeline (of the given statuses, when any).
+    std::int64_t countAudioChunks(const std::string& pipelineID,
+                                  const std::optional<std::vector<std::string>>& statuses = std::nullopt);
+    std::vector<std::string> audioChunkPaths(const std::string& pipelineID);
+    std::vector<std::string> allAudioChunkPaths();
+    // Where a resumed recording starts: the latest end of a chunk or segment, 0 for none.
+    std::int64_t maxRecordedEndMS(const std::string& pipelineID);
+    // Ended, and no chunk left to transcribe.
+    bool isPipelineDrained(const std::string& pipelineID);
+
+    // ---- Meeting transcript segments ----
+    // The guard the transcription worker applies to each chunk's window.
+    static constexpr double crossLaneGapDB = 15.0;
+    static constexpr double crossLaneFloorDBFS = -40.0;
+
+    // Each segment a JSON object with "lane", "start_ms", "end_ms", "text",
+    // "status", "energy_dbfs", "model_id"; missing or unusable values take their
+    // defaults (a missing lane then fails the lane check).
+    std::vector<MeetingTranscriptSegment>
+    insertTranscriptSegments(const std::string& pipelineID, const std::vector<nlohmann::json>& segments);
+    std::vector<MeetingTranscriptSegment>
+    insertTranscriptSegments(Transaction& tx, const std::string& pipelineID,
+                             const std::vector<nlohmann::json>& segments);
+    // In time order; an absent or empty status list reads every status.
+    std::vector<MeetingTranscriptSegment>
+    transcriptSegments(const std::string& pipelineID,
+                       const std::optional<std::vector<std::string>>& statuses = std::nullopt);
+    std::vector<MeetingTranscriptSegment> transcriptSegmentsByIDs(const std::vector<std::int64_t>& ids);
+    std::int64_t
+    countTranscriptSegments(const std::string& pipelineID,
+                            const std::optional<std::vector<std::string>>& statuses = std::nullopt);
+    // Stores the rolling summary and marks the still pending segments folded, together.
+    void foldSegments(const std::vector<std::int64_t>& segmentIDs, const std::string& pipelineID,
+                      const std::string& rollingSummary,
+                      const std::optional<std::string>& modelID = std::nullopt);
+    // (segment id, speaker) pairs.
+    void setSegmentSpeakers(const std::vector<std::pair<std::int64_t, std::int64_t>>& speakers);
+    void setSegmentSpeakers(Transaction& tx,
+                            const std::vector<std::pair<std::int64_t, std::int64_t>>& speakers);
+    std::int64_t deleteTranscriptSegments(const std::vector<std::int64_t>& ids);
+    std::int64_t deleteTranscriptSegments(Transaction& tx, const std::vector<std::int64_t>& ids);
+    // Marks quiet pending segments in the window that a clearly louder segment of
+    // the other lane overlaps (see crossLaneOverlapFilter); the number marked.
+    std::int64_t suppressCrossLaneSegments(const std::string& pipelineID, std::int64_t windowStartMS,
+                                           std::int64_t windowEndMS, double gapDB, double floorDBFS);
+
+    // ---- Meeting notes ----
+    // Turns the pipeline into a note of the same id: the note, its transcript of
+    // the segments not suppressed, and the pipeline's removal commit together.
+    // Fails with meetingPipelineNotFound, or meetingNotFinalizableWithPendingAudio
+    // while chunks remain to be transcribed.
+    MeetingNote finalizeMeeting(const std::string& pipelineID, const std::optional<std::string>& endedAt,
+                                const std::optional<std::string>& title, const std::string& summary,
+                                const nlohmann::json& structured = nullptr,
+                                const std::optional<std::string>& modelID = std::nullopt);
+    MeetingNote finalizeMeeting(Transaction& tx, const std::string& pipelineID,
+                                const std::optional<std::string>& endedAt,
+                                const std::optional<std::string>& title, const std::string& summary,
+                                const nlohmann::json& structured = nullptr,
+                                const std::optional<std::string>& modelID = std::nullopt);
+    std::optional<MeetingNote> meetingNote(const std::string& id);
+    // Newest start first.
+    std::vector<MeetingNote> listMeetingNotes(std::int64_t limit);
+    std::vector<MeetingTranscriptLine> meetingTranscript(const std::string& meetingID);
+    // Edits of an unknown note change nothing and are not errors. None of them
+    // re-indexes the note.
+    void setMeetingNoteTitle(const std::string& id, const std::optional<std::string>& title);
+    void setMeetingNoteSummary(const std::string& id, const std::string& summary);
+    // Replaces "decisions", "people" and "action_items", keeping the other keys.
+    void setMeetingNoteStructured(const std::string& id, const std::vector<std::string>& decisions,
+                                  const std::vector<std::string>& people,
+                                  const std::vector<nlohmann::json>& actionItems);
+    // Sets the typed notes ("notes_md"), keeping the other metadata keys.
+    void updateMeetingNoteMetadata(const std::string& id, const std::string& notesMarkdown);
+    void updateMeetingNoteMetadata(Transaction& tx, const std::string& id, const std::string& notesMarkdown);
+    // The note with its transcript and vector entry; false when unknown.
+    bool deleteMeetingNote(const std::string& id);
+    bool deleteMeetingNote(Transaction& tx, const std::string& id);
+    // Embeds the note (outside any transaction) and replaces its vector entry.
+    // False, with nothing written, when the note does not exist, also when it was
+    // deleted while its embedding was computed.
+    bool indexMeetingNote(const std::string& id, std::stop_token stop = {});
+    // Notes by vector distance to the query, nearest first; each date range is one
+    // scope (none: all notes), a note found by several keeps its smallest distance.
+    std::vector<MeetingNoteSearchHit>
+    searchMeetingNotes(const std::string& query, std::int64_t limit,
+                       const std::optional<std::vector<DateRangeFilter>>& dateRanges = std::nullopt,
+                       std::stop_token stop = {});
 
     // ---- Ingestion inbox ----
     RawEventInbox enqueueInboxEvent(const std::string& appName, const std::string& occurredAt,
@@ -380,5 +664,12 @@ private:
     mutable std::atomic<std::thread::id> owner_{};
     bool inTransaction_ = false; // guarded by mutex_
 };
+
+// The ids of the segments that look like the other lane leaking in: each
+// segment quieter than `floorDBFS` that a segment of the other lane overlaps
+// (strictly) with an energy more than `gapDB` above its own. Segments without an
+// energy are never picked and never witnesses. In list order.
+std::vector<std::int64_t> crossLaneOverlapFilter(const std::vector<MeetingTranscriptSegment>& segments,
+                                                 double gapDB, double floorDBFS);
 
 } // namespace kelvor
