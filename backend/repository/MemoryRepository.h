@@ -280,6 +280,8 @@ public:
     listMeetingPipelines(std::int64_t limit, const std::optional<std::string>& status = std::nullopt);
     // Whether any pipeline is not "failed": a meeting is active until its note exists.
     bool countActiveMeetings();
+    // The pipelines in 'recording', 'stopped', 'transcribing' or 'summarizing'.
+    std::vector<MeetingPipeline> activeMeetingPipelines();
     // Its chunks and segments go with it; files stay on disk.
     bool deleteMeetingPipeline(const std::string& id);
 

@@ -113,6 +113,15 @@ bool MemoryRepository::countActiveMeetings() {
     });
 }
 
+std::vector<MeetingPipeline> MemoryRepository::activeMeetingPipelines() {
+    return withDatabase([](Database& db) {
+        return rowdecoding::decodeAll<MeetingPipeline>(
+            db.query("SELECT * FROM meeting_pipeline\n"
+                     "WHERE status IN ('recording','stopped','transcribing','summarizing')\n"
+                     "ORDER BY started_at, id"));
+    });
+}
+
 bool MemoryRepository::deleteMeetingPipeline(const std::string& id) {
     return transaction(
         [&](Transaction& tx) { return tx.run("DELETE FROM meeting_pipeline WHERE id = ?", {id}) > 0; });
