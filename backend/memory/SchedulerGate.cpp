@@ -31,6 +31,8 @@ std::string batchAbortSourceText(BatchAbortSource source) {
         return "meetingActive";
     case BatchAbortSource::cancelled:
         return "cancelled";
+    case BatchAbortSource::busy:
+        return "busy";
     }
     return {};
 }

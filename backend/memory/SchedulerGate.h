@@ -16,8 +16,9 @@ namespace kelvor {
 enum class JobKind { eventPipeline, daily, weekly, weeklyForgetting, incubationReaper };
 std::string jobKindText(JobKind kind); // "event_pipeline", "daily_batch", …
 
-// Why a long job stopped between its stages.
-enum class BatchAbortSource { criticalPressure, foregroundActive, meetingActive, cancelled };
+// Why a long job stopped between its stages (busy: another run of the same
+// job was still going, so this one did not start).
+enum class BatchAbortSource { criticalPressure, foregroundActive, meetingActive, cancelled, busy };
 std::string batchAbortSourceText(BatchAbortSource source); // the case name
 
 // Keeps background work out of the user's way: one slot for one background
