@@ -28,7 +28,8 @@ std::string memoryDeletionWindowModifier(MemoryDeletionWindow window) {
 
 MemoryService::MemoryService(std::shared_ptr<MemoryRepository> repository,
                              std::shared_ptr<LLMBackend> backend, Hooks hooks,
-                             std::shared_ptr<const WallClock> clock)
+                             std::shared_ptr<const WallClock> clock,
+                             std::shared_ptr<MeetingArtifacts> artifacts)
     : repository_(std::move(repository)),
       backend_(std::move(backend)),
       hooks_([&] {
@@ -38,7 +39,9 @@ MemoryService::MemoryService(std::shared_ptr<MemoryRepository> repository,
           }
           return installed;
       }()),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      artifacts_(artifacts ? std::move(artifacts)
+                           : std::make_shared<MeetingArtifacts>(MeetingArtifacts::defaultLocations())) {}
 
 MemoryService::~MemoryService() = default;
 

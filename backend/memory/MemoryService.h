@@ -1,6 +1,7 @@
 #pragma once
 
 #include "memory/EventQueueing.h"
+#include "memory/meetings/MeetingArtifacts.h"
 #include "store/EntityRecords.h"
 #include "store/MeetingRecords.h"
 #include "store/RawEventRecords.h"
@@ -9,10 +10,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,12 @@ struct EventsForDateResult {
     std::string date;
     std::int64_t count = 0;
     std::vector<RawEvent> events;
+};
+
+struct MeetingTranscriptInsertResult {
+    std::string pipelineID;
+    std::int64_t count = 0;
+    std::vector<MeetingTranscriptSegment> segments;
 };
 
 struct EvictionResult {
@@ -77,8 +86,10 @@ public:
         Notifier meetingTranscriptionNotifier;
     };
 
+    // Without artifacts, meeting files live in MeetingArtifacts::defaultLocations().
     MemoryService(std::shared_ptr<MemoryRepository> repository, std::shared_ptr<LLMBackend> backend,
-                  Hooks hooks = {}, std::shared_ptr<const WallClock> clock = systemWallClock());
+                  Hooks hooks = {}, std::shared_ptr<const WallClock> clock = systemWallClock(),
+                  std::shared_ptr<MeetingArtifacts> artifacts = nullptr);
     MemoryService(const MemoryService&) = delete;
     MemoryService& operator=(const MemoryService&) = delete;
     ~MemoryService();
@@ -121,14 +132,70 @@ public:
                                                const std::optional<std::string>& lastDate);
     std::optional<WeeklySummary> weeklySummary(const std::string& weekStart);
 
+    // ---- Meeting pipelines ----
+    // Allowed status changes; no status moves to itself.
+    static const std::map<std::string, std::set<std::string>>& meetingStatusTransitions();
+    // Stops whatever is still recording first: one meeting records at a time.
+    MeetingPipeline startMeeting(const std::optional<std::string>& title,
+                                 const std::optional<Dictionary>& metadata);
+    // Given metadata is merged over the stored one before the status check.
+    // Chunks left: "stopped" and the transcription is woken; none: "summarizing"
+    // and handed to the meeting-ready handler.
+    MeetingPipeline stopMeeting(const std::string& id, const std::optional<Dictionary>& metadata);
+    // Pipelines left recording by an earlier run are stopped (at most 100).
+    std::int64_t recoverInterruptedMeetings();
+    MeetingAudioChunk recordMeetingChunk(const std::string& id, const std::string& lane, std::int64_t startMS,
+                                         std::int64_t endMS, const std::string& path);
+    MeetingTranscriptInsertResult markMeetingTranscribing(const std::string& id,
+                                                          const std::vector<Dictionary>& segments);
+    std::optional<MeetingPipeline> meetingPipeline(const std::string& id);
+    std::optional<MeetingPipeline> updateMeetingPipelineMetadata(const std::string& id,
+                                                                 const Dictionary& metadata);
+    std::int64_t maxMeetingChunkEndMS(const std::string& id);
+    CountedResult<MeetingPipeline> listMeetingPipelines(std::int64_t limit,
+                                                        const std::optional<std::string>& status);
+    std::optional<MeetingPipeline> renameMeetingPipeline(const std::string& id,
+                                                         const std::optional<std::string>& title);
+    void stopRecordingPipelines();
+    void validateMeetingStatusTransition(const std::string& id, const std::string& target);
+
+    // ---- Meeting notes, transcripts and files ----
+    void updateMeetingNoteTitle(const std::string& id, const std::optional<std::string>& title);
+    void updateMeetingNoteMetadata(const std::string& id, const std::string& notesMarkdown);
+    void updateMeetingNoteSummary(const std::string& id, const std::string& summary);
+    void updateMeetingNoteStructured(const std::string& id, const std::vector<std::string>& decisions,
+                                     const std::vector<std::string>& people,
+                                     const std::vector<Dictionary>& actionItems);
+    bool reindexMeetingNote(const std::string& id);
+    // Pending and folded segments; suppressed ones are left out.
+    std::vector<MeetingTranscriptSegment> meetingTranscriptSegments(const std::string& pipelineID);
+    std::optional<MeetingNote> meetingNote(const std::string& id);
+    CountedResult<MeetingNote> listMeetingNotes(std::int64_t limit);
+    // With its diarisation track.
+    bool deleteMeetingNote(const std::string& id);
+    std::vector<MeetingTranscriptLine> meetingTranscript(const std::string& id);
+    // With its chunk files, capture folders and diarisation track (after the commit).
+    bool deleteMeetingPipeline(const std::string& id);
+    // Every pipeline's track and every registered or live capture folder is kept.
+    void purgeOrphanedMeetingArtifacts();
+    SearchResult<MeetingNoteSearchHit> searchMeetingNotes(const std::string& query, std::int64_t limit,
+                                                          const std::optional<std::string>& date);
+
+    [[nodiscard]] MeetingArtifacts& meetingArtifacts() const noexcept { return *artifacts_; }
+
 private:
     void checkOpen() const;
+    std::optional<MeetingPipeline> writeStatus(const std::string& id, const std::string& status,
+                                               bool stampEnd);
+    Dictionary mergedMetadata(const std::string& id, const Dictionary& given);
+    void notifyTranscription() const;
     RawEventInbox enqueue(const EventCreateRequest& request);
 
     const std::shared_ptr<MemoryRepository> repository_;
     const std::shared_ptr<LLMBackend> backend_;
     const Hooks hooks_;
     const std::shared_ptr<const WallClock> clock_;
+    const std::shared_ptr<MeetingArtifacts> artifacts_;
 
     mutable std::mutex mutex_;
     bool started_ = false;               // guarded by mutex_

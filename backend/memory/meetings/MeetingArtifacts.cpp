@@ -1,0 +1,150 @@
+#include "memory/meetings/MeetingArtifacts.h"
+
+#include "platform/paths/AppDirectories.h"
+#include "platform/random/SecureRandom.h"
+#include "util/Uuid.h"
+
+#include <optional>
+#include <sys/stat.h>
+
+namespace kelvor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes the entry itself: a link is unlinked, a folder removed with its
+// contents without following links inside it.
+void removeEntry(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status)) {
+        return;
+    }
+    if (fs::is_directory(status)) {
+        fs::remove_all(path, error);
+    } else {
+        fs::remove(path, error);
+    }
+}
+
+// Calls f with every entry of a real folder; a folder replaced by a link is not
+// ours to sweep, and an unreadable one is skipped.
+template <typename F> void forEachEntry(const fs::path& folder, F&& f) {
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(folder, error)) || error) {
+        return;
+    }
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(it->path());
+    }
+    for (const fs::path& entry : entries) {
+        f(entry);
+    }
+}
+
+fs::path normalised(const fs::path& path) {
+    return path.lexically_normal();
+}
+
+} // namespace
+
+MeetingArtifacts::Locations MeetingArtifacts::defaultLocations() {
+    return Locations{AppDirectories::cachesDirectory() / "meeting-capture",
+                     AppDirectories::appDataDirectory() / "meeting-diarization"};
+}
+
+MeetingArtifacts::MeetingArtifacts(Locations locations)
+    : locations_{normalised(locations.captureRoot), normalised(locations.diarizationDirectory)} {}
+
+fs::path MeetingArtifacts::beginCapture() {
+    if (!AppDirectories::createOwnerOnlyDirectories(locations_.captureRoot)) {
+        throw fs::filesystem_error("cannot create the meeting capture folder", locations_.captureRoot,
+                                   std::make_error_code(std::errc::permission_denied));
+    }
+    const fs::path folder =
+        locations_.captureRoot / (std::string(captureFolderPrefix) + randomUuid().upperText());
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
+    const std::lock_guard lock(mutex_);
+    liveFolders_.insert(folder);
+    return folder;
+}
+
+void MeetingArtifacts::endCapture(const fs::path& folder) {
+    const std::lock_guard lock(mutex_);
+    liveFolders_.erase(normalised(folder));
+}
+
+std::optional<fs::path> MeetingArtifacts::captureFolderOf(const std::string& chunkPath) const {
+    const fs::path path = normalised(fs::path(chunkPath));
+    if (!path.is_absolute() || !path.has_parent_path()) {
+        return std::nullopt;
+    }
+    const fs::path folder = path.parent_path();
+    if (folder.parent_path() != locations_.captureRoot ||
+        !folder.filename().string().starts_with(captureFolderPrefix)) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+bool MeetingArtifacts::isRealFolder(const fs::path& folder) {
+    // Neither the root nor the capture folder may be a link: a file "inside" a
+    // linked folder lies somewhere else.
+    std::error_code error;
+    const fs::path root = folder.parent_path();
+    return fs::is_directory(fs::symlink_status(root, error)) && !error &&
+           fs::is_directory(fs::symlink_status(folder, error)) && !error;
+}
+
+void MeetingArtifacts::deleteMeetingChunkFiles(const std::vector<std::string>& chunkPaths) {
+    std::set<fs::path> folders;
+    for (const std::string& chunkPath : chunkPaths) {
+        const auto folder = captureFolderOf(chunkPath);
+        if (!folder) {
+            continue;
+        }
+        if (isRealFolder(*folder)) {
+            removeEntry(normalised(fs::path(chunkPath)));
+        }
+        folders.insert(*folder);
+    }
+    for (const fs::path& folder : folders) {
+        removeEntry(folder);
+    }
+}
+
+void MeetingArtifacts::deleteDiarizationTrack(const std::string& pipelineID) {
+    if (!Uuid::isCanonical(pipelineID)) {
+        return;
+    }
+    removeEntry(locations_.diarizationDirectory / (pipelineID + ".f32"));
+}
+
+void MeetingArtifacts::purgeOrphanedMeetingCaptureArtifacts(const std::set<std::string>& keepPipelineIDs,
+                                                            const std::vector<std::string>& liveChunkPaths) {
+    forEachEntry(locations_.diarizationDirectory, [&](const fs::path& path) {
+        if (path.extension() == ".f32" && !keepPipelineIDs.contains(path.stem().string())) {
+            removeEntry(path);
+        }
+    });
+    std::set<fs::path> inUse;
+    for (const std::string& chunkPath : liveChunkPaths) {
+        if (const auto folder = captureFolderOf(chunkPath)) {
+            inUse.insert(*folder);
+        }
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        inUse.insert(liveFolders_.begin(), liveFolders_.end());
+    }
+    forEachEntry(locations_.captureRoot, [&](const fs::path& path) {
+        if (path.filename().string().starts_with(captureFolderPrefix) && !inUse.contains(normalised(path))) {
+            removeEntry(path);
+        }
+    });
+}
+
+} // namespace kelvor
