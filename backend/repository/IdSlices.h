@@ -69,4 +69,39 @@ std::vector<Row> queryInSlices(MemoryRepository::Transaction& tx, const std::str
     return rows;
 }
 
+// Runs each statement ("DELETE FROM t WHERE c IN (" …) over the ids, in order,
+// inside the caller's transaction, and returns the changes the last one reported.
+// Up to sliceSize ids are bound as one IN list; a larger set goes through a
+// temporary id table, so each statement still runs once (a virtual table is
+// scanned once, not once per slice).
+template <typename Id>
+std::int64_t deleteByIds(MemoryRepository::Transaction& tx, const std::vector<Id>& ids,
+                         const std::vector<std::string>& statements) {
+    std::int64_t changes = 0;
+    if (ids.empty()) {
+        return changes;
+    }
+    if (ids.size() <= sliceSize) {
+        const std::vector<SQLValue> values = bindings(std::span<const Id>(ids));
+        for (const std::string& statement : statements) {
+            changes = tx.run(statement + search_support::placeholderList(ids.size()) + ")", values);
+        }
+        return changes;
+    }
+    tx.execute("CREATE TEMP TABLE IF NOT EXISTS removal_ids (id PRIMARY KEY) WITHOUT ROWID");
+    tx.execute("DELETE FROM temp.removal_ids");
+    forEachSlice(ids, [&](std::span<const Id> slice) {
+        std::string values;
+        for (std::size_t i = 0; i < slice.size(); ++i) {
+            values += i == 0 ? "(?)" : ",(?)";
+        }
+        tx.run("INSERT OR IGNORE INTO temp.removal_ids (id) VALUES " + values, bindings(slice));
+    });
+    for (const std::string& statement : statements) {
+        changes = tx.run(statement + "SELECT id FROM temp.removal_ids)");
+    }
+    tx.execute("DELETE FROM temp.removal_ids");
+    return changes;
+}
+
 } // namespace kelvor::id_slices

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -610,6 +611,69 @@ public:
     std::int64_t pipelineAttempts(std::int64_t inboxID, const std::string& kind);
     void clearPipelineAttempts(std::int64_t inboxID, const std::string& kind);
 
+    // ======== Raw events, counters, entity lifecycle, upsert, deletion and wipe ========
+    // Removals of many rows select the ids once and delete them in bounded IN
+    // lists (or through a temporary id table for very large sets), so no statement
+    // binds more parameters than SQLite allows.
+
+    // Events whose occurred_at text lies on the UTC day "YYYY-MM-DD", oldest first.
+    std::vector<RawEvent> eventsForAppOnDay(const std::string& appName, const std::string& day);
+    std::vector<RawEvent> eventsOnDay(const std::string& day);
+    std::optional<RawEvent> rawEvent(std::int64_t eventID);
+    // The event with its vector and full-text rows; false when it did not exist.
+    bool deleteEvent(std::int64_t eventID);
+    bool deleteEvent(Transaction& tx, std::int64_t eventID);
+    // Events written since datetime('now', modifier); the number selected. A
+    // modifier SQLite does not understand selects nothing.
+    std::int64_t deleteEventsCreatedWithin(Transaction& tx, const std::string& modifier);
+    // Files one event directly (the embedding is computed first, outside the lock).
+    RawEvent insertRawEvent(const std::string& appName, const std::string& occurredAt,
+                            const std::string& title, const std::optional<std::string>& category,
+                            const nlohmann::json& criticalData, const nlohmann::json& largeData,
+                            std::stop_token stop = {});
+    // The four weekly retrieval slots of `kind`: their sum, and the shift by one period.
+    std::int64_t counterWindowSum(Transaction& tx, const std::string& kind);
+    void rotateCounterWindow(Transaction& tx, const std::string& kind);
+    // SUM(reference_score) of "raw_events" or "entities" (promoted rows only when
+    // asked); 0.0 when empty. Any other table is refused (std::invalid_argument).
+    double sumReferenceScore(Transaction& tx, const std::string& table, bool promotedOnly);
+    // The weekly sweeps: when the window holds at least `minimumRetrievals`,
+    // scores decay by `decayFactor` and rows below min(total × fraction, cap) go;
+    // the window rotates either way. The number evicted.
+    std::int64_t decayAndEvictEvents(std::int64_t minimumRetrievals, double decayFactor, double evictionCap,
+                                     double evictionFraction);
+    std::int64_t decayAndEvictEntities(std::int64_t minimumRetrievals, double decayFactor, double evictionCap,
+                                       double evictionFraction);
+    // Incubating entities first seen more than 14 days back, or more than 7 days
+    // back while fewer than two events link them; the number removed.
+    std::int64_t reapIncubatingEntities();
+    // The entity with its vector and full-text rows; false when it did not exist.
+    bool deleteEntity(const std::string& entityID);
+    bool deleteEntity(Transaction& tx, const std::string& entityID);
+    std::int64_t deleteEntitiesCreatedWithin(Transaction& tx, const std::string& modifier);
+
+    // Writes one entity outside the pipeline: matched against the committed
+    // entities, its description merged with the model when both are non-empty, its
+    // embedding computed before the write. Returns the stored entity.
+    Entity upsertEntity(const std::string& type, const std::string& name, const std::string& description,
+                        const std::optional<std::vector<std::string>>& aliases = std::nullopt,
+                        const std::optional<nlohmann::json>& metadata = std::nullopt,
+                        const std::optional<std::string>& seenDate = std::nullopt, std::stop_token stop = {});
+
+    // What a window deletion removed: the events and entities selected.
+    struct RecentMemoryDeletion {
+        std::int64_t events = 0;
+        std::int64_t entities = 0;
+
+        friend bool operator==(const RecentMemoryDeletion&, const RecentMemoryDeletion&) = default;
+    };
+    // Events and entities written since datetime('now', modifier), and the inbox
+    // rows received in that window with their staging rows, in one transaction.
+    RecentMemoryDeletion deleteMemoryCreatedSince(const std::string& modifier);
+    // Empties every memory table in one transaction; the rows each DELETE reported,
+    // by table name.
+    std::map<std::string, std::int64_t> wipeAllMemory();
+
 private:
     // Holds the monitor for one operation. Re-entry from the thread that holds
     // it (an operation called from a transaction body) joins the running
@@ -652,6 +716,14 @@ private:
     // The description to stage for a draft: the incoming or current one, or the
     // model's merge of both. Runs outside the lock.
     std::string chooseDescription(const EntityIntentDraft& draft, std::stop_token stop);
+    // The model's merge of two descriptions, with the user's profile (empty when it
+    // cannot be read). Runs outside the lock.
+    std::string mergeDescriptions(const std::string& type, const std::string& name,
+                                  const std::string& current, const std::string& incoming,
+                                  std::stop_token stop);
+    // The decay-and-evict sweep of one kind ("events" or "entities").
+    std::int64_t decayAndEvict(const std::string& kind, std::int64_t minimumRetrievals, double decayFactor,
+                               double evictionCap, double evictionFraction);
 
     std::optional<std::vector<std::int64_t>>
     vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans, std::int64_t k);

@@ -54,8 +54,10 @@ std::int64_t MemoryRepository::countInboxEvents() {
 
 std::optional<double> MemoryRepository::oldestInboxAgeSeconds() {
     return withDatabase([](Database& db) -> std::optional<double> {
+        // A parked row waits for nobody: it would keep the figure growing for ever.
         const auto age = db.scalar(
-            "SELECT (julianday('now') - julianday(MIN(created_at))) * 86400.0 AS age FROM raw_event_inbox");
+            "SELECT (julianday('now') - julianday(MIN(created_at))) * 86400.0 AS age FROM raw_event_inbox\n"
+            "WHERE finalization_state <> 'failed'");
         return age ? age->asReal() : std::nullopt;
     });
 }

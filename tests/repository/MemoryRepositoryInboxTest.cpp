@@ -169,7 +169,8 @@ TEST_F(MemoryRepositoryInboxTest, ParkingFailsTheRowAndTheBatchMovesOn) {
     repo->markInboxEventFailed(claim->inboxIDs[2], "boom");
     EXPECT_EQ(repo->claimInboxBatch(20), std::nullopt);
     EXPECT_EQ(repo->countInboxEvents(), 3);
-    EXPECT_TRUE(repo->oldestInboxAgeSeconds().has_value());
+    // Parked rows wait for nothing, so they do not age the inbox.
+    EXPECT_EQ(repo->oldestInboxAgeSeconds(), std::nullopt);
 
     // Unknown ids change nothing and do not fail.
     EXPECT_NO_THROW(repo->markInboxEventFailed(9999, "x"));
@@ -252,6 +253,17 @@ TEST_F(MemoryRepositoryInboxTest, OldestAgeCountsFromTheOldestRow) {
     const auto age = repo->oldestInboxAgeSeconds();
     ASSERT_TRUE(age.has_value());
     EXPECT_NEAR(*age, 3600.0, 5.0);
+}
+
+TEST_F(MemoryRepositoryInboxTest, OldestAgeLeavesParkedRowsOut) {
+    const auto parked = enqueue();
+    const auto waiting = enqueue();
+    db->run("UPDATE raw_event_inbox SET created_at = datetime('now', '-3 days') WHERE id = ?",
+            {SQLValue::integer(parked)});
+    db->run("UPDATE raw_event_inbox SET created_at = datetime('now', '-1 hour') WHERE id = ?",
+            {SQLValue::integer(waiting)});
+    repo->markInboxEventFailed(parked, "boom");
+    EXPECT_NEAR(repo->oldestInboxAgeSeconds().value_or(0.0), 3600.0, 5.0);
 }
 
 TEST_F(MemoryRepositoryInboxTest, DeleteRemovesTheRowAndItsExtractions) {

@@ -1,9 +1,6 @@
 #include "repository/MemoryRepository.h"
-#include "store/JsonColumns.h"
-#include "util/Json.h"
+#include "repository/pipeline/IntentSources.h"
 #include "util/Text.h"
-
-#include <algorithm>
 
 namespace kelvor {
 
@@ -21,25 +18,11 @@ void MemoryRepository::parkInboxEvent(Transaction& tx, std::int64_t inboxID, con
            {std::string(graphemePrefix(message, lastErrorLimit)), SQLValue::integer(inboxID)});
 
     // An intent naming a parked row would keep its batch from ever becoming ready.
-    const auto rows =
-        tx.query("SELECT intent_id, source_inbox_ids_json FROM entity_write_intents\n"
-                 "WHERE EXISTS (SELECT 1 FROM json_each(source_inbox_ids_json) WHERE value = ?)",
-                 {SQLValue::integer(inboxID)});
-    for (const Row& row : rows) {
-        const auto intentID = row.string("intent_id");
-        if (!intentID) {
-            continue;
-        }
-        std::vector<std::int64_t> sources = decodeJSONInt64Array(row.string("source_inbox_ids_json"));
-        std::erase(sources, inboxID);
-        if (sources.empty()) {
-            tx.run("DELETE FROM entity_write_intents WHERE intent_id = ?", {*intentID});
-        } else {
-            tx.run("UPDATE entity_write_intents SET source_inbox_ids_json = ?, updated_at = datetime('now')\n"
-                   "WHERE intent_id = ?",
-                   {writeJsonCompact(nlohmann::json(sources)), *intentID});
-        }
-    }
+    intent_sources::retain(tx,
+                           "SELECT intent_id, source_inbox_ids_json FROM entity_write_intents\n"
+                           "WHERE EXISTS (SELECT 1 FROM json_each(source_inbox_ids_json) WHERE value = ?)",
+                           {SQLValue::integer(inboxID)},
+                           [&](std::int64_t source) { return source != inboxID; });
 }
 
 std::int64_t MemoryRepository::bumpPipelineAttempt(Transaction& tx, std::int64_t inboxID,

@@ -143,6 +143,13 @@ std::string MemoryRepository::chooseDescription(const EntityIntentDraft& draft, 
     if (draft.currentDescription.empty()) {
         return draft.incomingDescription;
     }
+    return mergeDescriptions(draft.type, draft.canonicalName, draft.currentDescription,
+                             draft.incomingDescription, std::move(stop));
+}
+
+std::string MemoryRepository::mergeDescriptions(const std::string& type, const std::string& name,
+                                                const std::string& current, const std::string& incoming,
+                                                std::stop_token stop) {
     LLMBackend& backend = backendOutsideLock();
     std::string profile;
     try {
@@ -150,8 +157,7 @@ std::string MemoryRepository::chooseDescription(const EntityIntentDraft& draft, 
     } catch (const DatabaseError&) {
         // The merge runs without the profile rather than not at all.
     }
-    return MLTasks::mergeEntityDescription(backend, draft.type, draft.canonicalName, draft.currentDescription,
-                                           draft.incomingDescription, profile, std::move(stop));
+    return MLTasks::mergeEntityDescription(backend, type, name, current, incoming, profile, std::move(stop));
 }
 
 std::vector<EntityWriteIntent> MemoryRepository::stageEntityIntents(std::int64_t inboxID,
