@@ -181,6 +181,35 @@ SearchResult<RawEventSearchHit> MemoryService::searchEvents(const std::string& q
     return {query, static_cast<std::int64_t>(hits.size()), std::move(hits)};
 }
 
+bool MemoryService::deleteEntity(const std::string& id) {
+    checkOpen();
+    return repository_->transaction(
+        [&](MemoryRepository::Transaction& tx) { return repository_->deleteEntity(tx, id); });
+}
+
+bool MemoryService::deleteEvent(std::int64_t id) {
+    checkOpen();
+    return repository_->transaction(
+        [&](MemoryRepository::Transaction& tx) { return repository_->deleteEvent(tx, id); });
+}
+
+EventsForDateResult MemoryService::eventsForDate(const std::string& date,
+                                                 const std::optional<std::string>& appName) {
+    checkOpen();
+    auto events = appName ? repository_->eventsForAppOnDay(*appName, date) : repository_->eventsOnDay(date);
+    return {date, static_cast<std::int64_t>(events.size()), std::move(events)};
+}
+
+std::map<std::string, std::int64_t> MemoryService::deleteAllMemory() {
+    checkOpen();
+    return repository_->wipeAllMemory();
+}
+
+MemoryRepository::RecentMemoryDeletion MemoryService::deleteMemories(MemoryDeletionWindow window) {
+    checkOpen();
+    return repository_->deleteMemoryCreatedSince(memoryDeletionWindowModifier(window));
+}
+
 std::optional<DailySummary> MemoryService::dailySummary(const std::string& date) {
     checkOpen();
     return repository_->dailySummary(date);

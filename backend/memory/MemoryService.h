@@ -2,6 +2,7 @@
 
 #include "memory/EventQueueing.h"
 #include "memory/meetings/MeetingArtifacts.h"
+#include "repository/MemoryRepository.h"
 #include "store/EntityRecords.h"
 #include "store/MeetingRecords.h"
 #include "store/RawEventRecords.h"
@@ -22,7 +23,6 @@
 namespace kelvor {
 
 class LLMBackend;
-class MemoryRepository;
 
 struct QueueResult {
     std::string status = "queued";
@@ -123,6 +123,18 @@ public:
                                                  const std::optional<std::string>& type);
     std::optional<Entity> entity(const std::string& id);
     SearchResult<RawEventSearchHit> searchEvents(const std::string& query, std::int64_t limit);
+    // False, without failing, when nothing has the id.
+    bool deleteEntity(const std::string& id);
+    bool deleteEvent(std::int64_t id);
+    // The raw events of one UTC day (of one application when given), oldest first.
+    EventsForDateResult eventsForDate(const std::string& date, const std::optional<std::string>& appName);
+
+    // ---- Deletion ----
+    // Every memory table emptied in one transaction: rows deleted per table.
+    std::map<std::string, std::int64_t> deleteAllMemory();
+    // What was saved in the window (events and entities, and the inbox rows
+    // received in it), all or nothing.
+    MemoryRepository::RecentMemoryDeletion deleteMemories(MemoryDeletionWindow window);
 
     // ---- Summaries ----
     std::optional<DailySummary> dailySummary(const std::string& date);
