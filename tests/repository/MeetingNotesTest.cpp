@@ -272,6 +272,7 @@ TEST_F(MeetingNotesTest, SearchRanksByDistanceAndCuts) {
     }
     EXPECT_NEAR(hits[0].distance, 0.1, 1e-5);
     EXPECT_TRUE(repo->searchMeetingNotes("query", 0).empty());
+    EXPECT_EQ(repo->searchMeetingNotes("query", 5000).size(), 4U);
 
     // A vector whose note went another way keeps its rank but gives no hit.
     db->run("DELETE FROM meeting_notes WHERE id = 'A'");
