@@ -66,7 +66,7 @@ ChatAttachment MemoryRepository::insertChatAttachment(
     std::int64_t extractedCharCount, const std::optional<std::string>& extractedText, double fileModifiedAt,
     const std::string& status) {
     requireValidStatus(status);
-    const std::string attachmentID = id.value_or(randomUuid().upperText());
+    const std::string attachmentID = id ? *id : randomUuid().upperText();
     const std::string now = isoTimestamp(clock_->now());
     transaction([&](Transaction& tx) {
         tx.run(

@@ -37,7 +37,7 @@ const std::set<std::string>& MemoryRepository::validChatRoles() {
 
 ChatSession MemoryRepository::createChatSession(const std::optional<std::string>& id,
                                                 const std::optional<std::string>& title) {
-    const std::string sessionID = id.value_or(randomUuid().upperText());
+    const std::string sessionID = id ? *id : randomUuid().upperText();
     const std::string now = isoTimestamp(clock_->now());
     transaction([&](Transaction& tx) {
         tx.run("INSERT INTO chat_sessions (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)",

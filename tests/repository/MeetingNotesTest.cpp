@@ -13,6 +13,10 @@ using Ids = std::vector<std::int64_t>;
 
 class MeetingNotesTest : public MeetingFixture {
 protected:
+    // A vector chunk is 10 MB: a cache that holds it spares each nearest-neighbour
+    // query from decrypting it again.
+    MeetingNotesTest() { db->execute("PRAGMA cache_size = -65536"); }
+
     // A stopped pipeline with a title, metadata and one segment per lane.
     void recordedMeeting(const std::string& id, const std::optional<std::string>& title = std::nullopt) {
         repo->createMeetingPipeline(title, "2024-05-06T09:00:00Z", "summarizing", "Zoom", "cal-1",
@@ -268,6 +272,7 @@ TEST_F(MeetingNotesTest, SearchRanksByDistanceAndCuts) {
     }
     EXPECT_NEAR(hits[0].distance, 0.1, 1e-5);
     EXPECT_TRUE(repo->searchMeetingNotes("query", 0).empty());
+    EXPECT_EQ(repo->searchMeetingNotes("query", 5000).size(), 4U);
 
     // A vector whose note went another way keeps its rank but gives no hit.
     db->run("DELETE FROM meeting_notes WHERE id = 'A'");

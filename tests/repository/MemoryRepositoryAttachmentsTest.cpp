@@ -295,6 +295,13 @@ TEST_F(MemoryRepositoryAttachmentsTest, VectorLegOverFetchesPerDistinctAttachmen
     EXPECT_EQ(both[0].vecRank, 1);
     EXPECT_EQ(both[1].vecRank, 2);
     EXPECT_EQ(both[0].ftsRank, std::nullopt);
+
+    // Many attachments ask for no more neighbours than sqlite-vec serves.
+    std::vector<std::string> many{"a"};
+    for (int i = 0; i < 100; ++i) {
+        many.push_back("other" + std::to_string(i));
+    }
+    EXPECT_EQ(search(many, 12, HybridSearchMode::vector).size(), 2U);
 }
 
 TEST_F(MemoryRepositoryAttachmentsTest, VectorLegRanksAtMostFourTimesTheLimit) {

@@ -34,7 +34,7 @@ MeetingPipeline MemoryRepository::createMeetingPipeline(const std::optional<std:
                                                         const std::optional<std::string>& id) {
     requireValidPipelineStatus(status);
     const std::string metadataText = jsonObjectText(metadata, "pipeline metadata");
-    const std::string pipelineID = id.value_or(randomUuid().upperText());
+    const std::string pipelineID = id ? *id : randomUuid().upperText();
     const std::string start = startedAt.value_or(isoTimestamp(clock_->now()));
     transaction([&](Transaction& tx) {
         tx.run("INSERT INTO meeting_pipeline\n"
