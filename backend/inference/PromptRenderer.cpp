@@ -40,48 +40,96 @@ std::string toolPayloadText(const ToolDefinition& tool) {
     return writeJsonCompact(tool.payload);
 }
 
-void appendUserTurn(std::string& out, std::string_view content) {
-    out += userTurnStart;
-    out += trimmedView(content);
-    out += turnEnd;
+constexpr std::string_view templateMarkers[] = {"<|im_start|>",    "<|im_end|>",      "<think>",
+                                                "</think>",        "<tool_call>",     "</tool_call>",
+                                                "<tool_response>", "</tool_response>"};
+constexpr std::string_view toolCallMarkers[] = {"<tool_call>", "</tool_call>"};
+
+// Builds a prompt as pieces: template text is split at its markers, content
+// stays ordinary text.
+class Pieces {
+public:
+    void content(std::string_view text) { appendText(text); }
+
+    void templated(std::string_view text) { split(text, templateMarkers); }
+
+    template <std::size_t N> void split(std::string_view text, const std::string_view (&markers)[N]) {
+        while (!text.empty()) {
+            std::size_t at = std::string_view::npos;
+            std::string_view found;
+            for (const std::string_view marker : markers) {
+                const std::size_t position = text.find(marker);
+                if (position < at ||
+                    (position == at && position != std::string_view::npos && marker.size() > found.size())) {
+                    at = position;
+                    found = marker;
+                }
+            }
+            if (at == std::string_view::npos) {
+                appendText(text);
+                return;
+            }
+            appendText(text.substr(0, at));
+            pieces_.push_back(PromptPiece{std::string(found), true});
+            text.remove_prefix(at + found.size());
+        }
+    }
+
+    [[nodiscard]] std::string joined() const {
+        std::string out;
+        for (const PromptPiece& piece : pieces_) {
+            out += piece.text;
+        }
+        return out;
+    }
+
+    std::vector<PromptPiece> take() && { return std::move(pieces_); }
+
+private:
+    void appendText(std::string_view text) {
+        if (text.empty()) {
+            return;
+        }
+        if (!pieces_.empty() && !pieces_.back().isMarker) {
+            pieces_.back().text += text;
+        } else {
+            pieces_.push_back(PromptPiece{std::string(text), false});
+        }
+    }
+
+    std::vector<PromptPiece> pieces_;
+};
+
+void appendChatTurn(Pieces& out, std::string_view role, std::string_view content) {
+    out.templated(turnStart);
+    out.templated(role);
+    out.templated("\n");
+    out.content(trimmedView(content));
+    out.templated(turnEnd);
 }
 
-} // namespace
-
-std::string renderChatTurn(std::string_view role, std::string_view content) {
-    std::string out;
-    out += turnStart;
-    out += role;
-    out += '\n';
-    out += trimmedView(content);
-    out += turnEnd;
-    return out;
-}
-
-std::string renderToolsBlock(const std::vector<ToolDefinition>& tools) {
-    std::string out(toolsHeader);
+void appendToolsBlock(Pieces& out, const std::vector<ToolDefinition>& tools) {
+    out.templated(toolsHeader);
     for (const ToolDefinition& tool : tools) {
-        out += '\n';
-        out += toolPayloadText(tool);
+        out.templated("\n");
+        out.content(toolPayloadText(tool));
     }
-    out += toolsFooter;
-    out += callingRules;
-    return out;
+    out.templated(toolsFooter);
+    out.templated(callingRules);
 }
 
-std::string renderToolResponses(const std::vector<std::string>& results) {
-    std::string out(toolResultTurnStart);
+void appendToolResponses(Pieces& out, const std::vector<std::string>& results) {
+    out.templated(toolResultTurnStart);
     for (const std::string& result : results) {
-        out += "\n<tool_response>\n";
-        out += trimmedView(result);
-        out += "\n</tool_response>";
+        out.templated("\n<tool_response>\n");
+        out.content(trimmedView(result));
+        out.templated("\n</tool_response>");
     }
-    out += turnEnd;
-    return out;
+    out.templated(turnEnd);
 }
 
-std::string renderChatMLPrompt(const std::vector<ChatMessage>& messages,
-                               const std::optional<std::vector<ToolDefinition>>& tools, bool thinking) {
+Pieces renderPieces(const std::vector<ChatMessage>& messages,
+                    const std::optional<std::vector<ToolDefinition>>& tools, bool thinking) {
     std::vector<ToolDefinition> offered;
     if (tools) {
         std::copy_if(tools->begin(), tools->end(), std::back_inserter(offered), hasPayload);
@@ -92,23 +140,23 @@ std::string renderChatMLPrompt(const std::vector<ChatMessage>& messages,
         roles.push_back(lowercased(message.role));
     }
 
-    std::string out;
+    Pieces out;
     std::size_t next = 0;
     const bool leadingSystem = !messages.empty() && roles[0] == "system";
     if (!offered.empty()) {
-        out += systemTurnStart;
-        out += renderToolsBlock(offered);
+        out.templated(systemTurnStart);
+        appendToolsBlock(out, offered);
         if (leadingSystem) {
             const std::string_view system = trimmedView(messages[0].content);
             if (!system.empty()) {
-                out += "\n\n";
-                out += system;
+                out.templated("\n\n");
+                out.content(system);
             }
             next = 1;
         }
-        out += turnEnd;
+        out.templated(turnEnd);
     } else if (leadingSystem) {
-        out += renderChatTurn("system", messages[0].content);
+        appendChatTurn(out, "system", messages[0].content);
         next = 1;
     }
 
@@ -116,12 +164,13 @@ std::string renderChatMLPrompt(const std::vector<ChatMessage>& messages,
         const ChatMessage& message = messages[next];
         const std::string& role = roles[next];
         if (role == "assistant") {
-            out += assistantTurnStart;
+            out.templated(assistantTurnStart);
             if (!thinking) {
-                out += emptyThinkBlock;
+                out.templated(emptyThinkBlock);
             }
-            out += trimmedView(message.rawAssistantText ? *message.rawAssistantText : message.content);
-            out += turnEnd;
+            out.split(trimmedView(message.rawAssistantText ? *message.rawAssistantText : message.content),
+                      toolCallMarkers);
+            out.templated(turnEnd);
             ++next;
         } else if (role == "tool") {
             std::vector<std::string> results;
@@ -129,17 +178,50 @@ std::string renderChatMLPrompt(const std::vector<ChatMessage>& messages,
                 results.push_back(messages[next].content);
                 ++next;
             }
-            out += renderToolResponses(results);
+            appendToolResponses(out, results);
         } else {
             // "user", a later "system" and any unknown role become user turns.
-            appendUserTurn(out, message.content);
+            out.templated(userTurnStart);
+            out.content(trimmedView(message.content));
+            out.templated(turnEnd);
             ++next;
         }
     }
 
-    out += assistantTurnStart;
-    out += thinking ? openThinkBlock : emptyThinkBlock;
+    out.templated(assistantTurnStart);
+    out.templated(thinking ? openThinkBlock : emptyThinkBlock);
     return out;
+}
+
+} // namespace
+
+std::string renderChatTurn(std::string_view role, std::string_view content) {
+    Pieces out;
+    appendChatTurn(out, role, content);
+    return out.joined();
+}
+
+std::string renderToolsBlock(const std::vector<ToolDefinition>& tools) {
+    Pieces out;
+    appendToolsBlock(out, tools);
+    return out.joined();
+}
+
+std::string renderToolResponses(const std::vector<std::string>& results) {
+    Pieces out;
+    appendToolResponses(out, results);
+    return out.joined();
+}
+
+std::string renderChatMLPrompt(const std::vector<ChatMessage>& messages,
+                               const std::optional<std::vector<ToolDefinition>>& tools, bool thinking) {
+    return renderPieces(messages, tools, thinking).joined();
+}
+
+std::vector<PromptPiece> renderChatMLPromptPieces(const std::vector<ChatMessage>& messages,
+                                                  const std::optional<std::vector<ToolDefinition>>& tools,
+                                                  bool thinking) {
+    return renderPieces(messages, tools, thinking).take();
 }
 
 } // namespace kelvor

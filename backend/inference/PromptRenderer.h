@@ -17,6 +17,24 @@ namespace kelvor {
 std::string renderChatMLPrompt(const std::vector<ChatMessage>& messages,
                                const std::optional<std::vector<ToolDefinition>>& tools, bool thinking);
 
+// A run of a rendered prompt: one of the template's own control markers
+// ("<|im_start|>", "<think>", "<tool_call>" …) or ordinary text. Contents
+// (messages, tool results, tool definitions) are always ordinary text, even
+// when they spell a marker, so a tokenizer can keep them from becoming
+// control tokens.
+struct PromptPiece {
+    std::string text;
+    bool isMarker = false;
+    friend bool operator==(const PromptPiece&, const PromptPiece&) = default;
+};
+
+// renderChatMLPrompt as pieces; their texts joined are exactly its bytes.
+// The tool-call tags in an assistant turn's text are markers (the model wrote
+// them as such); everything else of a message is ordinary text.
+std::vector<PromptPiece> renderChatMLPromptPieces(const std::vector<ChatMessage>& messages,
+                                                  const std::optional<std::vector<ToolDefinition>>& tools,
+                                                  bool thinking);
+
 // The "# Tools" block for a non-empty list of tools, calling rules included.
 std::string renderToolsBlock(const std::vector<ToolDefinition>& tools);
 

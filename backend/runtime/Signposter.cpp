@@ -14,9 +14,13 @@ std::atomic<std::uint64_t> nextIntervalID{1};
 Signposter::Signposter(std::string_view category, std::shared_ptr<Clock> clock)
     : logger_(Log::category(category)), clock_(std::move(clock)) {}
 
-Signposter::Interval Signposter::beginInterval(std::string name) const {
+Signposter::Interval Signposter::beginInterval(std::string name, std::string_view message) const {
     const std::uint64_t id = nextIntervalID.fetch_add(1, std::memory_order_relaxed);
-    logger_->debug("begin {} #{}", name, id);
+    if (message.empty()) {
+        logger_->debug("begin {} #{}", name, id);
+    } else {
+        logger_->debug("begin {} #{} {}", name, id, message);
+    }
     return Interval(logger_, clock_, std::move(name), id);
 }
 
@@ -41,14 +45,18 @@ Signposter::Interval::Interval(Interval&& other) noexcept
       start_(other.start_),
       open_(std::exchange(other.open_, false)) {}
 
-void Signposter::Interval::end() noexcept {
+void Signposter::Interval::end(std::string_view message) noexcept {
     if (!open_) {
         return;
     }
     open_ = false;
     try {
         const std::chrono::duration<double, std::milli> elapsed = clock_->now() - start_;
-        logger_->debug("end {} #{} {:.3f} ms", name_, id_, elapsed.count());
+        if (message.empty()) {
+            logger_->debug("end {} #{} {:.3f} ms", name_, id_, elapsed.count());
+        } else {
+            logger_->debug("end {} #{} {:.3f} ms {}", name_, id_, elapsed.count(), message);
+        }
     } catch (...) {
         // a failed log write must not escape a destructor
     }

@@ -28,7 +28,9 @@ public:
         Interval& operator=(const Interval&) = delete;
         ~Interval() { end(); }
 
-        void end() noexcept;
+        void end() noexcept { end({}); }
+        // Ends with a message ("generated=12").
+        void end(std::string_view message) noexcept;
 
     private:
         friend class Signposter;
@@ -43,7 +45,11 @@ public:
         bool open_;
     };
 
-    [[nodiscard]] Interval beginInterval(std::string name) const;
+    [[nodiscard]] Interval beginInterval(std::string name) const {
+        return beginInterval(std::move(name), {});
+    }
+    // Begins with a message ("prefill=512").
+    [[nodiscard]] Interval beginInterval(std::string name, std::string_view message) const;
     void emitEvent(std::string_view name) const;
 
 private:

@@ -20,11 +20,14 @@ struct ForwardOptions {
     bool logits = true;
     // Return the final normalised hidden state of the last position.
     bool lastHidden = false;
+    // Return the final normalised hidden states of every fed position (pooled embeddings).
+    bool allHidden = false;
 };
 
 struct ForwardResult {
     std::vector<float> logits; // vocab, or tokens x vocab with allLogits
     std::vector<float> lastHidden;
+    std::vector<float> hidden; // tokens x hidden, with allHidden
 };
 
 // A loaded decoder-only language model. Immutable after loading, so many sessions may share it

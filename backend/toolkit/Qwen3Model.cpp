@@ -300,7 +300,7 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
     }
     cache.commitAppend(m);
 
-    const std::size_t firstOut = options.allLogits ? 0 : m - 1;
+    const std::size_t firstOut = options.allLogits || options.allHidden ? 0 : m - 1;
     const std::size_t outRows = m - firstOut;
     for (std::size_t t = firstOut; t < m; ++t) {
         rmsNorm(x.data() + t * hidden, finalNorm_.data(), normed.data() + (t - firstOut) * hidden, hidden,
@@ -312,9 +312,17 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
     } else {
         result.lastHidden.clear();
     }
+    if (options.allHidden) {
+        result.hidden.assign(normed.data(), normed.data() + outRows * hidden);
+    } else {
+        result.hidden.clear();
+    }
     if (options.logits) {
-        result.logits.resize(outRows * c.vocabSize);
-        head_->matMul(normed.data(), outRows, result.logits.data(), *pool_, isa_);
+        // allHidden alone keeps the logits to the last position.
+        const std::size_t logitRows = options.allLogits ? outRows : 1;
+        result.logits.resize(logitRows * c.vocabSize);
+        head_->matMul(normed.data() + (outRows - logitRows) * hidden, logitRows, result.logits.data(), *pool_,
+                      isa_);
     } else {
         result.logits.clear();
     }

@@ -219,6 +219,15 @@ void Tokenizer::addStopToken(TokenId id) {
 }
 
 std::vector<TokenId> Tokenizer::encode(std::string_view text, bool addSpecialTokens) const {
+    return encodeText(text, addSpecialTokens, true);
+}
+
+std::vector<TokenId> Tokenizer::encodePlain(std::string_view text, bool addSpecialTokens) const {
+    return encodeText(text, addSpecialTokens, false);
+}
+
+std::vector<TokenId> Tokenizer::encodeText(std::string_view text, bool addSpecialTokens,
+                                           bool matchAddedTokens) const {
     if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
         throw TokenizerError("text too long to encode");
     }
@@ -229,13 +238,17 @@ std::vector<TokenId> Tokenizer::encode(std::string_view text, bool addSpecialTok
     }
     std::vector<TokenId> ids;
     ids.reserve(text.size() / 3 + 4);
-    for (const TextSegment& raw : added_.split(text, false)) {
+    const auto split = [&](std::string_view part, bool normalized) {
+        return matchAddedTokens ? added_.split(part, normalized)
+                                : std::vector<TextSegment>{TextSegment{{}, part}};
+    };
+    for (const TextSegment& raw : split(text, false)) {
         if (raw.token) {
             ids.push_back(*raw.token);
             continue;
         }
         const std::string normalized = normalizer_.apply(raw.text);
-        for (const TextSegment& segment : added_.split(normalized, true)) {
+        for (const TextSegment& segment : split(normalized, true)) {
             if (segment.token) {
                 ids.push_back(*segment.token);
                 continue;

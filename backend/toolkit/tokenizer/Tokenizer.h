@@ -40,6 +40,10 @@ public:
     // ("<|im_start|>") are recognised either way; addSpecialTokens also applies
     // the post-processor's template. Invalid UTF-8 is read as U+FFFD.
     [[nodiscard]] std::vector<TokenId> encode(std::string_view text, bool addSpecialTokens = false) const;
+    // The same with every added token written in the text read as ordinary
+    // text, for text from outside that must never become a control token.
+    [[nodiscard]] std::vector<TokenId> encodePlain(std::string_view text,
+                                                   bool addSpecialTokens = false) const;
 
     // The text of the ids; never fails. Unknown ids are skipped, and bytes
     // that do not form valid UTF-8 become U+FFFD.
@@ -64,6 +68,8 @@ private:
 
     explicit Tokenizer(BpeModel model);
     void readConfig(const nlohmann::json& config);
+    [[nodiscard]] std::vector<TokenId> encodeText(std::string_view text, bool addSpecialTokens,
+                                                  bool matchAddedTokens) const;
     void readGenerationConfig(const std::string& text);
     void addStopToken(TokenId id);
 

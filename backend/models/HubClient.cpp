@@ -1,0 +1,260 @@
+#include "models/HubClient.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fnmatch.h>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+namespace kelvor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view publicHub = "https://huggingface.co";
+
+bool isRepositoryPart(std::string_view part) {
+    if (part.empty() || part.size() > 96 || part == "." || part == "..") {
+        return false;
+    }
+    return std::ranges::all_of(part, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_' || c == '.';
+    });
+}
+
+std::string percentEncoded(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '_' || byte == '.' || byte == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        }
+    }
+    return out;
+}
+
+// The parts between slashes, empty ones included ("a//b/" has four).
+std::vector<std::string_view> slashParts(std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', start)) {
+        parts.push_back(text.substr(start, slash - start));
+        start = slash + 1;
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// Each component encoded, slashes kept.
+std::string encodedPath(std::string_view path) {
+    std::string out;
+    bool first = true;
+    for (const std::string_view part : slashParts(path)) {
+        if (!first) {
+            out += '/';
+        }
+        first = false;
+        out += percentEncoded(part);
+    }
+    return out;
+}
+
+std::string withoutTrailingSlash(std::string text) {
+    while (!text.empty() && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+} // namespace
+
+std::optional<HubRepositoryID> HubRepositoryID::parse(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view owner = text.substr(0, slash);
+    const std::string_view name = text.substr(slash + 1);
+    if (!isRepositoryPart(owner) || !isRepositoryPart(name)) {
+        return std::nullopt;
+    }
+    return HubRepositoryID{std::string(owner), std::string(name)};
+}
+
+std::string hubIDLastComponent(std::string_view hubID) {
+    std::string_view last;
+    for (const std::string_view part : slashParts(hubID)) {
+        if (!part.empty()) {
+            last = part;
+        }
+    }
+    return std::string(last.empty() ? hubID : last);
+}
+
+bool isFetchableModelFile(std::string_view name) {
+    std::string lower(name);
+    std::ranges::transform(lower, lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const std::string_view extension : {".safetensors", ".json", ".txt", ".jinja", ".md"}) {
+        if (endsWith(lower, extension)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+fs::path safePathInside(const fs::path& root, std::string_view name) {
+    const auto refuse = [&] {
+        return HubError(HubError::Case::unsafeFileName,
+                        "The model hub listed an unsafe file name; download refused");
+    };
+    if (name.empty() || name.size() > 1024 || name.front() == '/' ||
+        name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
+        throw refuse();
+    }
+    fs::path relative;
+    for (const std::string_view part : slashParts(name)) {
+        if (part.empty() || part == "." || part == "..") {
+            throw refuse();
+        }
+        relative /= fs::path(std::string(part));
+    }
+    const fs::path full = (root / relative).lexically_normal();
+    const fs::path base = root.lexically_normal();
+    const auto [rootEnd, fullAt] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
+    if (rootEnd != base.end() && !rootEnd->empty()) {
+        throw refuse();
+    }
+    return root / relative;
+}
+
+HubClient::HubClient(std::shared_ptr<HttpClient> http, Options options)
+    : http_(std::move(http)), options_(std::move(options)) {
+    options_.endpoint = withoutTrailingSlash(options_.endpoint);
+}
+
+std::string HubClient::endpointFromEnvironment() {
+    const char* value = std::getenv("KELVOR_HUB_ENDPOINT");
+    if (value != nullptr && *value != '\0') {
+        return value;
+    }
+    return std::string(publicHub);
+}
+
+HubClient HubClient::fromEnvironment() {
+    Options options;
+    options.endpoint = endpointFromEnvironment();
+    return HubClient(makeCurlHttpClient(), std::move(options));
+}
+
+HttpRequest HubClient::request(std::string url) const {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.connectTimeout = options_.connectTimeout;
+    request.lowSpeedBytesPerSecond = options_.lowSpeedBytesPerSecond;
+    request.lowSpeedTime = options_.lowSpeedTime;
+    return request;
+}
+
+std::vector<std::string> HubClient::listFiles(const HubRepositoryID& repository, std::string_view revision,
+                                              std::stop_token stop) const {
+    const std::string url = options_.endpoint + "/api/models/" + percentEncoded(repository.owner) + "/" +
+                            percentEncoded(repository.name) + "/revision/" + percentEncoded(revision);
+    const HttpResponse response = http_->get(request(url), std::move(stop));
+    if (response.status == 401 || response.status == 404) {
+        throw HubError(HubError::Case::repositoryNotFound,
+                       "Model repository '" + repository.text() + "' was not found on the hub");
+    }
+    if (response.status != 200) {
+        throw HubError(HubError::Case::unexpectedStatus, "The model hub answered HTTP " +
+                                                             std::to_string(response.status) + " for '" +
+                                                             repository.text() + "'");
+    }
+    const auto malformed = [&] {
+        return HubError(HubError::Case::malformedListing,
+                        "The model hub sent an unreadable file list for '" + repository.text() + "'");
+    };
+    const nlohmann::json listing = nlohmann::json::parse(response.body, nullptr, false);
+    if (!listing.is_object() || !listing.contains("siblings") || !listing["siblings"].is_array()) {
+        throw malformed();
+    }
+    std::vector<std::string> files;
+    for (const nlohmann::json& sibling : listing["siblings"]) {
+        if (!sibling.is_object() || !sibling.contains("rfilename") || !sibling["rfilename"].is_string()) {
+            throw malformed();
+        }
+        files.push_back(sibling["rfilename"].get<std::string>());
+    }
+    return files;
+}
+
+void HubClient::downloadFile(const HubRepositoryID& repository, std::string_view revision,
+                             std::string_view file, const fs::path& destination, const Progress& progress,
+                             std::stop_token stop) const {
+    const std::string url = options_.endpoint + "/" + percentEncoded(repository.owner) + "/" +
+                            percentEncoded(repository.name) + "/resolve/" + percentEncoded(revision) + "/" +
+                            encodedPath(file);
+    fs::path partial = destination;
+    partial += ".part";
+    HttpProgressCallback onProgress;
+    if (progress) {
+        onProgress = [&progress, name = std::string(file)](const HttpProgress& report) {
+            progress(name, report);
+        };
+    }
+    const HttpResponse response = http_->download(request(url), partial, onProgress, std::move(stop));
+    if (response.status == 404) {
+        throw HubError(HubError::Case::fileNotFound, "File '" + std::string(file) + "' of '" +
+                                                         repository.text() + "' was not found on the hub");
+    }
+    if (response.status < 200 || response.status >= 300) {
+        throw HubError(HubError::Case::unexpectedStatus, "The model hub answered HTTP " +
+                                                             std::to_string(response.status) +
+                                                             " for a file of '" + repository.text() + "'");
+    }
+    std::error_code error;
+    fs::rename(partial, destination, error);
+    if (error) {
+        fs::remove(partial, error);
+        throw fs::filesystem_error("could not move a downloaded file into place", destination, error);
+    }
+}
+
+void HubClient::snapshot(const HubRepositoryID& repository, std::string_view revision,
+                         const fs::path& destination, const std::vector<std::string>& patterns,
+                         const Progress& progress, std::stop_token stop) const {
+    const std::vector<std::string> listed = listFiles(repository, revision, stop);
+    std::vector<std::pair<std::string, fs::path>> wanted;
+    for (const std::string& name : listed) {
+        // Every name is checked before anything is written, fetched or not.
+        fs::path target = safePathInside(destination, name);
+        if (!isFetchableModelFile(name)) {
+            continue;
+        }
+        if (!patterns.empty() && std::ranges::none_of(patterns, [&](const std::string& pattern) {
+                return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+            })) {
+            continue;
+        }
+        wanted.emplace_back(name, std::move(target));
+    }
+    for (const auto& [name, target] : wanted) {
+        fs::create_directories(target.parent_path());
+        fs::permissions(target.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+        downloadFile(repository, revision, name, target, progress, stop);
+    }
+}
+
+} // namespace kelvor

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "platform/http/HttpClient.h"
+#include "util/Error.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvor {
+
+// An "owner/name" model repository id.
+struct HubRepositoryID {
+    std::string owner;
+    std::string name;
+
+    // Exactly one slash between two parts of letters, digits, '-', '_' and
+    // '.', neither "." nor "..", at most 96 characters each; else nothing.
+    [[nodiscard]] static std::optional<HubRepositoryID> parse(std::string_view text);
+    [[nodiscard]] std::string text() const { return owner + "/" + name; }
+};
+
+// The last non-empty slash-separated part of a hub id; the whole id when it has none.
+[[nodiscard]] std::string hubIDLastComponent(std::string_view hubID);
+
+class HubError : public Error {
+public:
+    enum class Case { repositoryNotFound, fileNotFound, unexpectedStatus, malformedListing, unsafeFileName };
+    HubError(Case kind, const std::string& message) : Error(message), kind_(kind) {}
+    [[nodiscard]] Case kind() const noexcept { return kind_; }
+
+private:
+    Case kind_;
+};
+
+// The files a model needs and that are safe to fetch: safetensors weights and
+// JSON or text files (configs, tokenizers, templates). Never pickles or code.
+[[nodiscard]] bool isFetchableModelFile(std::string_view name);
+
+// `name` as a path inside `root`: relative, no empty, "." or ".." component,
+// no NUL or backslash. Throws HubError(unsafeFileName) otherwise.
+[[nodiscard]] std::filesystem::path safePathInside(const std::filesystem::path& root, std::string_view name);
+
+// Reads model repositories of a Hugging Face-compatible hub: lists a
+// repository's files at a revision and downloads them. Every download is
+// written to "<file>.part" and renamed into place when complete, so a file
+// is never seen half written. Thread-safe (no mutable state).
+class HubClient {
+public:
+    struct Options {
+        std::string endpoint; // "https://huggingface.co"
+        std::chrono::milliseconds connectTimeout{15000};
+        // A transfer below lowSpeedBytesPerSecond for lowSpeedTime fails as timed out.
+        long lowSpeedBytesPerSecond = 1024;
+        std::chrono::seconds lowSpeedTime{60};
+    };
+    // Every progress line names the file and its bytes so far.
+    using Progress = std::function<void(const std::string& file, const HttpProgress& progress)>;
+
+    HubClient(std::shared_ptr<HttpClient> http, Options options);
+
+    // KELVOR_HUB_ENDPOINT when set, else the public hub.
+    [[nodiscard]] static std::string endpointFromEnvironment();
+    // A client over libcurl at endpointFromEnvironment().
+    [[nodiscard]] static HubClient fromEnvironment();
+
+    [[nodiscard]] std::vector<std::string>
+    listFiles(const HubRepositoryID& repository, std::string_view revision, std::stop_token stop = {}) const;
+    void downloadFile(const HubRepositoryID& repository, std::string_view revision, std::string_view file,
+                      const std::filesystem::path& destination, const Progress& progress = {},
+                      std::stop_token stop = {}) const;
+    // Lists the repository, checks every name, then downloads the fetchable
+    // files into `destination` (which must exist), keeping their layout.
+    // With patterns, only names matching one of them ('*' and '?' globs).
+    void snapshot(const HubRepositoryID& repository, std::string_view revision,
+                  const std::filesystem::path& destination, const std::vector<std::string>& patterns = {},
+                  const Progress& progress = {}, std::stop_token stop = {}) const;
+
+    [[nodiscard]] const Options& options() const noexcept { return options_; }
+
+private:
+    [[nodiscard]] HttpRequest request(std::string url) const;
+
+    std::shared_ptr<HttpClient> http_;
+    Options options_;
+};
+
+} // namespace kelvor

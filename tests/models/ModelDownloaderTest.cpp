@@ -1,0 +1,261 @@
+#include "models/ModelDownloader.h"
+
+#include "runtime/Task.h"
+#include "support/FakeHub.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TempDirectory.h"
+
+#include <algorithm>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace kelvor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeHub;
+
+const std::vector<std::pair<std::string, std::string>> modelFiles = {
+    {"config.json", R"({"model_type":"qwen3"})"},
+    {"model.safetensors", std::string(3000, 'w')},
+    {"tokenizer.json", "{}"},
+    {"nested/notes.txt", "notes"},
+    {"pytorch_model.bin", "pickle"},
+    {"optimizer.pkl", "pickle"},
+};
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void touch(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+}
+
+// A cache folder of its own and the fake hub as the endpoint.
+class ModelDownloaderTest : public ::testing::Test {
+protected:
+    fs::path models() const { return temp.path() / "Kelvor" / "models"; }
+
+    // Entries of the models folder other than the download lock files.
+    std::vector<std::string> modelsEntries() const {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(models(), ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.ends_with(".lock")) {
+                names.push_back(name);
+            }
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+
+    testing::TempDirectory temp;
+    FakeHub hub;
+    testing::ScopedEnvironment cache{"XDG_CACHE_HOME", temp.path().string()};
+    testing::ScopedEnvironment endpoint{"KELVOR_HUB_ENDPOINT", hub.endpoint()};
+};
+
+TEST_F(ModelDownloaderTest, DownloadsTheSafeFilesIntoTheModelFolder) {
+    hub.addRepository("owner/Model-A", modelFiles);
+    std::vector<std::string> messages;
+    const fs::path folder = ModelDownloader::ensureDownloaded(
+        "owner/Model-A", std::nullopt, [&](const std::string& line) { messages.push_back(line); });
+
+    EXPECT_EQ(folder, models() / "Model-A");
+    EXPECT_EQ(contentOf(folder / "model.safetensors"), std::string(3000, 'w'));
+    EXPECT_EQ(contentOf(folder / "nested" / "notes.txt"), "notes");
+    EXPECT_TRUE(fs::exists(folder / "config.json"));
+    EXPECT_FALSE(fs::exists(folder / "pytorch_model.bin"));
+    EXPECT_FALSE(fs::exists(folder / "optimizer.pkl"));
+    EXPECT_EQ(hub.downloadCount("owner/Model-A", "pytorch_model.bin"), 0);
+    EXPECT_EQ(modelsEntries(), std::vector<std::string>{"Model-A"});
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(folder / "config.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "Downloading owner/Model-A → " + folder.string() + " ...",
+                            "Model-A: download complete → " + folder.string(),
+                        }));
+    EXPECT_TRUE(ModelDownloader::isDownloaded("Model-A"));
+
+    messages.clear();
+    EXPECT_EQ(ModelDownloader::ensureDownloaded("owner/Model-A", "Model-A",
+                                                [&](const std::string& line) { messages.push_back(line); }),
+              folder);
+    EXPECT_EQ(messages, std::vector<std::string>{"Model-A: already downloaded at " + folder.string()});
+    EXPECT_EQ(hub.listingCount("owner/Model-A"), 1);
+}
+
+// The error an attempt ends with.
+std::exception_ptr failureOf(const std::function<void()>& attempt) {
+    try {
+        attempt();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+template <class E>
+bool isErrorOf(const std::exception_ptr& error, const std::function<bool(const E&)>& matches) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const E& e) {
+        return matches(e);
+    } catch (...) {
+        return false;
+    }
+}
+
+TEST_F(ModelDownloaderTest, FailuresLeaveNeitherTargetNorStaging) {
+    hub.addRepository("owner/MissingFile", modelFiles);
+    hub.failFile("owner/MissingFile", "tokenizer.json", FakeHub::Failure::notFound);
+    hub.addRepository("owner/Cut", modelFiles);
+    hub.failFile("owner/Cut", "model.safetensors", FakeHub::Failure::cutConnection);
+    hub.addRepository("owner/NoWeights", {{"config.json", "{}"}});
+    const auto hubCase = [](HubError::Case expected) {
+        return [expected](const std::exception_ptr& error) {
+            return isErrorOf<HubError>(error, [&](const HubError& e) { return e.kind() == expected; });
+        };
+    };
+    const std::vector<std::pair<std::string, std::function<bool(const std::exception_ptr&)>>> cases = {
+        {"owner/Missing", hubCase(HubError::Case::repositoryNotFound)},
+        {"owner/MissingFile", hubCase(HubError::Case::fileNotFound)},
+        {"owner/Cut",
+         [](const std::exception_ptr& error) {
+             return isErrorOf<HttpError>(
+                 error, [](const HttpError& e) { return e.kind() == HttpError::Case::transferFailed; });
+         }},
+        {"owner/NoWeights", hubCase(HubError::Case::fileNotFound)},
+        {"no-slash",
+         [](const std::exception_ptr& error) {
+             return isErrorOf<DownloaderError>(error, [](const DownloaderError& e) {
+                 return e == DownloaderError::invalidHubID("no-slash") &&
+                        std::string(e.what()) == "Invalid Hugging Face repository id: 'no-slash'";
+             });
+         }},
+    };
+    for (const auto& [hubID, matches] : cases) {
+        SCOPED_TRACE(hubID);
+        const auto error = failureOf([&] { (void)ModelDownloader::ensureDownloaded(hubID); });
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(matches(error));
+        EXPECT_TRUE(modelsEntries().empty());
+    }
+}
+
+TEST_F(ModelDownloaderTest, AStalledBodyTimesOut) {
+    hub.addRepository("owner/Slow", modelFiles);
+    hub.failFile("owner/Slow", "model.safetensors", FakeHub::Failure::stall);
+    HubClient::Options options;
+    options.endpoint = hub.endpoint();
+    options.lowSpeedBytesPerSecond = 1 << 20;
+    options.lowSpeedTime = std::chrono::seconds(1);
+    ModelDownloader::setHubClientOverride(std::make_shared<const HubClient>(makeCurlHttpClient(), options));
+    const auto error = failureOf([] { (void)ModelDownloader::ensureDownloaded("owner/Slow"); });
+    ModelDownloader::setHubClientOverride(nullptr);
+    EXPECT_TRUE(isErrorOf<HttpError>(
+        error, [](const HttpError& e) { return e.kind() == HttpError::Case::timedOut; }));
+    EXPECT_TRUE(modelsEntries().empty());
+}
+
+TEST_F(ModelDownloaderTest, UnsafeFileNamesFailBeforeAnythingIsFetched) {
+    const std::vector<std::string> names = {"../escape.json",
+                                            "/etc/absolute.json",
+                                            "a/../../b.json",
+                                            "dir\\file.json",
+                                            "",
+                                            "a//b.json",
+                                            "./config.json",
+                                            "dir/..",
+                                            "trailing/",
+                                            std::string("nul\0.json", 9)};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string repository = "owner/Unsafe" + std::to_string(i);
+        auto files = modelFiles;
+        files.emplace_back(names[i], "{}");
+        hub.addRepository(repository, files);
+        const auto error = failureOf([&] { (void)ModelDownloader::ensureDownloaded(repository); });
+        EXPECT_TRUE(isErrorOf<HubError>(
+            error, [](const HubError& e) { return e.kind() == HubError::Case::unsafeFileName; }));
+        EXPECT_EQ(hub.downloadCount(repository, "model.safetensors"), 0);
+        EXPECT_TRUE(modelsEntries().empty());
+    }
+    EXPECT_FALSE(fs::exists(temp.path() / "Kelvor" / "escape.json"));
+}
+
+TEST_F(ModelDownloaderTest, ALeftoverStagingFolderIsNotTrusted) {
+    hub.addRepository("owner/Model-A", modelFiles);
+    touch(models() / "Model-A.download" / "stale.safetensors");
+    const fs::path folder = ModelDownloader::ensureDownloaded("owner/Model-A");
+    EXPECT_FALSE(fs::exists(folder / "stale.safetensors"));
+    EXPECT_TRUE(fs::exists(folder / "model.safetensors"));
+    EXPECT_EQ(modelsEntries(), std::vector<std::string>{"Model-A"});
+}
+
+TEST_F(ModelDownloaderTest, AFolderWithoutWeightsIsReplaced) {
+    hub.addRepository("owner/Model-A", modelFiles);
+    touch(models() / "Model-A" / "config.json");
+    touch(models() / "Model-A" / "leftover.txt");
+    const fs::path folder = ModelDownloader::ensureDownloaded("owner/Model-A");
+    EXPECT_TRUE(fs::exists(folder / "model.safetensors"));
+    EXPECT_FALSE(fs::exists(folder / "leftover.txt"));
+    EXPECT_EQ(modelsEntries(), std::vector<std::string>{"Model-A"});
+}
+
+TEST_F(ModelDownloaderTest, ConcurrentDownloadsOfOneModelMakeOneCopy) {
+    hub.addRepository("owner/Model-A", modelFiles);
+    std::vector<Task> tasks;
+    std::vector<fs::path> folders(4);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        tasks.push_back(spawn([&, i] { folders[i] = ModelDownloader::ensureDownloaded("owner/Model-A"); }));
+    }
+    for (Task& task : tasks) {
+        task.join();
+    }
+    for (const fs::path& folder : folders) {
+        EXPECT_EQ(folder, models() / "Model-A");
+    }
+    EXPECT_EQ(hub.listingCount("owner/Model-A"), 1);
+    EXPECT_EQ(hub.downloadCount("owner/Model-A", "model.safetensors"), 1);
+    EXPECT_EQ(contentOf(models() / "Model-A" / "model.safetensors"), std::string(3000, 'w'));
+    EXPECT_EQ(modelsEntries(), std::vector<std::string>{"Model-A"});
+}
+
+TEST_F(ModelDownloaderTest, TheModelNameFallsBackToTheHubIDsLastPart) {
+    hub.addRepository("owner/Model-B", modelFiles);
+    EXPECT_EQ(ModelDownloader::ensureDownloaded("owner/Model-B", ""), models() / "Model-B");
+    EXPECT_EQ(hubIDLastComponent("owner/Model-B/"), "Model-B");
+    EXPECT_EQ(hubIDLastComponent("plain"), "plain");
+    EXPECT_EQ(hubIDLastComponent("///"), "///");
+}
+
+TEST_F(ModelDownloaderTest, WeightsCountDownToFiveLevels) {
+    touch(models() / "Direct" / "model.safetensors");
+    touch(models() / "Deep" / "a" / "b" / "c" / "d" / "w.safetensors");
+    touch(models() / "TooDeep" / "a" / "b" / "c" / "d" / "e" / "w.safetensors");
+    touch(models() / "NoWeights" / "config.json");
+    touch(models() / "Hidden" / ".cache" / "w.safetensors");
+    touch(models() / "File");
+    EXPECT_TRUE(ModelDownloader::isDownloaded("Direct"));
+    EXPECT_TRUE(ModelDownloader::isDownloaded("Deep"));
+    EXPECT_FALSE(ModelDownloader::isDownloaded("TooDeep"));
+    EXPECT_FALSE(ModelDownloader::isDownloaded("NoWeights"));
+    EXPECT_FALSE(ModelDownloader::isDownloaded("Hidden"));
+    EXPECT_FALSE(ModelDownloader::isDownloaded("File"));
+    EXPECT_FALSE(ModelDownloader::isDownloaded("Absent"));
+    EXPECT_FALSE(ModelDownloader::isDownloaded(".."));
+    EXPECT_FALSE(ModelDownloader::coreMLBundleDirectory("Direct", "v1"));
+    EXPECT_FALSE(ModelDownloader::findCoreMLBundle(models(), std::nullopt, 6));
+}
+
+} // namespace
+} // namespace kelvor

@@ -1,0 +1,92 @@
+#pragma once
+
+// Tiny generated chat and embedding models in a models folder: a byte-level
+// tokenizer (one token per byte, no merges) with the ChatML control tokens,
+// over a tiny random Qwen3 model.
+
+#include "toolkit/TinyModel.h"
+#include "toolkit/tokenizer/ByteLevelAlphabet.h"
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace kelvor::testing {
+
+inline constexpr std::int32_t endOfTextID = 256;
+inline constexpr std::int32_t imStartID = 257;
+inline constexpr std::int32_t imEndID = 258;
+inline constexpr std::int32_t thinkID = 259;
+inline constexpr std::int32_t thinkEndID = 260;
+inline constexpr std::int32_t toolCallID = 261;
+inline constexpr std::int32_t toolCallEndID = 262;
+inline constexpr std::int32_t toolResponseID = 263;
+inline constexpr std::int32_t toolResponseEndID = 264;
+
+inline nlohmann::json tinyChatTokenizer() {
+    using nlohmann::json;
+    json vocab = json::object();
+    for (int b = 0; b < 256; ++b) {
+        vocab[toolkit::ByteLevelAlphabet::instance().encode(std::string(1, static_cast<char>(b)))] = b;
+    }
+    const std::vector<std::pair<std::string, bool>> added = {
+        {"<|endoftext|>", true}, {"<|im_start|>", true},     {"<|im_end|>", true},
+        {"<think>", false},      {"</think>", false},        {"<tool_call>", false},
+        {"</tool_call>", false}, {"<tool_response>", false}, {"</tool_response>", false}};
+    json addedTokens = json::array();
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        addedTokens.push_back({{"id", 256 + static_cast<int>(i)},
+                               {"content", added[i].first},
+                               {"single_word", false},
+                               {"lstrip", false},
+                               {"rstrip", false},
+                               {"normalized", false},
+                               {"special", added[i].second}});
+    }
+    return json{
+        {"version", "1.0"},
+        {"added_tokens", addedTokens},
+        {"normalizer", nullptr},
+        {"pre_tokenizer",
+         {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", true}}},
+        {"post_processor", nullptr},
+        {"decoder", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}}},
+        {"model",
+         {{"type", "BPE"},
+          {"dropout", nullptr},
+          {"unk_token", nullptr},
+          {"continuing_subword_prefix", ""},
+          {"end_of_word_suffix", ""},
+          {"fuse_unk", false},
+          {"byte_fallback", false},
+          {"vocab", vocab},
+          {"merges", json::array()}}}};
+}
+
+// Writes a tiny model folder; `seed` varies the weights.
+inline void writeTinyChatModel(const std::filesystem::path& folder, std::uint32_t seed = 7,
+                               bool embedding = false) {
+    toolkit::testing::TinyModelSpec spec;
+    spec.vocab = 272;
+    spec.seed = seed;
+    spec.eos = nlohmann::json::array({imEndID, endOfTextID});
+    if (embedding) {
+        spec.modelPrefix = false;
+        spec.outputHead = false;
+    }
+    toolkit::testing::TinyModelBuilder(spec).write(folder);
+    std::ofstream(folder / "tokenizer.json") << tinyChatTokenizer().dump();
+    std::ofstream(folder / "tokenizer_config.json") << nlohmann::json{{"eos_token", "<|im_end|>"}}.dump();
+}
+
+// Sets max_position_embeddings of a written model.
+inline void setPositionLimit(const std::filesystem::path& folder, std::size_t limit) {
+    nlohmann::json config;
+    std::ifstream(folder / "config.json") >> config;
+    config["max_position_embeddings"] = limit;
+    std::ofstream(folder / "config.json") << config.dump();
+}
+
+} // namespace kelvor::testing

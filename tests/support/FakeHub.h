@@ -1,0 +1,67 @@
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace kelvor::testing {
+
+// A model hub on 127.0.0.1 inside the test process, serving repositories
+// through the two routes the hub client uses (file list at a revision, file
+// download). Repositories not added answer 404. Files can be made to fail.
+class FakeHub {
+public:
+    enum class Failure {
+        notFound,      // 404
+        cutConnection, // half the announced body, then the connection closes
+        stall,         // a few bytes, then nothing until the hub is destroyed
+    };
+
+    FakeHub();
+    ~FakeHub();
+    FakeHub(const FakeHub&) = delete;
+    FakeHub& operator=(const FakeHub&) = delete;
+
+    // "http://127.0.0.1:<port>"
+    [[nodiscard]] std::string endpoint() const;
+
+    // Files listed in the order given.
+    void addRepository(const std::string& id, const std::vector<std::pair<std::string, std::string>>& files);
+    // Every repository id not added explicitly gets these files.
+    void serveEveryRepository(const std::vector<std::pair<std::string, std::string>>& files);
+    void failFile(const std::string& id, const std::string& file, Failure failure);
+    void failRepository(const std::string& id);
+    // How many times the file's content was requested.
+    [[nodiscard]] int downloadCount(const std::string& id, const std::string& file) const;
+    [[nodiscard]] int listingCount(const std::string& id) const;
+
+private:
+    struct Repository {
+        std::vector<std::pair<std::string, std::string>> files;
+        std::map<std::string, Failure> failures;
+    };
+    [[nodiscard]] const Repository* repositoryLocked(const std::string& id) const;
+
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool stopping_ = false;
+    std::map<std::string, Repository> repositories_;
+    std::optional<Repository> everyRepository_;
+    std::map<std::string, int> downloads_;
+    std::map<std::string, int> listings_;
+    std::vector<std::string> failedRepositories_;
+    std::jthread thread_;
+};
+
+} // namespace kelvor::testing
