@@ -20,8 +20,18 @@ Signposter::Interval Signposter::beginInterval(std::string name) const {
     return Interval(logger_, clock_, std::move(name), id);
 }
 
+Signposter::Interval Signposter::beginInterval(std::string name, std::string_view message) const {
+    const std::uint64_t id = nextIntervalID.fetch_add(1, std::memory_order_relaxed);
+    logger_->debug("begin {} #{} {}", name, id, message);
+    return Interval(logger_, clock_, std::move(name), id);
+}
+
 void Signposter::emitEvent(std::string_view name) const {
     logger_->debug("event {}", name);
+}
+
+void Signposter::emitEvent(std::string_view name, std::string_view message) const {
+    logger_->debug("event {} {}", name, message);
 }
 
 Signposter::Interval::Interval(std::shared_ptr<spdlog::logger> logger, std::shared_ptr<Clock> clock,
@@ -42,13 +52,21 @@ Signposter::Interval::Interval(Interval&& other) noexcept
       open_(std::exchange(other.open_, false)) {}
 
 void Signposter::Interval::end() noexcept {
+    end(std::string_view());
+}
+
+void Signposter::Interval::end(std::string_view message) noexcept {
     if (!open_) {
         return;
     }
     open_ = false;
     try {
         const std::chrono::duration<double, std::milli> elapsed = clock_->now() - start_;
-        logger_->debug("end {} #{} {:.3f} ms", name_, id_, elapsed.count());
+        if (message.empty()) {
+            logger_->debug("end {} #{} {:.3f} ms", name_, id_, elapsed.count());
+        } else {
+            logger_->debug("end {} #{} {:.3f} ms {}", name_, id_, elapsed.count(), message);
+        }
     } catch (...) {
         // a failed log write must not escape a destructor
     }

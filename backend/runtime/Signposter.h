@@ -29,6 +29,8 @@ public:
         ~Interval() { end(); }
 
         void end() noexcept;
+        // Ends with a message ("chars=120"); describes the work, never its contents.
+        void end(std::string_view message) noexcept;
 
     private:
         friend class Signposter;
@@ -44,7 +46,9 @@ public:
     };
 
     [[nodiscard]] Interval beginInterval(std::string name) const;
+    [[nodiscard]] Interval beginInterval(std::string name, std::string_view message) const;
     void emitEvent(std::string_view name) const;
+    void emitEvent(std::string_view name, std::string_view message) const;
 
 private:
     std::shared_ptr<spdlog::logger> logger_;

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kelvor {
+
+// Replaces the file at `path` with `contents` atomically: the bytes go to a
+// private temporary file in the same folder, are flushed to disk and renamed
+// over the target, so readers see the old file or the new one, never a part.
+// The file gets mode 0600. Throws std::filesystem::filesystem_error on failure
+// (the temporary file is removed).
+void writeFileAtomically(const std::filesystem::path& path, std::string_view contents);
+
+// The whole file. Throws std::filesystem::filesystem_error when it cannot be read.
+std::string readWholeFile(const std::filesystem::path& path);
+
+} // namespace kelvor
