@@ -46,6 +46,15 @@ window.add(box)
 window.connect('destroy', Gtk.main_quit)
 window.show_all()
 window.present()
+def on_input(source, condition):
+    line = sys.stdin.readline()
+    if not line:
+        Gtk.main_quit()
+        return False
+    buffer = view.get_buffer()
+    buffer.insert(buffer.get_end_iter(), ' More notes.')
+    return True
+GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_input)
 GLib.timeout_add_seconds(90, Gtk.main_quit)
 GLib.idle_add(lambda: print('ready', flush=True) and False)
 Gtk.main()
@@ -80,13 +89,16 @@ class WindowProcess {
 public:
     WindowProcess(const std::filesystem::path& script) {
         int fds[2];
-        if (::pipe(fds) != 0) {
+        int inputFds[2];
+        if (::pipe(fds) != 0 || ::pipe(inputFds) != 0) {
             throw std::runtime_error("pipe failed");
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, inputFds[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, inputFds[1]);
         const std::string scriptPath = script.string();
         std::vector<std::string> arguments = {"/usr/bin/python3", scriptPath, windowTitle, visibleText,
                                               secret};
@@ -100,9 +112,12 @@ public:
         }
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
+        ::close(inputFds[0]);
         output_ = fds[0];
+        input_ = inputFds[1];
     }
     ~WindowProcess() {
+        ::close(input_); // the window quits at the end of its input
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             int status = 0;
@@ -114,6 +129,9 @@ public:
     WindowProcess& operator=(const WindowProcess&) = delete;
 
     [[nodiscard]] pid_t pid() const { return pid_; }
+
+    // Asks the window to append text to its text view.
+    void type() { (void)!::write(input_, "type\n", 5); }
 
     // Waits (bounded) for the window to say it is shown.
     bool awaitReady(std::chrono::milliseconds limit) {
@@ -129,6 +147,7 @@ public:
 private:
     pid_t pid_ = -1;
     int output_ = -1;
+    int input_ = -1;
 };
 
 // Polls `condition` on the accessibility queue until it holds or `limit` passes.
@@ -186,6 +205,15 @@ TEST(CaptureAtspiIntegrationTest, CapturesTheWindowTextButNeverThePasswordAndQue
     ASSERT_TRUE(eventually(
         api->queue(), [&] { return manager->sessions().size() == 1; }, 30s))
         << "no session was opened for the window";
+    window.type(); // a value change reaches the session as activity through the event listener
+    ASSERT_TRUE(eventually(
+        api->queue(),
+        [&] {
+            const auto sessions = manager->sessions();
+            return sessions.size() == 1 && sessions[0].activityCount > 0;
+        },
+        30s))
+        << "the text change never reached the session";
     session.stop();
 
     ASSERT_EQ(repository.countInboxEvents(), 1);
@@ -201,7 +229,7 @@ TEST(CaptureAtspiIntegrationTest, CapturesTheWindowTextButNeverThePasswordAndQue
     EXPECT_EQ(text.find("\u25CF"), std::string::npos); // not even the masked form
     EXPECT_EQ(event.criticalData["close_reason"], "capture_stopped");
     EXPECT_FALSE(event.criticalData.value("bundle_id", "").empty());
-    EXPECT_EQ(event.category, "browse");
+    EXPECT_EQ(event.category, "compose"); // typed into its text view
     EXPECT_EQ(event.criticalData.dump().find(secret), std::string::npos);
 }
 

@@ -124,16 +124,23 @@ void FakeAccessibility::setFocusedWindow(ProcessID processID, const Accessibilit
                  window.isNull() ? AccessibilityValue() : AccessibilityValue(window));
 }
 
-void FakeAccessibility::activate(ProcessID processID) {
-    frontmost_ = processID;
-    const RunningApplication application = applications_.at(processID);
+void FakeAccessibility::postToRegistrations(const std::function<void(const WorkspaceHandlers&)>& call) {
     for (const auto& handlers : registrations_) {
-        queue_.post([weak = std::weak_ptr(handlers), application] {
-            if (auto strong = weak.lock(); strong && strong->didActivateApplication) {
-                strong->didActivateApplication(application);
+        queue_.post([weak = std::weak_ptr(handlers), call] {
+            if (auto strong = weak.lock()) {
+                call(*strong);
             }
         });
     }
+}
+
+void FakeAccessibility::activate(ProcessID processID) {
+    frontmost_ = processID;
+    postToRegistrations([application = applications_.at(processID)](const WorkspaceHandlers& handlers) {
+        if (handlers.didActivateApplication) {
+            handlers.didActivateApplication(application);
+        }
+    });
 }
 
 void FakeAccessibility::terminate(ProcessID processID) {
@@ -142,33 +149,27 @@ void FakeAccessibility::terminate(ProcessID processID) {
     if (frontmost_ == processID) {
         frontmost_.reset();
     }
-    for (const auto& handlers : registrations_) {
-        queue_.post([weak = std::weak_ptr(handlers), application] {
-            if (auto strong = weak.lock(); strong && strong->didTerminateApplication) {
-                strong->didTerminateApplication(application);
-            }
-        });
-    }
+    postToRegistrations([application](const WorkspaceHandlers& handlers) {
+        if (handlers.didTerminateApplication) {
+            handlers.didTerminateApplication(application);
+        }
+    });
 }
 
 void FakeAccessibility::hideApplication() {
-    for (const auto& handlers : registrations_) {
-        queue_.post([weak = std::weak_ptr(handlers)] {
-            if (auto strong = weak.lock(); strong && strong->didHideApplication) {
-                strong->didHideApplication();
-            }
-        });
-    }
+    postToRegistrations([](const WorkspaceHandlers& handlers) {
+        if (handlers.didHideApplication) {
+            handlers.didHideApplication();
+        }
+    });
 }
 
 void FakeAccessibility::sleepSystem() {
-    for (const auto& handlers : registrations_) {
-        queue_.post([weak = std::weak_ptr(handlers)] {
-            if (auto strong = weak.lock(); strong && strong->willSleep) {
-                strong->willSleep();
-            }
-        });
-    }
+    postToRegistrations([](const WorkspaceHandlers& handlers) {
+        if (handlers.willSleep) {
+            handlers.willSleep();
+        }
+    });
 }
 
 void FakeAccessibility::notify(const AccessibilityElement& element, std::string_view notification) {

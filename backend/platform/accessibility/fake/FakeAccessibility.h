@@ -102,6 +102,8 @@ private:
     class Observer;
     class Registration;
 
+    void postToRegistrations(const std::function<void(const WorkspaceHandlers&)>& call);
+
     ManualAccessibilityQueue queue_;
     AccessibilityElement systemWide_;
     std::map<ProcessID, RunningApplication> applications_;

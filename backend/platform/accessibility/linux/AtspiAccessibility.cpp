@@ -932,21 +932,15 @@ AccessibilityValue AtspiAccessibility::copyAttributeValue(const AccessibilityEle
     if (attribute == AXName::subrole) {
         return text(axSubrole(accessible));
     }
-    if (attribute == AXName::title) {
-        std::string name = takeString(atspi_accessible_get_name(accessible, &error));
+    if (attribute == AXName::title || attribute == AXName::description) {
+        std::string value =
+            takeString(attribute == AXName::title ? atspi_accessible_get_name(accessible, &error)
+                                                  : atspi_accessible_get_description(accessible, &error));
         if (error != nullptr) {
             clearError(error);
             return {};
         }
-        return name;
-    }
-    if (attribute == AXName::description) {
-        std::string description = takeString(atspi_accessible_get_description(accessible, &error));
-        if (error != nullptr) {
-            clearError(error);
-            return {};
-        }
-        return description;
+        return value;
     }
     if (attribute == AXName::value) {
         return text(textContent(accessible));
