@@ -190,6 +190,30 @@ TEST(CaptureAtspiIntegrationTest, CapturesTheWindowTextButNeverThePasswordAndQue
         30s))
         << "the window never became the active one on the accessibility bus";
 
+    // The layer reports the password field as a secure field and refuses its text.
+    api->queue().runSync([&] {
+        const AccessibilityValue focused =
+            api->copyAttributeValue(api->applicationElement(window.pid()), AXName::focusedWindow);
+        ASSERT_TRUE(std::holds_alternative<AccessibilityElement>(focused));
+        std::vector<AccessibilityElement> pending = {std::get<AccessibilityElement>(focused)};
+        int secureFields = 0;
+        while (!pending.empty()) {
+            const AccessibilityElement element = pending.back();
+            pending.pop_back();
+            if (api->copyAttributeValue(element, AXName::role) ==
+                AccessibilityValue(std::string("AXSecureTextField"))) {
+                ++secureFields;
+                EXPECT_TRUE(
+                    std::holds_alternative<std::monostate>(api->copyAttributeValue(element, AXName::value)));
+            }
+            const AccessibilityValue children = api->copyAttributeValue(element, AXName::children);
+            if (const auto* list = std::get_if<std::vector<AccessibilityElement>>(&children)) {
+                pending.insert(pending.end(), list->begin(), list->end());
+            }
+        }
+        EXPECT_EQ(secureFields, 1);
+    });
+
     testing::TestStore store;
     const auto db = store.open();
     Connection::migrate(*db);

@@ -807,8 +807,6 @@ private:
 
 namespace {
 
-std::atomic<bool> busReachable{false};
-
 class AtspiObserver final : public AccessibilityObserver {
 public:
     AtspiObserver(AtspiAccessibility::State& state,
@@ -854,7 +852,7 @@ AtspiAccessibility::AtspiAccessibility(Options options)
         g_main_context_push_thread_default(loop_->context());
         loop_->setRunning(true);
         const bool reachable = state_->initialise();
-        busReachable = reachable;
+        busReachable_ = reachable;
         if (!reachable) {
             Log::category("accessibility.capture")->warn("the accessibility bus is not reachable");
         }
@@ -877,7 +875,7 @@ AtspiAccessibility::~AtspiAccessibility() {
 }
 
 bool AtspiAccessibility::isBusReachable() const {
-    return busReachable;
+    return busReachable_;
 }
 
 bool AtspiAccessibility::isProcessTrusted() {

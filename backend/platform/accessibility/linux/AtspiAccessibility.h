@@ -3,6 +3,7 @@
 #include "platform/accessibility/AccessibilityAPI.h"
 #include "runtime/Task.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -64,6 +65,7 @@ private:
     const Options options_;
     std::shared_ptr<Loop> loop_;
     std::unique_ptr<State> state_;
+    std::atomic<bool> busReachable_ = false;
     Task thread_;
 };
 
