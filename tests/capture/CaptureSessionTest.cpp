@@ -124,6 +124,21 @@ TEST_F(CaptureSessionTest, NothingIsReadOrCapturedWithoutTheUsersOptIn) {
     EXPECT_TRUE(session->isRunning());
 }
 
+TEST_F(CaptureSessionTest, PasswordManagersStayBlockedWhenTheFileEmptiesTheList) {
+    writeConfig(R"({"app_blocklist_bundle_ids": []})");
+    const RunningApplication keepass{50, std::string("org.keepassxc.KeePassXC"), std::string("KeePassXC")};
+    h.api->addApplication(keepass);
+    h.api->setFocusedWindow(
+        50, fakeNode(*h.api, 50, "AXWindow", {{"AXTitle", std::string("Passwords")}},
+                     {fakeNode(*h.api, 50, "AXStaticText", {{"AXValue", std::string("bank login")}})}));
+    h.api->setFrontmost(50);
+    auto session = makeSession(events);
+    session->start();
+    h.drain();
+    EXPECT_TRUE(session->manager()->sessions().empty());
+    EXPECT_EQ(h.api->attachedObserverCount(), 0U);
+}
+
 TEST_F(CaptureSessionTest, UnreadableSettingsFailTheStart) {
     writeConfig(R"({"min_dwell_seconds": "30"})");
     auto session = makeSession(events);
