@@ -234,7 +234,7 @@ TEST(CaptureAtspiIntegrationTest, CapturesTheWindowTextButNeverThePasswordAndQue
         api->queue(),
         [&] {
             const auto sessions = manager->sessions();
-            return sessions.size() == 1 && sessions[0].activityCount > 0;
+            return sessions.size() == 1 && sessions[0].inputValueChanges > 0;
         },
         30s))
         << "the text change never reached the session";
