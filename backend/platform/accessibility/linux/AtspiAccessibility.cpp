@@ -1,423 +1,23 @@
 #include "platform/accessibility/linux/AtspiAccessibility.h"
 
 #include "platform/accessibility/linux/ApplicationID.h"
+#include "platform/accessibility/linux/AtspiBusStatus.h"
+#include "platform/accessibility/linux/AtspiElements.h"
 #include "runtime/Log.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <condition_variable>
 #include <dbus/dbus.h>
 #include <gio/gio.h>
 #include <latch>
 #include <map>
-#include <mutex>
 #include <set>
 #include <unistd.h>
 
-// libatspi's headers predate C++ warnings policy.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#include <atspi/atspi.h>
-#pragma GCC diagnostic pop
-
 namespace kelvor {
 
-namespace {
-
-constexpr int textReadLimit = 65536;    // characters of one text value
-constexpr int childrenReadLimit = 4096; // children of one element
-constexpr int busCallTimeoutMs = 2000;
-
-void clearError(GError*& error) {
-    if (error != nullptr) {
-        g_error_free(error);
-        error = nullptr;
-    }
-}
-
-std::string takeString(gchar* text) {
-    if (text == nullptr) {
-        return {};
-    }
-    std::string result(text);
-    g_free(text);
-    return result;
-}
-
-} // namespace
-
-// The thread's main context, shared with every element so that references
-// are always released on the thread that owns libatspi.
-class AtspiAccessibility::Loop final : public AccessibilityQueue {
-public:
-    Loop() : context_(g_main_context_new()), mainLoop_(g_main_loop_new(context_, FALSE)) {}
-    ~Loop() override {
-        g_main_loop_unref(mainLoop_);
-        g_main_context_unref(context_);
-    }
-    Loop(const Loop&) = delete;
-    Loop& operator=(const Loop&) = delete;
-
-    [[nodiscard]] GMainContext* context() const noexcept { return context_; }
-    [[nodiscard]] GMainLoop* mainLoop() const noexcept { return mainLoop_; }
-
-    void setRunning(bool running) {
-        const std::lock_guard lock(mutex_);
-        running_ = running;
-        threadID_ = running ? std::this_thread::get_id() : std::thread::id();
-    }
-
-    [[nodiscard]] bool onThread() const {
-        const std::lock_guard lock(mutex_);
-        return running_ && threadID_ == std::this_thread::get_id();
-    }
-
-    // False when the loop no longer runs (the work was not queued).
-    bool tryPost(std::function<void()> work) {
-        const std::lock_guard lock(mutex_);
-        if (!running_) {
-            return false;
-        }
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-                try {
-                    (*static_cast<std::function<void()>*>(data))();
-                } catch (const std::exception& failure) {
-                    Log::category("accessibility.capture")
-                        ->error("accessibility work failed: {}", failure.what());
-                }
-                return G_SOURCE_REMOVE;
-            },
-            new std::function<void()>(std::move(work)),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        g_source_attach(source, context_);
-        g_source_unref(source);
-        return true;
-    }
-
-    void post(std::function<void()> work) override { tryPost(std::move(work)); }
-
-    void runSync(const std::function<void()>& work) override {
-        if (onThread()) {
-            work();
-            return;
-        }
-        std::latch done(1);
-        std::exception_ptr failure;
-        const bool queued = tryPost([&] {
-            try {
-                work();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            done.count_down();
-        });
-        if (!queued) {
-            work(); // the thread has ended: nothing else uses libatspi now
-            return;
-        }
-        done.wait();
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
-
-private:
-    GMainContext* context_;
-    GMainLoop* mainLoop_;
-    mutable std::mutex mutex_;
-    bool running_ = false;
-    std::thread::id threadID_;
-};
+using namespace atspi;
 
 namespace {
-
-class AtspiHandle final : public AccessibilityElement::Handle {
-public:
-    AtspiHandle(AtspiAccessible* accessible, ProcessID processID,
-                std::shared_ptr<AtspiAccessibility::Loop> loop)
-        : accessible_(static_cast<AtspiAccessible*>(g_object_ref(accessible))),
-          processID_(processID),
-          loop_(std::move(loop)) {
-        const AtspiObject& object = accessible->parent;
-        busName_ = object.app != nullptr && object.app->bus_name != nullptr ? object.app->bus_name : "";
-        path_ = object.path != nullptr ? object.path : "";
-    }
-    ~AtspiHandle() override {
-        AtspiAccessible* accessible = accessible_;
-        if (loop_->onThread() || !loop_->tryPost([accessible] { g_object_unref(accessible); })) {
-            g_object_unref(accessible);
-        }
-    }
-    AtspiHandle(const AtspiHandle&) = delete;
-    AtspiHandle& operator=(const AtspiHandle&) = delete;
-
-    bool equals(const Handle& other) const override {
-        const auto* handle = dynamic_cast<const AtspiHandle*>(&other);
-        return handle != nullptr && handle->busName_ == busName_ && handle->path_ == path_;
-    }
-    std::size_t hash() const override { return std::hash<std::string>()(busName_ + '\n' + path_); }
-    ProcessID processID() const override { return processID_; }
-    [[nodiscard]] AtspiAccessible* accessible() const noexcept { return accessible_; }
-
-private:
-    AtspiAccessible* accessible_;
-    ProcessID processID_;
-    std::shared_ptr<AtspiAccessibility::Loop> loop_;
-    std::string busName_;
-    std::string path_;
-};
-
-AtspiAccessible* accessibleOf(const AccessibilityElement& element) {
-    const auto* handle = dynamic_cast<const AtspiHandle*>(element.handle());
-    return handle == nullptr ? nullptr : handle->accessible();
-}
-
-bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
-    if (states == nullptr) {
-        return false;
-    }
-    const bool contains = atspi_state_set_contains(states, state) != FALSE;
-    g_object_unref(states);
-    return contains;
-}
-
-bool isWindowRole(AtspiRole role) {
-    return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG ||
-           role == ATSPI_ROLE_ALERT || role == ATSPI_ROLE_FILE_CHOOSER;
-}
-
-std::optional<std::string> objectAttribute(AtspiAccessible* accessible, const char* name) {
-    GError* error = nullptr;
-    GHashTable* attributes = atspi_accessible_get_attributes(accessible, &error);
-    clearError(error);
-    if (attributes == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<std::string> value;
-    if (const auto* found = static_cast<const char*>(g_hash_table_lookup(attributes, name))) {
-        value = found;
-    }
-    g_hash_table_unref(attributes);
-    return value;
-}
-
-// "push button" → "AXPushButton".
-std::string axNameOfRole(AtspiRole role) {
-    const std::string name = takeString(atspi_role_get_name(role));
-    std::string out = "AX";
-    bool upper = true;
-    for (const char c : name) {
-        if (c == ' ' || c == '-' || c == '_') {
-            upper = true;
-            continue;
-        }
-        out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-        upper = false;
-    }
-    return out;
-}
-
-std::optional<std::string> axRole(AtspiAccessible* accessible) {
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(accessible, &error);
-    if (error != nullptr) {
-        clearError(error);
-        return std::nullopt;
-    }
-    switch (role) {
-    case ATSPI_ROLE_PASSWORD_TEXT:
-        return "AXSecureTextField";
-    case ATSPI_ROLE_ENTRY:
-    case ATSPI_ROLE_SPIN_BUTTON:
-        return "AXTextField";
-    case ATSPI_ROLE_TEXT:
-        return hasState(accessible, ATSPI_STATE_SINGLE_LINE) ? "AXTextField" : "AXTextArea";
-    case ATSPI_ROLE_DOCUMENT_TEXT:
-        return "AXTextArea";
-    case ATSPI_ROLE_PUSH_BUTTON:
-    case ATSPI_ROLE_TOGGLE_BUTTON:
-        return "AXButton";
-    case ATSPI_ROLE_PUSH_BUTTON_MENU:
-        return "AXMenuButton";
-    case ATSPI_ROLE_MENU_ITEM:
-    case ATSPI_ROLE_CHECK_MENU_ITEM:
-    case ATSPI_ROLE_RADIO_MENU_ITEM:
-    case ATSPI_ROLE_TEAROFF_MENU_ITEM:
-        return "AXMenuItem";
-    case ATSPI_ROLE_MENU_BAR:
-        return "AXMenuBar";
-    case ATSPI_ROLE_MENU:
-    case ATSPI_ROLE_POPUP_MENU:
-        return "AXMenu";
-    case ATSPI_ROLE_PAGE_TAB: {
-        // A tab that only labels is skipped; a notebook page that holds its
-        // content (as GTK's do) is walked.
-        GError* countError = nullptr;
-        const int children = atspi_accessible_get_child_count(accessible, &countError);
-        clearError(countError);
-        return children <= 0 ? "AXTab" : "AXGroup";
-    }
-    case ATSPI_ROLE_PAGE_TAB_LIST:
-        return "AXGroup";
-    case ATSPI_ROLE_LINK:
-        return "AXLink";
-    case ATSPI_ROLE_DOCUMENT_WEB:
-        return "AXWebArea";
-    case ATSPI_ROLE_FRAME:
-    case ATSPI_ROLE_WINDOW:
-    case ATSPI_ROLE_DIALOG:
-    case ATSPI_ROLE_ALERT:
-    case ATSPI_ROLE_FILE_CHOOSER:
-        return "AXWindow";
-    case ATSPI_ROLE_APPLICATION:
-        return "AXApplication";
-    case ATSPI_ROLE_LANDMARK:
-    case ATSPI_ROLE_SECTION:
-    case ATSPI_ROLE_PANEL:
-        return "AXGroup";
-    case ATSPI_ROLE_LABEL:
-    case ATSPI_ROLE_STATIC:
-        return "AXStaticText";
-    default:
-        return axNameOfRole(role);
-    }
-}
-
-std::optional<std::string> axSubrole(AtspiAccessible* accessible) {
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(accessible, &error);
-    if (error != nullptr) {
-        clearError(error);
-        return std::nullopt;
-    }
-    if (role != ATSPI_ROLE_LANDMARK && role != ATSPI_ROLE_SECTION && role != ATSPI_ROLE_HEADER &&
-        role != ATSPI_ROLE_FOOTER) {
-        return std::nullopt;
-    }
-    const auto xmlRoles = objectAttribute(accessible, "xml-roles");
-    if (!xmlRoles) {
-        return std::nullopt;
-    }
-    static const std::map<std::string, std::string, std::less<>> landmarks = {
-        {"banner", "AXLandmarkBanner"},
-        {"navigation", "AXLandmarkNavigation"},
-        {"contentinfo", "AXLandmarkContentInfo"},
-        {"complementary", "AXLandmarkComplementary"},
-        {"main", "AXLandmarkMain"},
-        {"search", "AXLandmarkSearch"},
-        {"region", "AXLandmarkRegion"},
-        {"form", "AXLandmarkForm"}};
-    // The first word is the element's own role.
-    const std::string first = xmlRoles->substr(0, xmlRoles->find(' '));
-    const auto found = landmarks.find(first);
-    if (found == landmarks.end()) {
-        return std::nullopt;
-    }
-    return found->second;
-}
-
-std::optional<std::string> textContent(AtspiAccessible* accessible) {
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(accessible, &error);
-    clearError(error);
-    if (role == ATSPI_ROLE_PASSWORD_TEXT) {
-        return std::nullopt; // never, whoever asks
-    }
-    AtspiText* text = atspi_accessible_get_text_iface(accessible);
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    const int count = atspi_text_get_character_count(text, &error);
-    std::optional<std::string> result;
-    if (error == nullptr && count > 0) {
-        gchar* content = atspi_text_get_text(text, 0, std::min(count, textReadLimit), &error);
-        if (error == nullptr && content != nullptr) {
-            result = takeString(content);
-        } else {
-            g_free(content);
-        }
-    } else if (error == nullptr) {
-        result = std::string();
-    }
-    clearError(error);
-    g_object_unref(text);
-    return result;
-}
-
-std::optional<std::string> documentAddress(AtspiAccessible* accessible) {
-    AtspiDocument* document = atspi_accessible_get_document_iface(accessible);
-    if (document == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<std::string> address;
-    for (std::string name : {"DocURL", "URI"}) {
-        GError* error = nullptr;
-        gchar* value = atspi_document_get_document_attribute_value(document, name.data(), &error);
-        clearError(error);
-        if (value != nullptr && *value != '\0') {
-            address = takeString(value);
-            break;
-        }
-        g_free(value);
-    }
-    g_object_unref(document);
-    return address;
-}
-
-std::optional<bool> readBusEnabled() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
-        clearError(error);
-        return std::nullopt;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        busCallTimeoutMs, nullptr, &error);
-    g_object_unref(bus);
-    if (reply == nullptr) {
-        clearError(error);
-        return std::nullopt;
-    }
-    GVariant* boxed = nullptr;
-    g_variant_get(reply, "(v)", &boxed);
-    std::optional<bool> enabled;
-    if (boxed != nullptr && g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN)) {
-        enabled = g_variant_get_boolean(boxed) != FALSE;
-    }
-    if (boxed != nullptr) {
-        g_variant_unref(boxed);
-    }
-    g_variant_unref(reply);
-    return enabled;
-}
-
-bool enableBus() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
-        clearError(error);
-        return false;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, busCallTimeoutMs, nullptr, &error);
-    g_object_unref(bus);
-    clearError(error);
-    if (reply != nullptr) {
-        g_variant_unref(reply);
-        return true;
-    }
-    return false;
-}
 
 constexpr const char* listenedEvents[] = {"window:activate",
                                           "window:deactivate",
@@ -433,7 +33,7 @@ constexpr const char* listenedEvents[] = {"window:activate",
 // Everything the thread owns; used only on the thread.
 class AtspiAccessibility::State {
 public:
-    explicit State(std::shared_ptr<Loop> loop) : loop_(std::move(loop)) {}
+    explicit State(std::shared_ptr<AtspiLoop> loop) : loop_(std::move(loop)) {}
 
     struct ObserverState {
         ProcessID processID;
@@ -791,7 +391,7 @@ private:
         }
     }
 
-    std::shared_ptr<Loop> loop_;
+    std::shared_ptr<AtspiLoop> loop_;
     AtspiEventListener* listener_ = nullptr;
     DBusConnection* a11yBus_ = nullptr;
     GDBusConnection* systemBus_ = nullptr;
@@ -846,7 +446,9 @@ private:
 } // namespace
 
 AtspiAccessibility::AtspiAccessibility(Options options)
-    : options_(std::move(options)), loop_(std::make_shared<Loop>()), state_(std::make_unique<State>(loop_)) {
+    : options_(std::move(options)),
+      loop_(std::make_shared<AtspiLoop>()),
+      state_(std::make_unique<State>(loop_)) {
     std::latch ready(1);
     thread_ = spawn([this, &ready] {
         g_main_context_push_thread_default(loop_->context());

@@ -9,6 +9,8 @@
 
 namespace kelvor {
 
+class AtspiLoop;
+
 // The accessibility layer over AT-SPI (libatspi). One thread of its own runs
 // a GLib main context: every libatspi call and every notification happens
 // there, and it is also the queue() on which capture runs. Notifications come
@@ -58,12 +60,11 @@ public:
     ProcessID currentProcessID() const override;
     AccessibilityQueue& queue() override;
 
-    class Loop;
     class State;
 
 private:
     const Options options_;
-    std::shared_ptr<Loop> loop_;
+    std::shared_ptr<AtspiLoop> loop_;
     std::unique_ptr<State> state_;
     std::atomic<bool> busReachable_ = false;
     Task thread_;
