@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <latch>
 #include <map>
+#include <pthread.h>
 #include <set>
 #include <unistd.h>
 
@@ -451,6 +452,7 @@ AtspiAccessibility::AtspiAccessibility(Options options)
       state_(std::make_unique<State>(loop_)) {
     std::latch ready(1);
     thread_ = spawn([this, &ready] {
+        pthread_setname_np(pthread_self(), "kelvor-axd");
         g_main_context_push_thread_default(loop_->context());
         loop_->setRunning(true);
         const bool reachable = state_->initialise();
