@@ -85,22 +85,6 @@ constexpr std::int64_t composeInputChars = 30;
 constexpr std::int64_t readTextChars = 800;
 constexpr double readSeconds = 120;
 
-const nlohmann::json* member(const CapturePayload& payload, const char* key) {
-    if (!payload.is_object()) {
-        return nullptr;
-    }
-    const auto found = payload.find(key);
-    return found == payload.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> stringMember(const CapturePayload& payload, const char* key) {
-    const nlohmann::json* value = member(payload, key);
-    if (value == nullptr || !value->is_string()) {
-        return std::nullopt;
-    }
-    return value->get<std::string>();
-}
-
 } // namespace
 
 std::string_view AccessibilityActivity::rawValue(AccessibilityActivityCategory category) {
@@ -238,19 +222,19 @@ std::optional<double> AccessibilityClassifier::doubleValue(const nlohmann::json*
 }
 
 bool AccessibilityClassifier::isComposing(const CapturePayload& payload) {
-    if (!boolValue(member(payload, "had_input_focus"))) {
+    if (!boolValue(payloadValue(payload, "had_input_focus"))) {
         return false;
     }
-    return intValue(member(payload, "input_value_changes")).value_or(0) >= composeValueChanges ||
-           intValue(member(payload, "focused_input_chars")).value_or(0) >= composeInputChars;
+    return intValue(payloadValue(payload, "input_value_changes")).value_or(0) >= composeValueChanges ||
+           intValue(payloadValue(payload, "focused_input_chars")).value_or(0) >= composeInputChars;
 }
 
 AccessibilityActivityCategory AccessibilityClassifier::classify(const CapturePayload& payload) {
-    const std::string bundleID = lowercased(stringMember(payload, "bundle_id").value_or(""));
-    const std::string hostName = host(stringMember(payload, "url")).value_or("");
-    const auto text = stringMember(payload, "text");
+    const std::string bundleID = lowercased(payloadText(payload, "bundle_id").value_or(""));
+    const std::string hostName = host(payloadText(payload, "url")).value_or("");
+    const auto text = payloadText(payload, "text");
     const std::int64_t textLength = text ? static_cast<std::int64_t>(graphemeCount(*text)) : 0;
-    const auto duration = doubleValue(member(payload, "session_duration_seconds"));
+    const auto duration = doubleValue(payloadValue(payload, "session_duration_seconds"));
 
     if (chatApplications().contains(bundleID) || chatHosts().contains(hostName)) {
         return AccessibilityActivityCategory::chat;
