@@ -130,6 +130,16 @@ public:
 
     [[nodiscard]] pid_t pid() const { return pid_; }
 
+    // Ends the window's process and waits for it.
+    void terminate() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
     // Asks the window to append text to its text view.
     void type() { (void)!::write(input_, "type\n", 5); }
 
@@ -238,6 +248,12 @@ TEST(CaptureAtspiIntegrationTest, CapturesTheWindowTextButNeverThePasswordAndQue
         },
         30s))
         << "the text change never reached the session";
+    const pid_t windowPID = window.pid();
+    window.terminate(); // its bus name leaves the accessibility bus: the session closes
+    ASSERT_TRUE(eventually(
+        api->queue(), [&] { return manager->sessions().empty(); }, 30s))
+        << "the end of the application was not noticed";
+    api->queue().runSync([&] { EXPECT_FALSE(api->runningApplication(windowPID)); });
     session.stop();
 
     ASSERT_EQ(repository.countInboxEvents(), 1);
@@ -251,7 +267,7 @@ TEST(CaptureAtspiIntegrationTest, CapturesTheWindowTextButNeverThePasswordAndQue
     EXPECT_NE(text.find(visibleText), std::string::npos) << text;
     EXPECT_EQ(text.find(secret), std::string::npos);
     EXPECT_EQ(text.find("\u25CF"), std::string::npos); // not even the masked form
-    EXPECT_EQ(event.criticalData["close_reason"], "capture_stopped");
+    EXPECT_EQ(event.criticalData["close_reason"], "app_terminated");
     EXPECT_FALSE(event.criticalData.value("bundle_id", "").empty());
     EXPECT_EQ(event.category, "compose"); // typed into its text view
     EXPECT_EQ(event.criticalData.dump().find(secret), std::string::npos);
