@@ -82,6 +82,18 @@ TEST_F(TreeWalkTest, DepthLimitKeepsLevelsZeroToForty) {
     EXPECT_EQ(lines.back(), "level 40");
 }
 
+TEST_F(TreeWalkTest, TreeThatLoopsBackOnItselfEnds) {
+    // Each element lists itself twice: without a bound the walk would visit 2^41 elements.
+    const auto loop = node("AXGroup");
+    FakeAccessibility::setAttribute(loop, "AXChildren", std::vector<AccessibilityElement>{loop, loop});
+    EXPECT_TRUE(walk(loop).empty());
+    EXPECT_FALSE(findWebArea(api, loop));
+    const auto payload = capture(editor, node("AXWindow", {{"AXTitle", std::string("Loop")}}, {loop}));
+    ASSERT_TRUE(payload);
+    EXPECT_EQ((*payload)["text"], "Loop");
+    FakeAccessibility::setAttribute(loop, "AXChildren", AccessibilityValue()); // lets the fake tree go
+}
+
 TEST_F(TreeWalkTest, CharacterLimitIsCheckedOnEnteringAnElement) {
     cfg.max_text_chars = 10;
     const auto window = node("AXWindow", {},

@@ -123,7 +123,8 @@ copyArrayAttribute(AccessibilityAPI& api, const AccessibilityElement& element, s
 
 std::optional<AccessibilityElement> findWebArea(AccessibilityAPI& api, const AccessibilityElement& root) {
     std::vector<std::pair<AccessibilityElement, std::int64_t>> stack = {{root, 0}};
-    while (!stack.empty()) {
+    std::int64_t visited = 0;
+    while (!stack.empty() && visited++ < maxVisitedElements) {
         auto [element, depth] = std::move(stack.back());
         stack.pop_back();
         if (depth > webAreaSearchDepth) {
@@ -174,7 +175,8 @@ std::optional<std::string> currentPageURL(AccessibilityAPI& api, const Accessibi
 
 void walkAccessibilityTree(AccessibilityAPI& api, const AccessibilityElement& element, WalkContext& context,
                            std::int64_t depth) {
-    if (depth > context.cfg.max_tree_depth || context.totalChars > context.cfg.max_text_chars) {
+    if (depth > context.cfg.max_tree_depth || context.totalChars > context.cfg.max_text_chars ||
+        context.visited++ >= maxVisitedElements) {
         return;
     }
     const auto role = copyStringAttribute(api, element, AXName::role);
