@@ -16,9 +16,11 @@ class EventTimestamp {
 public:
     struct UnixSeconds {
         double value = 0;
+        friend bool operator==(const UnixSeconds&, const UnixSeconds&) = default;
     };
     struct Iso8601 {
         std::string text;
+        friend bool operator==(const Iso8601&, const Iso8601&) = default;
     };
     using Value = std::variant<WallClock::TimePoint, UnixSeconds, Iso8601>;
 
@@ -29,6 +31,7 @@ public:
     }
 
     [[nodiscard]] const Value& value() const noexcept { return value_; }
+    friend bool operator==(const EventTimestamp&, const EventTimestamp&) = default;
 
 private:
     explicit EventTimestamp(Value value) : value_(std::move(value)) {}
@@ -44,6 +47,8 @@ struct EventCreateRequest {
     std::optional<std::string> category;
     nlohmann::json criticalData = nlohmann::json::object();
     nlohmann::json largeData = nlohmann::json::object();
+
+    friend bool operator==(const EventCreateRequest&, const EventCreateRequest&) = default;
 
     // Refuses a blank application name, then a blank title
     // (MemoryServiceError::invalidEventPayload); the texts themselves are kept.

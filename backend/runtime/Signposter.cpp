@@ -28,6 +28,10 @@ void Signposter::emitEvent(std::string_view name) const {
     logger_->debug("event {}", name);
 }
 
+void Signposter::emitEvent(std::string_view name, std::string_view message) const {
+    logger_->debug("event {} {}", name, message);
+}
+
 Signposter::Interval::Interval(std::shared_ptr<spdlog::logger> logger, std::shared_ptr<Clock> clock,
                                std::string name, std::uint64_t id)
     : logger_(std::move(logger)),

@@ -51,6 +51,7 @@ public:
     // Begins with a message ("prefill=512").
     [[nodiscard]] Interval beginInterval(std::string name, std::string_view message) const;
     void emitEvent(std::string_view name) const;
+    void emitEvent(std::string_view name, std::string_view message) const;
 
 private:
     std::shared_ptr<spdlog::logger> logger_;

@@ -52,6 +52,14 @@ std::size_t TimerQueue::pendingCount() const {
     return timers_.size();
 }
 
+std::optional<Clock::TimePoint> TimerQueue::nextDeadline() const {
+    const std::lock_guard lock(mutex_);
+    if (timers_.empty()) {
+        return std::nullopt;
+    }
+    return timers_.begin()->first.first;
+}
+
 std::size_t TimerQueue::runDue() {
     std::size_t fired = 0;
     for (;;) {

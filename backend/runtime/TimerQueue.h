@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace kelvor {
@@ -39,6 +40,8 @@ public:
     bool cancel(TimerID id);
 
     [[nodiscard]] std::size_t pendingCount() const;
+    // When the earliest timer is due; none without timers.
+    [[nodiscard]] std::optional<Clock::TimePoint> nextDeadline() const;
     [[nodiscard]] const std::shared_ptr<Clock>& clock() const noexcept { return clock_; }
 
     // Starts the queue's thread. Does nothing when running or stopped.

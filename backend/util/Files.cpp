@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace kelvor {
@@ -16,52 +17,100 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+// Closes the descriptor and removes the temporary file unless released.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const fs::path& target) : path_(target.string() + ".XXXXXX") {
+        std::string pattern = path_.string();
+        descriptor_ = ::mkstemp(pattern.data());
+        if (descriptor_ < 0) {
+            fail("cannot create a temporary file", target, errno);
+        }
+        path_ = pattern;
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        closeDescriptor();
+        if (!renamed_) {
+            ::unlink(path_.c_str());
+        }
+    }
+
+    [[nodiscard]] int descriptor() const noexcept { return descriptor_; }
+    [[nodiscard]] const fs::path& path() const noexcept { return path_; }
+
+    int closeDescriptor() noexcept {
+        int result = 0;
+        if (descriptor_ >= 0) {
+            result = ::close(descriptor_);
+            descriptor_ = -1;
+        }
+        return result;
+    }
+    void markRenamed() noexcept { renamed_ = true; }
+
+private:
+    fs::path path_;
+    int descriptor_ = -1;
+    bool renamed_ = false;
+};
+
 } // namespace
 
 void writeFileAtomically(const fs::path& path, std::string_view contents) {
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data()); // created 0600
-    if (fd < 0) {
-        fail("cannot create a temporary file", path, errno);
+    TemporaryFile temporary(path);
+    if (::fchmod(temporary.descriptor(), S_IRUSR | S_IWUSR) != 0) {
+        fail("cannot set the mode of a temporary file", temporary.path(), errno);
     }
-    const fs::path temporary(pattern);
     std::size_t written = 0;
     while (written < contents.size()) {
-        const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            fail("cannot write a temporary file", path, error);
+        const ssize_t n =
+            ::write(temporary.descriptor(), contents.data() + written, contents.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("cannot write a temporary file", temporary.path(), errno);
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail("cannot flush a temporary file", path, error);
+    if (::fsync(temporary.descriptor()) != 0) {
+        fail("cannot flush a temporary file", temporary.path(), errno);
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail("cannot replace the file", path, error);
+    if (temporary.closeDescriptor() != 0) {
+        fail("cannot close a temporary file", temporary.path(), errno);
     }
+    if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
+        fail("cannot replace the file", path, errno);
+    }
+    temporary.markRenamed();
 }
 
-std::optional<std::string> readWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
+std::string readWholeFile(const fs::path& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        fail("cannot open the file", path, errno);
     }
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
+    std::string contents;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(descriptor);
+            fail("cannot read the file", path, error);
+        }
+        if (n == 0) {
+            break;
+        }
+        contents.append(buffer, static_cast<std::size_t>(n));
     }
-    return contents.str();
+    ::close(descriptor);
+    return contents;
 }
 
 } // namespace kelvor

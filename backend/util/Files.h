@@ -1,19 +1,19 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelvor {
 
-// Replaces the file's contents all at once: written to a temporary file beside
-// it (mode 0600), flushed, then renamed over it, so a crash leaves either the
-// old or the new contents, never a mix. The folder must exist. Throws
-// std::filesystem::filesystem_error on failure (no temporary file is left).
+// Replaces the file at `path` with `contents` atomically: the bytes go to a
+// private temporary file in the same folder, are flushed to disk and renamed
+// over the target, so readers see the old file or the new one, never a part.
+// The file gets mode 0600. Throws std::filesystem::filesystem_error on failure
+// (the temporary file is removed).
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+// The whole file. Throws std::filesystem::filesystem_error when it cannot be read.
+std::string readWholeFile(const std::filesystem::path& path);
 
 } // namespace kelvor

@@ -88,10 +88,10 @@ TEST_F(ChatTurnGateTest, ACancelledWaiterLeavesTheQueueAndTheNextIsAdmitted) {
     Task b = queueTurn("B", doneB);
     Task c = queueTurn("C", doneC);
     b.requestStop();
-    gate.awaitWaiterCount(1);
+    b.join(); // B gives up and leaves before the gate moves on
+    EXPECT_EQ(gate.waiterCount(), 1U);
     holder->release();
     doneC.request_stop();
-    b.join();
     c.join();
     EXPECT_EQ(admittedSoFar(), (std::vector<std::string>{"B cancelled", "C"}));
     EXPECT_FALSE(gate.isHeld());

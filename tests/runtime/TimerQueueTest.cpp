@@ -125,6 +125,16 @@ TEST_F(TimerQueueTest, ActionRunsWithTheSchedulersContext) {
     EXPECT_EQ(seen, InferencePriority::interactive);
 }
 
+TEST_F(TimerQueueTest, NextDeadlineIsTheEarliestTimer) {
+    EXPECT_FALSE(queue.nextDeadline());
+    const auto start = clock->now();
+    const auto later = queue.schedule(5s, record(1));
+    queue.schedule(7s, record(2));
+    EXPECT_EQ(queue.nextDeadline(), start + 5s);
+    queue.cancel(later);
+    EXPECT_EQ(queue.nextDeadline(), start + 7s);
+}
+
 TEST_F(TimerQueueTest, StopIsFinal) {
     queue.schedule(1s, record(1));
     queue.start();

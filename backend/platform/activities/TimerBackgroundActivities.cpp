@@ -33,11 +33,17 @@ void TimerBackgroundActivities::loadLocked() {
         return;
     }
     loaded_ = true;
-    const auto text = readWholeFile(stateFile_);
-    if (!text) {
+    if (!std::filesystem::exists(stateFile_)) {
         return;
     }
-    const auto document = readJsonObject(*text);
+    std::string text;
+    try {
+        text = readWholeFile(stateFile_);
+    } catch (const std::exception& error) {
+        log()->warn("background activity state unreadable: {}", error.what());
+        return;
+    }
+    const auto document = readJsonObject(text);
     if (!document) {
         log()->warn("background activity state unreadable; starting afresh");
         return;

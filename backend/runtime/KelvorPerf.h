@@ -1,0 +1,11 @@
+#pragma once
+
+#include "runtime/Signposter.h"
+
+namespace kelvor::KelvorPerf {
+
+// The process-wide signposters, created on first use.
+const Signposter& ax();
+const Signposter& inference();
+
+} // namespace kelvor::KelvorPerf
