@@ -418,6 +418,8 @@ public:
                                     const nlohmann::json& criticalData, const nlohmann::json& largeData);
     std::optional<RawEventInbox> inboxEvent(std::int64_t inboxID);
     std::int64_t countInboxEvents();
+    // Seconds since the oldest row still waiting was queued (parked rows wait for
+    // nothing); none when no row waits.
     std::optional<double> oldestInboxAgeSeconds();
     // The oldest open batch again, else a new batch of at most `limit` of the
     // oldest unbatched pending rows; none when limit < 1 or nothing qualifies.

@@ -1,4 +1,4 @@
-#include "repository/RepositoryFixture.h"
+#include "repository/PipelineFixture.h"
 #include "store/RepositoryError.h"
 
 #include <thread>
@@ -9,10 +9,7 @@ namespace {
 using nlohmann::json;
 using Strings = std::vector<std::string>;
 
-class EntityUpsertTest : public RepositoryFixture {
-protected:
-    std::size_t generateCalls() { return backend->calls(FakeLLMCall::Kind::generate).size(); }
-};
+class EntityUpsertTest : public PipelineFixture {};
 
 TEST_F(EntityUpsertTest, ANewEntityIsStoredNormalisedAndIncubating) {
     const auto stored = repo->upsertEntity("Person", "  Ada   LOVELACE ", "wrote notes",
@@ -36,6 +33,8 @@ TEST_F(EntityUpsertTest, ANewEntityIsStoredNormalisedAndIncubating) {
 }
 
 TEST_F(EntityUpsertTest, AMatchedEntityIsUpdatedWithMergedValues) {
+    // Keeps the vector table from emptying, which would make each upsert build a new chunk.
+    repo->upsertEntity("organization", "bystander", "");
     const auto first =
         repo->upsertEntity("person", "Robert", "a friend", Strings{"bob"},
                            json{{"email", "old@x"}, {"phone", "1"}}, std::string("2024-05-10"));
@@ -54,7 +53,7 @@ TEST_F(EntityUpsertTest, AMatchedEntityIsUpdatedWithMergedValues) {
     EXPECT_NE(
         backend->calls(FakeLLMCall::Kind::generate)[0].options->messages.at(0).content.find("I am the user."),
         std::string::npos);
-    EXPECT_EQ(count("entities"), 1);
+    EXPECT_EQ(count("entities", "type = 'person'"), 1);
 
     // An empty description keeps the stored one without asking the model.
     const auto third = repo->upsertEntity("person", "robert", "");
@@ -79,7 +78,7 @@ TEST_F(EntityUpsertTest, AnEntityDeletedDuringTheEmbeddingIsNotWritten) {
     const auto stored = repo->upsertEntity("person", "ada", "");
     backend->blockCalls();
     std::optional<RepositoryError> failure;
-    std::thread upsert([&] {
+    std::jthread upsert([&] {
         try {
             repo->upsertEntity("person", "ada", "");
         } catch (const RepositoryError& error) {

@@ -30,7 +30,7 @@ std::string extractionReply(const RawEventInbox& row) {
     return json{{"entities", entities}}.dump();
 }
 
-// A fresh store with the 20 captured events queued.
+// A fresh store; each round queues 20 captured events of one day.
 class PipelineStore {
 public:
     PipelineStore() : db_(store_.open()), backend_(std::make_shared<FakeLLMBackend>()) {
@@ -38,14 +38,18 @@ public:
         db_->execute("PRAGMA cache_size = -65536");
         repository_ = std::make_unique<MemoryRepository>(db_, backend_);
         backend_->setDefaultReply(LLMResponse{"Alice reviews the user's pull requests.", {}, std::nullopt});
+        driver_ = std::make_unique<PipelineDriver>(*repository_, *backend_, extractionReply);
+    }
+
+    void enqueueRound(int round) {
         for (int i = 0; i < eventCount; ++i) {
             const std::string minute = (i < 10 ? "0" : "") + std::to_string(i);
             repository_->enqueueInboxEvent(
-                "Code", "2024-05-06T09:" + minute + ":00Z", "Review #" + std::to_string(i), "code",
+                "Code", "2024-05-" + std::to_string(10 + round) + "T09:" + minute + ":00Z",
+                "Round " + std::to_string(round) + " review #" + std::to_string(i), "code",
                 json{{"repo", "kelvor"}},
                 json{{"text", "Alice Jones left review comment " + std::to_string(i) + " on the parser"}});
         }
-        driver_ = std::make_unique<PipelineDriver>(*repository_, *backend_, extractionReply);
     }
 
     // Everything memory holds, without ids and write times, in a stable order.
@@ -104,18 +108,18 @@ public:
     std::unique_ptr<PipelineDriver> driver_;
 };
 
-// The memory an uninterrupted run leaves, and the number of stage boundaries it passes.
-const std::pair<std::string, int>& uninterrupted() {
-    static const auto result = [] {
-        PipelineStore store;
-        store.driver_->runToEnd();
-        return std::make_pair(store.memory(), store.driver_->boundariesPassed());
-    }();
-    return result;
-}
+// Stage boundaries a round of 20 events passes: per row the summary, extraction,
+// staging and preparation, then one per projected row and per projected intent
+// (Alice, Kelvor Labs, Bob).
+constexpr int boundariesPerRound = 4 * eventCount + eventCount + 3;
+// One crash point of each kind: inside the first row's stages, in a later row's
+// staging, before, during and at the end of projection.
+const std::vector<int> crashPoints = {
+    0, 1, 2, 3, 4 * 5 + 2, 4 * eventCount, 4 * eventCount + 7, boundariesPerRound - 1};
 
 TEST(EventPipelineIntegrationTest, TwentyCapturedEventsBecomeSearchableMemory) {
     PipelineStore store;
+    store.enqueueRound(0);
     auto& repository = *store.repository_;
     const auto result = store.driver_->runOnce().value();
     EXPECT_EQ(result.finalizedEvents, eventCount);
@@ -126,7 +130,7 @@ TEST(EventPipelineIntegrationTest, TwentyCapturedEventsBecomeSearchableMemory) {
     const auto events = repository.hybridSearchEvents("review comment 13", 3, std::nullopt, std::nullopt,
                                                       std::vector<std::string>{"code"});
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events[0].event.title, "Review #13");
+    EXPECT_EQ(events[0].event.title, "Round 0 review #13");
     EXPECT_TRUE(events[0].vecRank && events[0].ftsRank);
 
     // Alice (20 events) and Kelvor Labs (10) are promoted; Bob (1) incubates.
@@ -151,35 +155,38 @@ TEST(EventPipelineIntegrationTest, TwentyCapturedEventsBecomeSearchableMemory) {
     });
     EXPECT_EQ(
         store.db_->scalar("SELECT COUNT(*) FROM event_entities WHERE extracted_name = 'kl'")->asInteger(), 1);
-    EXPECT_EQ(store.memory(), uninterrupted().first);
 }
 
-// A run that stops dead at any stage boundary, and one whose finalisation fails,
-// resumes on the next claim and leaves exactly the memory of a run that never stopped.
+// Runs that stop dead at stage boundaries, and one whose finalisation fails,
+// resume on the next claim and leave exactly the memory of runs that never
+// stopped. Each round files one day of events into the same store.
 TEST(EventPipelineIntegrationTest, ResumingAfterACrashGivesTheSameMemory) {
-    const auto& [expected, boundaries] = uninterrupted();
-    // Boundaries in a run: per row the summary, extraction, staging and preparation,
-    // then one per projected row and intent. One crash point of each kind.
-    const int perRow = 4;
-    const std::vector<int> crashPoints = {
-        0, 1, 2, 3, perRow * 5 + 2, perRow * eventCount, perRow * eventCount + 7, boundaries - 1};
-    for (const int crashPoint : crashPoints) {
-        SCOPED_TRACE(crashPoint);
-        PipelineStore store;
-        store.driver_->crashAfter(crashPoint);
-        EXPECT_THROW(store.driver_->runOnce(), PipelineDriver::SimulatedCrash);
-        store.driver_->crashAfter(std::nullopt);
-        store.driver_->runToEnd();
-        EXPECT_EQ(store.memory(), expected);
+    const int rounds = static_cast<int>(crashPoints.size()) + 1;
+    PipelineStore calm;
+    for (int round = 0; round < rounds; ++round) {
+        calm.enqueueRound(round);
+        calm.driver_->crashAfter(std::nullopt);
+        calm.driver_->runToEnd();
+        EXPECT_EQ(calm.driver_->boundariesPassed(), boundariesPerRound);
     }
 
-    PipelineStore store;
-    store.db_->execute(
-        "CREATE TEMP TRIGGER crash BEFORE INSERT ON event_entities BEGIN SELECT RAISE(ABORT, 'crash'); END");
-    EXPECT_THROW(store.driver_->runOnce(), DatabaseError);
-    store.db_->execute("DROP TRIGGER crash");
-    store.driver_->runToEnd();
-    EXPECT_EQ(store.memory(), expected);
+    PipelineStore crashing;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        crashing.enqueueRound(round);
+        if (round < static_cast<int>(crashPoints.size())) {
+            crashing.driver_->crashAfter(crashPoints[static_cast<std::size_t>(round)]);
+            EXPECT_THROW(crashing.driver_->runOnce(), PipelineDriver::SimulatedCrash);
+        } else {
+            crashing.db_->execute("CREATE TEMP TRIGGER crash BEFORE INSERT ON event_entities BEGIN SELECT "
+                                  "RAISE(ABORT, 'crash'); END");
+            EXPECT_THROW(crashing.driver_->runOnce(), DatabaseError);
+            crashing.db_->execute("DROP TRIGGER crash");
+        }
+        crashing.driver_->crashAfter(std::nullopt);
+        crashing.driver_->runToEnd();
+    }
+    EXPECT_EQ(crashing.memory(), calm.memory());
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "runtime/CancelledError.h"
 #include "store/RepositoryError.h"
 
+#include <thread>
+
 namespace kelvor::testing {
 namespace {
 
@@ -117,6 +119,26 @@ TEST_F(EventPreparationTest, DescriptionIsMergedOnlyWhenBothAreNonEmpty) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].description, "Admiral who wrote COBOL.");
     EXPECT_EQ(all[0].sourceInboxIDs, (std::vector<std::int64_t>{first, second, third, fourth}));
+}
+
+// The merge runs between the draft's and the stage's transactions: other
+// repository work, writes included, goes on meanwhile.
+TEST_F(EventPreparationTest, TheRepositoryIsFreeWhileADescriptionIsMerged) {
+    const std::int64_t first = enqueue("a");
+    const std::int64_t second = enqueue("b");
+    claim();
+    prepare(first, {entity("person", "Grace", "admiral")});
+    repo->recordEventSummary(second, json::object());
+    repo->recordEntityExtractions(second, {entity("person", "Grace", "wrote COBOL")});
+
+    backend->blockCalls();
+    std::jthread staging([&] { repo->stageEntityIntents(second); });
+    backend->awaitBlockedCalls(1);
+    EXPECT_EQ(repo->setUserProfile("written meanwhile"), "written meanwhile");
+    EXPECT_EQ(intents().at(0).description, "admiral");
+    backend->releaseCalls();
+    staging.join();
+    EXPECT_EQ(intents().at(0).sourceInboxIDs, (std::vector<std::int64_t>{first, second}));
 }
 
 // A run stopped between two extractions of one row (here by a cancelled merge)

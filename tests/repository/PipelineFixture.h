@@ -119,6 +119,10 @@ private:
 // A repository fixture with helpers that queue events and stage them by hand.
 class PipelineFixture : public RepositoryFixture {
 protected:
+    // A vector chunk is 10 MB; a cache that holds it spares each write to a vector
+    // table from reading and decrypting it again.
+    PipelineFixture() { db->execute("PRAGMA cache_size = -65536"); }
+
     std::int64_t enqueue(const std::string& title = "t",
                          const std::string& occurredAt = "2024-05-06T09:00:00Z") {
         return repo

@@ -1,4 +1,4 @@
-#include "repository/RepositoryFixture.h"
+#include "repository/PipelineFixture.h"
 #include "store/Timestamps.h"
 
 #include <cmath>
@@ -9,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-class RawEventsTest : public RepositoryFixture {
+class RawEventsTest : public PipelineFixture {
 protected:
     std::int64_t addEvent(const std::string& occurredAt, double score = 1.0,
                           const std::string& app = "Mail") {

@@ -48,9 +48,9 @@ std::vector<Record> inGivenOrder(const std::vector<Row>& rows, const std::vector
 
 // Readiness of one batch: every live row projected, every intent of the batch
 // projected, and no intent waiting on a live row outside the batch.
-MemoryRepository::ReadyWork batchReadiness(MemoryRepository::Transaction& tx, const std::string& batchID) {
+MemoryRepository::ReadyWork batchReadiness(Database& db, const std::string& batchID) {
     const auto rows =
-        tx.query("SELECT inbox.id, inbox.finalization_state,\n"
+        db.query("SELECT inbox.id, inbox.finalization_state,\n"
                  "COALESCE(event_intent.projection_ready, 0) AS projection_ready\n"
                  "FROM raw_event_inbox inbox\n"
                  "LEFT JOIN event_write_intents event_intent ON event_intent.inbox_id = inbox.id\n"
@@ -70,7 +70,7 @@ MemoryRepository::ReadyWork batchReadiness(MemoryRepository::Transaction& tx, co
     const std::set<std::int64_t> inBatch(inboxIDs.begin(), inboxIDs.end());
 
     std::vector<std::string> intentIDs;
-    for (const Row& row : tx.query("SELECT * FROM entity_write_intents WHERE processing_batch_id = ?\n"
+    for (const Row& row : db.query("SELECT * FROM entity_write_intents WHERE processing_batch_id = ?\n"
                                    "ORDER BY created_at ASC, intent_id ASC",
                                    {batchID})) {
         const EntityWriteIntent intent = EntityWriteIntent::fromRow(row);
@@ -83,7 +83,7 @@ MemoryRepository::ReadyWork batchReadiness(MemoryRepository::Transaction& tx, co
             }
             // A parked or deleted source is no longer waited for.
             const auto live =
-                tx.scalar("SELECT 1 FROM raw_event_inbox WHERE id = ? AND finalization_state <> 'failed'",
+                db.scalar("SELECT 1 FROM raw_event_inbox WHERE id = ? AND finalization_state <> 'failed'",
                           {SQLValue::integer(source)});
             if (live) {
                 return {};
@@ -94,10 +94,10 @@ MemoryRepository::ReadyWork batchReadiness(MemoryRepository::Transaction& tx, co
     return {std::move(inboxIDs), std::move(intentIDs)};
 }
 
-MemoryRepository::ReadyWork inboxReadiness(MemoryRepository::Transaction& tx, std::int64_t limit) {
+MemoryRepository::ReadyWork inboxReadiness(Database& db, std::int64_t limit) {
     std::vector<std::int64_t> candidates;
     for (const Row& row :
-         tx.query("SELECT inbox.id FROM raw_event_inbox inbox\n"
+         db.query("SELECT inbox.id FROM raw_event_inbox inbox\n"
                   "JOIN event_write_intents event_intent ON event_intent.inbox_id = inbox.id\n"
                   "WHERE inbox.finalization_state = 'projected' AND event_intent.projection_ready = 1\n"
                   "ORDER BY inbox.created_at ASC, inbox.id ASC\n"
@@ -109,7 +109,7 @@ MemoryRepository::ReadyWork inboxReadiness(MemoryRepository::Transaction& tx, st
         return {};
     }
     std::vector<EntityWriteIntent> intents;
-    for (const Row& row : tx.query("SELECT * FROM entity_write_intents")) {
+    for (const Row& row : db.query("SELECT * FROM entity_write_intents")) {
         intents.push_back(EntityWriteIntent::fromRow(row));
     }
     std::set<std::int64_t> ready(candidates.begin(), candidates.end());
@@ -148,9 +148,9 @@ MemoryRepository::ReadyWork inboxReadiness(MemoryRepository::Transaction& tx, st
 
 MemoryRepository::ReadyWork MemoryRepository::batchProjectionStatus(const std::optional<std::string>& batchID,
                                                                     std::int64_t limit) {
-    // Read-only, but in one snapshot so that rows and intents agree.
-    return transaction(
-        [&](Transaction& tx) { return batchID ? batchReadiness(tx, *batchID) : inboxReadiness(tx, limit); });
+    // Under the monitor no write comes between the reads, so rows and intents agree.
+    return withDatabase(
+        [&](Database& db) { return batchID ? batchReadiness(db, *batchID) : inboxReadiness(db, limit); });
 }
 
 std::vector<ProjectedEventIntent>
