@@ -180,15 +180,21 @@ MLXBackend::MLXBackend(MLXBackendOptions options) : format_(ModelFormat::default
     }
     const double keepAlive = options.keepAliveSeconds.value_or(30);
     const auto threads = threads_;
-    chatPool_ =
-        Pool::create([threads](const std::string& hubID) { return loadChatContainer(hubID, threads); },
-                     "chat", timers_, keepAlive, clearGPUBufferCache);
-    embeddingPool_ =
-        Pool::create([threads](const std::string& hubID) { return loadEmbeddingContainer(hubID, threads); },
-                     "embedding", timers_, keepAlive, clearGPUBufferCache);
-    visionPool_ =
-        Pool::create([threads](const std::string& hubID) { return loadVisionContainer(hubID, threads); },
-                     "vision", timers_, keepAlive, clearGPUBufferCache);
+    const auto loaderOr = [](MLXBackendOptions::Loader given, MLXBackendOptions::Loader fallback) {
+        return given ? std::move(given) : std::move(fallback);
+    };
+    chatPool_ = Pool::create(
+        loaderOr(std::move(options.chatLoader),
+                 [threads](const std::string& hubID) { return loadChatContainer(hubID, threads); }),
+        "chat", timers_, keepAlive, clearGPUBufferCache);
+    embeddingPool_ = Pool::create(
+        loaderOr(std::move(options.embeddingLoader),
+                 [threads](const std::string& hubID) { return loadEmbeddingContainer(hubID, threads); }),
+        "embedding", timers_, keepAlive, clearGPUBufferCache);
+    visionPool_ = Pool::create(
+        loaderOr(std::move(options.visionLoader),
+                 [threads](const std::string& hubID) { return loadVisionContainer(hubID, threads); }),
+        "vision", timers_, keepAlive, clearGPUBufferCache);
 
     setGPUMemoryLimit(memoryBudget(options.memoryFraction).bytes);
     setGPUCacheLimit(modelCacheLimitBytes);
