@@ -177,6 +177,7 @@ MLXBackend::MLXBackend(MLXBackendOptions options) : format_(ModelFormat::default
     } else {
         timers_ = std::make_shared<TimerQueue>();
         timers_->start();
+        ownsTimers_ = true;
     }
     const double keepAlive = options.keepAliveSeconds.value_or(30);
     const auto threads = threads_;
@@ -200,7 +201,12 @@ MLXBackend::MLXBackend(MLXBackendOptions options) : format_(ModelFormat::default
     setGPUCacheLimit(modelCacheLimitBytes);
 }
 
-MLXBackend::~MLXBackend() = default;
+MLXBackend::~MLXBackend() {
+    // No eviction timer may run (and end up dropping the last pool) once the backend is going.
+    if (ownsTimers_) {
+        timers_->stop();
+    }
+}
 
 std::shared_ptr<const ModelContainer>
 MLXBackend::loadChatContainer(const std::string& hubID, const std::shared_ptr<toolkit::ThreadPool>& threads) {

@@ -201,6 +201,7 @@ private:
     bool defaultThinking_;
     std::shared_ptr<toolkit::ThreadPool> threads_;
     std::shared_ptr<TimerQueue> timers_;
+    bool ownsTimers_ = false;
     std::shared_ptr<Pool> chatPool_;
     std::shared_ptr<Pool> embeddingPool_;
     std::shared_ptr<Pool> visionPool_;

@@ -147,6 +147,15 @@ TEST_F(MLXBackendTest, ConstructionResolvesEveryRoleAndSetsTheLimits) {
     EXPECT_EQ(memoryLimits.size(), 2u); // a failed construction sets nothing
 }
 
+TEST_F(MLXBackendTest, ABackendWithItsOwnTimersShutsDownCleanly) {
+    MLXBackendOptions options;
+    options.threadPool = threads;
+    options.keepAliveSeconds = 0.001; // its eviction timer may fire at any moment
+    auto backend = std::make_unique<MLXBackend>(std::move(options));
+    (void)backend->generate(ask({ChatMessage::user("hi")}, 1), {});
+    backend.reset();
+}
+
 TEST_F(MLXBackendTest, GenerationIsReproducibleAndReleasesLockAndLease) {
     auto backend = makeBackend();
     const auto first = backend->generate(ask({ChatMessage::user("hello")}), {});
