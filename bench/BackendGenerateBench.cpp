@@ -1,6 +1,8 @@
 // The language-model backend end to end (prompt rendering, encoding, pool lease, inference lock,
 // prefill, decode, detokenizing, post-processing) on the Qwen3-4B-shaped random model, next to the
-// engine's own generation loop on the same prompt: the backend's overhead per token.
+// engine's own generation loop on the same prompt: the backend's overhead per token. The same pair
+// on a small model measures that overhead in microseconds, where the model's own time no longer
+// hides it (and where machine noise matters less).
 
 #include "BenchModel.h"
 #include "models/MLXBackend.h"
@@ -37,21 +39,27 @@ std::shared_ptr<const ModelTokenizerBridge> byteTokenizer() {
         toolkit::Tokenizer::fromFiles({tokenizer.dump(), "", ""})));
 }
 
-const std::shared_ptr<const ModelContainer>& container() {
-    static const auto shared =
+enum class Size { full, small };
+
+const std::shared_ptr<const ModelContainer>& container(Size size = Size::full) {
+    static const auto full =
         std::make_shared<const ModelContainer>(ModelContainer{toolkit::bench::benchModel(), byteTokenizer()});
-    return shared;
+    static const auto small = std::make_shared<const ModelContainer>(
+        ModelContainer{toolkit::bench::buildModel({256, 2, 4, 2, 64, 512, 512}), byteTokenizer()});
+    return size == Size::full ? full : small;
 }
 
-MLXBackend& backend() {
-    static MLXBackend instance([] {
+MLXBackend& backend(Size size = Size::full) {
+    const auto make = [](Size which) {
         MLXBackendOptions options;
         options.threadPool = toolkit::bench::sharedPool();
         options.defaultTemperature = 0.0;
-        options.chatLoader = [](const std::string&) { return container(); };
+        options.chatLoader = [which](const std::string&) { return container(which); };
         return options;
-    }());
-    return instance;
+    };
+    static MLXBackend full(make(Size::full));
+    static MLXBackend small(make(Size::small));
+    return size == Size::full ? full : small;
 }
 
 GenerationOptions request(std::string text, std::int64_t maxTokens) {
@@ -79,17 +87,24 @@ void BM_BackendFirstToken(benchmark::State& state) {
 BENCHMARK(BM_BackendFirstToken)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_BackendDecode(benchmark::State& state) {
+    const auto size = static_cast<Size>(state.range(0));
     const auto options = request("Tell me about the day.", decodeTokens);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(backend().generate(options, {}));
+        benchmark::DoNotOptimize(backend(size).generate(options, {}));
     }
     state.counters["tokens_per_s"] = benchmark::Counter(
         static_cast<double>(state.iterations() * decodeTokens), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_BackendDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10.0);
+BENCHMARK(BM_BackendDecode)
+    ->Arg(static_cast<int>(Size::full))
+    ->Arg(static_cast<int>(Size::small))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(10.0);
 
 // The engine alone: the same prompt tokens and settings through its generation loop.
 void BM_EngineDecode(benchmark::State& state) {
+    const auto size = static_cast<Size>(state.range(0));
     const auto options = request("Tell me about the day.", decodeTokens);
     const auto tokens = encodePrompt(*container()->tokenizer,
                                      renderChatMLPromptPieces(options.messages, std::nullopt, false));
@@ -97,13 +112,18 @@ void BM_EngineDecode(benchmark::State& state) {
     settings.maxTokens = decodeTokens;
     settings.stopTokens = std::vector<std::int32_t>{};
     for (auto _ : state) {
-        toolkit::Session session(container()->model);
+        toolkit::Session session(container(size)->model);
         benchmark::DoNotOptimize(toolkit::generate(session, tokens, settings));
     }
     state.counters["tokens_per_s"] = benchmark::Counter(
         static_cast<double>(state.iterations() * decodeTokens), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EngineDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10.0);
+BENCHMARK(BM_EngineDecode)
+    ->Arg(static_cast<int>(Size::full))
+    ->Arg(static_cast<int>(Size::small))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(10.0);
 
 } // namespace
 } // namespace kelvor

@@ -67,42 +67,56 @@ inline void addOnes(WeightStore& store, const std::string& name, std::size_t siz
     store.addOwned(name, DType::F32, {size}, std::move(bytes));
 }
 
+// The dimensions of a random Qwen3 model (matrix widths multiples of kGroup).
+struct ModelShape {
+    std::size_t hidden = kHidden;
+    std::size_t layers = kLayers;
+    std::size_t heads = kHeads;
+    std::size_t kvHeads = kKvHeads;
+    std::size_t headDim = kHeadDim;
+    std::size_t intermediate = kIntermediate;
+    std::size_t vocab = kVocab;
+};
+
+inline std::shared_ptr<const Qwen3Model> buildModel(const ModelShape& shape) {
+    ModelConfig config;
+    config.modelType = "qwen3";
+    config.hiddenSize = shape.hidden;
+    config.layerCount = shape.layers;
+    config.headCount = shape.heads;
+    config.kvHeadCount = shape.kvHeads;
+    config.headDim = shape.headDim;
+    config.intermediateSize = shape.intermediate;
+    config.vocabSize = shape.vocab;
+    config.maxPositionEmbeddings = 40960;
+    config.tieWordEmbeddings = true;
+    config.quantization.defaults = QuantSpec{4, kGroup};
+    WeightStore store;
+    std::uint64_t seed = 1;
+    addQuantized(store, "model.embed_tokens", shape.vocab, shape.hidden, seed++);
+    for (std::size_t l = 0; l < shape.layers; ++l) {
+        const std::string base = "model.layers." + std::to_string(l) + ".";
+        addOnes(store, base + "input_layernorm.weight", shape.hidden);
+        addOnes(store, base + "post_attention_layernorm.weight", shape.hidden);
+        addOnes(store, base + "self_attn.q_norm.weight", shape.headDim);
+        addOnes(store, base + "self_attn.k_norm.weight", shape.headDim);
+        addQuantized(store, base + "self_attn.q_proj", shape.heads * shape.headDim, shape.hidden, seed++);
+        addQuantized(store, base + "self_attn.k_proj", shape.kvHeads * shape.headDim, shape.hidden, seed++);
+        addQuantized(store, base + "self_attn.v_proj", shape.kvHeads * shape.headDim, shape.hidden, seed++);
+        addQuantized(store, base + "self_attn.o_proj", shape.hidden, shape.heads * shape.headDim, seed++);
+        addQuantized(store, base + "mlp.gate_proj", shape.intermediate, shape.hidden, seed++);
+        addQuantized(store, base + "mlp.up_proj", shape.intermediate, shape.hidden, seed++);
+        addQuantized(store, base + "mlp.down_proj", shape.hidden, shape.intermediate, seed++);
+    }
+    addOnes(store, "model.norm.weight", shape.hidden);
+    LoadOptions options;
+    options.pool = sharedPool();
+    return Qwen3Model::create(std::move(config), std::move(store), options);
+}
+
+// The Qwen3-4B shape (hidden 2560, 36 layers, 32/8 heads, 4-bit random weights).
 inline std::shared_ptr<const Qwen3Model> benchModel() {
-    static const auto model = [] {
-        ModelConfig config;
-        config.modelType = "qwen3";
-        config.hiddenSize = kHidden;
-        config.layerCount = kLayers;
-        config.headCount = kHeads;
-        config.kvHeadCount = kKvHeads;
-        config.headDim = kHeadDim;
-        config.intermediateSize = kIntermediate;
-        config.vocabSize = kVocab;
-        config.maxPositionEmbeddings = 40960;
-        config.tieWordEmbeddings = true;
-        config.quantization.defaults = QuantSpec{4, kGroup};
-        WeightStore store;
-        std::uint64_t seed = 1;
-        addQuantized(store, "model.embed_tokens", kVocab, kHidden, seed++);
-        for (std::size_t l = 0; l < kLayers; ++l) {
-            const std::string base = "model.layers." + std::to_string(l) + ".";
-            addOnes(store, base + "input_layernorm.weight", kHidden);
-            addOnes(store, base + "post_attention_layernorm.weight", kHidden);
-            addOnes(store, base + "self_attn.q_norm.weight", kHeadDim);
-            addOnes(store, base + "self_attn.k_norm.weight", kHeadDim);
-            addQuantized(store, base + "self_attn.q_proj", kHeads * kHeadDim, kHidden, seed++);
-            addQuantized(store, base + "self_attn.k_proj", kKvHeads * kHeadDim, kHidden, seed++);
-            addQuantized(store, base + "self_attn.v_proj", kKvHeads * kHeadDim, kHidden, seed++);
-            addQuantized(store, base + "self_attn.o_proj", kHidden, kHeads * kHeadDim, seed++);
-            addQuantized(store, base + "mlp.gate_proj", kIntermediate, kHidden, seed++);
-            addQuantized(store, base + "mlp.up_proj", kIntermediate, kHidden, seed++);
-            addQuantized(store, base + "mlp.down_proj", kHidden, kIntermediate, seed++);
-        }
-        addOnes(store, "model.norm.weight", kHidden);
-        LoadOptions options;
-        options.pool = sharedPool();
-        return Qwen3Model::create(std::move(config), std::move(store), options);
-    }();
+    static const auto model = buildModel(ModelShape{});
     return model;
 }
 
