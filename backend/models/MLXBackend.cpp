@@ -177,24 +177,36 @@ MLXBackend::MLXBackend(MLXBackendOptions options) : format_(ModelFormat::default
     } else {
         timers_ = std::make_shared<TimerQueue>();
         timers_->start();
+        ownsTimers_ = true;
     }
     const double keepAlive = options.keepAliveSeconds.value_or(30);
     const auto threads = threads_;
-    chatPool_ =
-        Pool::create([threads](const std::string& hubID) { return loadChatContainer(hubID, threads); },
-                     "chat", timers_, keepAlive, clearGPUBufferCache);
-    embeddingPool_ =
-        Pool::create([threads](const std::string& hubID) { return loadEmbeddingContainer(hubID, threads); },
-                     "embedding", timers_, keepAlive, clearGPUBufferCache);
-    visionPool_ =
-        Pool::create([threads](const std::string& hubID) { return loadVisionContainer(hubID, threads); },
-                     "vision", timers_, keepAlive, clearGPUBufferCache);
+    const auto loaderOr = [](MLXBackendOptions::Loader given, MLXBackendOptions::Loader fallback) {
+        return given ? std::move(given) : std::move(fallback);
+    };
+    chatPool_ = Pool::create(
+        loaderOr(std::move(options.chatLoader),
+                 [threads](const std::string& hubID) { return loadChatContainer(hubID, threads); }),
+        "chat", timers_, keepAlive, clearGPUBufferCache);
+    embeddingPool_ = Pool::create(
+        loaderOr(std::move(options.embeddingLoader),
+                 [threads](const std::string& hubID) { return loadEmbeddingContainer(hubID, threads); }),
+        "embedding", timers_, keepAlive, clearGPUBufferCache);
+    visionPool_ = Pool::create(
+        loaderOr(std::move(options.visionLoader),
+                 [threads](const std::string& hubID) { return loadVisionContainer(hubID, threads); }),
+        "vision", timers_, keepAlive, clearGPUBufferCache);
 
     setGPUMemoryLimit(memoryBudget(options.memoryFraction).bytes);
     setGPUCacheLimit(modelCacheLimitBytes);
 }
 
-MLXBackend::~MLXBackend() = default;
+MLXBackend::~MLXBackend() {
+    // No eviction timer may run (and end up dropping the last pool) once the backend is going.
+    if (ownsTimers_) {
+        timers_->stop();
+    }
+}
 
 std::shared_ptr<const ModelContainer>
 MLXBackend::loadChatContainer(const std::string& hubID, const std::shared_ptr<toolkit::ThreadPool>& threads) {

@@ -43,6 +43,11 @@ struct MLXBackendOptions {
     std::optional<double> memoryFraction;            // absent: 0.8
     std::shared_ptr<toolkit::ThreadPool> threadPool; // the process's one pool; absent: made here
     std::shared_ptr<TimerQueue> timers;              // keep-alive timers; absent: a started queue of its own
+    // The pools' loaders (hub id -> model); absent: loadChatContainer and its siblings.
+    using Loader = std::function<std::shared_ptr<const ModelContainer>(const std::string& hubID)>;
+    Loader chatLoader;
+    Loader embeddingLoader;
+    Loader visionLoader;
 };
 
 // The language-model backend over the on-device engine: the registry's chat
@@ -196,6 +201,7 @@ private:
     bool defaultThinking_;
     std::shared_ptr<toolkit::ThreadPool> threads_;
     std::shared_ptr<TimerQueue> timers_;
+    bool ownsTimers_ = false;
     std::shared_ptr<Pool> chatPool_;
     std::shared_ptr<Pool> embeddingPool_;
     std::shared_ptr<Pool> visionPool_;

@@ -79,15 +79,15 @@ bool MLXBackend::decode(const ModelContainer& container, const std::vector<Promp
     const auto onToken = [&](std::int32_t id) {
         ++generated;
         inferencePerf().emitEvent("inference.token");
+        if (stop.stop_requested()) {
+            stoppedByCaller = true;
+            return false;
+        }
         if (std::ranges::find(*run.stopTokens, id) != run.stopTokens->end()) {
             return true; // the model's end: not part of the reply
         }
         detokenizer.append(id);
         if (const auto piece = detokenizer.next(); piece && !piece->empty() && !onPiece(*piece)) {
-            stoppedByCaller = true;
-            return false;
-        }
-        if (stop.stop_requested()) {
             stoppedByCaller = true;
             return false;
         }

@@ -147,6 +147,15 @@ TEST_F(MLXBackendTest, ConstructionResolvesEveryRoleAndSetsTheLimits) {
     EXPECT_EQ(memoryLimits.size(), 2u); // a failed construction sets nothing
 }
 
+TEST_F(MLXBackendTest, ABackendWithItsOwnTimersShutsDownCleanly) {
+    MLXBackendOptions options;
+    options.threadPool = threads;
+    options.keepAliveSeconds = 0.001; // its eviction timer may fire at any moment
+    auto backend = std::make_unique<MLXBackend>(std::move(options));
+    (void)backend->generate(ask({ChatMessage::user("hi")}, 1), {});
+    backend.reset();
+}
+
 TEST_F(MLXBackendTest, GenerationIsReproducibleAndReleasesLockAndLease) {
     auto backend = makeBackend();
     const auto first = backend->generate(ask({ChatMessage::user("hello")}), {});
@@ -471,6 +480,77 @@ TEST_F(MLXBackendTest, ResetDuringAGenerationWaitsAndLeavesTheSessionEmpty) {
     reset.join();
     Log::removeSink(trigger);
     EXPECT_EQ(MLXBackend::sessionSnapshot(session), (MLXBackend::MLXSessionSnapshot{}));
+}
+
+TEST_F(MLXBackendTest, RepliesArePostProcessedIntoResponses) {
+    auto backend = makeBackend();
+    struct Case {
+        std::string reply;
+        bool thinking;
+        LLMResponse expected;
+    };
+    const std::string call =
+        "<tool_call>\n<function=search>\n<parameter=q>\nx\n</parameter>\n</function>\n</tool_call>";
+    const std::vector<Case> cases = {
+        {"  plain answer \n", false, {"plain answer", {}, std::nullopt}},
+        {"before<think>never closed", false, {"before", {}, std::nullopt}},
+        {"<think>a</think>answer<think>b</think>", false, {"answer<think>b</think>", {}, std::nullopt}},
+        {"<think>hidden</think>shown", false, {"shown", {}, std::nullopt}},
+        {"<think>hidden</think>shown", true, {"shown", {}, "hidden"}},
+        {"reasoning</think>shown", true, {"shown", {}, std::nullopt}},
+        {call, false, {std::nullopt, {ToolCall{"search", {{"q", "x"}}}}, std::nullopt}},
+        {"", false, {std::nullopt, {}, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        MLXBackend::setGenerateOverride([&](const MLXBackend::MLXGenerateRequest& request) {
+            EXPECT_EQ(request.thinking, c.thinking);
+            return c.reply;
+        });
+        auto options = ask({ChatMessage::user("q")});
+        options.thinking = c.thinking;
+        EXPECT_EQ(backend->generate(options, {}), c.expected);
+    }
+    EXPECT_TRUE(backend->chatPoolSnapshot().empty()); // the hook replaces the model
+}
+
+TEST_F(MLXBackendTest, TheCallersContextChoosesPriorityAndKeepAlive) {
+    auto backend = makeBackend();
+    withInferencePriority(InferencePriority::interactive,
+                          [&] { (void)backend->generate(ask({ChatMessage::user("hi")}, 1), {}); });
+    EXPECT_EQ(backend->chatPoolSnapshot()[0].keepAliveSeconds, 120.0);
+    withModelKeepAlive(5.0, [&] {
+        for (const auto& piece : backend->streamGenerate(ask({ChatMessage::user("hi")}, 1))) {
+            (void)piece;
+        }
+    });
+    EXPECT_EQ(backend->chatPoolSnapshot()[0].keepAliveSeconds, 5.0);
+}
+
+TEST_F(MLXBackendTest, AStreamCancelledWhileWaitingForTheLockNeverDecodes) {
+    auto backend = makeBackend();
+    std::latch decoding(1);
+    std::latch proceed(1);
+    const auto trigger =
+        std::make_shared<LogTrigger>("app.kelvor.Kelvor.perf.inference", "event inference.token", [&] {
+            decoding.count_down();
+            proceed.wait();
+        });
+    Log::addSink(trigger);
+    std::jthread holder([&] { (void)backend->generate(ask({ChatMessage::user("hi")}, 2), {}); });
+    decoding.wait();
+    {
+        auto stream = backend->streamGenerate(ask({ChatMessage::user("waiting")}));
+        while (backend->pendingInferenceCount() < 1) {
+            std::this_thread::yield();
+        }
+    } // dropping the stream cancels its producer while it waits
+    EXPECT_EQ(backend->pendingInferenceCount(), 0u);
+    proceed.count_down();
+    holder.join();
+    Log::removeSink(trigger);
+    EXPECT_EQ(prefills().size(), 1u);
+    EXPECT_EQ(backend->chatPoolSnapshot()[0].refcount, 0);
 }
 
 } // namespace

@@ -1,0 +1,123 @@
+#pragma once
+
+// A Qwen3-4B-shaped model with random 4-bit weights built in memory, shared by the benchmarks.
+
+#include "toolkit/Qwen3Model.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvor::toolkit::bench {
+
+inline constexpr std::size_t kHidden = 2560;
+inline constexpr std::size_t kLayers = 36;
+inline constexpr std::size_t kHeads = 32;
+inline constexpr std::size_t kKvHeads = 8;
+inline constexpr std::size_t kHeadDim = 128;
+inline constexpr std::size_t kIntermediate = 9728;
+inline constexpr std::size_t kVocab = 151936;
+inline constexpr int kGroup = 64;
+
+inline std::shared_ptr<ThreadPool> sharedPool() {
+    static auto pool = std::make_shared<ThreadPool>(ThreadPool::defaultBudget());
+    return pool;
+}
+
+inline std::vector<std::byte> randomBytes(std::size_t count, std::uint64_t seed) {
+    std::vector<std::byte> bytes(count);
+    sharedPool()->parallelFor(
+        count / 8,
+        [&](std::size_t begin, std::size_t end, std::size_t) {
+            std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + begin + 1;
+            for (std::size_t i = begin; i < end; ++i) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                std::memcpy(bytes.data() + i * 8, &state, 8);
+            }
+        },
+        1 << 16);
+    return bytes;
+}
+
+inline void addQuantized(WeightStore& store, const std::string& module, std::size_t rows, std::size_t cols,
+                         std::uint64_t seed) {
+    store.addOwned(module + ".weight", DType::U32, {rows, cols / 8}, randomBytes(rows * cols / 2, seed));
+    const std::size_t groups = rows * cols / kGroup;
+    std::vector<std::uint16_t> scales(groups,
+                                      floatToBf16(0.02f / std::sqrt(static_cast<float>(cols) / 2560.0f)));
+    std::vector<std::uint16_t> biases(groups,
+                                      floatToBf16(-0.15f / std::sqrt(static_cast<float>(cols) / 2560.0f)));
+    const auto asBytes = [](const std::vector<std::uint16_t>& v) {
+        std::vector<std::byte> out(v.size() * 2);
+        std::memcpy(out.data(), v.data(), out.size());
+        return out;
+    };
+    store.addOwned(module + ".scales", DType::BF16, {rows, cols / kGroup}, asBytes(scales));
+    store.addOwned(module + ".biases", DType::BF16, {rows, cols / kGroup}, asBytes(biases));
+}
+
+inline void addOnes(WeightStore& store, const std::string& name, std::size_t size) {
+    std::vector<float> ones(size, 1.0f);
+    std::vector<std::byte> bytes(size * 4);
+    std::memcpy(bytes.data(), ones.data(), bytes.size());
+    store.addOwned(name, DType::F32, {size}, std::move(bytes));
+}
+
+// The dimensions of a random Qwen3 model (matrix widths multiples of kGroup).
+struct ModelShape {
+    std::size_t hidden = kHidden;
+    std::size_t layers = kLayers;
+    std::size_t heads = kHeads;
+    std::size_t kvHeads = kKvHeads;
+    std::size_t headDim = kHeadDim;
+    std::size_t intermediate = kIntermediate;
+    std::size_t vocab = kVocab;
+};
+
+inline std::shared_ptr<const Qwen3Model> buildModel(const ModelShape& shape) {
+    ModelConfig config;
+    config.modelType = "qwen3";
+    config.hiddenSize = shape.hidden;
+    config.layerCount = shape.layers;
+    config.headCount = shape.heads;
+    config.kvHeadCount = shape.kvHeads;
+    config.headDim = shape.headDim;
+    config.intermediateSize = shape.intermediate;
+    config.vocabSize = shape.vocab;
+    config.maxPositionEmbeddings = 40960;
+    config.tieWordEmbeddings = true;
+    config.quantization.defaults = QuantSpec{4, kGroup};
+    WeightStore store;
+    std::uint64_t seed = 1;
+    addQuantized(store, "model.embed_tokens", shape.vocab, shape.hidden, seed++);
+    for (std::size_t l = 0; l < shape.layers; ++l) {
+        const std::string base = "model.layers." + std::to_string(l) + ".";
+        addOnes(store, base + "input_layernorm.weight", shape.hidden);
+        addOnes(store, base + "post_attention_layernorm.weight", shape.hidden);
+        addOnes(store, base + "self_attn.q_norm.weight", shape.headDim);
+        addOnes(store, base + "self_attn.k_norm.weight", shape.headDim);
+        addQuantized(store, base + "self_attn.q_proj", shape.heads * shape.headDim, shape.hidden, seed++);
+        addQuantized(store, base + "self_attn.k_proj", shape.kvHeads * shape.headDim, shape.hidden, seed++);
+        addQuantized(store, base + "self_attn.v_proj", shape.kvHeads * shape.headDim, shape.hidden, seed++);
+        addQuantized(store, base + "self_attn.o_proj", shape.hidden, shape.heads * shape.headDim, seed++);
+        addQuantized(store, base + "mlp.gate_proj", shape.intermediate, shape.hidden, seed++);
+        addQuantized(store, base + "mlp.up_proj", shape.intermediate, shape.hidden, seed++);
+        addQuantized(store, base + "mlp.down_proj", shape.hidden, shape.intermediate, seed++);
+    }
+    addOnes(store, "model.norm.weight", shape.hidden);
+    LoadOptions options;
+    options.pool = sharedPool();
+    return Qwen3Model::create(std::move(config), std::move(store), options);
+}
+
+// The Qwen3-4B shape (hidden 2560, 36 layers, 32/8 heads, 4-bit random weights).
+inline std::shared_ptr<const Qwen3Model> benchModel() {
+    static const auto model = buildModel(ModelShape{});
+    return model;
+}
+
+} // namespace kelvor::toolkit::bench
