@@ -10,19 +10,28 @@ namespace kelvor {
 namespace {
 
 constexpr std::string_view rowidTable = "vec_raw_events_rowids";
+// Beyond this many changed rows a full load is cheaper than reading them one by one.
+constexpr std::size_t maxRowsReadSingly = 512;
 
 std::atomic<EventVectorIndex::ScanProbe> scanProbe{nullptr};
 
-std::vector<float> floatsOf(const Blob& blob) {
-    std::vector<float> values(blob.size() / sizeof(float));
+std::vector<float> floatsOf(const void* bytes, std::size_t size) {
+    std::vector<float> values(size / sizeof(float));
     if (!values.empty()) {
-        std::memcpy(values.data(), blob.data(), values.size() * sizeof(float));
+        std::memcpy(values.data(), bytes, values.size() * sizeof(float));
     }
     return values;
 }
 
 std::int64_t integerOf(const std::optional<SQLValue>& value) {
     return value ? value->asInteger().value_or(-1) : -1;
+}
+
+std::optional<std::int64_t> columnInteger(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) {
+        return std::nullopt;
+    }
+    return sqlite3_column_int64(statement, column);
 }
 
 } // namespace
@@ -54,53 +63,96 @@ std::size_t EventVectorIndex::size() const {
     return copy_.size();
 }
 
-void EventVectorIndex::fullComparison(Database& db) {
-    std::unordered_set<std::int64_t> present;
-    for (const Row& row : db.query("SELECT rowid FROM vec_raw_events_rowids")) {
-        if (const auto rowid = row.int64("rowid")) {
-            present.insert(*rowid);
-        }
-    }
-    std::vector<std::int64_t> missing;
-    {
-        const std::unique_lock lock(copyMutex_);
-        for (const std::int64_t rowid : copy_.rowids()) {
-            if (!present.contains(rowid)) {
-                copy_.erase(rowid);
-            }
-        }
-        for (const std::int64_t rowid : present) {
-            if (!copy_.contains(rowid)) {
-                missing.push_back(rowid);
-            }
-        }
-    }
-    const std::lock_guard lock(pendingMutex_);
-    pending_.insert(missing.begin(), missing.end());
+bool EventVectorIndex::copyMatchesTableSize(Database& db) const {
+    return static_cast<std::size_t>(integerOf(db.scalar("SELECT count(*) FROM vec_raw_events_rowids"))) ==
+           size();
 }
 
-bool EventVectorIndex::refresh(Database& db, std::size_t maxRows) {
-    const std::int64_t version = integerOf(db.scalar("PRAGMA data_version"));
-    bool idle = false;
+// The metadata of every row in one statement (it reads no vectors); the vectors
+// follow chunk by chunk. Rows changed meanwhile are read again afterwards.
+void EventVectorIndex::startFullLoad(Database& db) {
     {
         const std::lock_guard lock(pendingMutex_);
-        idle = pending_.empty();
+        pending_.clear();
     }
-    if (!loaded_ || version != dataVersion_ ||
-        (idle && static_cast<std::size_t>(
-                     integerOf(db.scalar("SELECT count(*) FROM vec_raw_events_rowids"))) != size())) {
-        fullComparison(db);
-        loaded_ = true;
-        dataVersion_ = version;
+    metadata_.clear();
+    for (const Row& row :
+         db.query("SELECT rowid, event_id, app_name, occurred_day, category FROM vec_raw_events")) {
+        if (const auto rowid = row.int64("rowid")) {
+            metadata_[*rowid] = {row.int64("event_id"), row.string("app_name"), row.int64("occurred_day"),
+                                 row.string("category")};
+        }
     }
+    {
+        const std::unique_lock lock(copyMutex_);
+        copy_.clear();
+    }
+    nextChunk_ = 0;
+}
 
+// sqlite-vec keeps each chunk's rowids (one 64-bit integer per slot), a validity
+// bitmap and, in a second table, the vectors of all its slots one after another.
+bool EventVectorIndex::loadNextChunk(Database& db) {
+    const Statement statement =
+        db.prepare("SELECT c.chunk_id, c.validity, c.rowids, v.vectors FROM vec_raw_events_chunks c\n"
+                   "JOIN vec_raw_events_vector_chunks00 v ON v.rowid = c.chunk_id\n"
+                   "WHERE c.chunk_id > ? ORDER BY c.chunk_id LIMIT 1");
+    db.bind(statement, {SQLValue::integer(*nextChunk_)});
+    sqlite3_stmt* step = statement.handle();
+    const int rc = sqlite3_step(step);
+    if (rc == SQLITE_DONE) {
+        nextChunk_.reset();
+        // Rows the chunks did not show (none in a consistent table) are read singly.
+        const std::lock_guard lock(pendingMutex_);
+        for (const auto& [rowid, metadata] : metadata_) {
+            pending_.insert(rowid);
+        }
+        metadata_.clear();
+        return true;
+    }
+    if (rc != SQLITE_ROW) {
+        throw DatabaseError(rc, sqlite3_errmsg(db.handle()), "vec_raw_events chunks");
+    }
+    nextChunk_ = columnInteger(step, 0).value_or(*nextChunk_ + 1);
+    const auto* validity = static_cast<const unsigned char*>(sqlite3_column_blob(step, 1));
+    const auto validityBytes = static_cast<std::size_t>(sqlite3_column_bytes(step, 1));
+    const auto* rowids = static_cast<const unsigned char*>(sqlite3_column_blob(step, 2));
+    const std::size_t slots = static_cast<std::size_t>(sqlite3_column_bytes(step, 2)) / sizeof(std::int64_t);
+    const auto* vectors = static_cast<const unsigned char*>(sqlite3_column_blob(step, 3));
+    const auto vectorBytes = static_cast<std::size_t>(sqlite3_column_bytes(step, 3));
+    if (slots == 0 || vectorBytes % slots != 0) {
+        return false;
+    }
+    const std::size_t stride = vectorBytes / slots;
+    std::vector<EventVectorCopy::Entry> entries;
+    for (std::size_t slot = 0; slot < slots && slot / 8 < validityBytes; ++slot) {
+        if ((validity[slot / 8] & (1U << (slot % 8))) == 0) {
+            continue;
+        }
+        std::int64_t rowid = 0;
+        std::memcpy(&rowid, rowids + slot * sizeof rowid, sizeof rowid);
+        const auto found = metadata_.find(rowid);
+        if (found == metadata_.end()) {
+            continue; // added after the load began: the hook has it pending
+        }
+        const Metadata& metadata = found->second;
+        entries.push_back({rowid, metadata.eventId, metadata.appName, metadata.occurredDay, metadata.category,
+                           floatsOf(vectors + slot * stride, stride)});
+        metadata_.erase(found);
+    }
+    const std::unique_lock lock(copyMutex_);
+    for (const EventVectorCopy::Entry& entry : entries) {
+        copy_.upsert(entry);
+    }
+    return false;
+}
+
+void EventVectorIndex::loadPendingRows(Database& db) {
     std::vector<std::int64_t> batch;
     {
         const std::lock_guard lock(pendingMutex_);
-        for (auto it = pending_.begin(); it != pending_.end() && batch.size() < maxRows;) {
-            batch.push_back(*it);
-            it = pending_.erase(it);
-        }
+        batch.assign(pending_.begin(), pending_.end());
+        pending_.clear();
     }
     std::vector<EventVectorCopy::Entry> loaded;
     std::vector<std::int64_t> gone;
@@ -116,26 +168,49 @@ bool EventVectorIndex::refresh(Database& db, std::size_t maxRows) {
             }
             const Row& row = rows.front();
             const std::optional<Blob> embedding = row.data("embedding");
-            loaded.push_back({rowid, row.int64("event_id"), row.string("app_name"), row.int64("occurred_day"),
-                              row.string("category"),
-                              embedding ? floatsOf(*embedding) : std::vector<float>{}});
+            loaded.push_back(
+                {rowid, row.int64("event_id"), row.string("app_name"), row.int64("occurred_day"),
+                 row.string("category"),
+                 embedding ? floatsOf(embedding->data(), embedding->size()) : std::vector<float>{}});
         }
     } catch (...) {
         const std::lock_guard lock(pendingMutex_);
         pending_.insert(batch.begin(), batch.end());
         throw;
     }
-    {
-        const std::unique_lock lock(copyMutex_);
-        for (const std::int64_t rowid : gone) {
-            copy_.erase(rowid);
-        }
-        for (const EventVectorCopy::Entry& entry : loaded) {
-            copy_.upsert(entry);
-        }
+    const std::unique_lock lock(copyMutex_);
+    for (const std::int64_t rowid : gone) {
+        copy_.erase(rowid);
     }
-    const std::lock_guard lock(pendingMutex_);
-    return pending_.empty();
+    for (const EventVectorCopy::Entry& entry : loaded) {
+        copy_.upsert(entry);
+    }
+}
+
+bool EventVectorIndex::refresh(Database& db) {
+    if (nextChunk_) {
+        if (!loadNextChunk(db)) {
+            return false;
+        }
+        loaded_ = true;
+    }
+    const std::int64_t version = integerOf(db.scalar("PRAGMA data_version"));
+    std::size_t pendingRows = 0;
+    {
+        const std::lock_guard lock(pendingMutex_);
+        pendingRows = pending_.size();
+    }
+    if (!loaded_ || version != dataVersion_ || pendingRows > maxRowsReadSingly ||
+        (pendingRows == 0 && !copyMatchesTableSize(db))) {
+        dataVersion_ = version;
+        loaded_ = false;
+        startFullLoad(db);
+        return false;
+    }
+    if (pendingRows > 0) {
+        loadPendingRows(db);
+    }
+    return true;
 }
 
 std::vector<std::int64_t> EventVectorIndex::candidates(std::span<const float> query,
@@ -146,6 +221,16 @@ std::vector<std::int64_t> EventVectorIndex::candidates(std::span<const float> qu
     }
     const std::shared_lock lock(copyMutex_);
     return copy_.candidates(query, filter, k);
+}
+
+std::optional<EventVectorIndex::Stored> EventVectorIndex::stored(std::int64_t rowid) const {
+    const std::shared_lock lock(copyMutex_);
+    if (!copy_.contains(rowid)) {
+        return std::nullopt;
+    }
+    const std::span<const float> vector = copy_.vector(rowid);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(vector.data());
+    return Stored{copy_.eventId(rowid), Blob(bytes, bytes + vector.size_bytes())};
 }
 
 } // namespace kelvor

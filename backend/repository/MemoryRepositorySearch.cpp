@@ -356,12 +356,11 @@ std::vector<std::int64_t> MemoryRepository::vectorEventCandidates(
 std::optional<std::vector<std::int64_t>>
 MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans,
                                                 std::int64_t k) {
-    constexpr std::size_t rowsPerRefresh = 2'000;
     constexpr int attempts = 3;
     const std::vector<float> query = floatsOfBlob(embedding);
     for (int attempt = 0; attempt < attempts; ++attempt) {
         // Loading many rows holds the repository in short steps, so writers get in between.
-        while (!withDatabase([&](Database& db) { return eventVectors_->refresh(db, rowsPerRefresh); })) {
+        while (!withDatabase([&](Database& db) { return eventVectors_->refresh(db); })) {
         }
         std::vector<std::vector<std::int64_t>> candidates;
         candidates.reserve(plans.size());
@@ -382,15 +381,19 @@ MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std
                     if (exact.contains(rowid)) {
                         continue;
                     }
-                    const auto rows = db.query("SELECT event_id, vec_distance_l2(embedding, ?) AS distance "
-                                               "FROM vec_raw_events WHERE rowid = ?",
-                                               {SQLValue::blob(embedding), rowid});
                     Exact& entry = exact[rowid];
-                    if (!rows.empty()) {
-                        entry = {true, rows.front().int64("event_id"), distanceOf(rows.front())};
-                    } else {
+                    const std::optional<EventVectorIndex::Stored> stored = eventVectors_->stored(rowid);
+                    if (!stored) {
                         vanished = true;
+                        continue;
                     }
+                    // The database's own distance function, so that ranks match its statements.
+                    const auto distance =
+                        db.scalar("SELECT vec_distance_l2(?, ?)",
+                                  {SQLValue::blob(stored->vector), SQLValue::blob(embedding)});
+                    entry = {true, stored->eventId,
+                             distance ? distance->asReal().value_or(std::numeric_limits<double>::max())
+                                      : std::numeric_limits<double>::max()};
                 }
             }
         });
