@@ -115,6 +115,16 @@ void EventVectorCopy::clear() {
     *this = EventVectorCopy();
 }
 
+void EventVectorCopy::reserve(std::size_t rows, std::size_t width) {
+    rowids_.reserve(rows);
+    eventIds_.reserve(rows);
+    apps_.reserve(rows);
+    categories_.reserve(rows);
+    days_.reserve(rows);
+    slotOfRow_.reserve(rows);
+    vectors_.reserve(rows * width);
+}
+
 void EventVectorCopy::upsert(const Entry& entry) {
     erase(entry.rowid);
     if (rowids_.empty() && irregular_.empty()) {

@@ -37,6 +37,8 @@ public:
     void upsert(const Entry& entry);
     void erase(std::int64_t rowid);
     void clear();
+    // Room for `rows` rows of `width` values, so that loading does not reallocate.
+    void reserve(std::size_t rows, std::size_t width);
     [[nodiscard]] bool contains(std::int64_t rowid) const {
         return slotOfRow_.contains(rowid) || irregular_.contains(rowid);
     }

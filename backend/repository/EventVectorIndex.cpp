@@ -12,6 +12,8 @@ namespace {
 constexpr std::string_view rowidTable = "vec_raw_events_rowids";
 // Beyond this many changed rows a full load is cheaper than reading them one by one.
 constexpr std::size_t maxRowsReadSingly = 512;
+// The width event vectors have; the copy reserves room for them up front.
+constexpr std::size_t eventVectorWidth = 2560;
 
 std::atomic<EventVectorIndex::ScanProbe> scanProbe{nullptr};
 
@@ -25,13 +27,6 @@ std::vector<float> floatsOf(const void* bytes, std::size_t size) {
 
 std::int64_t integerOf(const std::optional<SQLValue>& value) {
     return value ? value->asInteger().value_or(-1) : -1;
-}
-
-std::optional<std::int64_t> columnInteger(sqlite3_stmt* statement, int column) {
-    if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) {
-        return std::nullopt;
-    }
-    return sqlite3_column_int64(statement, column);
 }
 
 } // namespace
@@ -86,6 +81,7 @@ void EventVectorIndex::startFullLoad(Database& db) {
     {
         const std::unique_lock lock(copyMutex_);
         copy_.clear();
+        copy_.reserve(metadata_.size(), eventVectorWidth);
     }
     nextChunk_ = 0;
 }
@@ -93,14 +89,12 @@ void EventVectorIndex::startFullLoad(Database& db) {
 // sqlite-vec keeps each chunk's rowids (one 64-bit integer per slot), a validity
 // bitmap and, in a second table, the vectors of all its slots one after another.
 bool EventVectorIndex::loadNextChunk(Database& db) {
-    const Statement statement =
-        db.prepare("SELECT c.chunk_id, c.validity, c.rowids, v.vectors FROM vec_raw_events_chunks c\n"
-                   "JOIN vec_raw_events_vector_chunks00 v ON v.rowid = c.chunk_id\n"
-                   "WHERE c.chunk_id > ? ORDER BY c.chunk_id LIMIT 1");
-    db.bind(statement, {SQLValue::integer(*nextChunk_)});
-    sqlite3_stmt* step = statement.handle();
-    const int rc = sqlite3_step(step);
-    if (rc == SQLITE_DONE) {
+    const auto chunks = db.query("SELECT chunk_id, validity, rowids FROM vec_raw_events_chunks\n"
+                                 "WHERE chunk_id > ? ORDER BY chunk_id LIMIT 1",
+                                 {SQLValue::integer(*nextChunk_)});
+    const std::optional<std::int64_t> chunk =
+        chunks.empty() ? std::nullopt : chunks.front().int64("chunk_id");
+    if (!chunk) {
         nextChunk_.reset();
         // Rows the chunks did not show (none in a consistent table) are read singly.
         const std::lock_guard lock(pendingMutex_);
@@ -110,27 +104,36 @@ bool EventVectorIndex::loadNextChunk(Database& db) {
         metadata_.clear();
         return true;
     }
-    if (rc != SQLITE_ROW) {
-        throw DatabaseError(rc, sqlite3_errmsg(db.handle()), "vec_raw_events chunks");
+    nextChunk_ = *chunk;
+    const Blob validity = chunks.front().data("validity").value_or(Blob{});
+    const Blob rowids = chunks.front().data("rowids").value_or(Blob{});
+    // Read in place: a chunk's vectors are megabytes.
+    const Statement statement =
+        db.prepare("SELECT vectors FROM vec_raw_events_vector_chunks00 WHERE rowid = ?");
+    db.bind(statement, {SQLValue::integer(*chunk)});
+    sqlite3_stmt* step = statement.handle();
+    const int rc = sqlite3_step(step);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        throw DatabaseError(rc, sqlite3_errmsg(db.handle()),
+                            "SELECT vectors FROM vec_raw_events_vector_chunks00");
     }
-    nextChunk_ = columnInteger(step, 0).value_or(*nextChunk_ + 1);
-    const auto* validity = static_cast<const unsigned char*>(sqlite3_column_blob(step, 1));
-    const auto validityBytes = static_cast<std::size_t>(sqlite3_column_bytes(step, 1));
-    const auto* rowids = static_cast<const unsigned char*>(sqlite3_column_blob(step, 2));
-    const std::size_t slots = static_cast<std::size_t>(sqlite3_column_bytes(step, 2)) / sizeof(std::int64_t);
-    const auto* vectors = static_cast<const unsigned char*>(sqlite3_column_blob(step, 3));
-    const auto vectorBytes = static_cast<std::size_t>(sqlite3_column_bytes(step, 3));
-    if (slots == 0 || vectorBytes % slots != 0) {
+    const std::size_t slots = rowids.size() / sizeof(std::int64_t);
+    const auto* vectors =
+        rc == SQLITE_ROW ? static_cast<const unsigned char*>(sqlite3_column_blob(step, 0)) : nullptr;
+    const auto vectorBytes = rc == SQLITE_ROW ? static_cast<std::size_t>(sqlite3_column_bytes(step, 0)) : 0U;
+    if (slots == 0 || vectors == nullptr || vectorBytes % slots != 0) {
         return false;
     }
+    const std::size_t validityBytes = validity.size();
     const std::size_t stride = vectorBytes / slots;
     std::vector<EventVectorCopy::Entry> entries;
+    entries.reserve(metadata_.size() < slots ? metadata_.size() : slots);
     for (std::size_t slot = 0; slot < slots && slot / 8 < validityBytes; ++slot) {
         if ((validity[slot / 8] & (1U << (slot % 8))) == 0) {
             continue;
         }
         std::int64_t rowid = 0;
-        std::memcpy(&rowid, rowids + slot * sizeof rowid, sizeof rowid);
+        std::memcpy(&rowid, rowids.data() + slot * sizeof rowid, sizeof rowid);
         const auto found = metadata_.find(rowid);
         if (found == metadata_.end()) {
             continue; // added after the load began: the hook has it pending
@@ -138,11 +141,18 @@ bool EventVectorIndex::loadNextChunk(Database& db) {
         const Metadata& metadata = found->second;
         entries.push_back({rowid, metadata.eventId, metadata.appName, metadata.occurredDay, metadata.category,
                            floatsOf(vectors + slot * stride, stride)});
+        if (entries.size() == 64) {
+            const std::unique_lock lock(copyMutex_);
+            for (EventVectorCopy::Entry& entry : entries) {
+                copy_.upsert(std::move(entry));
+            }
+            entries.clear();
+        }
         metadata_.erase(found);
     }
     const std::unique_lock lock(copyMutex_);
-    for (const EventVectorCopy::Entry& entry : entries) {
-        copy_.upsert(entry);
+    for (EventVectorCopy::Entry& entry : entries) {
+        copy_.upsert(std::move(entry));
     }
     return false;
 }

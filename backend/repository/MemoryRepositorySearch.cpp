@@ -348,11 +348,11 @@ std::vector<std::int64_t> MemoryRepository::vectorEventCandidates(
     });
 }
 
-// The statements' answers from the in-memory copy: its candidates are ranked by the
-// exact distance sqlite-vec computes, so each plan yields the rows its statement
+// The statements' answers from the in-memory copy: its candidates are ranked by
+// sqlite-vec's own distance function, so each plan yields the rows its statement
 // would (equal distances by rowid). The repository is held only to bring the copy
-// up to date and to read the candidates' exact distances, never during the scan.
-// None when rows vanished between the scan and the ranking more than once.
+// up to date (a chunk at a time) and to rank the candidates, never during the scan.
+// None when rows vanished between the scan and the ranking on every attempt.
 std::optional<std::vector<std::int64_t>>
 MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans,
                                                 std::int64_t k) {
@@ -369,7 +369,6 @@ MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std
                 eventVectors_->candidates(query, copyFilter(plan), static_cast<std::size_t>(k)));
         }
         struct Exact {
-            bool present = false;
             std::optional<std::int64_t> eventId;
             double distance = 0.0;
         };
@@ -391,7 +390,7 @@ MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std
                     const auto distance =
                         db.scalar("SELECT vec_distance_l2(?, ?)",
                                   {SQLValue::blob(stored->vector), SQLValue::blob(embedding)});
-                    entry = {true, stored->eventId,
+                    entry = {stored->eventId,
                              distance ? distance->asReal().value_or(std::numeric_limits<double>::max())
                                       : std::numeric_limits<double>::max()};
                 }
