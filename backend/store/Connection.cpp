@@ -86,6 +86,20 @@ void restrictUmaskOnce() {
     std::call_once(once, [] { ::umask(077); });
 }
 
+// 0600 on a regular file, never through a symbolic link: the file is opened
+// without following one and changed through its descriptor.
+void restrictRegularFile(const fs::path& path) noexcept {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        ::fchmod(fd, 0600);
+    }
+    ::close(fd);
+}
+
 std::string keyStatement(const std::string& keyText) {
     std::string statement;
     statement.reserve(keyText.size() + 20);
@@ -248,7 +262,7 @@ void hardenFilePermissions(const fs::path& databaseFile) noexcept {
             databaseFile.parent_path().empty() ? fs::path(".") : databaseFile.parent_path();
         std::error_code ec;
         if (fs::equivalent(directory, AppDirectories::appDataDirectory(), ec)) {
-            ::chmod(directory.c_str(), 0700);
+            AppDirectories::restrictAppDataDirectory();
         }
         const std::string name = databaseFile.filename().string();
         fs::directory_iterator it(directory, ec);
@@ -258,7 +272,7 @@ void hardenFilePermissions(const fs::path& databaseFile) noexcept {
         for (const auto& entry : it) {
             const std::string entryName = entry.path().filename().string();
             if (entryName == name || entryName.starts_with(name + "-")) {
-                ::chmod(entry.path().c_str(), 0600);
+                restrictRegularFile(entry.path());
             }
         }
     } catch (...) {

@@ -288,5 +288,25 @@ TEST(ConnectionTest, TwoFirstLaunchesAgreeOnOneKey) {
     EXPECT_EQ(modeOf(path + "-lock"), 0600u);
 }
 
+TEST(ConnectionTest, HardeningFollowsNoLinkAndKeepsANamedDataFolder) {
+    const TempDirectory dir;
+    const fs::path data = dir.path() / "named";
+    fs::create_directory(data);
+    ::chmod(data.c_str(), 0750);
+    const fs::path outside = dir.path() / "outside.txt";
+    std::ofstream(outside) << "not the app's";
+    ::chmod(outside.c_str(), 0644);
+    fs::create_symlink(outside, data / "memory_store.db-extra");
+    const ScopedEnvironment env("KELVOR_APP_DATA_DIR", data.string());
+    const ScopedEnvironment path("KELVOR_DB_PATH", std::nullopt);
+    const KeychainKey unused{"s", "a", "l", true, std::make_shared<InMemorySecretStore>()};
+
+    EXPECT_EQ(Connection::defaultDatabaseURL(), data / "memory_store.db");
+    const auto db = Connection::openWriter(std::nullopt, keyA, unused);
+    EXPECT_EQ(modeOf(data), 0750u) << "a folder the user named keeps its mode";
+    EXPECT_EQ(modeOf(data / "memory_store.db"), 0600u);
+    EXPECT_EQ(modeOf(outside), 0644u) << "a link is not followed";
+}
+
 } // namespace
 } // namespace kelvor
