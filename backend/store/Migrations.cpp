@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <limits>
 
 namespace kelvor::Connection {
 
@@ -315,38 +316,70 @@ void rebuildInboxIndexes(Database& database) {
 }
 
 void backfillFTS(Database& database) {
-    const auto events =
-        database.query("SELECT id, app_name, title, category, critical_data_json, large_data_json\n"
-                       "FROM   raw_events\n"
-                       "WHERE  id NOT IN (SELECT rowid FROM fts_raw_events)");
-    for (const Row& event : events) {
-        const auto id = event.int64("id");
-        if (!id || !isText(event, "app_name") || !isText(event, "title") || !isText(event, "category") ||
-            !isText(event, "critical_data_json") || !isText(event, "large_data_json")) {
-            continue;
+    // Rows come in pages by id and each page commits on its own, so a large memory is
+    // neither read into memory at once nor written in one long transaction.
+    std::int64_t afterEvent = std::numeric_limits<std::int64_t>::min();
+    for (;;) {
+        const auto events = database.query(
+            "SELECT id, app_name, title, category, critical_data_json, large_data_json\n"
+            "FROM   raw_events\n"
+            "WHERE  id > ? AND NOT EXISTS (SELECT 1 FROM fts_raw_events WHERE rowid = raw_events.id)\n"
+            "ORDER BY id LIMIT " +
+                std::to_string(backfillRowsPerTransaction),
+            {SQLValue::integer(afterEvent)});
+        if (events.empty()) {
+            break;
         }
-        const std::string text =
-            eventSearchableText(*event.string("app_name"), *event.string("title"), *event.string("category"),
-                                decodeJSONDictionary(event.string("critical_data_json")),
-                                decodeJSONDictionary(event.string("large_data_json")));
-        database.run("INSERT INTO fts_raw_events(rowid, searchable_text) VALUES (?, ?)", {*id, text});
+        database.transaction([&] {
+            for (const Row& event : events) {
+                const auto id = event.int64("id");
+                if (!id || !isText(event, "app_name") || !isText(event, "title") ||
+                    !isText(event, "category") || !isText(event, "critical_data_json") ||
+                    !isText(event, "large_data_json")) {
+                    continue;
+                }
+                const std::string text = eventSearchableText(
+                    *event.string("app_name"), *event.string("title"), *event.string("category"),
+                    decodeJSONDictionary(event.string("critical_data_json")),
+                    decodeJSONDictionary(event.string("large_data_json")));
+                database.run("INSERT INTO fts_raw_events(rowid, searchable_text) VALUES (?, ?)", {*id, text});
+            }
+        });
+        afterEvent = events.back().int64("id").value_or(std::numeric_limits<std::int64_t>::max());
     }
 
-    const auto entities = database.query("SELECT id, type, name, description, aliases_json, metadata_json\n"
-                                         "FROM   entities\n"
-                                         "WHERE  id NOT IN (SELECT entity_id FROM fts_entities)");
-    for (const Row& entity : entities) {
-        if (!isText(entity, "id") || !isText(entity, "type") || !isText(entity, "name") ||
-            !isText(entity, "description") || !isText(entity, "aliases_json") ||
-            !isText(entity, "metadata_json")) {
-            continue;
+    std::string afterEntity;
+    for (;;) {
+        const auto entities =
+            database.query("SELECT id, type, name, description, aliases_json, metadata_json\n"
+                           "FROM   entities\n"
+                           "WHERE  id > ? AND id NOT IN (SELECT entity_id FROM fts_entities)\n"
+                           "ORDER BY id LIMIT " +
+                               std::to_string(backfillRowsPerTransaction),
+                           {SQLValue::text(afterEntity)});
+        if (entities.empty()) {
+            break;
         }
-        const std::string text = entitySearchableText(*entity.string("type"), *entity.string("name"),
-                                                      decodeJSONStringArray(entity.string("aliases_json")),
-                                                      *entity.string("description"),
-                                                      decodeJSONDictionary(entity.string("metadata_json")));
-        database.run("INSERT INTO fts_entities(entity_id, searchable_text) VALUES (?, ?)",
-                     {*entity.string("id"), text});
+        database.transaction([&] {
+            for (const Row& entity : entities) {
+                if (!isText(entity, "id") || !isText(entity, "type") || !isText(entity, "name") ||
+                    !isText(entity, "description") || !isText(entity, "aliases_json") ||
+                    !isText(entity, "metadata_json")) {
+                    continue;
+                }
+                const std::string text = entitySearchableText(
+                    *entity.string("type"), *entity.string("name"),
+                    decodeJSONStringArray(entity.string("aliases_json")), *entity.string("description"),
+                    decodeJSONDictionary(entity.string("metadata_json")));
+                database.run("INSERT INTO fts_entities(entity_id, searchable_text) VALUES (?, ?)",
+                             {*entity.string("id"), text});
+            }
+        });
+        const std::optional<std::string> last = entities.back().string("id");
+        if (!last) {
+            break; // ids of another storage class sort after text; nothing more to read
+        }
+        afterEntity = *last;
     }
 }
 

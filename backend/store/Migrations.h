@@ -28,7 +28,9 @@ void addPinnedAtColumn(Database& database);
 void addSpeakerColumns(Database& database);
 void dropLegacyStagingTables(Database& database);
 void rebuildInboxIndexes(Database& database);
-// Gives every event and entity without a full-text row one.
+// Gives every event and entity without a full-text row one, committing every
+// backfillRowsPerTransaction rows.
+inline constexpr int backfillRowsPerTransaction = 500;
 void backfillFTS(Database& database);
 
 // Test seam: called at the named points of the legacy rebuild ("renamed", "created",

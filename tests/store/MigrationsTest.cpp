@@ -7,6 +7,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <map>
+#include <sqlite3.h>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
@@ -529,6 +530,30 @@ TEST_F(MigrationsTest, BackfillFillsOnlyMissingRowsOfReadableRecords) {
     EXPECT_EQ(db->scalar("SELECT searchable_text FROM fts_entities WHERE entity_id = 'a'")->asText(),
               "person\nada\nwrites programs");
     EXPECT_EQ(count("fts_entities"), 2);
+}
+
+TEST_F(MigrationsTest, BackfillCommitsPageByPage) {
+    Connection::migrate(*db);
+    const int events = 2 * Connection::backfillRowsPerTransaction + 3;
+    db->run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+            "INSERT INTO raw_events (id, app_name, occurred_at, title) SELECT i, 'Mail', 't', 'letter ' || i "
+            "FROM n",
+            {events});
+    int commits = 0;
+    sqlite3_commit_hook(
+        db->handle(),
+        [](void* counter) {
+            ++*static_cast<int*>(counter);
+            return 0;
+        },
+        &commits);
+    Connection::backfillFTS(*db);
+    sqlite3_commit_hook(db->handle(), nullptr, nullptr);
+
+    EXPECT_EQ(count("fts_raw_events"), events);
+    EXPECT_EQ(commits, 3);
+    EXPECT_EQ(db->scalar("SELECT searchable_text FROM fts_raw_events WHERE rowid = ?", {events})->asText(),
+              "Mail\nletter " + std::to_string(events) + "\nbrowse");
 }
 
 TEST_F(MigrationsTest, ColumnNamesOfAMissingTableAreEmpty) {
