@@ -86,8 +86,8 @@ void restrictUmaskOnce() {
     std::call_once(once, [] { ::umask(077); });
 }
 
-// 0600 on a regular file, never through a symbolic link: the file is opened
-// without following one and changed through its descriptor.
+// At most 0600 on a regular file, never through a symbolic link: the file is
+// opened without following one and changed through its descriptor.
 void restrictRegularFile(const fs::path& path) noexcept {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -95,7 +95,9 @@ void restrictRegularFile(const fs::path& path) noexcept {
     }
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        ::fchmod(fd, 0600);
+        // Group and others lose every right; the owner never gains one (a file kept
+        // read-only stays so).
+        ::fchmod(fd, info.st_mode & 0600);
     }
     ::close(fd);
 }
@@ -126,6 +128,10 @@ std::shared_ptr<Database> openConfigured(const std::optional<std::string>& expli
         }
     }
     std::shared_ptr<Database> database = Database::open(path, mode.readOnly);
+    if (!mode.readOnly && sqlite3_db_readonly(database->handle(), "main") == 1) {
+        // SQLite fell back to reading only (no write access to the file or its folder).
+        throw DatabaseError(SQLITE_READONLY, "the memory database at " + path + " can only be read");
+    }
     WipedString key(givenKey ? *givenKey : loadKey(keychainKey));
     validateHexKey(key.str());
     {

@@ -85,7 +85,8 @@ std::string startupKey(const std::string& path, const KeychainKey& keychainKey =
 std::shared_ptr<Database> openAtStartup(const std::string& path,
                                         const KeychainKey& keychainKey = KeychainKey::defaultKey());
 
-// The database file and its "-" siblings (WAL, shared memory, journal) get 0600;
+// The database file and its "-" siblings (WAL, shared memory, journal) lose every
+// right of group and others (0600 at most, a read-only file stays read-only);
 // the containing folder gets 0700 only when it is the application's own data folder.
 void hardenFilePermissions(const std::filesystem::path& databaseFile) noexcept;
 

@@ -4,11 +4,13 @@
 #include "store/JsonColumns.h"
 #include "store/Schema.h"
 #include "store/Searchable.h"
+#include "util/Text.h"
 
 #include <array>
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <sqlite3.h>
 
 namespace kelvor::Connection {
 
@@ -383,7 +385,54 @@ void backfillFTS(Database& database) {
     }
 }
 
+void executeEach(Database& database, const std::string& script) {
+    sqlite3* handle = database.handle();
+    const char* rest = script.c_str();
+    while (*rest != '\0') {
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        const int prepared = sqlite3_prepare_v2(handle, rest, -1, &raw, &tail);
+        const Statement statement(raw);
+        std::string text(trimmedView(std::string_view(rest, static_cast<std::size_t>(tail - rest))));
+        if (prepared != SQLITE_OK) {
+            throw DatabaseError(prepared, sqlite3_errmsg(handle), std::move(text));
+        }
+        rest = tail;
+        if (raw == nullptr) {
+            continue; // white space or a comment
+        }
+        int stepped = SQLITE_ROW;
+        while ((stepped = sqlite3_step(raw)) == SQLITE_ROW) {
+        }
+        if (stepped != SQLITE_DONE) {
+            throw DatabaseError(stepped, sqlite3_errmsg(handle), std::move(text));
+        }
+    }
+}
+
+void probeIntegrity(Database& database, bool thorough) {
+    // Reading the schema fails at once on a file that is not a database or whose
+    // first pages are damaged.
+    database.scalar("SELECT count(*) FROM sqlite_master");
+    if (!thorough) {
+        return;
+    }
+    const auto verdict = database.scalar("PRAGMA quick_check(1)");
+    const std::string text = verdict ? verdict->asText().value_or("") : "";
+    if (text != "ok") {
+        throw DatabaseError(SQLITE_CORRUPT, "database disk image is malformed: " + text,
+                            "PRAGMA quick_check(1)");
+    }
+}
+
 void migrate(Database& database) {
+    // Steps that rewrite whole tables first make sure the file reads back whole;
+    // a damaged store is refused before anything is written.
+    const bool rewrites = isLegacyEventLayout(columnNames(database, "raw_events")) ||
+                          isLegacyEventLayout(columnNames(database, "raw_event_inbox")) ||
+                          !columnNames(database, "raw_events_legacy").empty() ||
+                          !columnNames(database, "raw_event_inbox_legacy").empty();
+    probeIntegrity(database, rewrites);
     migrateLegacyEventTables(database);
     addCategoryColumns(database);
     addPromotedAtColumn(database);
@@ -393,11 +442,11 @@ void migrate(Database& database) {
     addPinnedAtColumn(database);
     addSpeakerColumns(database);
     dropLegacyStagingTables(database);
-    database.execute(Schema::sql());
+    executeEach(database, Schema::sql());
     addCategoryColumns(database);
     rebuildInboxIndexes(database);
-    database.execute(Schema::vectorSQL());
-    database.execute(Schema::ftsSQL());
+    executeEach(database, Schema::vectorSQL());
+    executeEach(database, Schema::ftsSQL());
     backfillFTS(database);
 }
 

@@ -5,11 +5,14 @@
 #include "support/TestStore.h"
 
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <sqlite3.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -43,6 +46,15 @@ protected:
         const auto value = db->scalar("SELECT " + column + " >= datetime('now', '-1 hour') AND " + column +
                                       " <= datetime('now', '+1 minute') FROM " + table + " WHERE " + where);
         return value && value->asInteger() == 1;
+    }
+
+    [[nodiscard]] int errorOfOpen() const {
+        try {
+            (void)store.open();
+        } catch (const DatabaseError& error) {
+            return error.code();
+        }
+        return SQLITE_OK;
     }
 
     testing::TestStore store;
@@ -554,6 +566,57 @@ TEST_F(MigrationsTest, BackfillCommitsPageByPage) {
     EXPECT_EQ(commits, 3);
     EXPECT_EQ(db->scalar("SELECT searchable_text FROM fts_raw_events WHERE rowid = ?", {events})->asText(),
               "Mail\nletter " + std::to_string(events) + "\nbrowse");
+}
+
+TEST_F(MigrationsTest, AFailingSchemaStatementIsNamedAlone) {
+    db->execute("CREATE VIEW daily_summaries AS SELECT 1 AS summary_date");
+    try {
+        Connection::migrate(*db);
+        FAIL() << "the index on a view must fail";
+    } catch (const DatabaseError& error) {
+        ASSERT_TRUE(error.sql().has_value());
+        EXPECT_TRUE(error.sql()->starts_with("CREATE INDEX")) << *error.sql();
+        EXPECT_EQ(error.sql()->find("CREATE TABLE"), std::string::npos);
+    }
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(MigrationsTest, ADamagedStoreIsRefusedBeforeAnythingIsWritten) {
+    db->execute(legacyEventsFixture);
+    db->run("WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+            "INSERT INTO raw_events (id, source, occurred_at, title, large_data_json) "
+            "SELECT i, 'Mail', 't', 'x', printf('{\"text\":\"%.*c\"}', 900, 'a') FROM n");
+    db.reset(); // the last connection folds the write-ahead log into the file
+    const std::string path = store.databasePath();
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(fileBytes(path).size() / 2));
+        file.write("damage", 6);
+    }
+    const std::string before = fileBytes(path);
+
+    db = store.open();
+    EXPECT_THROW(Connection::migrate(*db), DatabaseError);
+    db.reset();
+    EXPECT_EQ(fileBytes(path), before);
+}
+
+TEST_F(MigrationsTest, HardeningNeverMakesAReadOnlyFileWritable) {
+    Connection::migrate(*db);
+    db.reset();
+    const std::string path = store.databasePath();
+    ::chmod(path.c_str(), 0440);
+    Connection::hardenFilePermissions(path);
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0400u);
+    if (::geteuid() != 0) { // the superuser may write anyway
+        EXPECT_EQ(errorOfOpen(), SQLITE_READONLY);
+    }
 }
 
 TEST_F(MigrationsTest, ColumnNamesOfAMissingTableAreEmpty) {
