@@ -58,9 +58,12 @@ std::size_t EventVectorIndex::size() const {
     return copy_.size();
 }
 
-bool EventVectorIndex::copyMatchesTableSize(Database& db) const {
-    return static_cast<std::size_t>(integerOf(db.scalar("SELECT count(*) FROM vec_raw_events_rowids"))) ==
-           size();
+EventVectorIndex::TableSignature EventVectorIndex::tableSignature(Database& db) {
+    const auto rows = db.query("SELECT count(*) AS rows, max(rowid) AS last FROM vec_raw_events_rowids");
+    if (rows.empty()) {
+        return {};
+    }
+    return {rows.front().int64("rows").value_or(0), rows.front().int64("last").value_or(0)};
 }
 
 // The metadata of every row in one statement (it reads no vectors); the vectors
@@ -203,6 +206,7 @@ bool EventVectorIndex::refresh(Database& db) {
             return false;
         }
         loaded_ = true;
+        signature_ = tableSignature(db);
     }
     const std::int64_t version = integerOf(db.scalar("PRAGMA data_version"));
     std::size_t pendingRows = 0;
@@ -210,8 +214,10 @@ bool EventVectorIndex::refresh(Database& db) {
         const std::lock_guard lock(pendingMutex_);
         pendingRows = pending_.size();
     }
-    if (!loaded_ || version != dataVersion_ || pendingRows > maxRowsReadSingly ||
-        (pendingRows == 0 && !copyMatchesTableSize(db))) {
+    // Without pending rows the table must look as it did after the last refresh;
+    // otherwise a change went unseen (another hook replaced this one, say).
+    const bool unseenChange = loaded_ && pendingRows == 0 && tableSignature(db) != signature_;
+    if (!loaded_ || version != dataVersion_ || pendingRows > maxRowsReadSingly || unseenChange) {
         dataVersion_ = version;
         loaded_ = false;
         startFullLoad(db);
@@ -219,6 +225,7 @@ bool EventVectorIndex::refresh(Database& db) {
     }
     if (pendingRows > 0) {
         loadPendingRows(db);
+        signature_ = tableSignature(db);
     }
     return true;
 }

@@ -22,8 +22,9 @@ namespace kelvor {
 // The copy is filled chunk by chunk from sqlite-vec's own tables, then kept up to
 // date row by row. Changes are learnt from SQLite's update hook on the connection
 // (every row vec0 adds to or removes from its rowid table), from the connection's
-// data version (commits of other connections) and from the row count; rows of
-// the vector table are only ever inserted and deleted, never updated in place.
+// data version (commits of other connections) and from the table's row count and
+// largest rowid (changes the hook missed); rows of the vector table are only ever
+// inserted and deleted, never updated in place.
 //
 // refresh() runs statements and must be called under the repository's lock;
 // candidates() and exactDistanceInputs() only read memory and may run without it.
@@ -70,7 +71,13 @@ private:
     void startFullLoad(Database& db);
     bool loadNextChunk(Database& db);
     void loadPendingRows(Database& db);
-    [[nodiscard]] bool copyMatchesTableSize(Database& db) const;
+    // The row count and the largest rowid of the vector table.
+    struct TableSignature {
+        std::int64_t rows = 0;
+        std::int64_t lastRowid = 0;
+        friend bool operator==(const TableSignature&, const TableSignature&) = default;
+    };
+    static TableSignature tableSignature(Database& db);
 
     Database& db_;
     mutable std::shared_mutex copyMutex_;
@@ -84,6 +91,7 @@ private:
     std::optional<std::int64_t> nextChunk_;               // set while a full load runs
     std::unordered_map<std::int64_t, Metadata> metadata_; // of the rows a full load still expects
     std::int64_t dataVersion_ = -1;
+    TableSignature signature_;
 };
 
 } // namespace kelvor

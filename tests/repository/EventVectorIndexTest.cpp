@@ -150,7 +150,6 @@ TEST_F(EventVectorIndexTest, AnswersAsTheNearestNeighbourStatementsDo) {
 }
 
 TEST_F(EventVectorIndexTest, FollowsInsertsAndDeletesOfEveryConnection) {
-    std::mt19937 generator(5);
     const std::int64_t first = addEvent({.distance = 0.3F});
     const Blob query = blobNear("query", 0.0F);
     EXPECT_EQ(repository_->vectorEventCandidates(query, std::nullopt, std::nullopt, std::nullopt, 4),
@@ -186,7 +185,12 @@ TEST_F(EventVectorIndexTest, FollowsInsertsAndDeletesOfEveryConnection) {
     }
     EXPECT_EQ(repository_->vectorEventCandidates(query, std::nullopt, std::nullopt, std::nullopt, 4),
               (Ids{77, first}));
-    (void)generator;
+
+    // A change the hook never saw (another repository took the connection's hook).
+    { const MemoryRepository other(db_, backend_); }
+    db_->run("DELETE FROM vec_raw_events WHERE event_id = 77");
+    EXPECT_EQ(repository_->vectorEventCandidates(query, std::nullopt, std::nullopt, std::nullopt, 4),
+              Ids{first});
 }
 
 // While the vector leg scans, the repository is free: an enqueue completes before
