@@ -412,16 +412,21 @@ void executeEach(Database& database, const std::string& script) {
 
 void probeIntegrity(Database& database, bool thorough) {
     // Reading the schema fails at once on a file that is not a database or whose
-    // first pages are damaged.
+    // first pages are damaged. Every start rebuilds the inbox's indexes, so the
+    // inbox is checked always; the whole file before a rebuild of whole tables.
     database.scalar("SELECT count(*) FROM sqlite_master");
-    if (!thorough) {
+    std::string check;
+    if (thorough) {
+        check = "PRAGMA quick_check(1)";
+    } else if (!columnNames(database, "raw_event_inbox").empty()) {
+        check = "PRAGMA quick_check(raw_event_inbox)";
+    } else {
         return;
     }
-    const auto verdict = database.scalar("PRAGMA quick_check(1)");
+    const auto verdict = database.scalar(check);
     const std::string text = verdict ? verdict->asText().value_or("") : "";
     if (text != "ok") {
-        throw DatabaseError(SQLITE_CORRUPT, "database disk image is malformed: " + text,
-                            "PRAGMA quick_check(1)");
+        throw DatabaseError(SQLITE_CORRUPT, "database disk image is malformed: " + text, check);
     }
 }
 

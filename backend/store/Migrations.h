@@ -31,7 +31,7 @@ void rebuildInboxIndexes(Database& database);
 // Runs the statements of a script one by one; a failure carries its own statement.
 void executeEach(Database& database, const std::string& script);
 // Refuses a store that does not read back whole (DatabaseError, SQLITE_CORRUPT):
-// the schema always, every page when `thorough`.
+// the schema and the inbox always, every page when `thorough`.
 void probeIntegrity(Database& database, bool thorough);
 // Gives every event and entity without a full-text row one, committing every
 // backfillRowsPerTransaction rows.

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
@@ -586,23 +587,47 @@ std::string fileBytes(const std::string& path) {
 }
 
 TEST_F(MigrationsTest, ADamagedStoreIsRefusedBeforeAnythingIsWritten) {
-    db->execute(legacyEventsFixture);
-    db->run("WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
-            "INSERT INTO raw_events (id, source, occurred_at, title, large_data_json) "
-            "SELECT i, 'Mail', 't', 'x', printf('{\"text\":\"%.*c\"}', 900, 'a') FROM n");
-    db.reset(); // the last connection folds the write-ahead log into the file
-    const std::string path = store.databasePath();
-    {
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(fileBytes(path).size() / 2));
-        file.write("damage", 6);
+    struct Case {
+        const char* name;
+        std::function<void(Database&)> fill;
+    };
+    const std::vector<Case> cases = {
+        {"legacy events to rebuild",
+         [](Database& database) {
+             database.execute(legacyEventsFixture);
+             database.execute(
+                 "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                 "INSERT INTO raw_events (id, source, occurred_at, title, large_data_json) "
+                 "SELECT i, 'Mail', 't', 'x', printf('{\"text\":\"%.*c\"}', 900, 'a') FROM n");
+         }},
+        {"current store with a long inbox",
+         [](Database& database) {
+             Connection::migrate(database);
+             database.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                              "INSERT INTO raw_event_inbox (app_name, occurred_at, title) "
+                              "SELECT 'Mail', 't', printf('%.*c', 900, 'a') FROM n");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TestStore caseStore;
+        {
+            const auto database = caseStore.open();
+            c.fill(*database);
+        } // the last connection folds the write-ahead log into the file
+        const std::string path = caseStore.databasePath();
+        {
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(fileBytes(path).size() * 2 / 3));
+            file.write("damage", 6);
+        }
+        const std::string before = fileBytes(path);
+        {
+            const auto database = caseStore.open();
+            EXPECT_THROW(Connection::migrate(*database), DatabaseError);
+        }
+        EXPECT_EQ(fileBytes(path), before);
     }
-    const std::string before = fileBytes(path);
-
-    db = store.open();
-    EXPECT_THROW(Connection::migrate(*db), DatabaseError);
-    db.reset();
-    EXPECT_EQ(fileBytes(path), before);
 }
 
 TEST_F(MigrationsTest, HardeningNeverMakesAReadOnlyFileWritable) {
