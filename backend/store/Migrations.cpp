@@ -107,6 +107,31 @@ void createCurrentTables(Database& database) {
     }
 }
 
+// Runs `select` (ending in "LIMIT ") page by page from `cursor` on, each page of
+// backfillRowsPerTransaction rows handled in one transaction; the page's last row
+// gives the next cursor, and none ends the reading.
+template <typename Cursor, typename Handle, typename NextCursor>
+void backfillInPages(Database& database, const std::string& select, Cursor cursor, Handle&& handle,
+                     NextCursor&& nextCursor) {
+    const std::string sql = select + std::to_string(backfillRowsPerTransaction);
+    for (;;) {
+        const auto rows = database.query(sql, {SQLValue(cursor)});
+        if (rows.empty()) {
+            return;
+        }
+        database.transaction([&] {
+            for (const Row& row : rows) {
+                handle(row);
+            }
+        });
+        const std::optional<Cursor> next = nextCursor(rows.back());
+        if (!next) {
+            return;
+        }
+        cursor = *next;
+    }
+}
+
 } // namespace
 
 std::set<std::string> columnNames(Database& database, const std::string& table) {
@@ -320,69 +345,49 @@ void rebuildInboxIndexes(Database& database) {
 void backfillFTS(Database& database) {
     // Rows come in pages by id and each page commits on its own, so a large memory is
     // neither read into memory at once nor written in one long transaction.
-    std::int64_t afterEvent = std::numeric_limits<std::int64_t>::min();
-    for (;;) {
-        const auto events = database.query(
-            "SELECT id, app_name, title, category, critical_data_json, large_data_json\n"
-            "FROM   raw_events\n"
-            "WHERE  id > ? AND NOT EXISTS (SELECT 1 FROM fts_raw_events WHERE rowid = raw_events.id)\n"
-            "ORDER BY id LIMIT " +
-                std::to_string(backfillRowsPerTransaction),
-            {SQLValue::integer(afterEvent)});
-        if (events.empty()) {
-            break;
-        }
-        database.transaction([&] {
-            for (const Row& event : events) {
-                const auto id = event.int64("id");
-                if (!id || !isText(event, "app_name") || !isText(event, "title") ||
-                    !isText(event, "category") || !isText(event, "critical_data_json") ||
-                    !isText(event, "large_data_json")) {
-                    continue;
-                }
-                const std::string text = eventSearchableText(
-                    *event.string("app_name"), *event.string("title"), *event.string("category"),
-                    decodeJSONDictionary(event.string("critical_data_json")),
-                    decodeJSONDictionary(event.string("large_data_json")));
-                database.run("INSERT INTO fts_raw_events(rowid, searchable_text) VALUES (?, ?)", {*id, text});
+    backfillInPages(
+        database,
+        "SELECT id, app_name, title, category, critical_data_json, large_data_json\n"
+        "FROM   raw_events\n"
+        "WHERE  id > ? AND NOT EXISTS (SELECT 1 FROM fts_raw_events WHERE rowid = raw_events.id)\n"
+        "ORDER BY id LIMIT ",
+        std::numeric_limits<std::int64_t>::min(),
+        [&](const Row& event) {
+            const auto id = event.int64("id");
+            if (!id || !isText(event, "app_name") || !isText(event, "title") || !isText(event, "category") ||
+                !isText(event, "critical_data_json") || !isText(event, "large_data_json")) {
+                return;
             }
-        });
-        afterEvent = events.back().int64("id").value_or(std::numeric_limits<std::int64_t>::max());
-    }
+            const std::string text = eventSearchableText(
+                *event.string("app_name"), *event.string("title"), *event.string("category"),
+                decodeJSONDictionary(event.string("critical_data_json")),
+                decodeJSONDictionary(event.string("large_data_json")));
+            database.run("INSERT INTO fts_raw_events(rowid, searchable_text) VALUES (?, ?)", {*id, text});
+        },
+        [](const Row& last) { return last.int64("id"); });
 
-    std::string afterEntity;
-    for (;;) {
-        const auto entities =
-            database.query("SELECT id, type, name, description, aliases_json, metadata_json\n"
-                           "FROM   entities\n"
-                           "WHERE  id > ? AND id NOT IN (SELECT entity_id FROM fts_entities)\n"
-                           "ORDER BY id LIMIT " +
-                               std::to_string(backfillRowsPerTransaction),
-                           {SQLValue::text(afterEntity)});
-        if (entities.empty()) {
-            break;
-        }
-        database.transaction([&] {
-            for (const Row& entity : entities) {
-                if (!isText(entity, "id") || !isText(entity, "type") || !isText(entity, "name") ||
-                    !isText(entity, "description") || !isText(entity, "aliases_json") ||
-                    !isText(entity, "metadata_json")) {
-                    continue;
-                }
-                const std::string text = entitySearchableText(
-                    *entity.string("type"), *entity.string("name"),
-                    decodeJSONStringArray(entity.string("aliases_json")), *entity.string("description"),
-                    decodeJSONDictionary(entity.string("metadata_json")));
-                database.run("INSERT INTO fts_entities(entity_id, searchable_text) VALUES (?, ?)",
-                             {*entity.string("id"), text});
+    // Ids of another storage class than text sort after it: a page ending in one is the last.
+    backfillInPages(
+        database,
+        "SELECT id, type, name, description, aliases_json, metadata_json\n"
+        "FROM   entities\n"
+        "WHERE  id > ? AND id NOT IN (SELECT entity_id FROM fts_entities)\n"
+        "ORDER BY id LIMIT ",
+        std::string(),
+        [&](const Row& entity) {
+            if (!isText(entity, "id") || !isText(entity, "type") || !isText(entity, "name") ||
+                !isText(entity, "description") || !isText(entity, "aliases_json") ||
+                !isText(entity, "metadata_json")) {
+                return;
             }
-        });
-        const std::optional<std::string> last = entities.back().string("id");
-        if (!last) {
-            break; // ids of another storage class sort after text; nothing more to read
-        }
-        afterEntity = *last;
-    }
+            const std::string text = entitySearchableText(
+                *entity.string("type"), *entity.string("name"),
+                decodeJSONStringArray(entity.string("aliases_json")), *entity.string("description"),
+                decodeJSONDictionary(entity.string("metadata_json")));
+            database.run("INSERT INTO fts_entities(entity_id, searchable_text) VALUES (?, ?)",
+                         {*entity.string("id"), text});
+        },
+        [](const Row& last) { return last.string("id"); });
 }
 
 void executeEach(Database& database, const std::string& script) {
