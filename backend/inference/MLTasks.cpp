@@ -2,6 +2,7 @@
 
 #include "inference/MLTasksDetail.h"
 #include "inference/MLTasksText.h"
+#include "util/Json.h"
 #include "util/Text.h"
 #include "util/Utf8.h"
 
@@ -205,6 +206,24 @@ std::string withoutTitleLabel(std::string line) {
     return line.substr(i);
 }
 
+// Models write "\\_" for "_" (a Markdown habit, not a JSON escape). Only a backslash
+// that starts an escape of its own goes: in "\\\\_" the backslash is escaped and stays.
+std::string withoutEscapedUnderscores(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            if (text[i + 1] != '_') {
+                out += text[i]; // the escape and its character are kept as they are
+            }
+            out += text[++i];
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 std::string trimmedTitlePunctuation(std::string_view s) {
     static constexpr std::array<std::string_view, 9> marks = {" ", ".", ",", ";",     ":",
                                                               "!", "?", "-", "\u2014"};
@@ -239,14 +258,14 @@ std::string MLTasks::extractJSON(std::string_view reply) {
         return candidate;
     }
     const auto end = jsonEnd(candidate, *start);
-    return replaceAll(candidate.substr(*start, end - *start), "\\_", "_");
+    return withoutEscapedUnderscores(std::string_view(candidate).substr(*start, end - *start));
 }
 
 nlohmann::json MLTasks::parseJSON(std::string_view jsonText) {
     if (!isValidUtf8(jsonText)) {
         throw MLTasksEncodingError();
     }
-    return nlohmann::json::parse(jsonText.begin(), jsonText.end());
+    return parseJsonDocument(jsonText);
 }
 
 std::string MLTasks::userProfilePreamble(std::string_view profile, std::string_view purpose) {

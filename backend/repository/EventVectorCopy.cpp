@@ -2,98 +2,34 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#define KELVOR_F16C __attribute__((target("avx2,fma,f16c")))
+#define KELVOR_AVX2 __attribute__((target("avx2,fma")))
 #endif
 
 namespace kelvor {
 
 namespace {
 
-// Slack for rounding: sqlite-vec sums 2560 float squares in single precision, whose
-// relative error stays far below this.
-constexpr double relativeSlack = 2e-4;
-constexpr double absoluteSlack = 1e-6;
+// Two single-precision sums of 2560 squares, taken in different orders, differ
+// by far less than this fraction of the distance.
+constexpr double relativeSlack = 1e-4;
+constexpr double absoluteSlack = 1e-7;
 
-bool hasF16c() noexcept {
 #if defined(__x86_64__)
-    static const bool supported =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+bool hasAvx2() noexcept {
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return supported;
-#else
-    return false;
-#endif
 }
 
-// IEEE half precision by hand, for machines without F16C.
-std::uint16_t toHalfPortable(float value) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    const std::uint32_t sign = (bits >> 16) & 0x8000U;
-    const std::int32_t exponent = static_cast<std::int32_t>((bits >> 23) & 0xFFU) - 127 + 15;
-    std::uint32_t mantissa = bits & 0x7FFFFFU;
-    if (exponent <= 0) {
-        if (exponent < -10) {
-            return static_cast<std::uint16_t>(sign);
-        }
-        mantissa |= 0x800000U;
-        const auto shift = static_cast<std::uint32_t>(14 - exponent);
-        return static_cast<std::uint16_t>(sign | (mantissa >> shift));
-    }
-    if (exponent >= 31) {
-        return static_cast<std::uint16_t>(sign | 0x7C00U);
-    }
-    return static_cast<std::uint16_t>(sign | (static_cast<std::uint32_t>(exponent) << 10) | (mantissa >> 13));
-}
-
-float fromHalfPortable(std::uint16_t half) {
-    const std::uint32_t sign = (half & 0x8000U) << 16;
-    const std::uint32_t exponent = (half >> 10) & 0x1FU;
-    const std::uint32_t mantissa = half & 0x3FFU;
-    if (exponent == 0) {
-        const float value = std::ldexp(static_cast<float>(mantissa), -24);
-        return sign != 0 ? -value : value;
-    }
-    std::uint32_t bits = sign | ((exponent == 31 ? 255 : exponent - 15 + 127) << 23) | (mantissa << 13);
-    float value = 0.0F;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-#if defined(__x86_64__)
-KELVOR_F16C void toHalvesF16c(const float* in, std::uint16_t* out, std::size_t n, float inverseScale) {
-    std::size_t i = 0;
-    const __m256 factor = _mm256_set1_ps(inverseScale);
-    for (; i + 8 <= n; i += 8) {
-        const __m128i packed =
-            _mm256_cvtps_ph(_mm256_mul_ps(_mm256_loadu_ps(in + i), factor), _MM_FROUND_TO_NEAREST_INT);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
-    }
-    for (; i < n; ++i) {
-        out[i] = _cvtss_sh(in[i] * inverseScale, _MM_FROUND_TO_NEAREST_INT);
-    }
-}
-
-KELVOR_F16C float fromHalfF16c(std::uint16_t half) {
-    return _cvtsh_ss(half);
-}
-
-// Squared distance between the scaled half vector and the query.
-KELVOR_F16C float squaredDistanceF16c(const std::uint16_t* halves, float scale, const float* query,
-                                      std::size_t n) {
-    const __m256 factor = _mm256_set1_ps(scale);
+KELVOR_AVX2 float squaredDistanceAvx2(const float* a, const float* b, std::size_t n) {
     __m256 sums[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        for (int lane = 0; lane < 4; ++lane) {
-            const std::size_t at = i + static_cast<std::size_t>(lane) * 8;
-            const __m256 stored = _mm256_mul_ps(
-                _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + at))), factor);
-            const __m256 difference = _mm256_sub_ps(stored, _mm256_loadu_ps(query + at));
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            const std::size_t at = i + lane * 8;
+            const __m256 difference = _mm256_sub_ps(_mm256_loadu_ps(a + at), _mm256_loadu_ps(b + at));
             sums[lane] = _mm256_fmadd_ps(difference, difference, sums[lane]);
         }
     }
@@ -105,43 +41,22 @@ KELVOR_F16C float squaredDistanceF16c(const std::uint16_t* halves, float scale, 
         sum += part;
     }
     for (; i < n; ++i) {
-        const float difference = _cvtsh_ss(halves[i]) * scale - query[i];
+        const float difference = a[i] - b[i];
         sum += difference * difference;
     }
     return sum;
 }
 #endif
 
-void toHalves(const float* in, std::uint16_t* out, std::size_t n, float inverseScale) {
+float squaredDistance(const float* a, const float* b, std::size_t n) {
 #if defined(__x86_64__)
-    if (hasF16c()) {
-        toHalvesF16c(in, out, n, inverseScale);
-        return;
-    }
-#endif
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = toHalfPortable(in[i] * inverseScale);
-    }
-}
-
-float fromHalf(std::uint16_t half) {
-#if defined(__x86_64__)
-    if (hasF16c()) {
-        return fromHalfF16c(half);
-    }
-#endif
-    return fromHalfPortable(half);
-}
-
-float squaredDistance(const std::uint16_t* halves, float scale, const float* query, std::size_t n) {
-#if defined(__x86_64__)
-    if (hasF16c()) {
-        return squaredDistanceF16c(halves, scale, query, n);
+    if (hasAvx2()) {
+        return squaredDistanceAvx2(a, b, n);
     }
 #endif
     float sum = 0.0F;
     for (std::size_t i = 0; i < n; ++i) {
-        const float difference = fromHalfPortable(halves[i]) * scale - query[i];
+        const float difference = a[i] - b[i];
         sum += difference * difference;
     }
     return sum;
@@ -176,10 +91,38 @@ std::vector<std::int64_t> EventVectorCopy::rowids() const {
     return ids;
 }
 
-std::size_t EventVectorCopy::memoryBytes() const noexcept {
-    return halves_.capacity() * sizeof(std::uint16_t) +
-           rowids_.capacity() * (sizeof(std::int64_t) * 2 + sizeof(std::uint32_t) * 2 + sizeof(float) * 2) +
-           slotOfRow_.size() * (sizeof(std::int64_t) + sizeof(std::size_t) + 16);
+std::span<const float> EventVectorCopy::vector(std::int64_t rowid) const {
+    if (const auto found = slotOfRow_.find(rowid); found != slotOfRow_.end()) {
+        return {vectors_.data() + found->second * dimension_, dimension_};
+    }
+    if (const auto found = irregular_.find(rowid); found != irregular_.end()) {
+        return found->second.vector;
+    }
+    return {};
+}
+
+std::optional<std::int64_t> EventVectorCopy::eventId(std::int64_t rowid) const {
+    if (const auto found = slotOfRow_.find(rowid); found != slotOfRow_.end()) {
+        return eventIds_[found->second];
+    }
+    if (const auto found = irregular_.find(rowid); found != irregular_.end()) {
+        return found->second.eventId;
+    }
+    return std::nullopt;
+}
+
+void EventVectorCopy::clear() {
+    *this = EventVectorCopy();
+}
+
+void EventVectorCopy::reserve(std::size_t rows, std::size_t width) {
+    rowids_.reserve(rows);
+    eventIds_.reserve(rows);
+    apps_.reserve(rows);
+    categories_.reserve(rows);
+    days_.reserve(rows);
+    slotOfRow_.reserve(rows);
+    vectors_.reserve(rows * width);
 }
 
 void EventVectorCopy::upsert(const Entry& entry) {
@@ -187,42 +130,19 @@ void EventVectorCopy::upsert(const Entry& entry) {
     if (rowids_.empty() && irregular_.empty()) {
         dimension_ = entry.vector.size();
     }
-    if (entry.vector.size() != dimension_ || dimension_ == 0) {
+    const bool finite = std::all_of(entry.vector.begin(), entry.vector.end(),
+                                    [](float value) { return std::isfinite(value); });
+    if (entry.vector.size() != dimension_ || dimension_ == 0 || !finite) {
         irregular_.insert_or_assign(entry.rowid, entry);
         return;
     }
-    float largest = 0.0F;
-    bool finite = true;
-    for (const float value : entry.vector) {
-        finite = finite && std::isfinite(value);
-        largest = std::max(largest, std::fabs(value));
-    }
-    if (!finite) {
-        irregular_.insert_or_assign(entry.rowid, entry);
-        return;
-    }
-    const float scale = largest > 0.0F ? largest : 1.0F;
-    const std::size_t slot = rowids_.size();
-    halves_.resize(halves_.size() + dimension_);
-    std::uint16_t* halves = halves_.data() + slot * dimension_;
-    toHalves(entry.vector.data(), halves, dimension_, 1.0F / scale);
-    // The copy's exact distance from the original bounds how far any distance
-    // computed on the copy can be off.
-    double error = 0.0;
-    for (std::size_t i = 0; i < dimension_; ++i) {
-        const double difference =
-            static_cast<double>(fromHalf(halves[i])) * scale - static_cast<double>(entry.vector[i]);
-        error += difference * difference;
-    }
-    slotOfRow_.emplace(entry.rowid, slot);
+    slotOfRow_.emplace(entry.rowid, rowids_.size());
     rowids_.push_back(entry.rowid);
+    eventIds_.push_back(entry.eventId);
     apps_.push_back(intern(entry.appName));
     categories_.push_back(intern(entry.category));
-    days_.push_back(entry.occurredDay.value_or(0));
-    hasDay_.push_back(entry.occurredDay.has_value());
-    scales_.push_back(scale);
-    errors_.push_back(
-        std::nextafter(static_cast<float>(std::sqrt(error)), std::numeric_limits<float>::max()));
+    days_.push_back(entry.occurredDay);
+    vectors_.insert(vectors_.end(), entry.vector.begin(), entry.vector.end());
 }
 
 void EventVectorCopy::erase(std::int64_t rowid) {
@@ -238,24 +158,20 @@ void EventVectorCopy::removeSlot(std::size_t slot) {
     const std::size_t last = rowids_.size() - 1;
     if (slot != last) {
         rowids_[slot] = rowids_[last];
+        eventIds_[slot] = eventIds_[last];
         apps_[slot] = apps_[last];
         categories_[slot] = categories_[last];
         days_[slot] = days_[last];
-        hasDay_[slot] = hasDay_[last];
-        scales_[slot] = scales_[last];
-        errors_[slot] = errors_[last];
-        std::copy_n(halves_.begin() + static_cast<std::ptrdiff_t>(last * dimension_), dimension_,
-                    halves_.begin() + static_cast<std::ptrdiff_t>(slot * dimension_));
+        std::copy_n(vectors_.begin() + static_cast<std::ptrdiff_t>(last * dimension_), dimension_,
+                    vectors_.begin() + static_cast<std::ptrdiff_t>(slot * dimension_));
         slotOfRow_[rowids_[slot]] = slot;
     }
     rowids_.pop_back();
+    eventIds_.pop_back();
     apps_.pop_back();
     categories_.pop_back();
     days_.pop_back();
-    hasDay_.pop_back();
-    scales_.pop_back();
-    errors_.pop_back();
-    halves_.resize(last * dimension_);
+    vectors_.resize(last * dimension_);
 }
 
 std::vector<std::int64_t> EventVectorCopy::candidates(std::span<const float> query, const Filter& filter,
@@ -268,8 +184,7 @@ std::vector<std::int64_t> EventVectorCopy::candidates(std::span<const float> que
         return result;
     }
     if (query.size() != dimension_) {
-        std::vector<std::int64_t> all = rowids();
-        return all;
+        return rowids();
     }
     const std::vector<std::uint32_t> apps = lookup(filter.appNames);
     const std::vector<std::uint32_t> kinds = lookup(filter.categories);
@@ -293,13 +208,12 @@ std::vector<std::int64_t> EventVectorCopy::candidates(std::span<const float> que
             continue;
         }
         if (filter.dayLow &&
-            (!hasDay_[slot] || days_[slot] < *filter.dayLow || days_[slot] > *filter.dayHigh)) {
+            (!days_[slot] || *days_[slot] < *filter.dayLow || *days_[slot] > filter.dayHigh.value_or(0))) {
             continue;
         }
         const double estimate = std::sqrt(static_cast<double>(
-            squaredDistance(halves_.data() + slot * dimension_, scales_[slot], query.data(), dimension_)));
-        const double margin = static_cast<double>(errors_[slot]) +
-                              relativeSlack * (estimate + static_cast<double>(errors_[slot])) + absoluteSlack;
+            squaredDistance(vectors_.data() + slot * dimension_, query.data(), dimension_)));
+        const double margin = relativeSlack * estimate + absoluteSlack;
         bounds.push_back({estimate - margin, estimate + margin, slot});
     }
     if (bounds.size() > k) {

@@ -10,9 +10,9 @@
 
 namespace kelvor {
 
-// An in-memory copy of the event vectors (half-precision, scaled per vector) with
-// their metadata, used to find the few rows whose exact distance can place them
-// among the nearest neighbours of a query; the caller ranks those exactly.
+// An in-memory copy of the event vectors with their metadata, used to find the few
+// rows whose distance can place them among the nearest neighbours of a query; the
+// caller ranks those by the database's own distance function.
 // Not thread-safe: the owner serialises changes against reads.
 class EventVectorCopy {
 public:
@@ -36,17 +36,22 @@ public:
     // Adds the row, replacing an earlier one with the same rowid.
     void upsert(const Entry& entry);
     void erase(std::int64_t rowid);
+    void clear();
+    // Room for `rows` rows of `width` values, so that loading does not reallocate.
+    void reserve(std::size_t rows, std::size_t width);
     [[nodiscard]] bool contains(std::int64_t rowid) const {
         return slotOfRow_.contains(rowid) || irregular_.contains(rowid);
     }
     [[nodiscard]] std::size_t size() const noexcept { return rowids_.size() + irregular_.size(); }
     [[nodiscard]] std::vector<std::int64_t> rowids() const;
-    // Bytes held for the vectors and their bookkeeping.
-    [[nodiscard]] std::size_t memoryBytes() const noexcept;
+    // The stored vector of a row; empty when the row is unknown.
+    [[nodiscard]] std::span<const float> vector(std::int64_t rowid) const;
+    [[nodiscard]] std::optional<std::int64_t> eventId(std::int64_t rowid) const;
 
-    // Every row passing `filter` whose Euclidean distance to `query` may be among the
-    // k smallest of those rows (ties included): a superset of the exact answer.
-    // Rows whose vector has another width than the query are always returned.
+    // Every row passing `filter` whose Euclidean distance to `query`, as any careful
+    // single-precision sum computes it, may be among the k smallest of those rows
+    // (ties included): a superset of the exact answer. Rows whose vector has another
+    // width than the query are always returned.
     [[nodiscard]] std::vector<std::int64_t> candidates(std::span<const float> query, const Filter& filter,
                                                        std::size_t k) const;
 
@@ -60,14 +65,11 @@ private:
     std::size_t dimension_ = 0;
     std::unordered_map<std::int64_t, std::size_t> slotOfRow_;
     std::vector<std::int64_t> rowids_;
+    std::vector<std::optional<std::int64_t>> eventIds_;
     std::vector<std::uint32_t> apps_;
     std::vector<std::uint32_t> categories_;
-    std::vector<std::int64_t> days_;
-    std::vector<bool> hasDay_;
-    std::vector<float> scales_;
-    // Upper bound of the distance between a stored vector and its copy.
-    std::vector<float> errors_;
-    std::vector<std::uint16_t> halves_; // dimension_ values per row
+    std::vector<std::optional<std::int64_t>> days_;
+    std::vector<float> vectors_; // dimension_ values per row
     std::unordered_map<std::string, std::uint32_t> textIds_;
     // Rows whose vector width differs from the others: always candidates.
     std::unordered_map<std::int64_t, Entry> irregular_;

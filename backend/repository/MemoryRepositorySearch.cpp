@@ -348,20 +348,19 @@ std::vector<std::int64_t> MemoryRepository::vectorEventCandidates(
     });
 }
 
-// The statements' answers from the in-memory copy: its candidates are ranked by the
-// exact distance sqlite-vec computes, so each plan yields the rows its statement
+// The statements' answers from the in-memory copy: its candidates are ranked by
+// sqlite-vec's own distance function, so each plan yields the rows its statement
 // would (equal distances by rowid). The repository is held only to bring the copy
-// up to date and to read the candidates' exact distances, never during the scan.
-// None when rows vanished between the scan and the ranking more than once.
+// up to date (a chunk at a time) and to rank the candidates, never during the scan.
+// None when rows vanished between the scan and the ranking on every attempt.
 std::optional<std::vector<std::int64_t>>
 MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans,
                                                 std::int64_t k) {
-    constexpr std::size_t rowsPerRefresh = 2'000;
     constexpr int attempts = 3;
     const std::vector<float> query = floatsOfBlob(embedding);
     for (int attempt = 0; attempt < attempts; ++attempt) {
         // Loading many rows holds the repository in short steps, so writers get in between.
-        while (!withDatabase([&](Database& db) { return eventVectors_->refresh(db, rowsPerRefresh); })) {
+        while (!withDatabase([&](Database& db) { return eventVectors_->refresh(db); })) {
         }
         std::vector<std::vector<std::int64_t>> candidates;
         candidates.reserve(plans.size());
@@ -370,7 +369,6 @@ MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std
                 eventVectors_->candidates(query, copyFilter(plan), static_cast<std::size_t>(k)));
         }
         struct Exact {
-            bool present = false;
             std::optional<std::int64_t> eventId;
             double distance = 0.0;
         };
@@ -382,15 +380,19 @@ MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std
                     if (exact.contains(rowid)) {
                         continue;
                     }
-                    const auto rows = db.query("SELECT event_id, vec_distance_l2(embedding, ?) AS distance "
-                                               "FROM vec_raw_events WHERE rowid = ?",
-                                               {SQLValue::blob(embedding), rowid});
                     Exact& entry = exact[rowid];
-                    if (!rows.empty()) {
-                        entry = {true, rows.front().int64("event_id"), distanceOf(rows.front())};
-                    } else {
+                    const std::optional<EventVectorIndex::Stored> stored = eventVectors_->stored(rowid);
+                    if (!stored) {
                         vanished = true;
+                        continue;
                     }
+                    // The database's own distance function, so that ranks match its statements.
+                    const auto distance =
+                        db.scalar("SELECT vec_distance_l2(?, ?)",
+                                  {SQLValue::blob(stored->vector), SQLValue::blob(embedding)});
+                    entry = {stored->eventId,
+                             distance ? distance->asReal().value_or(std::numeric_limits<double>::max())
+                                      : std::numeric_limits<double>::max()};
                 }
             }
         });

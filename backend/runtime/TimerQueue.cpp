@@ -1,6 +1,9 @@
 #include "runtime/TimerQueue.h"
 
+#include "runtime/Log.h"
+
 #include <algorithm>
+#include <exception>
 
 namespace kelvor {
 
@@ -94,7 +97,14 @@ std::size_t TimerQueue::runDue() {
             }
         }
         const TaskContext::Scope scope(std::move(context));
-        action();
+        // One failing action must not take the queue, or the other timers, down with it.
+        try {
+            action();
+        } catch (const std::exception& error) {
+            Log::category("runtime.timers")->error("a timer action failed: {}", error.what());
+        } catch (...) {
+            Log::category("runtime.timers")->error("a timer action failed with a non-standard exception");
+        }
         ++fired;
     }
 }

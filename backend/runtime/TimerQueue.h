@@ -19,6 +19,8 @@ namespace kelvor {
 // the same time fire in the order they were scheduled. Each action runs with
 // the TaskContext of the code that scheduled it. After start() a thread of the
 // queue's own fires them; runDue() fires the due ones on the calling thread.
+// An action that throws is logged (category "runtime.timers") and the queue goes
+// on with its other timers; a repeating one keeps its schedule.
 // The owner destroys the queue from outside its actions.
 class TimerQueue {
 public:

@@ -4,10 +4,15 @@
 #include "store/SqliteVec.h"
 #include "util/SecureWipe.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvor {
 
@@ -41,14 +46,60 @@ ConnectionError ConnectionError::existingDatabaseWithoutKey(const std::string& p
             0, path};
 }
 
+ConnectionError ConnectionError::databaseFileUnavailable(const std::string& path, const std::string& reason) {
+    return {Case::databaseFileUnavailable, "The memory database at " + path + " cannot be used: " + reason, 0,
+            path};
+}
+
 namespace Connection {
 
 namespace {
+
+// An exclusive flock on a file, released when the object goes.
+class ExclusiveFileLock {
+public:
+    explicit ExclusiveFileLock(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        if (fd_ < 0) {
+            throw ConnectionError::databaseFileUnavailable(path, std::strerror(errno));
+        }
+        int rc = 0;
+        while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            const int error = errno;
+            ::close(fd_);
+            throw ConnectionError::databaseFileUnavailable(path, std::strerror(error));
+        }
+    }
+    ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+    ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+    ~ExclusiveFileLock() { ::close(fd_); } // closing releases the lock
+
+private:
+    int fd_;
+};
 
 // Sidecar files SQLite creates later must never be readable by others.
 void restrictUmaskOnce() {
     static std::once_flag once;
     std::call_once(once, [] { ::umask(077); });
+}
+
+// At most 0600 on a regular file, never through a symbolic link: the file is
+// opened without following one and changed through its descriptor.
+void restrictRegularFile(const fs::path& path) noexcept {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        // Group and others lose every right; the owner never gains one (a file kept
+        // read-only stays so).
+        ::fchmod(fd, info.st_mode & 0600);
+    }
+    ::close(fd);
 }
 
 std::string keyStatement(const std::string& keyText) {
@@ -77,6 +128,10 @@ std::shared_ptr<Database> openConfigured(const std::optional<std::string>& expli
         }
     }
     std::shared_ptr<Database> database = Database::open(path, mode.readOnly);
+    if (!mode.readOnly && sqlite3_db_readonly(database->handle(), "main") == 1) {
+        // SQLite fell back to reading only (no write access to the file or its folder).
+        throw DatabaseError(SQLITE_READONLY, "the memory database at " + path + " can only be read");
+    }
     WipedString key(givenKey ? *givenKey : loadKey(keychainKey));
     validateHexKey(key.str());
     {
@@ -84,12 +139,13 @@ std::shared_ptr<Database> openConfigured(const std::optional<std::string>& expli
         database->executeSensitive(statement.str());
     }
     database->execute("PRAGMA temp_store = MEMORY");
-    database->execute("PRAGMA cache_size = -" + std::to_string(pageCacheMiB() * 1024));
     if (mode.readOnly) {
         database->execute("PRAGMA query_only = ON");
     } else {
         database->execute("PRAGMA journal_mode = WAL");
         database->execute("PRAGMA foreign_keys = ON");
+        // Reads the schema, so it comes after the statement that reports a wrong key.
+        database->execute("PRAGMA cache_size = -" + std::to_string(pageCacheMiB() * 1024));
     }
     registerSqliteVec(*database);
     if (!inMemory && !mode.readOnly) {
@@ -181,11 +237,29 @@ std::string startupKey(const std::string& path, const KeychainKey& keychainKey) 
             throw;
         }
     }
-    std::error_code ec;
-    if (path != inMemoryPath && fs::exists(path, ec)) {
-        throw ConnectionError::existingDatabaseWithoutKey(path);
+    if (path != inMemoryPath) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0) {
+            throw ConnectionError::existingDatabaseWithoutKey(path);
+        }
+        if (errno != ENOENT) {
+            throw ConnectionError::databaseFileUnavailable(path, std::strerror(errno));
+        }
     }
     return keychainKey.initialize(false);
+}
+
+std::shared_ptr<Database> openAtStartup(const std::string& path, const KeychainKey& keychainKey) {
+    if (path == inMemoryPath) {
+        return openWriter(path, WipedString(startupKey(path, keychainKey)).str(), keychainKey);
+    }
+    const fs::path directory = fs::path(path).parent_path();
+    if (!directory.empty()) {
+        AppDirectories::createOwnerOnlyDirectories(directory);
+    }
+    const ExclusiveFileLock lock(path + "-lock");
+    const WipedString key(startupKey(path, keychainKey));
+    return openWriter(path, key.str(), keychainKey);
 }
 
 void hardenFilePermissions(const fs::path& databaseFile) noexcept {
@@ -194,7 +268,7 @@ void hardenFilePermissions(const fs::path& databaseFile) noexcept {
             databaseFile.parent_path().empty() ? fs::path(".") : databaseFile.parent_path();
         std::error_code ec;
         if (fs::equivalent(directory, AppDirectories::appDataDirectory(), ec)) {
-            ::chmod(directory.c_str(), 0700);
+            AppDirectories::restrictAppDataDirectory();
         }
         const std::string name = databaseFile.filename().string();
         fs::directory_iterator it(directory, ec);
@@ -204,7 +278,7 @@ void hardenFilePermissions(const fs::path& databaseFile) noexcept {
         for (const auto& entry : it) {
             const std::string entryName = entry.path().filename().string();
             if (entryName == name || entryName.starts_with(name + "-")) {
-                ::chmod(entry.path().c_str(), 0600);
+                restrictRegularFile(entry.path());
             }
         }
     } catch (...) {

@@ -12,12 +12,20 @@ namespace kelvor {
 
 class ConnectionError : public Error {
 public:
-    enum class Case { invalidHexKey, sqliteVecLoadFailed, noDBKeyAvailable, existingDatabaseWithoutKey };
+    enum class Case {
+        invalidHexKey,
+        sqliteVecLoadFailed,
+        noDBKeyAvailable,
+        existingDatabaseWithoutKey,
+        databaseFileUnavailable
+    };
 
     static ConnectionError invalidHexKey(std::int64_t length);
     static ConnectionError sqliteVecLoadFailed(std::string text);
     static ConnectionError noDBKeyAvailable();
     static ConnectionError existingDatabaseWithoutKey(const std::string& path);
+    // The database file could not be looked at (or its start-up lock taken): `reason` is the system's.
+    static ConnectionError databaseFileUnavailable(const std::string& path, const std::string& reason);
 
     [[nodiscard]] Case which() const noexcept { return case_; }
     [[nodiscard]] std::int64_t length() const noexcept { return length_; }
@@ -40,7 +48,7 @@ namespace Connection {
 inline constexpr const char* databasePathVariable = "KELVOR_DB_PATH";
 inline constexpr const char* databaseFileName = "memory_store.db";
 inline constexpr const char* inMemoryPath = ":memory:";
-// Size of each connection's page cache in MiB; the default suits the tables that
+// Size of the writer's page cache in MiB; the default suits the tables that
 // statements read (event vectors are searched from an in-memory copy instead).
 inline constexpr const char* pageCacheVariable = "KELVOR_DB_CACHE_MIB";
 inline constexpr std::int64_t defaultPageCacheMiB = 64;
@@ -66,9 +74,19 @@ std::string loadKey(const KeychainKey& keychainKey);
 // The key at start-up: the stored key; on first launch (no item and no database
 // file yet, or the in-memory path) a freshly provisioned one. A database file
 // without its key is never re-keyed: that start is refused.
+// A file that cannot be looked at (other than "no such file") fails with
+// databaseFileUnavailable rather than counting as a first launch.
 std::string startupKey(const std::string& path, const KeychainKey& keychainKey = KeychainKey::defaultKey());
 
-// The database file and its "-" siblings (WAL, shared memory, journal) get 0600;
+// Start-up: the key (startupKey) and the writer opened with it, both under an
+// exclusive lock on the file "<path>-lock" beside the database (none for the
+// in-memory path), so that two first launches agree on one key. Blocks while
+// another process holds the lock.
+std::shared_ptr<Database> openAtStartup(const std::string& path,
+                                        const KeychainKey& keychainKey = KeychainKey::defaultKey());
+
+// The database file and its "-" siblings (WAL, shared memory, journal) lose every
+// right of group and others (0600 at most, a read-only file stays read-only);
 // the containing folder gets 0700 only when it is the application's own data folder.
 void hardenFilePermissions(const std::filesystem::path& databaseFile) noexcept;
 

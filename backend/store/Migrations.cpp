@@ -4,10 +4,13 @@
 #include "store/JsonColumns.h"
 #include "store/Schema.h"
 #include "store/Searchable.h"
+#include "util/Text.h"
 
 #include <array>
 #include <atomic>
 #include <exception>
+#include <limits>
+#include <sqlite3.h>
 
 namespace kelvor::Connection {
 
@@ -101,6 +104,31 @@ void reachedPoint(std::string_view point) {
 void createCurrentTables(Database& database) {
     for (const std::string& statement : Schema::tableStatements()) {
         database.execute(statement);
+    }
+}
+
+// Runs `select` (ending in "LIMIT ") page by page from `cursor` on, each page of
+// backfillRowsPerTransaction rows handled in one transaction; the page's last row
+// gives the next cursor, and none ends the reading.
+template <typename Cursor, typename Handle, typename NextCursor>
+void backfillInPages(Database& database, const std::string& select, Cursor cursor, Handle&& handle,
+                     NextCursor&& nextCursor) {
+    const std::string sql = select + std::to_string(backfillRowsPerTransaction);
+    for (;;) {
+        const auto rows = database.query(sql, {SQLValue(cursor)});
+        if (rows.empty()) {
+            return;
+        }
+        database.transaction([&] {
+            for (const Row& row : rows) {
+                handle(row);
+            }
+        });
+        const std::optional<Cursor> next = nextCursor(rows.back());
+        if (!next) {
+            return;
+        }
+        cursor = *next;
     }
 }
 
@@ -325,42 +353,106 @@ void addEventPipelineAttemptsTable(Database& database) {
 }
 
 void backfillFTS(Database& database) {
-    const auto events =
-        database.query("SELECT id, app_name, title, category, critical_data_json, large_data_json\n"
-                       "FROM   raw_events\n"
-                       "WHERE  id NOT IN (SELECT rowid FROM fts_raw_events)");
-    for (const Row& event : events) {
-        const auto id = event.int64("id");
-        if (!id || !isText(event, "app_name") || !isText(event, "title") || !isText(event, "category") ||
-            !isText(event, "critical_data_json") || !isText(event, "large_data_json")) {
-            continue;
-        }
-        const std::string text =
-            eventSearchableText(*event.string("app_name"), *event.string("title"), *event.string("category"),
-                                decodeJSONDictionary(event.string("critical_data_json")),
-                                decodeJSONDictionary(event.string("large_data_json")));
-        database.run("INSERT INTO fts_raw_events(rowid, searchable_text) VALUES (?, ?)", {*id, text});
-    }
+    // Rows come in pages by id and each page commits on its own, so a large memory is
+    // neither read into memory at once nor written in one long transaction.
+    backfillInPages(
+        database,
+        "SELECT id, app_name, title, category, critical_data_json, large_data_json\n"
+        "FROM   raw_events\n"
+        "WHERE  id > ? AND NOT EXISTS (SELECT 1 FROM fts_raw_events WHERE rowid = raw_events.id)\n"
+        "ORDER BY id LIMIT ",
+        std::numeric_limits<std::int64_t>::min(),
+        [&](const Row& event) {
+            const auto id = event.int64("id");
+            if (!id || !isText(event, "app_name") || !isText(event, "title") || !isText(event, "category") ||
+                !isText(event, "critical_data_json") || !isText(event, "large_data_json")) {
+                return;
+            }
+            const std::string text = eventSearchableText(
+                *event.string("app_name"), *event.string("title"), *event.string("category"),
+                decodeJSONDictionary(event.string("critical_data_json")),
+                decodeJSONDictionary(event.string("large_data_json")));
+            database.run("INSERT INTO fts_raw_events(rowid, searchable_text) VALUES (?, ?)", {*id, text});
+        },
+        [](const Row& last) { return last.int64("id"); });
 
-    const auto entities = database.query("SELECT id, type, name, description, aliases_json, metadata_json\n"
-                                         "FROM   entities\n"
-                                         "WHERE  id NOT IN (SELECT entity_id FROM fts_entities)");
-    for (const Row& entity : entities) {
-        if (!isText(entity, "id") || !isText(entity, "type") || !isText(entity, "name") ||
-            !isText(entity, "description") || !isText(entity, "aliases_json") ||
-            !isText(entity, "metadata_json")) {
-            continue;
+    // Ids of another storage class than text sort after it: a page ending in one is the last.
+    backfillInPages(
+        database,
+        "SELECT id, type, name, description, aliases_json, metadata_json\n"
+        "FROM   entities\n"
+        "WHERE  id > ? AND id NOT IN (SELECT entity_id FROM fts_entities)\n"
+        "ORDER BY id LIMIT ",
+        std::string(),
+        [&](const Row& entity) {
+            if (!isText(entity, "id") || !isText(entity, "type") || !isText(entity, "name") ||
+                !isText(entity, "description") || !isText(entity, "aliases_json") ||
+                !isText(entity, "metadata_json")) {
+                return;
+            }
+            const std::string text = entitySearchableText(
+                *entity.string("type"), *entity.string("name"),
+                decodeJSONStringArray(entity.string("aliases_json")), *entity.string("description"),
+                decodeJSONDictionary(entity.string("metadata_json")));
+            database.run("INSERT INTO fts_entities(entity_id, searchable_text) VALUES (?, ?)",
+                         {*entity.string("id"), text});
+        },
+        [](const Row& last) { return last.string("id"); });
+}
+
+void executeEach(Database& database, const std::string& script) {
+    sqlite3* handle = database.handle();
+    const char* rest = script.c_str();
+    while (*rest != '\0') {
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        const int prepared = sqlite3_prepare_v2(handle, rest, -1, &raw, &tail);
+        const Statement statement(raw);
+        std::string text(trimmedView(std::string_view(rest, static_cast<std::size_t>(tail - rest))));
+        if (prepared != SQLITE_OK) {
+            throw DatabaseError(prepared, sqlite3_errmsg(handle), std::move(text));
         }
-        const std::string text = entitySearchableText(*entity.string("type"), *entity.string("name"),
-                                                      decodeJSONStringArray(entity.string("aliases_json")),
-                                                      *entity.string("description"),
-                                                      decodeJSONDictionary(entity.string("metadata_json")));
-        database.run("INSERT INTO fts_entities(entity_id, searchable_text) VALUES (?, ?)",
-                     {*entity.string("id"), text});
+        rest = tail;
+        if (raw == nullptr) {
+            continue; // white space or a comment
+        }
+        int stepped = SQLITE_ROW;
+        while ((stepped = sqlite3_step(raw)) == SQLITE_ROW) {
+        }
+        if (stepped != SQLITE_DONE) {
+            throw DatabaseError(stepped, sqlite3_errmsg(handle), std::move(text));
+        }
+    }
+}
+
+void probeIntegrity(Database& database, bool thorough) {
+    // Reading the schema fails at once on a file that is not a database or whose
+    // first pages are damaged. Every start rebuilds the inbox's indexes, so the
+    // inbox is checked always; the whole file before a rebuild of whole tables.
+    database.scalar("SELECT count(*) FROM sqlite_master");
+    std::string check;
+    if (thorough) {
+        check = "PRAGMA quick_check(1)";
+    } else if (!columnNames(database, "raw_event_inbox").empty()) {
+        check = "PRAGMA quick_check(raw_event_inbox)";
+    } else {
+        return;
+    }
+    const auto verdict = database.scalar(check);
+    const std::string text = verdict ? verdict->asText().value_or("") : "";
+    if (text != "ok") {
+        throw DatabaseError(SQLITE_CORRUPT, "database disk image is malformed: " + text, check);
     }
 }
 
 void migrate(Database& database) {
+    // Steps that rewrite whole tables first make sure the file reads back whole;
+    // a damaged store is refused before anything is written.
+    const bool rewrites = isLegacyEventLayout(columnNames(database, "raw_events")) ||
+                          isLegacyEventLayout(columnNames(database, "raw_event_inbox")) ||
+                          !columnNames(database, "raw_events_legacy").empty() ||
+                          !columnNames(database, "raw_event_inbox_legacy").empty();
+    probeIntegrity(database, rewrites);
     migrateLegacyEventTables(database);
     addCategoryColumns(database);
     addPromotedAtColumn(database);
@@ -370,11 +462,11 @@ void migrate(Database& database) {
     addPinnedAtColumn(database);
     addSpeakerColumns(database);
     dropLegacyStagingTables(database);
-    database.execute(Schema::sql());
+    executeEach(database, Schema::sql());
     addCategoryColumns(database);
     rebuildInboxIndexes(database);
-    database.execute(Schema::vectorSQL());
-    database.execute(Schema::ftsSQL());
+    executeEach(database, Schema::vectorSQL());
+    executeEach(database, Schema::ftsSQL());
     backfillFTS(database);
     addEventPipelineAttemptsTable(database);
 }

@@ -31,7 +31,14 @@ void rebuildInboxIndexes(Database& database);
 // The event pipeline's durable attempt counts, a table of our own beside the
 // memory schema: one row per inbox row and kind of attempt, gone with the row.
 void addEventPipelineAttemptsTable(Database& database);
-// Gives every event and entity without a full-text row one.
+// Runs the statements of a script one by one; a failure carries its own statement.
+void executeEach(Database& database, const std::string& script);
+// Refuses a store that does not read back whole (DatabaseError, SQLITE_CORRUPT):
+// the schema and the inbox always, every page when `thorough`.
+void probeIntegrity(Database& database, bool thorough);
+// Gives every event and entity without a full-text row one, committing every
+// backfillRowsPerTransaction rows.
+inline constexpr int backfillRowsPerTransaction = 500;
 void backfillFTS(Database& database);
 
 // Test seam: called at the named points of the legacy rebuild ("renamed", "created",

@@ -1,6 +1,7 @@
 #include "toolkit/ModelConfig.h"
 
 #include "toolkit/ToolkitError.h"
+#include "util/Json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,8 @@ nlohmann::json readJsonFile(const std::filesystem::path& path) {
     if (!in) {
         throw ToolkitError("cannot read '" + path.string() + "'");
     }
-    auto value = nlohmann::json::parse(in, nullptr, false);
+    auto value = readJson(std::string(std::istreambuf_iterator<char>(in), {}), JsonFragments::allowed)
+                     .value_or(nlohmann::json(nlohmann::json::value_t::discarded));
     if (value.is_discarded() || !value.is_object()) {
         throw ToolkitError("'" + path.filename().string() + "' is not a JSON object");
     }

@@ -2,6 +2,7 @@
 
 #include "util/Text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -42,6 +43,9 @@ bool integerEqualsDouble(const nlohmann::json& integer, double d) {
 }
 
 template <typename Json> std::optional<Json> readAs(std::string_view text, JsonFragments fragments) {
+    if (jsonNestingDepth(text) > maxJsonDepth) {
+        return std::nullopt;
+    }
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) {
         return std::nullopt;
@@ -53,6 +57,52 @@ template <typename Json> std::optional<Json> readAs(std::string_view text, JsonF
 }
 
 } // namespace
+
+std::size_t jsonNestingDepth(std::string_view text) noexcept {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            deepest = std::max(deepest, ++depth);
+            break;
+        case ']':
+        case '}':
+            depth = depth > 0 ? depth - 1 : 0;
+            break;
+        default:
+            break;
+        }
+    }
+    return deepest;
+}
+
+nlohmann::json parseJsonDocument(std::string_view text) {
+    if (const std::size_t depth = jsonNestingDepth(text); depth > maxJsonDepth) {
+        throw nlohmann::json::parse_error::create(101, 0,
+                                                  "JSON nested " + std::to_string(depth) +
+                                                      " levels deep; at most " +
+                                                      std::to_string(maxJsonDepth) + " are read",
+                                                  nullptr);
+    }
+    return nlohmann::json::parse(text.begin(), text.end());
+}
 
 std::string writeJsonCompact(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, replaceInvalid);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -26,8 +27,20 @@ std::string writeJsonSortedCompact(const nlohmann::ordered_json& value);
 // Indented text (two spaces), for files people may read.
 std::string writeJsonPretty(const nlohmann::json& value);
 
+// Deepest nesting of arrays and objects a document may have. Deeper values would
+// overflow the stack when copied, compared or printed, so readers refuse them.
+inline constexpr std::size_t maxJsonDepth = 512;
+
+// How deeply the arrays and objects of a JSON text nest (brackets inside strings
+// do not count). Linear, no recursion; for any text.
+std::size_t jsonNestingDepth(std::string_view text) noexcept;
+
+// One JSON document, bare scalars included. Throws nlohmann::json::parse_error for
+// text that is not JSON and for a document nested deeper than maxJsonDepth.
+nlohmann::json parseJsonDocument(std::string_view text);
+
 // The parsed value, or nothing when the text is not one JSON document of an
-// accepted kind. Never throws.
+// accepted kind or nests deeper than maxJsonDepth. Never throws.
 std::optional<nlohmann::json> readJson(std::string_view text, JsonFragments fragments);
 std::optional<nlohmann::ordered_json> readOrderedJson(std::string_view text, JsonFragments fragments);
 

@@ -42,6 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"neverClosed", "x {\"a\": [1, 2", "{\"a\": [1, 2"},
         ExtractCase{"noBraces", "  just words \\_ here \n", "just words \\_ here"},
         ExtractCase{"escapedUnderscore", "{\"new\\_content\": \"a\\_b\"}", "{\"new_content\": \"a_b\"}"},
+        ExtractCase{"escapedBackslashBeforeUnderscore", "{\"path\": \"C:\\\\_data\"}",
+                    "{\"path\": \"C:\\\\_data\"}"},
+        ExtractCase{"escapedBackslashThenEscapedUnderscore", "{\"p\": \"a\\\\\\_b\\n\"}",
+                    "{\"p\": \"a\\\\_b\\n\"}"},
         ExtractCase{"nonAsciiLetterAfterBracket", "[\u00e9t\u00e9] {\"a\": 1}", "{\"a\": 1}"}),
     [](const auto& info) { return std::string(info.param.name); });
 

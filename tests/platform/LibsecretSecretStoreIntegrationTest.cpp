@@ -2,7 +2,10 @@
 #include "store/Connection.h"
 #include "support/TempDirectory.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace kelvor {
 namespace {
@@ -24,6 +27,38 @@ TEST(LibsecretSecretStoreIntegrationTest, StoresReadsAndDeletesBinaryItems) {
     EXPECT_EQ(store.add("app.kelvor.test", "acct", "Kelvor Test", bytes), SecretStatus::duplicateItem);
     EXPECT_EQ(store.remove("app.kelvor.test", "acct"), SecretStatus::success);
     EXPECT_EQ(store.remove("app.kelvor.test", "acct"), SecretStatus::itemNotFound);
+}
+
+// Storing would replace an item: two adds racing for one item leave the first.
+TEST(LibsecretSecretStoreIntegrationTest, ConcurrentAddsNeverOverwriteAnItem) {
+    LibsecretSecretStore store;
+    // The private keyring may still be setting up its default collection when the
+    // program begins; the race is only meaningful once an item can be stored.
+    const std::vector<unsigned char> probe = {1};
+    int attempts = 1;
+    while (store.add("app.kelvor.race.ready", "acct", "Kelvor Test", probe) == SecretStatus::notAvailable &&
+           attempts < 100) {
+        ++attempts;
+    }
+    ASSERT_EQ(store.remove("app.kelvor.race.ready", "acct"), SecretStatus::success);
+    std::vector<std::int32_t> statuses(4);
+    std::vector<std::thread> adders;
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        adders.emplace_back([&, i] {
+            statuses[i] = store.add("app.kelvor.race", "acct", "Kelvor Test",
+                                    std::vector<unsigned char>(32, static_cast<unsigned char>(i)));
+        });
+    }
+    for (std::thread& adder : adders) {
+        adder.join();
+    }
+    ASSERT_EQ(std::count(statuses.begin(), statuses.end(), SecretStatus::success), 1)
+        << statuses[0] << " " << statuses[1] << " " << statuses[2] << " " << statuses[3];
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), SecretStatus::duplicateItem), 3);
+    const auto winner = static_cast<unsigned char>(
+        std::find(statuses.begin(), statuses.end(), SecretStatus::success) - statuses.begin());
+    EXPECT_EQ(store.read("app.kelvor.race", "acct").data, std::vector<unsigned char>(32, winner));
+    EXPECT_EQ(store.remove("app.kelvor.race", "acct"), SecretStatus::success);
 }
 
 TEST(LibsecretSecretStoreIntegrationTest, ProvisionedKeyOpensTheStore) {

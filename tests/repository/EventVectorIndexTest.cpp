@@ -124,7 +124,19 @@ TEST_F(EventVectorIndexTest, AnswersAsTheNearestNeighbourStatementsDo) {
     for (int i = 0; i < 120; ++i) {
         addRandomEvent(generator, i % 3 == 0 ? "Mail" : "Safari");
     }
-    for (int trial = 0; trial < 6; ++trial) {
+    {
+        // The ranking function gives the very distances of the nearest-neighbour statement.
+        const Blob query = MemoryRepository::embeddingBlob(
+            randomUnitVector(generator, MemoryRepository::embeddingDimensions));
+        for (const Row& row :
+             db_->query("SELECT v.distance AS knn, vec_distance_l2(r.embedding, ?) AS direct "
+                        "FROM (SELECT rowid, distance FROM vec_raw_events WHERE embedding MATCH ? "
+                        "ORDER BY distance LIMIT 200) v JOIN vec_raw_events r ON r.rowid = v.rowid",
+                        {SQLValue::blob(query), SQLValue::blob(query)})) {
+            EXPECT_EQ(row.doubleValue("knn"), row.doubleValue("direct"));
+        }
+    }
+    for (int trial = 0; trial < 3; ++trial) {
         const Blob query = MemoryRepository::embeddingBlob(
             randomUnitVector(generator, MemoryRepository::embeddingDimensions));
         for (const std::int64_t k : {1, 8, 40, 200}) {
@@ -138,7 +150,6 @@ TEST_F(EventVectorIndexTest, AnswersAsTheNearestNeighbourStatementsDo) {
 }
 
 TEST_F(EventVectorIndexTest, FollowsInsertsAndDeletesOfEveryConnection) {
-    std::mt19937 generator(5);
     const std::int64_t first = addEvent({.distance = 0.3F});
     const Blob query = blobNear("query", 0.0F);
     EXPECT_EQ(repository_->vectorEventCandidates(query, std::nullopt, std::nullopt, std::nullopt, 4),
@@ -174,7 +185,12 @@ TEST_F(EventVectorIndexTest, FollowsInsertsAndDeletesOfEveryConnection) {
     }
     EXPECT_EQ(repository_->vectorEventCandidates(query, std::nullopt, std::nullopt, std::nullopt, 4),
               (Ids{77, first}));
-    (void)generator;
+
+    // A change the hook never saw (another repository took the connection's hook).
+    { const MemoryRepository other(db_, backend_); }
+    db_->run("DELETE FROM vec_raw_events WHERE event_id = 77");
+    EXPECT_EQ(repository_->vectorEventCandidates(query, std::nullopt, std::nullopt, std::nullopt, 4),
+              Ids{first});
 }
 
 // While the vector leg scans, the repository is free: an enqueue completes before

@@ -67,7 +67,7 @@ TEST_F(SearchLimitsTest, ManyFilterValuesRunABoundedNumberOfNeighbourStatements)
     }
     for (int month = 1; month <= 12; ++month) {
         for (int day = 1; day <= 28; day += 2) {
-            char date[11];
+            char date[32];
             std::snprintf(date, sizeof date, "2024-%02d-%02d", month, day);
             days.push_back({date, std::nullopt});
         }

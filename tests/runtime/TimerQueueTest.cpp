@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <latch>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace kelvor {
@@ -53,6 +54,33 @@ TEST_F(TimerQueueTest, FiresDueTimersByDeadlineThenBySchedulingOrder) {
     EXPECT_EQ(queue.runDue(), 1U);
     EXPECT_EQ(firedSoFar(), (std::vector<int>{1, 20, 21, 3}));
     EXPECT_EQ(queue.pendingCount(), 1U);
+}
+
+TEST_F(TimerQueueTest, AThrowingActionIsLoggedAndTheOthersStillRun) {
+    queue.schedule(1s, [] { throw std::runtime_error("broken timer"); });
+    queue.schedule(1s, [] { throw 42; });
+    queue.schedule(2s, record(2));
+    int repeats = 0;
+    queue.scheduleRepeating(1s, [&repeats] {
+        ++repeats;
+        throw std::runtime_error("again");
+    });
+    clock->advance(2s);
+    EXPECT_EQ(queue.runDue(), 4U);
+    EXPECT_EQ(firedSoFar(), std::vector<int>{2});
+    clock->advance(1s);
+    EXPECT_EQ(queue.runDue(), 1U);
+    EXPECT_EQ(repeats, 2) << "a repeating timer keeps its schedule";
+
+    // The queue's own thread survives a throwing action too.
+    std::latch done(1);
+    queue.schedule(1s, [] { throw std::runtime_error("on the worker"); });
+    queue.schedule(2s, record(3, &done));
+    queue.start();
+    clock->advance(2s);
+    done.wait();
+    queue.stop();
+    EXPECT_EQ(firedSoFar(), (std::vector<int>{2, 3}));
 }
 
 TEST_F(TimerQueueTest, WorkerThreadFiresInOrderWhenTheClockAdvances) {

@@ -4,10 +4,14 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TestStore.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace kelvor {
 namespace {
@@ -219,6 +223,89 @@ TEST(ConnectionTest, PageCacheSizeComesFromTheSettingOrItsDefault) {
         const TestStore store;
         EXPECT_EQ(store.open()->scalar("PRAGMA cache_size")->asInteger(), c.kibibytes);
     }
+}
+
+TEST(ConnectionTest, AFileThatCannotBeLookedAtIsNoFirstLaunch) {
+    const TestStore store;
+    const fs::path notAFolder = store.directory().path() / "plain-file";
+    std::ofstream(notAFolder) << "x";
+    const std::string path = (notAFolder / "memory_store.db").string();
+    const auto e = errorOf<ConnectionError>([&] { (void)Connection::startupKey(path, store.keychainKey()); });
+    EXPECT_EQ(e.which(), ConnectionError::Case::databaseFileUnavailable);
+    EXPECT_FALSE(store.keychainKey().exists()) << "no key is provisioned for it";
+}
+
+// A store whose add replaces an item, as a bare Secret Service store does, and
+// whose reads wait a moment for a second reader: two starts that are not kept
+// apart both find no key and the second overwrites the first.
+class RacySecretStore final : public SecretStore {
+public:
+    SecretReadResult read(const std::string& service, const std::string& account) override {
+        {
+            std::unique_lock lock(mutex_);
+            ++readers_;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::milliseconds(200), [this] { return readers_ >= 2; });
+        }
+        return inner_.read(service, account);
+    }
+    std::int32_t exists(const std::string& service, const std::string& account) override {
+        return inner_.exists(service, account);
+    }
+    std::int32_t add(const std::string& service, const std::string& account, const std::string& label,
+                     const std::vector<unsigned char>& data) override {
+        inner_.remove(service, account);
+        return inner_.add(service, account, label, data);
+    }
+    std::int32_t remove(const std::string& service, const std::string& account) override {
+        return inner_.remove(service, account);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int readers_ = 0;
+    InMemorySecretStore inner_;
+};
+
+TEST(ConnectionTest, TwoFirstLaunchesAgreeOnOneKey) {
+    const TempDirectory dir;
+    const std::string path = (dir.path() / "data" / "memory_store.db").string();
+    const KeychainKey key{"s", "a", "l", true, std::make_shared<RacySecretStore>()};
+    std::vector<std::shared_ptr<Database>> opened(2);
+    std::vector<std::thread> launches;
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+        launches.emplace_back([&, i] { opened[i] = Connection::openAtStartup(path, key); });
+    }
+    for (std::thread& launch : launches) {
+        launch.join();
+    }
+    opened[0]->execute("CREATE TABLE IF NOT EXISTS t (a)");
+    opened[1]->execute("INSERT INTO t VALUES (1)");
+    opened.clear();
+    const auto again = Connection::openAtStartup(path, key);
+    EXPECT_EQ(again->scalar("SELECT count(*) FROM t")->asInteger(), 1);
+    EXPECT_EQ(modeOf(path + "-lock"), 0600u);
+}
+
+TEST(ConnectionTest, HardeningFollowsNoLinkAndKeepsANamedDataFolder) {
+    const TempDirectory dir;
+    const fs::path data = dir.path() / "named";
+    fs::create_directory(data);
+    ::chmod(data.c_str(), 0750);
+    const fs::path outside = dir.path() / "outside.txt";
+    std::ofstream(outside) << "not the app's";
+    ::chmod(outside.c_str(), 0644);
+    fs::create_symlink(outside, data / "memory_store.db-extra");
+    const ScopedEnvironment env("KELVOR_APP_DATA_DIR", data.string());
+    const ScopedEnvironment path("KELVOR_DB_PATH", std::nullopt);
+    const KeychainKey unused{"s", "a", "l", true, std::make_shared<InMemorySecretStore>()};
+
+    EXPECT_EQ(Connection::defaultDatabaseURL(), data / "memory_store.db");
+    const auto db = Connection::openWriter(std::nullopt, keyA, unused);
+    EXPECT_EQ(modeOf(data), 0750u) << "a folder the user named keeps its mode";
+    EXPECT_EQ(modeOf(data / "memory_store.db"), 0600u);
+    EXPECT_EQ(modeOf(outside), 0644u) << "a link is not followed";
 }
 
 } // namespace

@@ -5,10 +5,15 @@
 #include "support/TestStore.h"
 
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
+#include <sqlite3.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +47,15 @@ protected:
         const auto value = db->scalar("SELECT " + column + " >= datetime('now', '-1 hour') AND " + column +
                                       " <= datetime('now', '+1 minute') FROM " + table + " WHERE " + where);
         return value && value->asInteger() == 1;
+    }
+
+    [[nodiscard]] int errorOfOpen() const {
+        try {
+            (void)store.open();
+        } catch (const DatabaseError& error) {
+            return error.code();
+        }
+        return SQLITE_OK;
     }
 
     testing::TestStore store;
@@ -530,6 +544,105 @@ TEST_F(MigrationsTest, BackfillFillsOnlyMissingRowsOfReadableRecords) {
     EXPECT_EQ(db->scalar("SELECT searchable_text FROM fts_entities WHERE entity_id = 'a'")->asText(),
               "person\nada\nwrites programs");
     EXPECT_EQ(count("fts_entities"), 2);
+}
+
+TEST_F(MigrationsTest, BackfillCommitsPageByPage) {
+    Connection::migrate(*db);
+    const int events = 2 * Connection::backfillRowsPerTransaction + 3;
+    db->run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+            "INSERT INTO raw_events (id, app_name, occurred_at, title) SELECT i, 'Mail', 't', 'letter ' || i "
+            "FROM n",
+            {events});
+    int commits = 0;
+    sqlite3_commit_hook(
+        db->handle(),
+        [](void* counter) {
+            ++*static_cast<int*>(counter);
+            return 0;
+        },
+        &commits);
+    Connection::backfillFTS(*db);
+    sqlite3_commit_hook(db->handle(), nullptr, nullptr);
+
+    EXPECT_EQ(count("fts_raw_events"), events);
+    EXPECT_EQ(commits, 3);
+    EXPECT_EQ(db->scalar("SELECT searchable_text FROM fts_raw_events WHERE rowid = ?", {events})->asText(),
+              "Mail\nletter " + std::to_string(events) + "\nbrowse");
+}
+
+TEST_F(MigrationsTest, AFailingSchemaStatementIsNamedAlone) {
+    db->execute("CREATE VIEW daily_summaries AS SELECT 1 AS summary_date");
+    try {
+        Connection::migrate(*db);
+        FAIL() << "the index on a view must fail";
+    } catch (const DatabaseError& error) {
+        ASSERT_TRUE(error.sql().has_value());
+        EXPECT_TRUE(error.sql()->starts_with("CREATE INDEX")) << *error.sql();
+        EXPECT_EQ(error.sql()->find("CREATE TABLE"), std::string::npos);
+    }
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(MigrationsTest, ADamagedStoreIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(Database&)> fill;
+    };
+    const std::vector<Case> cases = {
+        {"legacy events to rebuild",
+         [](Database& database) {
+             database.execute(legacyEventsFixture);
+             database.execute(
+                 "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                 "INSERT INTO raw_events (id, source, occurred_at, title, large_data_json) "
+                 "SELECT i, 'Mail', 't', 'x', printf('{\"text\":\"%.*c\"}', 900, 'a') FROM n");
+         }},
+        {"current store with a long inbox",
+         [](Database& database) {
+             Connection::migrate(database);
+             database.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                              "INSERT INTO raw_event_inbox (app_name, occurred_at, title) "
+                              "SELECT 'Mail', 't', printf('%.*c', 900, 'a') FROM n");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TestStore caseStore;
+        {
+            const auto database = caseStore.open();
+            c.fill(*database);
+        } // the last connection folds the write-ahead log into the file
+        const std::string path = caseStore.databasePath();
+        {
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(fileBytes(path).size() * 2 / 3));
+            file.write("damage", 6);
+        }
+        const std::string before = fileBytes(path);
+        {
+            const auto database = caseStore.open();
+            EXPECT_THROW(Connection::migrate(*database), DatabaseError);
+        }
+        EXPECT_EQ(fileBytes(path), before);
+    }
+}
+
+TEST_F(MigrationsTest, HardeningNeverMakesAReadOnlyFileWritable) {
+    Connection::migrate(*db);
+    db.reset();
+    const std::string path = store.databasePath();
+    ::chmod(path.c_str(), 0440);
+    Connection::hardenFilePermissions(path);
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0400u);
+    if (::geteuid() != 0) { // the superuser may write anyway
+        EXPECT_EQ(errorOfOpen(), SQLITE_READONLY);
+    }
 }
 
 TEST_F(MigrationsTest, ColumnNamesOfAMissingTableAreEmpty) {

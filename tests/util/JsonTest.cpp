@@ -113,4 +113,33 @@ TEST(Json, AbsentValues) {
     EXPECT_FALSE(jsonDictionariesEqual(json::array(), json::array()));
 }
 
+TEST(JsonTest, DocumentsNestedDeeperThanTheLimitAreRefused) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"at the limit", nested(maxJsonDepth), true},
+        {"one deeper", nested(maxJsonDepth + 1), false},
+        {"100,000 balanced", nested(100'000), false},
+        {"100,000 open", std::string(100'000, '['), false},
+        {"objects", std::string(100'000, '{'), false},
+        {"brackets inside a string", "[\"" + std::string(100'000, '[') + "\"]", true},
+        {"escaped quote keeps the string open", "[\"\\\"[[[\"]", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readJson(c.text, JsonFragments::allowed).has_value(), c.read);
+        EXPECT_EQ(readOrderedJson(c.text, JsonFragments::refused).has_value(), c.read);
+        if (c.read) {
+            EXPECT_NO_THROW(parseJsonDocument(c.text));
+        } else {
+            EXPECT_THROW(parseJsonDocument(c.text), nlohmann::json::parse_error);
+        }
+    }
+    EXPECT_EQ(jsonNestingDepth("{\"a\": [1, {\"b\": \"]]]\"}]}"), 3U);
+}
+
 } // namespace

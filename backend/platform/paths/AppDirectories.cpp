@@ -41,6 +41,18 @@ fs::path xdgDirectory(const char* variable, const fs::path& fallbackUnderHome) {
     return homeDirectory() / fallbackUnderHome;
 }
 
+// A folder the user names through KELVOR_APP_DATA_DIR keeps the mode it already
+// had; the application's default folder (and an installed override) is its own.
+bool dataFolderIsNamedByUser() {
+    {
+        const std::lock_guard lock(overrideMutex);
+        if (appDataOverride) {
+            return false;
+        }
+    }
+    return environment("KELVOR_APP_DATA_DIR").has_value();
+}
+
 } // namespace
 
 fs::path AppDirectories::appDataDirectory() {
@@ -94,6 +106,9 @@ bool AppDirectories::createOwnerOnlyDirectories(const fs::path& directory) {
 }
 
 void AppDirectories::restrictAppDataDirectory() {
+    if (dataFolderIsNamedByUser()) {
+        return;
+    }
     const fs::path data = appDataDirectory();
     std::error_code ec;
     if (fs::is_directory(data, ec)) {
@@ -108,7 +123,7 @@ fs::path AppDirectories::directory(const fs::path& base, const std::vector<std::
     }
     createOwnerOnlyDirectories(result.parent_path());
     std::error_code ec;
-    if (fs::equivalent(base, appDataDirectory(), ec)) {
+    if (!dataFolderIsNamedByUser() && fs::equivalent(base, appDataDirectory(), ec)) {
         ::chmod(base.c_str(), 0700);
     }
     return result;

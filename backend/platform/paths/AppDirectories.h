@@ -31,7 +31,9 @@ public:
     // Returns false when the folder does not exist afterwards.
     static bool createOwnerOnlyDirectories(const std::filesystem::path& directory);
 
-    // Sets 0700 on the application's own data folder (never on other folders).
+    // Sets 0700 on the application's own data folder (never on other folders). A
+    // folder named by KELVOR_APP_DATA_DIR that already existed keeps its mode (one
+    // created here got 0700 when it was made).
     static void restrictAppDataDirectory();
 };
 

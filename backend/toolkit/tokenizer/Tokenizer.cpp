@@ -4,6 +4,7 @@
 #include "toolkit/tokenizer/JsonFields.h"
 #include "toolkit/tokenizer/TokenizerDocument.h"
 #include "toolkit/tokenizer/TokenizerError.h"
+#include "util/Json.h"
 #include "util/Utf8.h"
 
 #include <algorithm>
@@ -45,7 +46,7 @@ std::string readFile(const std::filesystem::path& path, bool required) {
 
 nlohmann::json parse(const std::string& text, std::string_view name) {
     try {
-        nlohmann::json value = nlohmann::json::parse(text);
+        nlohmann::json value = parseJsonDocument(text);
         jsonfields::requireObject(value, name);
         return value;
     } catch (const nlohmann::json::exception& error) {

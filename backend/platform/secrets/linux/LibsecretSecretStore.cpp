@@ -89,6 +89,7 @@ std::int32_t LibsecretSecretStore::exists(const std::string& service, const std:
 
 std::int32_t LibsecretSecretStore::add(const std::string& service, const std::string& account,
                                        const std::string& label, const std::vector<unsigned char>& data) {
+    const std::lock_guard lock(mutex_);
     const Lookup present = lookup(service, account);
     if (present.status == SecretStatus::success) {
         return SecretStatus::duplicateItem;
@@ -112,6 +113,7 @@ std::int32_t LibsecretSecretStore::add(const std::string& service, const std::st
 }
 
 std::int32_t LibsecretSecretStore::remove(const std::string& service, const std::string& account) {
+    const std::lock_guard lock(mutex_);
     GError* raw = nullptr;
     const gboolean removed = secret_password_clear_sync(schema(), nullptr, &raw, "service", service.c_str(),
                                                         "account", account.c_str(), nullptr);

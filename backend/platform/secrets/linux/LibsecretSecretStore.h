@@ -2,6 +2,8 @@
 
 #include "platform/secrets/SecretStore.h"
 
+#include <mutex>
+
 namespace kelvor {
 
 // Secret Service (GNOME Keyring, KWallet …) over libsecret. Items are binary
@@ -15,6 +17,11 @@ public:
     std::int32_t add(const std::string& service, const std::string& account, const std::string& label,
                      const std::vector<unsigned char>& data) override;
     std::int32_t remove(const std::string& service, const std::string& account) override;
+
+private:
+    // Storing replaces an item with the same attributes, so add looks up and stores
+    // under this lock: an existing item is never overwritten by this process.
+    std::mutex mutex_;
 };
 
 } // namespace kelvor
