@@ -46,6 +46,11 @@ GenerationResult generate(Session& session, std::span<const std::int32_t> prompt
         if (result.tokens.size() == settings.maxTokens) {
             break;
         }
+        // A full context ends the answer as a token budget does, instead of failing it.
+        const std::size_t limit = session.model().config().maxPositionEmbeddings;
+        if (limit > 0 && session.length() >= limit) {
+            break;
+        }
         const std::int32_t next[] = {token};
         logits = &session.append(next);
     }

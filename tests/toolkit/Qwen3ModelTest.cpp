@@ -280,6 +280,23 @@ TEST_F(TinyModel, LoadsAnEmbeddingCheckpointWithoutPrefixOrOutputHead) {
     EXPECT_EQ(embedTokens(*model, tokens), embedTokens(*loadLanguageModel(other.path()), tokens));
 }
 
+TEST_F(TinyModel, AFullContextEndsTheAnswerInsteadOfFailingIt) {
+    TinyModelSpec small;
+    small.maxPositions = 20;
+    const auto model = load(small);
+    Session session(model);
+    GenerationSettings settings;
+    settings.maxTokens = 50;
+    settings.stopTokens = std::vector<std::int32_t>{};
+    const auto result = generate(session, promptOf(12, 80), settings);
+    EXPECT_EQ(result.finish, FinishReason::maxTokens);
+    EXPECT_EQ(result.tokens.size(), 9u);
+    EXPECT_EQ(session.length(), 20u);
+    // A prompt that cannot fit at all is still an error.
+    Session other(model);
+    EXPECT_THROW(generate(other, promptOf(21, 80), settings), ToolkitError);
+}
+
 TEST_F(TinyModel, GenerationReusesTheCachedPrefixAndStopsAtAStopToken) {
     const auto model = load();
     Session session(model);

@@ -44,6 +44,7 @@ struct TinyModelSpec {
     // Embedding checkpoints name their tensors without the "model." prefix and carry no output head.
     bool modelPrefix = true;
     bool outputHead = true;
+    std::size_t maxPositions = 4096;
 };
 
 // Packs codes into little-endian 32-bit words, bit by bit.
@@ -140,7 +141,7 @@ public:
                                  {"head_dim", spec_.headDim},
                                  {"intermediate_size", spec_.intermediate},
                                  {"vocab_size", spec_.vocab},
-                                 {"max_position_embeddings", 4096},
+                                 {"max_position_embeddings", spec_.maxPositions},
                                  {"rms_norm_eps", 1e-6},
                                  {"rope_theta", spec_.ropeTheta},
                                  {"rope_scaling", nullptr},
