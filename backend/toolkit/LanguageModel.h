@@ -20,11 +20,14 @@ struct ForwardOptions {
     bool logits = true;
     // Return the final normalised hidden state of the last position.
     bool lastHidden = false;
+    // Return the final normalised hidden states of every fed position.
+    bool allHidden = false;
 };
 
 struct ForwardResult {
     std::vector<float> logits; // vocab, or tokens x vocab with allLogits
     std::vector<float> lastHidden;
+    std::vector<float> hidden; // tokens x hiddenSize with allHidden
 };
 
 // A loaded decoder-only language model. Immutable after loading, so many sessions may share it
@@ -34,6 +37,7 @@ public:
     virtual ~LanguageModel() = default;
 
     [[nodiscard]] virtual const ModelConfig& config() const noexcept = 0;
+    // An empty cache for this model (with the recurrent state of hybrid models attached).
     [[nodiscard]] virtual KVCache makeCache() const = 0;
     // Feeds tokens after those the cache holds, appending their keys and values to it.
     ForwardResult forward(std::span<const std::int32_t> tokens, KVCache& cache,

@@ -245,9 +245,10 @@ TEST_F(TinyModel, SessionKeepsItsModelAlive) {
     EXPECT_EQ(session.append(std::vector<std::int32_t>{8}).size(), 80u);
 }
 
-TEST_F(TinyModel, EmbeddingIsTheNormalisedLastHiddenState) {
+TEST_F(TinyModel, EmbeddingIsTheNormalisedMeanOfEveryPosition) {
     const auto model = load();
-    const auto tokens = promptOf(9, 80);
+    // Longer than one 512-token step, so the mean spans several forward calls.
+    const auto tokens = promptOf(600, 80);
     const auto vector = embedTokens(*model, tokens);
     ASSERT_EQ(vector.size(), 64u);
     double norm = 0.0;
@@ -257,6 +258,25 @@ TEST_F(TinyModel, EmbeddingIsTheNormalisedLastHiddenState) {
     EXPECT_NEAR(norm, 1.0, 1e-5);
     EXPECT_EQ(embedTokens(*model, tokens), vector);
     EXPECT_NE(embedTokens(*model, promptOf(8, 80)), vector);
+
+    // The same as one pass over all positions: mean, then division by its L2 norm plus 1e-8.
+    auto cache = model->makeCache();
+    ForwardOptions options;
+    options.logits = false;
+    options.allHidden = true;
+    const auto hidden = model->forward(tokens, cache, options).hidden;
+    ASSERT_EQ(hidden.size(), tokens.size() * 64);
+    std::vector<double> mean(64, 0.0);
+    double length = 0.0;
+    for (std::size_t i = 0; i < 64; ++i) {
+        for (std::size_t t = 0; t < tokens.size(); ++t) {
+            mean[i] += hidden[t * 64 + i] / double(tokens.size());
+        }
+        length += mean[i] * mean[i];
+    }
+    for (std::size_t i = 0; i < 64; ++i) {
+        EXPECT_NEAR(vector[i], mean[i] / (std::sqrt(length) + 1e-8), 1e-5);
+    }
 }
 
 TEST_F(TinyModel, LoadsAnEmbeddingCheckpointWithoutPrefixOrOutputHead) {
