@@ -9,7 +9,10 @@ namespace kelvor::toolkit {
 std::shared_ptr<const LanguageModel> loadLanguageModel(const std::filesystem::path& folder,
                                                        const LoadOptions& options) {
     auto config = ModelConfig::loadFolder(folder);
-    if (config.modelType == "qwen3") {
+    // The text model of Qwen3-VL is Qwen3's decoder; for text its multimodal rotary sections reduce to
+    // ordinary positions.
+    if (config.modelType == "qwen3" || config.modelType == "qwen3_vl" ||
+        config.modelType == "qwen3_vl_text") {
         return Qwen3Model::create(std::move(config), WeightStore::loadFolder(folder), options);
     }
     if (Qwen35Model::handles(config.modelType)) {

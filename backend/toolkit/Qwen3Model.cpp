@@ -11,16 +11,6 @@ namespace kelvor::toolkit {
 
 namespace {
 
-std::string prefixOf(const WeightStore& weights) {
-    if (weights.find("model.embed_tokens.weight") != nullptr) {
-        return "model.";
-    }
-    if (weights.find("embed_tokens.weight") != nullptr) {
-        return "";
-    }
-    throw ToolkitError("weights lack the token embedding (model.embed_tokens)");
-}
-
 struct ForwardScratch {
     std::vector<float> x, cosines, sines, normed, queries, keys, values, attended, projected, gate, up;
 
@@ -45,7 +35,7 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
       int8Prefill_(options.int8Prefill) {
     const auto& c = config_;
     const auto& q = c.quantization;
-    const std::string prefix = prefixOf(weights_);
+    const std::string prefix = textModelPrefix(weights_);
     embedding_ = Linear::load(weights_, prefix + "embed_tokens", c.vocabSize, c.hiddenSize, q);
     const std::size_t queryWidth = c.headCount * c.headDim;
     const std::size_t kvWidth = c.kvHeadCount * c.headDim;
@@ -67,8 +57,8 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
         });
     }
     finalNorm_ = loadVector(weights_, prefix + "norm.weight", c.hiddenSize);
-    if (weights_.find("lm_head.weight") != nullptr) {
-        separateHead_ = Linear::load(weights_, "lm_head", c.vocabSize, c.hiddenSize, q);
+    if (const auto module = outputHeadModule(weights_); !module.empty()) {
+        separateHead_ = Linear::load(weights_, module, c.vocabSize, c.hiddenSize, q);
         head_ = &*separateHead_;
     } else if (c.tieWordEmbeddings) {
         head_ = &embedding_;

@@ -3,6 +3,8 @@
 #include "toolkit/Generation.h"
 #include "toolkit/Int8MatMul.h"
 #include "toolkit/LanguageModel.h"
+#include "toolkit/SafetensorsFile.h"
+#include "toolkit/SafetensorsWriter.h"
 #include "toolkit/Session.h"
 #include "toolkit/ToolkitError.h"
 
@@ -223,6 +225,43 @@ TEST_F(TinyModel, RefusesWeightsThatDoNotMatchTheConfig) {
         config["quantization"]["bits"] = 8;
     });
     EXPECT_THROW((void)loadLanguageModel(dir_.path()), ToolkitError);
+}
+
+TEST_F(TinyModel, ReadsTheTextModelOfAQwen3VlConversion) {
+    TinyModelSpec spec;
+    spec.tied = false;
+    const auto plain = load(spec);
+    // The same weights as a multimodal conversion writes them: language-model prefixes, a vision
+    // tower, and the dimensions nested in text_config.
+    kelvor::testing::TempDirectory vl;
+    {
+        SafetensorsFile original(dir_.path() / "model.safetensors");
+        SafetensorsWriter writer;
+        for (const auto& [name, view] : original.tensors()) {
+            writer.add("language_model." + name, view.dtype, view.shape, view.bytes);
+        }
+        writer.addF32("vision_tower.patch_embed.proj.weight", {4}, std::vector<float>{1, 2, 3, 4});
+        writer.write(vl.path() / "model.safetensors");
+        std::ifstream in(dir_.path() / "config.json");
+        auto text = nlohmann::json::parse(in);
+        text["model_type"] = "qwen3_vl_text";
+        text.erase("rope_scaling");
+        text["rope_scaling"] = {
+            {"rope_type", "default"}, {"mrope_section", {4, 2, 2}}, {"mrope_interleaved", true}};
+        nlohmann::json config = {
+            {"model_type", "qwen3_vl"}, {"text_config", text}, {"vision_config", {{"depth", 1}}}};
+        if (text.contains("quantization")) {
+            config["quantization"] = text["quantization"];
+        }
+        std::ofstream(vl.path() / "config.json") << config.dump();
+    }
+    LoadOptions options;
+    options.pool = std::make_shared<ThreadPool>(2);
+    const auto converted = loadLanguageModel(vl.path(), options);
+    const auto tokens = promptOf(7, 80);
+    auto first = plain->makeCache();
+    auto second = converted->makeCache();
+    EXPECT_EQ(converted->forward(tokens, second).logits, plain->forward(tokens, first).logits);
 }
 
 TEST_F(TinyModel, RefusesTokensOutsideTheVocabularyAndKeepsTheSessionIntact) {

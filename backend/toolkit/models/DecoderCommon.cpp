@@ -13,6 +13,24 @@ std::shared_ptr<ThreadPool> poolFor(const LoadOptions& options) {
     return options.pool ? options.pool : std::make_shared<ThreadPool>(ThreadPool::defaultBudget());
 }
 
+std::string textModelPrefix(const WeightStore& weights) {
+    for (const char* prefix : {"language_model.model.", "model.language_model.", "model.", ""}) {
+        if (weights.find(std::string(prefix) + "embed_tokens.weight") != nullptr) {
+            return prefix;
+        }
+    }
+    throw ToolkitError("weights lack the token embedding (model.embed_tokens)");
+}
+
+std::string outputHeadModule(const WeightStore& weights) {
+    for (const char* module : {"language_model.lm_head", "lm_head"}) {
+        if (weights.find(std::string(module) + ".weight") != nullptr) {
+            return module;
+        }
+    }
+    return {};
+}
+
 void checkForwardInput(std::span<const std::int32_t> tokens, std::size_t vocab, bool hasHead,
                        const ForwardOptions& options) {
     if (tokens.empty()) {

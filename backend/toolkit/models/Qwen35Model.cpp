@@ -10,16 +10,6 @@ namespace kelvor::toolkit {
 
 namespace {
 
-// The text model's tensors sit under one of these prefixes, depending on the converter.
-std::string prefixOf(const WeightStore& weights) {
-    for (const char* prefix : {"language_model.model.", "model.language_model.", "model.", ""}) {
-        if (weights.find(std::string(prefix) + "embed_tokens.weight") != nullptr) {
-            return prefix;
-        }
-    }
-    throw ToolkitError("weights lack the token embedding (language_model.model.embed_tokens)");
-}
-
 // Raw checkpoints store the convolution as width x 1 x kernel and the RMS norm weights zero-centred
 // (the norm multiplies by 1 + w); MLX conversions store width x kernel x 1 with the one already added.
 // Converted files may keep multi-token-prediction tensors, so only the convolution layout tells.
@@ -95,7 +85,7 @@ Qwen35Model::Qwen35Model(ModelConfig config, WeightStore weights, const LoadOpti
     const auto& c = config_;
     const auto& q = c.quantization;
     const auto& text = c.text;
-    const std::string prefix = prefixOf(weights_);
+    const std::string prefix = textModelPrefix(weights_);
     normShift_ = rawLayout(weights_) ? 1.0f : 0.0f;
     rotaryDim_ = static_cast<std::size_t>(static_cast<float>(c.headDim) * c.partialRotaryFactor);
 
@@ -151,14 +141,10 @@ Qwen35Model::Qwen35Model(ModelConfig config, WeightStore weights, const LoadOpti
         layers_.push_back(std::move(layer));
     }
     finalNorm_ = shifted(loadVector(weights_, prefix + "norm.weight", c.hiddenSize), normShift_);
-    for (const char* name : {"language_model.lm_head", "lm_head"}) {
-        if (weights_.find(std::string(name) + ".weight") != nullptr) {
-            separateHead_ = Linear::load(weights_, name, c.vocabSize, c.hiddenSize, q);
-            head_ = &*separateHead_;
-            break;
-        }
-    }
-    if (head_ == nullptr && c.tieWordEmbeddings) {
+    if (const auto module = outputHeadModule(weights_); !module.empty()) {
+        separateHead_ = Linear::load(weights_, module, c.vocabSize, c.hiddenSize, q);
+        head_ = &*separateHead_;
+    } else if (c.tieWordEmbeddings) {
         head_ = &embedding_;
     }
     inverseFrequencies_.resize(rotaryDim_ / 2);
