@@ -1,6 +1,7 @@
 // Decode and prefill speed of the toolkit's engine on a Qwen3-4B-shaped model with random 4-bit
 // weights built in memory, next to the machine's measured memory bandwidth and dense GEMM peak.
 
+#include "BenchSupport.h"
 #include "toolkit/Linear.h"
 #include "toolkit/Qwen3Model.h"
 
@@ -15,6 +16,8 @@
 namespace kelvor::toolkit {
 namespace {
 
+using namespace bench;
+
 constexpr std::size_t kHidden = 2560;
 constexpr std::size_t kLayers = 36;
 constexpr std::size_t kHeads = 32;
@@ -22,53 +25,6 @@ constexpr std::size_t kKvHeads = 8;
 constexpr std::size_t kHeadDim = 128;
 constexpr std::size_t kIntermediate = 9728;
 constexpr std::size_t kVocab = 151936;
-constexpr int kGroup = 64;
-
-std::shared_ptr<ThreadPool> sharedPool() {
-    static auto pool = std::make_shared<ThreadPool>(ThreadPool::defaultBudget());
-    return pool;
-}
-
-std::vector<std::byte> randomBytes(std::size_t count, std::uint64_t seed) {
-    std::vector<std::byte> bytes(count);
-    sharedPool()->parallelFor(
-        count / 8,
-        [&](std::size_t begin, std::size_t end, std::size_t) {
-            std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + begin + 1;
-            for (std::size_t i = begin; i < end; ++i) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                std::memcpy(bytes.data() + i * 8, &state, 8);
-            }
-        },
-        1 << 16);
-    return bytes;
-}
-
-void addQuantized(WeightStore& store, const std::string& module, std::size_t rows, std::size_t cols,
-                  std::uint64_t seed) {
-    store.addOwned(module + ".weight", DType::U32, {rows, cols / 8}, randomBytes(rows * cols / 2, seed));
-    const std::size_t groups = rows * cols / kGroup;
-    std::vector<std::uint16_t> scales(groups,
-                                      floatToBf16(0.02f / std::sqrt(static_cast<float>(cols) / 2560.0f)));
-    std::vector<std::uint16_t> biases(groups,
-                                      floatToBf16(-0.15f / std::sqrt(static_cast<float>(cols) / 2560.0f)));
-    const auto asBytes = [](const std::vector<std::uint16_t>& v) {
-        std::vector<std::byte> out(v.size() * 2);
-        std::memcpy(out.data(), v.data(), out.size());
-        return out;
-    };
-    store.addOwned(module + ".scales", DType::BF16, {rows, cols / kGroup}, asBytes(scales));
-    store.addOwned(module + ".biases", DType::BF16, {rows, cols / kGroup}, asBytes(biases));
-}
-
-void addOnes(WeightStore& store, const std::string& name, std::size_t size) {
-    std::vector<float> ones(size, 1.0f);
-    std::vector<std::byte> bytes(size * 4);
-    std::memcpy(bytes.data(), ones.data(), bytes.size());
-    store.addOwned(name, DType::F32, {size}, std::move(bytes));
-}
 
 std::shared_ptr<const Qwen3Model> benchModel() {
     static const auto model = [] {
@@ -107,66 +63,6 @@ std::shared_ptr<const Qwen3Model> benchModel() {
         return Qwen3Model::create(std::move(config), std::move(store), options);
     }();
     return model;
-}
-
-// Read bandwidth of all threads streaming through a buffer far larger than the caches (GB/s).
-double measuredBandwidth() {
-    static const double bandwidth = [] {
-        const std::size_t count = std::size_t{1} << 28; // 1 GiB of floats
-        std::vector<float> buffer(count, 1.0f);
-        auto& pool = *sharedPool();
-        double best = 0.0;
-        for (int round = 0; round < 3; ++round) {
-            std::atomic<double> sink{0.0};
-            const auto start = std::chrono::steady_clock::now();
-            pool.parallelFor(
-                count,
-                [&](std::size_t begin, std::size_t end, std::size_t) {
-                    float a = 0, b = 0, c = 0, d = 0;
-                    for (std::size_t i = begin; i + 4 <= end; i += 4) {
-                        a += buffer[i];
-                        b += buffer[i + 1];
-                        c += buffer[i + 2];
-                        d += buffer[i + 3];
-                    }
-                    sink = sink + (a + b + c + d);
-                },
-                1 << 20);
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            best = std::max(best, static_cast<double>(count * sizeof(float)) / seconds / 1e9);
-            benchmark::DoNotOptimize(sink.load());
-        }
-        return best;
-    }();
-    return bandwidth;
-}
-
-// Dense fp32 GEMM throughput of OpenBLAS as the engine drives it (one call per pool thread), GFLOP/s.
-double measuredGemmPeak() {
-    static const double peak = [] {
-        useSingleThreadedBlas();
-        const int m = 512;
-        const int n = 9728;
-        const int k = 2560;
-        std::vector<float> a(std::size_t(m) * k, 0.5f), b(std::size_t(n) * k, 0.25f), c(std::size_t(m) * n);
-        double best = 0.0;
-        for (int round = 0; round < 3; ++round) {
-            const auto start = std::chrono::steady_clock::now();
-            sharedPool()->parallelFor(
-                std::size_t(n),
-                [&](std::size_t begin, std::size_t end, std::size_t) {
-                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, static_cast<int>(end - begin), k,
-                                1.0f, a.data(), k, b.data() + begin * k, k, 0.0f, c.data() + begin, n);
-                },
-                64);
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            best = std::max(best, 2.0 * m * n * k / seconds / 1e9);
-        }
-        return best;
-    }();
-    return peak;
 }
 
 void BM_Decode(benchmark::State& state) {
@@ -224,6 +120,8 @@ BENCHMARK(BM_Prefill)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 
 namespace kelvor::toolkit {
 namespace {
+
+using namespace bench;
 
 // Quantised matrix-vector products over MLP-sized 4-bit matrices, eight of them in turn so the
 // weights stream from memory as in decoding: the decode kernel in isolation.

@@ -3,6 +3,7 @@
 #include "TinyHybridModel.h"
 #include "support/TempDirectory.h"
 #include "toolkit/Generation.h"
+#include "toolkit/Int8MatMul.h"
 #include "toolkit/LanguageModel.h"
 #include "toolkit/Session.h"
 #include "toolkit/ToolkitError.h"
@@ -228,6 +229,28 @@ TEST_F(HybridFixture, RawAndConvertedLayoutsGiveTheSameModel) {
     EXPECT_LT(
         rangeError(fromRaw->forward(tokens, second).logits, fromConverted->forward(tokens, first).logits),
         1e-5);
+}
+
+TEST_F(HybridFixture, Int8PromptProcessingStaysCloseToTheExactPath) {
+    if (!int8MatMulSupported() || bestIsa() != Isa::Avx512) {
+        GTEST_SKIP() << "no AVX-512 VNNI here";
+    }
+    TinyHybridSpec spec;
+    TinyHybridBuilder(spec).write(dir_.path());
+    LoadOptions fast = exactOptions();
+    fast.int8Prefill = true;
+    const auto quick = loadLanguageModel(dir_.path(), fast);
+    const auto exact = loadLanguageModel(dir_.path(), exactOptions());
+    const auto tokens = promptOf(12, spec.vocab);
+    ForwardOptions all;
+    all.allLogits = true;
+    auto first = quick->makeCache();
+    auto second = exact->makeCache();
+    const auto approximate = rowsOf(quick->forward(tokens, first, all).logits, spec.vocab);
+    const auto expected = rowsOf(exact->forward(tokens, second, all).logits, spec.vocab);
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+        EXPECT_LT(rangeError(approximate[t], expected[t]), 0.05) << "position " << t;
+    }
 }
 
 TEST_F(HybridFixture, CacheOnlyGrowsOrStartsOver) {
