@@ -336,6 +336,56 @@ TEST_F(HybridFixture, WeightBytesPerTokenCountOnlyTheChosenExperts) {
     EXPECT_EQ(more->weightBytesPerToken() - many->weightBytesPerToken(), 4 * 2 * expert);
 }
 
+// Experts stacked along a leading axis, as the converters store them: each index reads its own slice.
+TEST(StackedExperts, EachIndexReadsItsOwnMatrix) {
+    constexpr std::size_t kExperts = 3;
+    constexpr std::size_t kRows = 4;
+    constexpr std::size_t kCols = 32;
+    const auto codeAt = [](std::size_t e, std::size_t r, std::size_t c) {
+        return static_cast<std::uint32_t>((e * 5 + r * 3 + c) % 16);
+    };
+    std::vector<std::uint32_t> codes;
+    std::vector<float> scales;
+    std::vector<float> biases;
+    for (std::size_t e = 0; e < kExperts; ++e) {
+        for (std::size_t r = 0; r < kRows; ++r) {
+            for (std::size_t c = 0; c < kCols; ++c) {
+                codes.push_back(codeAt(e, r, c));
+            }
+            scales.push_back(0.25f * static_cast<float>(e + 1));
+            biases.push_back(-static_cast<float>(e + r));
+        }
+    }
+    const auto words = testing::packBits(codes, kExperts * kRows, kCols, 4);
+    const auto bytesOf = [](const auto& values) {
+        std::vector<std::byte> bytes(values.size() * sizeof(values[0]));
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+        return bytes;
+    };
+    WeightStore store;
+    store.addOwned("experts.weight", DType::U32, {kExperts, kRows, kCols / 8}, bytesOf(words));
+    store.addOwned("experts.scales", DType::F32, {kExperts, kRows, 1}, bytesOf(scales));
+    store.addOwned("experts.biases", DType::F32, {kExperts, kRows, 1}, bytesOf(biases));
+    QuantizationConfig quantization;
+    quantization.defaults = QuantSpec{4, 32};
+    for (std::size_t e = 0; e < kExperts; ++e) {
+        const auto expert = Linear::loadStacked(store, "experts", e, kExperts, kRows, kCols, quantization);
+        std::vector<float> row(kCols);
+        for (std::size_t r = 0; r < kRows; ++r) {
+            expert.row(r, row.data(), bestIsa());
+            for (std::size_t c = 0; c < kCols; ++c) {
+                EXPECT_FLOAT_EQ(row[c],
+                                scales[e * kRows + r] * float(codeAt(e, r, c)) + biases[e * kRows + r])
+                    << "expert " << e << " row " << r << " column " << c;
+            }
+        }
+    }
+    EXPECT_THROW((void)Linear::loadStacked(store, "experts", 3, kExperts, kRows, kCols, quantization),
+                 ToolkitError);
+    EXPECT_THROW((void)Linear::loadStacked(store, "experts", 0, 4, kRows, kCols, quantization), ToolkitError);
+    EXPECT_THROW((void)Linear::load(store, "experts", kRows, kCols, quantization), ToolkitError);
+}
+
 // A Gated DeltaNet with hand-made weights: which convolution tap meets which token.
 class ConvolutionTaps : public ::testing::Test {
 protected:

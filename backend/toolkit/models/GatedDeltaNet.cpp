@@ -167,16 +167,20 @@ void GatedDeltaNet::forward(const float* normed, std::size_t m, State& state, fl
         }
     });
 
-    pool.parallelFor(m * s.valueHeads, [&](std::size_t begin, std::size_t end, std::size_t) {
-        for (std::size_t i = begin; i < end; ++i) {
-            float* read = scratch.read.data() + i * s.valueDim;
-            const float* gate = scratch.z.data() + i * s.valueDim;
-            rmsNorm(read, norm_.data(), read, s.valueDim, s.eps);
-            for (std::size_t j = 0; j < s.valueDim; ++j) {
-                read[j] *= silu(gate[j]);
+    // Whole tokens per piece: a decoded token's heads are too little work to hand out.
+    pool.parallelFor(
+        m * s.valueHeads,
+        [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t i = begin; i < end; ++i) {
+                float* read = scratch.read.data() + i * s.valueDim;
+                const float* gate = scratch.z.data() + i * s.valueDim;
+                rmsNorm(read, norm_.data(), read, s.valueDim, s.eps);
+                for (std::size_t j = 0; j < s.valueDim; ++j) {
+                    read[j] *= silu(gate[j]);
+                }
             }
-        }
-    });
+        },
+        s.valueHeads);
     output_.matMul(scratch.read.data(), m, out, pool, isa, int8Prefill);
 }
 
