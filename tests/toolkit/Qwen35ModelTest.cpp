@@ -213,22 +213,29 @@ TEST_F(HybridFixture, RawAndConvertedLayoutsGiveTheSameModel) {
     converted.experts = 4;
     TinyHybridSpec raw = converted;
     raw.raw = true;
+    TinyHybridSpec unshifted = converted;
+    unshifted.centredNorms = true;
+    const auto loadInto = [](const TinyHybridSpec& spec, const std::filesystem::path& folder) {
+        TinyHybridBuilder(spec).write(folder);
+        return Qwen35Model::create(ModelConfig::loadFolder(folder), WeightStore::loadFolder(folder),
+                                   exactOptions());
+    };
     kelvor::testing::TempDirectory rawDir;
-    TinyHybridBuilder(converted).write(dir_.path());
-    TinyHybridBuilder(raw).write(rawDir.path());
-    const auto fromConverted = Qwen35Model::create(ModelConfig::loadFolder(dir_.path()),
-                                                   WeightStore::loadFolder(dir_.path()), exactOptions());
-    const auto fromRaw = Qwen35Model::create(ModelConfig::loadFolder(rawDir.path()),
-                                             WeightStore::loadFolder(rawDir.path()), exactOptions());
+    kelvor::testing::TempDirectory unshiftedDir;
+    const auto fromConverted = loadInto(converted, dir_.path());
+    const auto fromRaw = loadInto(raw, rawDir.path());
+    const auto fromUnshifted = loadInto(unshifted, unshiftedDir.path());
     // The converted files keep multi-token-prediction tensors; they must not trigger the shift.
     EXPECT_FALSE(fromConverted->shiftedNorms());
     EXPECT_TRUE(fromRaw->shiftedNorms());
+    EXPECT_TRUE(fromUnshifted->shiftedNorms());
     const auto tokens = promptOf(7, converted.vocab);
-    auto first = fromConverted->makeCache();
-    auto second = fromRaw->makeCache();
-    EXPECT_LT(
-        rangeError(fromRaw->forward(tokens, second).logits, fromConverted->forward(tokens, first).logits),
-        1e-5);
+    auto cache = fromConverted->makeCache();
+    const auto expected = fromConverted->forward(tokens, cache).logits;
+    for (const auto& model : {fromRaw, fromUnshifted}) {
+        auto other = model->makeCache();
+        EXPECT_LT(rangeError(model->forward(tokens, other).logits, expected), 1e-5);
+    }
 }
 
 TEST_F(HybridFixture, Int8PromptProcessingStaysCloseToTheExactPath) {

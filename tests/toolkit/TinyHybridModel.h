@@ -42,6 +42,8 @@ struct TinyHybridSpec {
     // Raw checkpoint layout: zero-centred norm weights, convolution stored width x 1 x kernel, and
     // the checkpoint's own names (model.language_model.*, lm_head).
     bool raw = false;
+    // Zero-centred norm weights in the converted layout (a conversion that did not shift them).
+    bool centredNorms = false;
     // Vision-tower and multi-token-prediction tensors the text model must ignore.
     bool extras = true;
     bool tied = false;
@@ -209,7 +211,7 @@ private:
 
     // Norm weights near one; the raw layout stores them zero-centred.
     void norm(SafetensorsWriter& writer, const std::string& name, std::size_t size) {
-        const float centre = spec_.raw ? 0.0f : 1.0f;
+        const float centre = spec_.raw || spec_.centredNorms ? 0.0f : 1.0f;
         floats(writer, name, {size}, centre - 0.2f, centre + 0.2f, spec_.denseType);
     }
 

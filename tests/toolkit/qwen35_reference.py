@@ -214,12 +214,15 @@ def forward(folder, tokens):
         for p in ("language_model.model.", "model.language_model.", "model.", "")
         if w.has(p + "embed_tokens.weight")
     )
-    # Checkpoints straight from training keep zero-centred norms and a width x 1 x kernel convolution.
+    # Checkpoints straight from training keep zero-centred norms (weights near 0, applied as 1 + w) and
+    # a width x 1 x kernel convolution; conversions store the convolution as width x kernel x 1 and,
+    # normally, norms with the one added.
     raw = any(
         name.endswith("conv1d.weight") and "mtp." not in name and value.shape[-1] != 1
         for name, value in w.tensors.items()
     )
-    shift = 1.0 if raw else 0.0
+    centred = w.vector(prefix + "norm.weight").mean() < 0.5
+    shift = 1.0 if raw or centred else 0.0
     kinds = text.get("layer_types") or [
         "full_attention" if (i + 1) % text.get("full_attention_interval", 4) == 0 else "linear_attention"
         for i in range(text["num_hidden_layers"])

@@ -12,14 +12,22 @@ namespace {
 
 // Raw checkpoints store the convolution as width x 1 x kernel and the RMS norm weights zero-centred
 // (the norm multiplies by 1 + w); MLX conversions store width x kernel x 1 with the one already added.
-// Converted files may keep multi-token-prediction tensors, so only the convolution layout tells.
-bool rawLayout(const WeightStore& weights) {
+// Converted files may keep multi-token-prediction tensors, so their presence proves nothing; a file
+// whose convolution was moved but whose norms were not shifted shows it in the final norm's weights,
+// which average near 0 rather than near 1.
+bool zeroCentredNorms(const WeightStore& weights, const std::string& prefix, std::size_t hidden) {
     for (const auto& [name, view] : weights.tensors()) {
-        if (name.ends_with(".linear_attn.conv1d.weight") && name.find("mtp.") == std::string::npos) {
-            return view.shape.size() == 3 && view.shape[2] != 1;
+        if (name.ends_with(".linear_attn.conv1d.weight") && name.find("mtp.") == std::string::npos &&
+            view.shape.size() == 3 && view.shape[2] != 1) {
+            return true;
         }
     }
-    return false;
+    const auto norm = loadVector(weights, prefix + "norm.weight", hidden);
+    double sum = 0.0;
+    for (const float w : norm) {
+        sum += w;
+    }
+    return sum / static_cast<double>(hidden) < 0.5;
 }
 
 std::size_t countOf(const nlohmann::json& text, const char* key, std::size_t fallback) {
@@ -86,7 +94,7 @@ Qwen35Model::Qwen35Model(ModelConfig config, WeightStore weights, const LoadOpti
     const auto& q = c.quantization;
     const auto& text = c.text;
     const std::string prefix = textModelPrefix(weights_);
-    normShift_ = rawLayout(weights_) ? 1.0f : 0.0f;
+    normShift_ = zeroCentredNorms(weights_, prefix, c.hiddenSize) ? 1.0f : 0.0f;
     rotaryDim_ = static_cast<std::size_t>(static_cast<float>(c.headDim) * c.partialRotaryFactor);
 
     std::vector<std::string> kinds = c.layerTypes;
