@@ -205,12 +205,10 @@ void BM_Qwen35DensePrefill(benchmark::State& state) {
     const auto& model = *denseModel();
     const auto prompt = promptOf(static_cast<std::size_t>(state.range(0)));
     const double seconds = prefill(state, model, prompt);
-    // Each call reads every weight once; the multiply-adds are about two per weight and token.
+    // Each call reads every weight once.
     const double bytes = static_cast<double>(model.weightBytesPerToken());
     state.counters["tokens_per_s"] = static_cast<double>(prompt.size()) / seconds;
     state.counters["bandwidth_share"] = bytes / seconds / (measuredBandwidth() * 1e9);
-    state.counters["approx_GFLOPS"] =
-        2.0 * bytes / 0.5625 * static_cast<double>(prompt.size()) / seconds / 1e9;
     state.counters["blas_peak_GFLOPS"] = measuredGemmPeak();
 }
 BENCHMARK(BM_Qwen35DensePrefill)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

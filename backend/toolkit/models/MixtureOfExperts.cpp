@@ -15,7 +15,7 @@ float sigmoid(float x) {
 }
 
 struct ExpertScratch {
-    std::vector<float> logits, gateOut, shared, activated, up, expertOut, rows, rowOut;
+    std::vector<float> logits, gateOut, weights, activated, up, expertOut;
 };
 
 } // namespace
@@ -167,48 +167,74 @@ void MixtureOfExperts::forward(const float* x, std::size_t m, float* out, Thread
         decode(x, route(scratch.logits.data()), out, pool, isa);
         return;
     }
-    // Tokens grouped by expert: each expert runs once over all the rows that chose it.
+    // Tokens grouped by expert: each expert runs once over all the rows that chose it, on one thread
+    // (the experts are many and small, so they are what the pool splits).
     struct Assignment {
         std::size_t token;
-        float weight;
+        std::size_t slot; // the rank of this expert among the token's choices
     };
+    const std::size_t perToken = shape_.perToken;
     std::vector<std::vector<Assignment>> byExpert(shape_.experts);
+    scratch.weights.resize(m * perToken);
     for (std::size_t t = 0; t < m; ++t) {
-        for (const auto& choice : route(scratch.logits.data() + t * shape_.experts)) {
-            byExpert[choice.expert].push_back({t, choice.weight});
+        const auto chosen = route(scratch.logits.data() + t * shape_.experts);
+        for (std::size_t k = 0; k < chosen.size(); ++k) {
+            byExpert[chosen[k].expert].push_back({t, k});
+            scratch.weights[t * perToken + k] = chosen[k].weight;
         }
     }
+    std::vector<std::size_t> active;
+    for (std::size_t e = 0; e < shape_.experts; ++e) {
+        if (!byExpert[e].empty()) {
+            active.push_back(e);
+        }
+    }
+    // One row per token and choice, so no two experts write the same place.
+    scratch.expertOut.resize(m * perToken * hidden);
+    pool.parallelFor(active.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
+        thread_local std::vector<float> rows;
+        thread_local std::vector<float> results;
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto& assigned = byExpert[active[i]];
+            rows.resize(assigned.size() * hidden);
+            results.resize(assigned.size() * hidden);
+            for (std::size_t r = 0; r < assigned.size(); ++r) {
+                std::copy_n(x + assigned[r].token * hidden, hidden, rows.data() + r * hidden);
+            }
+            // Runs inline: a job started inside the pool's job stays on this thread.
+            experts_[active[i]].forward(rows.data(), assigned.size(), results.data(), pool, isa, int8Prefill);
+            for (std::size_t r = 0; r < assigned.size(); ++r) {
+                std::copy_n(results.data() + r * hidden, hidden,
+                            scratch.expertOut.data() +
+                                (assigned[r].token * perToken + assigned[r].slot) * hidden);
+            }
+        }
+    });
     if (shared_.empty()) {
         std::fill(out, out + m * hidden, 0.0f);
     } else {
         shared_.front().forward(x, m, out, pool, isa, int8Prefill);
         scratch.gateOut.resize(m);
         sharedGate_.front().matMul(x, m, scratch.gateOut.data(), pool, isa, int8Prefill);
-        for (std::size_t t = 0; t < m; ++t) {
-            const float weight = sigmoid(scratch.gateOut[t]);
-            for (std::size_t j = 0; j < hidden; ++j) {
-                out[t * hidden + j] *= weight;
+    }
+    pool.parallelFor(m, [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t t = begin; t < end; ++t) {
+            float* target = out + t * hidden;
+            if (!shared_.empty()) {
+                const float weight = sigmoid(scratch.gateOut[t]);
+                for (std::size_t j = 0; j < hidden; ++j) {
+                    target[j] *= weight;
+                }
+            }
+            for (std::size_t k = 0; k < perToken; ++k) {
+                const float weight = scratch.weights[t * perToken + k];
+                const float* result = scratch.expertOut.data() + (t * perToken + k) * hidden;
+                for (std::size_t j = 0; j < hidden; ++j) {
+                    target[j] += weight * result[j];
+                }
             }
         }
-    }
-    for (std::size_t e = 0; e < shape_.experts; ++e) {
-        const auto& rows = byExpert[e];
-        if (rows.empty()) {
-            continue;
-        }
-        scratch.rows.resize(rows.size() * hidden);
-        scratch.rowOut.resize(rows.size() * hidden);
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            std::copy_n(x + rows[r].token * hidden, hidden, scratch.rows.data() + r * hidden);
-        }
-        experts_[e].forward(scratch.rows.data(), rows.size(), scratch.rowOut.data(), pool, isa, int8Prefill);
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            float* target = out + rows[r].token * hidden;
-            for (std::size_t j = 0; j < hidden; ++j) {
-                target[j] += rows[r].weight * scratch.rowOut[r * hidden + j];
-            }
-        }
-    }
+    });
 }
 
 } // namespace kelvor::toolkit
