@@ -180,8 +180,11 @@ TEST_P(HybridModel, MatchesTheReferencePositionByPosition) {
     }
 
     Session chunked(model);
-    const auto& last = chunked.append(sequence, 4);
-    EXPECT_LT(rangeError(last, oneShot.back()), 1e-5);
+    EXPECT_LT(rangeError(chunked.append(sequence, 4), oneShot.back()), 1e-5);
+    // A cached state continued by several tokens at once, as a later turn does.
+    Session continued(model);
+    continued.append(std::span(sequence).first(7));
+    EXPECT_LT(rangeError(continued.append(std::span(sequence).subspan(7)), oneShot.back()), 1e-5);
 
     // Greedy choices agree with the reference (up to a tie within its tolerance).
     for (std::size_t i = 0; i < generated.size(); ++i) {
