@@ -147,17 +147,21 @@ std::vector<std::int32_t> promptOf(std::size_t length) {
     return prompt;
 }
 
+// Sampling as chat turns use it: temperature and nucleus, no top-k cut.
+SamplingSettings chatSampling() {
+    SamplingSettings settings;
+    settings.temperature = 0.7f;
+    settings.topP = 0.95f;
+    settings.seed = 1;
+    return settings;
+}
+
 // Decodes with sampling after a short prompt; returns seconds per token.
 double decode(benchmark::State& state, const LanguageModel& model) {
     auto cache = model.makeCache();
     ForwardResult result;
     model.forwardInto(promptOf(32), cache, {}, result);
-    SamplingSettings settings;
-    settings.temperature = 0.7f;
-    settings.topP = 0.8f;
-    settings.topK = 20;
-    settings.seed = 1;
-    Sampler sampler(settings);
+    Sampler sampler(chatSampling());
     std::int32_t token = sampler.sample(result.logits);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -240,6 +244,19 @@ void BM_Qwen35DeltaRulePrefill(benchmark::State& state) {
 }
 BENCHMARK(BM_Qwen35DeltaRulePrefill)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Sampling one token from the full vocabulary, which every decoded token pays on top of the weights.
+void BM_Qwen35Sampling(benchmark::State& state) {
+    std::vector<float> logits(kVocab);
+    for (std::size_t i = 0; i < kVocab; ++i) {
+        logits[i] = static_cast<float>((i * 2654435761u) % 1000) / 100.0f;
+    }
+    Sampler sampler(chatSampling());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sampler.sample(logits));
+    }
+}
+BENCHMARK(BM_Qwen35Sampling)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The output head and the sampler alone, to take out of the per-layer figures of the experts model.
 double headSeconds(const Shape& shape) {
     static const double seconds = [&] {
@@ -249,11 +266,7 @@ double headSeconds(const Shape& shape) {
         quantization.defaults = QuantSpec{4, kGroup};
         const auto head = Linear::load(store, "head", kVocab, shape.hidden, quantization);
         std::vector<float> x(shape.hidden, 0.01f), logits(kVocab);
-        SamplingSettings settings;
-        settings.temperature = 0.7f;
-        settings.topP = 0.8f;
-        settings.topK = 20;
-        Sampler sampler(settings);
+        Sampler sampler(chatSampling());
         constexpr int kRounds = 50;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kRounds; ++i) {
