@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <numeric>
 
@@ -156,25 +157,42 @@ SamplingSettings chatSampling() {
     return settings;
 }
 
-// Decodes with sampling after a short prompt; returns seconds per token.
-double decode(benchmark::State& state, const LanguageModel& model) {
+struct DecodeTimes {
+    double perToken = 0.0;
+    double perAside = 0.0;
+};
+
+// Decodes with sampling after a short prompt. `aside`, when given, runs after every token and is timed
+// apart, so a reference task sees the same machine load as the tokens.
+DecodeTimes decode(benchmark::State& state, const LanguageModel& model,
+                   const std::function<void()>& aside = {}) {
     auto cache = model.makeCache();
     ForwardResult result;
     model.forwardInto(promptOf(32), cache, {}, result);
     Sampler sampler(chatSampling());
     std::int32_t token = sampler.sample(result.logits);
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration tokens{};
+    Clock::duration asides{};
     for (auto _ : state) {
+        const auto start = Clock::now();
         const std::int32_t next[] = {token};
         model.forwardInto(next, cache, {}, result);
         token = sampler.sample(result.logits);
         benchmark::DoNotOptimize(token);
+        const auto middle = Clock::now();
+        tokens += middle - start;
+        if (aside) {
+            aside();
+            asides += Clock::now() - middle;
+        }
         if (cache.length() > 1024) {
             cache.clear();
         }
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return seconds / static_cast<double>(state.iterations());
+    const auto count = static_cast<double>(state.iterations());
+    return {std::chrono::duration<double>(tokens).count() / count,
+            std::chrono::duration<double>(asides).count() / count};
 }
 
 // Feeds the whole prompt to a fresh cache per iteration; returns seconds per prompt.
@@ -201,7 +219,7 @@ void reportDecode(benchmark::State& state, const LanguageModel& model, double se
 
 void BM_Qwen35DenseDecode(benchmark::State& state) {
     const auto& model = *denseModel();
-    reportDecode(state, model, decode(state, model));
+    reportDecode(state, model, decode(state, model).perToken);
 }
 BENCHMARK(BM_Qwen35DenseDecode)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
@@ -257,35 +275,26 @@ void BM_Qwen35Sampling(benchmark::State& state) {
 }
 BENCHMARK(BM_Qwen35Sampling)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The output head and the sampler alone, to take out of the per-layer figures of the experts model.
-double headSeconds(const Shape& shape) {
-    static const double seconds = [&] {
-        WeightStore store;
-        addQuantized(store, "head", kVocab, shape.hidden, 99);
-        QuantizationConfig quantization;
-        quantization.defaults = QuantSpec{4, kGroup};
-        const auto head = Linear::load(store, "head", kVocab, shape.hidden, quantization);
-        std::vector<float> x(shape.hidden, 0.01f), logits(kVocab);
-        Sampler sampler(chatSampling());
-        constexpr int kRounds = 50;
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kRounds; ++i) {
-            head.matVec(x.data(), logits.data(), *sharedPool(), bestIsa());
-            benchmark::DoNotOptimize(sampler.sample(logits));
-        }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
-    }();
-    return seconds;
-}
-
+// The experts model cut to a few layers; the output head and the sampler are timed beside every token
+// and taken out, leaving the figure per layer.
 void BM_Qwen35ExpertsDecode(benchmark::State& state) {
     const auto& model = *expertModel();
-    const double perToken = decode(state, model);
-    reportDecode(state, model, perToken);
-    const double head = headSeconds(kExperts);
-    const double perLayer = (perToken - head) / static_cast<double>(kExperts.layers);
+    WeightStore store;
+    addQuantized(store, "head", kVocab, kExperts.hidden, 99);
+    QuantizationConfig quantization;
+    quantization.defaults = QuantSpec{4, kGroup};
+    const auto head = Linear::load(store, "head", kVocab, kExperts.hidden, quantization);
+    std::vector<float> x(kExperts.hidden, 0.01f), logits(kVocab);
+    Sampler sampler(chatSampling());
+    const auto times = decode(state, model, [&] {
+        head.matVec(x.data(), logits.data(), *sharedPool(), bestIsa());
+        benchmark::DoNotOptimize(sampler.sample(logits));
+    });
+    reportDecode(state, model, times.perToken);
+    const double perLayer = (times.perToken - times.perAside) / static_cast<double>(kExperts.layers);
+    state.counters["head_and_sampling_ms"] = times.perAside * 1e3;
     state.counters["ms_per_layer"] = perLayer * 1e3;
-    state.counters["full_depth_tokens_per_s"] = 1.0 / (head + perLayer * kExpertsFullDepth);
+    state.counters["full_depth_tokens_per_s"] = 1.0 / (times.perAside + perLayer * kExpertsFullDepth);
 }
 BENCHMARK(BM_Qwen35ExpertsDecode)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
