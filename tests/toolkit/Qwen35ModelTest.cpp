@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 // Checks the hybrid Qwen3.5 models against qwen35_reference.py, a NumPy forward pass of our own
@@ -260,6 +261,43 @@ TEST_F(HybridFixture, Int8PromptProcessingStaysCloseToTheExactPath) {
     const auto expected = rowsOf(exact->forward(tokens, second, all).logits, spec.vocab);
     for (std::size_t t = 0; t < tokens.size(); ++t) {
         EXPECT_LT(rangeError(approximate[t], expected[t]), 0.05) << "position " << t;
+    }
+}
+
+TEST_F(HybridFixture, RefusesWhatItCannotRunByName) {
+    struct Edit {
+        const char* name;
+        std::function<void(nlohmann::json&)> edit;
+        const char* message;
+    };
+    const std::vector<Edit> edits = {
+        {"architecture", [](auto& config) { config["model_type"] = "qwen3_next"; },
+         "model type 'qwen3_next' is not supported"},
+        {"layer kind",
+         [](auto& config) {
+             config["text_config"]["layer_types"] = {"linear_attention", "sliding_attention",
+                                                     "linear_attention", "full_attention"};
+         },
+         "layer type 'sliding_attention' is not supported"},
+        {"expert count", [](auto& config) { config["text_config"]["num_experts_per_tok"] = 9; },
+         "num_experts_per_tok must be between 1 and num_experts"},
+    };
+    TinyHybridSpec spec;
+    spec.experts = 8;
+    TinyHybridBuilder(spec).write(dir_.path());
+    std::ifstream in(dir_.path() / "config.json");
+    const auto original = nlohmann::json::parse(in);
+    for (const auto& edit : edits) {
+        auto config = original;
+        edit.edit(config);
+        std::ofstream(dir_.path() / "config.json") << config.dump();
+        try {
+            (void)loadLanguageModel(dir_.path(), exactOptions());
+            ADD_FAILURE() << edit.name << ": loaded";
+        } catch (const ToolkitError& error) {
+            EXPECT_NE(std::string(error.what()).find(edit.message), std::string::npos)
+                << edit.name << ": " << error.what();
+        }
     }
 }
 

@@ -12,7 +12,9 @@ namespace kelvor::toolkit {
 // Full attention with an output gate: the query projection yields, per head, the query and a gate;
 // queries and keys pass per-head RMS norms and rotary embedding on their first `rotaryDim` dimensions;
 // the attended values are multiplied by sigmoid(gate) before the output projection.
-// Immutable after loading; one forward call at a time per cache.
+// Reads its weights in place from the store, which must outlive it; loading throws ToolkitError for a
+// missing tensor or a shape that does not match. Immutable after loading; one forward call at a time
+// per cache.
 class GatedAttention {
 public:
     struct Shape {

@@ -12,7 +12,9 @@ namespace kelvor::toolkit {
 // causal depthwise convolution and SiLU; queries and keys are L2-normalised per head; each value head
 // keeps a fp32 state updated by the gated delta rule (decay from A_log, dt_bias and the `a`
 // projection, step size sigmoid(b)); the read-out passes an RMS norm gated by silu(z) and the output
-// projection. Immutable after loading; the per-sequence state lives in `State`.
+// projection. Reads its weights in place from the store, which must outlive it; loading throws
+// ToolkitError for a missing tensor or a shape that does not match. Immutable after loading; the
+// per-sequence state lives in `State`, one forward call at a time per state.
 class GatedDeltaNet {
 public:
     struct Shape {

@@ -12,7 +12,8 @@ namespace kelvor::toolkit {
 // on the token and their outputs are summed with the scores as weights (renormalised to sum 1 when
 // asked); a shared expert, scaled by sigmoid of its own gate, is added. Decoding reads only the chosen
 // experts; prompt tokens are grouped by expert so each expert's weights are read once per call.
-// Immutable after loading.
+// Reads its weights in place from the store, which must outlive it; loading throws ToolkitError for a
+// missing tensor, a shape that does not match or an impossible expert count. Immutable after loading.
 class MixtureOfExperts {
 public:
     struct Shape {

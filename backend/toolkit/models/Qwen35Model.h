@@ -20,6 +20,8 @@ namespace kelvor::toolkit {
 // mixture of experts with a shared expert. Reads the MLX conversions of the multimodal checkpoints
 // (language-model prefixes; vision and multi-token-prediction tensors are ignored).
 // Its caches carry the DeltaNet states, so they only grow or are cleared (KVCache::rewindable).
+// Owns its weights; loading throws ToolkitError for a missing tensor, a wrong shape or an unknown
+// layer type. Immutable after loading, so sessions may share it; forward calls run one at a time.
 class Qwen35Model final : public LanguageModel {
 public:
     static std::shared_ptr<const Qwen35Model> create(ModelConfig config, WeightStore weights,

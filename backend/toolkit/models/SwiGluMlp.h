@@ -9,7 +9,9 @@
 namespace kelvor::toolkit {
 
 // down(silu(gate(x)) * up(x)): the feed-forward block of the Qwen families, and each of their experts.
-// Immutable after loading; forward calls may run concurrently only with separate output buffers.
+// Reads its weights in place from the store, which must outlive it (ToolkitError on a missing tensor
+// or a wrong shape). Immutable after loading; forward calls may run concurrently only with separate
+// output buffers.
 class SwiGluMlp {
 public:
     SwiGluMlp(Linear gate, Linear up, Linear down);
