@@ -102,6 +102,8 @@ struct HybridCase {
     const char* name;
     TinyHybridSpec spec;
     Isa isa = bestIsa();
+    // Past 64 tokens the prompt's attention runs in several query blocks.
+    std::size_t promptLength = 9;
 };
 
 void PrintTo(const HybridCase& hybridCase, std::ostream* out) {
@@ -110,7 +112,7 @@ void PrintTo(const HybridCase& hybridCase, std::ostream* out) {
 
 std::vector<HybridCase> hybridCases() {
     std::vector<HybridCase> cases;
-    cases.push_back({"Dense4Bit", TinyHybridSpec{}});
+    cases.push_back({"Dense4BitLongPrompt", TinyHybridSpec{}, bestIsa(), 70});
     TinyHybridSpec eight;
     eight.quant = TinyQuant{8, 32};
     eight.tied = true;
@@ -152,7 +154,7 @@ TEST_P(HybridModel, MatchesTheReferencePositionByPosition) {
     TinyHybridBuilder(spec).write(dir_.path());
     const auto model = loadLanguageModel(dir_.path(), exactOptions(GetParam().isa));
     const std::size_t vocab = spec.vocab;
-    const auto prompt = promptOf(9, vocab);
+    const auto prompt = promptOf(GetParam().promptLength, vocab);
 
     Session session(model);
     GenerationSettings settings;
