@@ -17,72 +17,53 @@
 namespace kelvor::toolkit {
 namespace {
 
-using bench::addQuantized;
-using bench::benchModel;
-using bench::kGroup;
-using bench::kHidden;
-using bench::kIntermediate;
-using bench::kVocab;
-using bench::sharedPool;
+using namespace bench;
 
-// Read bandwidth of all threads streaming through a buffer far larger than the caches (GB/s).
-double measuredBandwidth() {
-    static const double bandwidth = [] {
-        const std::size_t count = std::size_t{1} << 28; // 1 GiB of floats
-        std::vector<float> buffer(count, 1.0f);
-        auto& pool = *sharedPool();
-        double best = 0.0;
-        for (int round = 0; round < 3; ++round) {
-            std::atomic<double> sink{0.0};
-            const auto start = std::chrono::steady_clock::now();
-            pool.parallelFor(
-                count,
-                [&](std::size_t begin, std::size_t end, std::size_t) {
-                    float a = 0, b = 0, c = 0, d = 0;
-                    for (std::size_t i = begin; i + 4 <= end; i += 4) {
-                        a += buffer[i];
-                        b += buffer[i + 1];
-                        c += buffer[i + 2];
-                        d += buffer[i + 3];
-                    }
-                    sink = sink + (a + b + c + d);
-                },
-                1 << 20);
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            best = std::max(best, static_cast<double>(count * sizeof(float)) / seconds / 1e9);
-            benchmark::DoNotOptimize(sink.load());
-        }
-        return best;
-    }();
-    return bandwidth;
-}
+constexpr std::size_t kHidden = 2560;
+constexpr std::size_t kLayers = 36;
+constexpr std::size_t kHeads = 32;
+constexpr std::size_t kKvHeads = 8;
+constexpr std::size_t kHeadDim = 128;
+constexpr std::size_t kIntermediate = 9728;
+constexpr std::size_t kVocab = 151936;
 
-// Dense fp32 GEMM throughput of OpenBLAS as the engine drives it (one call per pool thread), GFLOP/s.
-double measuredGemmPeak() {
-    static const double peak = [] {
-        useSingleThreadedBlas();
-        const int m = 512;
-        const int n = 9728;
-        const int k = 2560;
-        std::vector<float> a(std::size_t(m) * k, 0.5f), b(std::size_t(n) * k, 0.25f), c(std::size_t(m) * n);
-        double best = 0.0;
-        for (int round = 0; round < 3; ++round) {
-            const auto start = std::chrono::steady_clock::now();
-            sharedPool()->parallelFor(
-                std::size_t(n),
-                [&](std::size_t begin, std::size_t end, std::size_t) {
-                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, static_cast<int>(end - begin), k,
-                                1.0f, a.data(), k, b.data() + begin * k, k, 0.0f, c.data() + begin, n);
-                },
-                64);
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            best = std::max(best, 2.0 * m * n * k / seconds / 1e9);
+std::shared_ptr<const Qwen3Model> benchModel() {
+    static const auto model = [] {
+        ModelConfig config;
+        config.modelType = "qwen3";
+        config.hiddenSize = kHidden;
+        config.layerCount = kLayers;
+        config.headCount = kHeads;
+        config.kvHeadCount = kKvHeads;
+        config.headDim = kHeadDim;
+        config.intermediateSize = kIntermediate;
+        config.vocabSize = kVocab;
+        config.maxPositionEmbeddings = 40960;
+        config.tieWordEmbeddings = true;
+        config.quantization.defaults = QuantSpec{4, kGroup};
+        WeightStore store;
+        std::uint64_t seed = 1;
+        addQuantized(store, "model.embed_tokens", kVocab, kHidden, seed++);
+        for (std::size_t l = 0; l < kLayers; ++l) {
+            const std::string base = "model.layers." + std::to_string(l) + ".";
+            addOnes(store, base + "input_layernorm.weight", kHidden);
+            addOnes(store, base + "post_attention_layernorm.weight", kHidden);
+            addOnes(store, base + "self_attn.q_norm.weight", kHeadDim);
+            addOnes(store, base + "self_attn.k_norm.weight", kHeadDim);
+            addQuantized(store, base + "self_attn.q_proj", kHeads * kHeadDim, kHidden, seed++);
+            addQuantized(store, base + "self_attn.k_proj", kKvHeads * kHeadDim, kHidden, seed++);
+            addQuantized(store, base + "self_attn.v_proj", kKvHeads * kHeadDim, kHidden, seed++);
+            addQuantized(store, base + "self_attn.o_proj", kHidden, kHeads * kHeadDim, seed++);
+            addQuantized(store, base + "mlp.gate_proj", kIntermediate, kHidden, seed++);
+            addQuantized(store, base + "mlp.up_proj", kIntermediate, kHidden, seed++);
+            addQuantized(store, base + "mlp.down_proj", kHidden, kIntermediate, seed++);
         }
-        return best;
+        addOnes(store, "model.norm.weight", kHidden);
+        LoadOptions options;
+        options.pool = sharedPool();
+        return Qwen3Model::create(std::move(config), std::move(store), options);
     }();
-    return peak;
+    return model;
 }
 
 void BM_Decode(benchmark::State& state) {
@@ -144,6 +125,8 @@ BENCHMARK(BM_Prefill)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 
 namespace kelvor::toolkit {
 namespace {
+
+using namespace bench;
 
 // Quantised matrix-vector products over MLP-sized 4-bit matrices, eight of them in turn so the
 // weights stream from memory as in decoding: the decode kernel in isolation.

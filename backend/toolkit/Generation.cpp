@@ -17,6 +17,11 @@ GenerationResult generate(Session& session, std::span<const std::int32_t> prompt
     std::size_t reuse = session.commonPrefix(prompt);
     // The last prompt token is always fed again so its logits are fresh.
     reuse = std::min(reuse, prompt.size() - 1);
+    // A recurrent state holds every token fed so far, so it can only be continued: a prompt that does
+    // not extend the session's tokens starts over.
+    if (!session.cache().rewindable() && reuse < session.length()) {
+        reuse = 0;
+    }
     session.truncate(reuse);
     result.reusedPrefix = reuse;
     result.prefilledTokens = prompt.size() - reuse;

@@ -45,11 +45,26 @@ void KVCache::truncate(std::size_t length) {
         throw ToolkitError("cannot truncate a cache of " + std::to_string(length_) + " tokens to " +
                            std::to_string(length));
     }
+    if (recurrent_ && length != length_) {
+        if (length != 0) {
+            throw ToolkitError("a cache with recurrent state cannot be rewound to " + std::to_string(length) +
+                               " tokens");
+        }
+        recurrent_->reset();
+    }
     length_ = length;
 }
 
+void KVCache::clear() noexcept {
+    length_ = 0;
+    if (recurrent_) {
+        recurrent_->reset();
+    }
+}
+
 std::size_t KVCache::bytes() const noexcept {
-    return layers_.size() * 2 * kvHeads_ * capacity_ * headDim_ * sizeof(float);
+    return layers_.size() * 2 * kvHeads_ * capacity_ * headDim_ * sizeof(float) +
+           (recurrent_ ? recurrent_->bytes() : 0);
 }
 
 } // namespace kelvor::toolkit

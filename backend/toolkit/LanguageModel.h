@@ -37,6 +37,7 @@ public:
     virtual ~LanguageModel() = default;
 
     [[nodiscard]] virtual const ModelConfig& config() const noexcept = 0;
+    // An empty cache for this model (with the recurrent state of hybrid models attached).
     [[nodiscard]] virtual KVCache makeCache() const = 0;
     // Feeds tokens after those the cache holds, appending their keys and values to it.
     ForwardResult forward(std::span<const std::int32_t> tokens, KVCache& cache,

@@ -64,9 +64,38 @@ std::vector<float> loadVector(const WeightStore& store, const std::string& name,
 
 Linear Linear::load(const WeightStore& store, const std::string& module, std::size_t outFeatures,
                     std::size_t inFeatures, const QuantizationConfig& quantization) {
+    return loadSlice(store, module, std::nullopt, outFeatures, inFeatures, quantization);
+}
+
+Linear Linear::loadStacked(const WeightStore& store, const std::string& module, std::size_t index,
+                           std::size_t count, std::size_t outFeatures, std::size_t inFeatures,
+                           const QuantizationConfig& quantization) {
+    if (index >= count) {
+        throw ToolkitError("module '" + module + "' has no matrix " + std::to_string(index));
+    }
+    return loadSlice(store, module, std::pair{index, count}, outFeatures, inFeatures, quantization);
+}
+
+Linear Linear::loadSlice(const WeightStore& store, const std::string& module,
+                         std::optional<std::pair<std::size_t, std::size_t>> slice, std::size_t outFeatures,
+                         std::size_t inFeatures, const QuantizationConfig& quantization) {
     Linear linear;
     linear.out_ = outFeatures;
     linear.in_ = inFeatures;
+    // A stacked tensor has a leading axis of `count` matrices; this Linear reads matrix `index` of it.
+    const auto shapeOf = [&](std::vector<std::size_t> shape) {
+        if (slice) {
+            shape.insert(shape.begin(), slice->second);
+        }
+        return shape;
+    };
+    const auto sliceOf = [&](const TensorView& view) {
+        if (!slice) {
+            return view.bytes;
+        }
+        const std::size_t size = view.bytes.size() / slice->second;
+        return view.bytes.subspan(slice->first * size, size);
+    };
     const std::string weightName = module + ".weight";
     const auto& weight = store.require(weightName);
     if (const auto spec = specFor(store, module, quantization)) {
@@ -77,11 +106,11 @@ Linear Linear::load(const WeightStore& store, const std::string& module, std::si
         if (weight.dtype != DType::U32) {
             throw ToolkitError("quantised tensor '" + weightName + "' is not U32");
         }
-        requireShape(weight, weightName, {outFeatures, packedWordsPerRow(inFeatures, spec->bits)});
+        requireShape(weight, weightName, shapeOf({outFeatures, packedWordsPerRow(inFeatures, spec->bits)}));
         const auto& scales = store.require(module + ".scales");
         const auto& biases = store.require(module + ".biases");
-        const std::vector<std::size_t> groupShape{outFeatures,
-                                                  inFeatures / static_cast<std::size_t>(spec->groupSize)};
+        const auto groupShape =
+            shapeOf({outFeatures, inFeatures / static_cast<std::size_t>(spec->groupSize)});
         requireShape(scales, module + ".scales", groupShape);
         requireShape(biases, module + ".biases", groupShape);
         if (!isFloatType(scales.dtype) || scales.dtype != biases.dtype) {
@@ -92,20 +121,27 @@ Linear Linear::load(const WeightStore& store, const std::string& module, std::si
         matrix.cols = inFeatures;
         matrix.bits = spec->bits;
         matrix.groupSize = spec->groupSize;
-        matrix.codes = weight.bytes.data();
+        matrix.codes = sliceOf(weight).data();
         matrix.rowBytes = packedWordsPerRow(inFeatures, spec->bits) * 4;
-        matrix.scales = scales.bytes.data();
-        matrix.biases = biases.bytes.data();
+        matrix.scales = sliceOf(scales).data();
+        matrix.biases = sliceOf(biases).data();
         matrix.scaleType = scales.dtype;
         linear.quantized_ = matrix;
     } else {
         if (!isFloatType(weight.dtype)) {
             throw ToolkitError("tensor '" + weightName + "' is neither quantised nor a float tensor");
         }
-        requireShape(weight, weightName, {outFeatures, inFeatures});
-        linear.dense_ = toFloats(weight);
+        requireShape(weight, weightName, shapeOf({outFeatures, inFeatures}));
+        const auto bytes = sliceOf(weight);
+        linear.dense_.resize(outFeatures * inFeatures);
+        for (std::size_t i = 0; i < linear.dense_.size(); ++i) {
+            linear.dense_[i] = loadAsFloat(bytes.data(), weight.dtype, i);
+        }
     }
     if (store.find(module + ".bias") != nullptr) {
+        if (slice) {
+            throw ToolkitError("stacked module '" + module + "' with a bias is not supported");
+        }
         linear.bias_ = loadVector(store, module + ".bias", outFeatures);
     }
     return linear;

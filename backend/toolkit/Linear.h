@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvor::toolkit {
@@ -21,6 +22,11 @@ public:
     // The store must outlive the Linear.
     static Linear load(const WeightStore& store, const std::string& module, std::size_t outFeatures,
                        std::size_t inFeatures, const QuantizationConfig& quantization);
+    // Matrix `index` of a module that stacks `count` matrices along a leading axis (the experts of a
+    // mixture-of-experts layer): `<module>.weight` is count x outFeatures x inFeatures (packed).
+    static Linear loadStacked(const WeightStore& store, const std::string& module, std::size_t index,
+                              std::size_t count, std::size_t outFeatures, std::size_t inFeatures,
+                              const QuantizationConfig& quantization);
 
     [[nodiscard]] std::size_t outFeatures() const noexcept { return out_; }
     [[nodiscard]] std::size_t inFeatures() const noexcept { return in_; }
@@ -50,6 +56,9 @@ public:
     void row(std::size_t index, float* out, Isa isa) const;
 
 private:
+    static Linear loadSlice(const WeightStore& store, const std::string& module,
+                            std::optional<std::pair<std::size_t, std::size_t>> slice, std::size_t outFeatures,
+                            std::size_t inFeatures, const QuantizationConfig& quantization);
     void addBias(float* y, std::size_t m) const;
     void matVecRows(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
                     std::size_t end, Isa isa) const;

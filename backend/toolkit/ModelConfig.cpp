@@ -146,23 +146,32 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& config, const nlohmann::
         throw ToolkitError("config.json lacks model_type");
     }
     result.modelType = type->get<std::string>();
+    // Multimodal checkpoints nest the text model's dimensions; the quantisation stays at the top.
+    const auto nested = config.find("text_config");
+    const nlohmann::json& text = nested != config.end() && nested->is_object() ? *nested : config;
+    result.text = text;
     constexpr std::size_t kDimLimit = 1u << 20;
-    result.hiddenSize = requireCount(config, "hidden_size", kDimLimit);
-    result.layerCount = requireCount(config, "num_hidden_layers", 4096);
-    result.headCount = requireCount(config, "num_attention_heads", 4096);
-    result.kvHeadCount = config.contains("num_key_value_heads")
-                             ? requireCount(config, "num_key_value_heads", 4096)
+    result.hiddenSize = requireCount(text, "hidden_size", kDimLimit);
+    result.layerCount = requireCount(text, "num_hidden_layers", 4096);
+    result.headCount = requireCount(text, "num_attention_heads", 4096);
+    result.kvHeadCount = text.contains("num_key_value_heads")
+                             ? requireCount(text, "num_key_value_heads", 4096)
                              : result.headCount;
-    result.headDim = config.contains("head_dim") && !config["head_dim"].is_null()
-                         ? requireCount(config, "head_dim", 4096)
+    result.headDim = text.contains("head_dim") && !text["head_dim"].is_null()
+                         ? requireCount(text, "head_dim", 4096)
                          : result.hiddenSize / result.headCount;
     if (result.headDim == 0) {
         throw ToolkitError("config.json gives a head dimension of 0");
     }
-    result.intermediateSize = requireCount(config, "intermediate_size", kDimLimit);
-    result.vocabSize = requireCount(config, "vocab_size", 1u << 24);
-    result.maxPositionEmbeddings = config.contains("max_position_embeddings")
-                                       ? requireCount(config, "max_position_embeddings", 1u << 24)
+    // Mixture-of-experts models may have no dense MLP width.
+    const bool experts = text.contains("num_experts") && text["num_experts"].is_number_integer() &&
+                         text["num_experts"].get<std::int64_t>() > 0;
+    result.intermediateSize = !experts || text.contains("intermediate_size")
+                                  ? requireCount(text, "intermediate_size", kDimLimit)
+                                  : 0;
+    result.vocabSize = requireCount(text, "vocab_size", 1u << 24);
+    result.maxPositionEmbeddings = text.contains("max_position_embeddings")
+                                       ? requireCount(text, "max_position_embeddings", 1u << 24)
                                        : 32768;
     if (result.headCount % result.kvHeadCount != 0) {
         throw ToolkitError("num_attention_heads is not a multiple of num_key_value_heads");
@@ -170,19 +179,38 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& config, const nlohmann::
     if (result.headDim % 2 != 0) {
         throw ToolkitError("head_dim must be even for rotary embedding");
     }
-    result.rmsNormEps = optionalFloat(config, "rms_norm_eps").value_or(1e-6f);
-    result.ropeTheta = optionalFloat(config, "rope_theta").value_or(1000000.0f);
+    result.rmsNormEps = optionalFloat(text, "rms_norm_eps").value_or(1e-6f);
+    // Newer configs gather the rotary settings in rope_parameters.
+    const auto parameters = text.find("rope_parameters");
+    const bool hasParameters = parameters != text.end() && parameters->is_object();
+    result.ropeTheta =
+        optionalFloat(text, "rope_theta")
+            .value_or(hasParameters ? optionalFloat(*parameters, "rope_theta").value_or(1000000.0f)
+                                    : 1000000.0f);
+    result.partialRotaryFactor =
+        optionalFloat(text, "partial_rotary_factor")
+            .value_or(hasParameters ? optionalFloat(*parameters, "partial_rotary_factor").value_or(1.0f)
+                                    : 1.0f);
     if (!(result.rmsNormEps > 0.0f) || !(result.ropeTheta > 1.0f)) {
         throw ToolkitError("config.json has an invalid rms_norm_eps or rope_theta");
     }
-    if (const auto scaling = config.find("rope_scaling"); scaling != config.end() && !scaling->is_null()) {
+    const auto rotated = static_cast<float>(result.headDim) * result.partialRotaryFactor;
+    if (!(result.partialRotaryFactor > 0.0f) || result.partialRotaryFactor > 1.0f ||
+        static_cast<std::size_t>(rotated) % 2 != 0 || rotated != std::floor(rotated)) {
+        throw ToolkitError("config.json has a partial_rotary_factor that does not give an even rotary width");
+    }
+    for (const auto* scaling : {text.contains("rope_scaling") ? &text["rope_scaling"] : nullptr,
+                                hasParameters ? &*parameters : nullptr}) {
+        if (scaling == nullptr || scaling->is_null()) {
+            continue;
+        }
         if (!scaling->is_object()) {
             throw ToolkitError("rope_scaling in config.json is not an object");
         }
         const auto named = [&](const char* key) {
             const auto it = scaling->find(key);
             if (it == scaling->end() || it->is_null()) {
-                return std::string();
+                return std::string("default");
             }
             if (!it->is_string()) {
                 throw ToolkitError(std::string("rope_scaling '") + key + "' is not text");
@@ -194,11 +222,30 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& config, const nlohmann::
             throw ToolkitError("rope_scaling '" + kind + "' is not supported");
         }
     }
-    if (const auto tie = config.find("tie_word_embeddings"); tie != config.end() && !tie->is_null()) {
-        if (!tie->is_boolean()) {
-            throw ToolkitError("tie_word_embeddings in config.json is not a boolean");
+    for (const auto* source : {&text, &config}) {
+        if (const auto tie = source->find("tie_word_embeddings"); tie != source->end() && !tie->is_null()) {
+            if (!tie->is_boolean()) {
+                throw ToolkitError("tie_word_embeddings in config.json is not a boolean");
+            }
+            result.tieWordEmbeddings = tie->get<bool>();
+            break;
         }
-        result.tieWordEmbeddings = tie->get<bool>();
+    }
+    if (const auto types = text.find("layer_types"); types != text.end() && !types->is_null()) {
+        if (!types->is_array() || types->size() != result.layerCount) {
+            throw ToolkitError("layer_types does not name one kind per layer");
+        }
+        for (const auto& kind : *types) {
+            if (!kind.is_string()) {
+                throw ToolkitError("layer_types holds a value that is not text");
+            }
+            result.layerTypes.push_back(kind.get<std::string>());
+        }
+    } else if (const auto interval = text.find("full_attention_interval"); interval != text.end()) {
+        const std::size_t every = requireCount(text, "full_attention_interval", 4096);
+        for (std::size_t i = 0; i < result.layerCount; ++i) {
+            result.layerTypes.emplace_back((i + 1) % every == 0 ? "full_attention" : "linear_attention");
+        }
     }
     const auto quantization = config.find("quantization");
     if (quantization != config.end() && !quantization->is_null()) {
@@ -216,8 +263,14 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& config, const nlohmann::
         }
     }
     appendTokenIds(config, result.eosTokenIds);
-    if (const auto bos = optionalInteger(config, "bos_token_id", 0, INT32_MAX)) {
-        result.bosTokenId = static_cast<std::int32_t>(*bos);
+    if (&text != &config) {
+        appendTokenIds(text, result.eosTokenIds);
+    }
+    for (const auto* source : {&config, &text}) {
+        if (const auto bos = optionalInteger(*source, "bos_token_id", 0, INT32_MAX)) {
+            result.bosTokenId = static_cast<std::int32_t>(*bos);
+            break;
+        }
     }
     if (generationConfig != nullptr && generationConfig->is_object()) {
         appendTokenIds(*generationConfig, result.eosTokenIds);

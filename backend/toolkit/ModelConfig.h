@@ -41,7 +41,14 @@ struct ModelConfig {
     std::size_t maxPositionEmbeddings = 0;
     float rmsNormEps = 1e-6f;
     float ropeTheta = 1000000.0f;
+    // Share of each attention head's dimensions that rotary embedding turns (the rest pass unchanged).
+    float partialRotaryFactor = 1.0f;
     bool tieWordEmbeddings = false;
+    // Kind of each layer ("full_attention", "linear_attention") for hybrid models; empty otherwise.
+    std::vector<std::string> layerTypes;
+    // The object holding the text model's dimensions: config.json's "text_config" when it has one
+    // (multimodal checkpoints), else config.json itself. Architectures read their own keys from it.
+    nlohmann::json text;
     QuantizationConfig quantization;
     // Stop tokens: eos_token_id of config.json and generation_config.json, merged.
     std::vector<std::int32_t> eosTokenIds;

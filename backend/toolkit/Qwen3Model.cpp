@@ -1,27 +1,15 @@
 #include "toolkit/Qwen3Model.h"
 
 #include "toolkit/ToolkitError.h"
+#include "toolkit/models/CausalAttention.h"
+#include "toolkit/models/DecoderCommon.h"
 
 #include <algorithm>
-#include <cblas.h>
 #include <cmath>
 
 namespace kelvor::toolkit {
 
 namespace {
-
-// Query rows handled together in prefill attention; bounds the score buffer.
-constexpr std::size_t kQueryBlock = 64;
-
-std::string prefixOf(const WeightStore& weights) {
-    if (weights.find("model.embed_tokens.weight") != nullptr) {
-        return "model.";
-    }
-    if (weights.find("embed_tokens.weight") != nullptr) {
-        return "";
-    }
-    throw ToolkitError("weights lack the token embedding (model.embed_tokens)");
-}
 
 struct ForwardScratch {
     std::vector<float> x, cosines, sines, normed, queries, keys, values, attended, projected, gate, up;
@@ -42,18 +30,12 @@ std::shared_ptr<const Qwen3Model> Qwen3Model::create(ModelConfig config, WeightS
 Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOptions& options)
     : config_(std::move(config)),
       weights_(std::move(weights)),
-      pool_(options.pool),
+      pool_(poolFor(options)),
       isa_(options.isa),
       int8Prefill_(options.int8Prefill) {
-    if (!isaSupported(isa_)) {
-        throw ToolkitError(std::string("this processor lacks the ") + isaName(isa_) + " instructions");
-    }
-    if (!pool_) {
-        pool_ = ThreadPool::processPool();
-    }
     const auto& c = config_;
     const auto& q = c.quantization;
-    const std::string prefix = prefixOf(weights_);
+    const std::string prefix = textModelPrefix(weights_);
     embedding_ = Linear::load(weights_, prefix + "embed_tokens", c.vocabSize, c.hiddenSize, q);
     const std::size_t queryWidth = c.headCount * c.headDim;
     const std::size_t kvWidth = c.kvHeadCount * c.headDim;
@@ -75,8 +57,8 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
         });
     }
     finalNorm_ = loadVector(weights_, prefix + "norm.weight", c.hiddenSize);
-    if (weights_.find("lm_head.weight") != nullptr) {
-        separateHead_ = Linear::load(weights_, "lm_head", c.vocabSize, c.hiddenSize, q);
+    if (const auto module = outputHeadModule(weights_); !module.empty()) {
+        separateHead_ = Linear::load(weights_, module, c.vocabSize, c.hiddenSize, q);
         head_ = &*separateHead_;
     } else if (c.tieWordEmbeddings) {
         head_ = &embedding_;
@@ -106,85 +88,17 @@ std::size_t Qwen3Model::weightBytesPerToken() const noexcept {
 
 void Qwen3Model::attention(std::size_t layer, const float* queries, std::size_t count, std::size_t start,
                            KVCache& cache, float* out) const {
-    const auto& c = config_;
-    const std::size_t d = c.headDim;
-    const std::size_t queryWidth = c.headCount * d;
-    const std::size_t group = c.headCount / c.kvHeadCount;
-    const std::size_t blocks = (count + kQueryBlock - 1) / kQueryBlock;
-    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    if (count == 1) {
-        // One decoded token: the query heads that share a key-value head go together, so each
-        // head's keys and values are read once rather than once per query head.
-        const std::size_t visible = start + 1;
-        pool_->parallelFor(c.kvHeadCount, [&](std::size_t begin, std::size_t end, std::size_t) {
-            thread_local std::vector<float> scores;
-            scores.resize(group * visible);
-            for (std::size_t kvHead = begin; kvHead < end; ++kvHead) {
-                const float* query = queries + kvHead * group * d;
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(group),
-                            static_cast<int>(visible), static_cast<int>(d), scale, query, static_cast<int>(d),
-                            cache.keys(layer, kvHead), static_cast<int>(d), 0.0f, scores.data(),
-                            static_cast<int>(visible));
-                for (std::size_t r = 0; r < group; ++r) {
-                    softmaxInPlace(scores.data() + r * visible, visible);
-                }
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(group),
-                            static_cast<int>(d), static_cast<int>(visible), 1.0f, scores.data(),
-                            static_cast<int>(visible), cache.values(layer, kvHead), static_cast<int>(d), 0.0f,
-                            out + kvHead * group * d, static_cast<int>(d));
-            }
-        });
-        return;
-    }
-    pool_->parallelFor(c.headCount * blocks, [&](std::size_t begin, std::size_t end, std::size_t) {
-        thread_local std::vector<float> scores;
-        for (std::size_t task = begin; task < end; ++task) {
-            const std::size_t head = task / blocks;
-            const std::size_t first = (task % blocks) * kQueryBlock;
-            const std::size_t rows = std::min(kQueryBlock, count - first);
-            // Keys visible to the last row of this block.
-            const std::size_t visible = start + first + rows;
-            const float* keys = cache.keys(layer, head / group);
-            const float* values = cache.values(layer, head / group);
-            scores.resize(rows * visible);
-            const float* query = queries + first * queryWidth + head * d;
-            float* output = out + first * queryWidth + head * d;
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
-                        static_cast<int>(visible), static_cast<int>(d), scale, query,
-                        static_cast<int>(queryWidth), keys, static_cast<int>(d), 0.0f, scores.data(),
-                        static_cast<int>(visible));
-            for (std::size_t r = 0; r < rows; ++r) {
-                float* row = scores.data() + r * visible;
-                const std::size_t seen = start + first + r + 1;
-                softmaxInPlace(row, seen);
-                std::fill(row + seen, row + visible, 0.0f);
-            }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows),
-                        static_cast<int>(d), static_cast<int>(visible), 1.0f, scores.data(),
-                        static_cast<int>(visible), values, static_cast<int>(d), 0.0f, output,
-                        static_cast<int>(queryWidth));
-        }
-    });
+    causalAttention(queries, count, start, cache, layer, config_.headCount, out, *pool_);
 }
 
 void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cache,
                              const ForwardOptions& options, ForwardResult& result) const {
     const auto& c = config_;
     const std::size_t m = tokens.size();
-    if (m == 0) {
-        throw ToolkitError("forward needs at least one token");
-    }
-    if (options.logits && head_ == nullptr) {
-        throw ToolkitError("this model has no output head");
-    }
+    checkForwardInput(tokens, c.vocabSize, head_ != nullptr, options);
     if (cache.layerCount() != c.layerCount || cache.kvHeadCount() != c.kvHeadCount ||
         cache.headDim() != c.headDim) {
         throw ToolkitError("the cache was made for another model");
-    }
-    for (const auto token : tokens) {
-        if (token < 0 || static_cast<std::size_t>(token) >= c.vocabSize) {
-            throw ToolkitError("token id " + std::to_string(token) + " is outside the vocabulary");
-        }
     }
     useSingleThreadedBlas();
     const std::size_t start = cache.length();
@@ -300,32 +214,8 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
     }
     cache.commitAppend(m);
 
-    const std::size_t firstOut = options.allLogits || options.allHidden ? 0 : m - 1;
-    const std::size_t outRows = m - firstOut;
-    for (std::size_t t = firstOut; t < m; ++t) {
-        rmsNorm(x.data() + t * hidden, finalNorm_.data(), normed.data() + (t - firstOut) * hidden, hidden,
-                c.rmsNormEps);
-    }
-    if (options.lastHidden) {
-        const float* last = normed.data() + (outRows - 1) * hidden;
-        result.lastHidden.assign(last, last + hidden);
-    } else {
-        result.lastHidden.clear();
-    }
-    if (options.allHidden) {
-        result.hidden.assign(normed.data(), normed.data() + outRows * hidden);
-    } else {
-        result.hidden.clear();
-    }
-    if (options.logits) {
-        // allHidden alone keeps the logits to the last position.
-        const std::size_t logitRows = options.allLogits ? outRows : 1;
-        result.logits.resize(logitRows * c.vocabSize);
-        head_->matMul(normed.data() + (outRows - logitRows) * hidden, logitRows, result.logits.data(), *pool_,
-                      isa_);
-    } else {
-        result.logits.clear();
-    }
+    finishForward(x.data(), m, hidden, finalNorm_, c.rmsNormEps, head_, options, normed, result, *pool_,
+                  isa_);
 }
 
 } // namespace kelvor::toolkit

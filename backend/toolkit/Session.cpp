@@ -28,7 +28,12 @@ const std::vector<float>* Session::append(std::span<const std::int32_t> tokens, 
         try {
             model_->forwardInto(piece, cache_, options, result_);
         } catch (...) {
-            cache_.truncate(tokens_.size());
+            // A recurrent state may have taken part of the failed piece: start over rather than keep it.
+            if (cache_.rewindable()) {
+                cache_.truncate(tokens_.size());
+            } else {
+                reset();
+            }
             throw;
         }
         tokens_.insert(tokens_.end(), piece.begin(), piece.end());
@@ -62,20 +67,30 @@ std::vector<float> embedTokens(const LanguageModel& model, std::span<const std::
     auto cache = model.makeCache();
     ForwardOptions options;
     options.logits = false;
-    options.lastHidden = true;
-    std::vector<float> vector;
+    options.allHidden = true;
+    const std::size_t width = model.config().hiddenSize;
+    std::vector<double> sum(width, 0.0);
+    ForwardResult result;
     constexpr std::size_t kStep = 512;
     for (std::size_t offset = 0; offset < tokens.size(); offset += kStep) {
         const auto piece = tokens.subspan(offset, std::min(kStep, tokens.size() - offset));
-        vector = model.forward(piece, cache, options).lastHidden;
+        model.forwardInto(piece, cache, options, result);
+        for (std::size_t row = 0; row < piece.size(); ++row) {
+            for (std::size_t i = 0; i < width; ++i) {
+                sum[i] += result.hidden[row * width + i];
+            }
+        }
     }
+    // Mean over every position, then division by the L2 norm plus 1e-8 (an all-zero mean stays zero).
     double norm = 0.0;
-    for (const float value : vector) {
-        norm += static_cast<double>(value) * value;
+    for (double& value : sum) {
+        value /= static_cast<double>(tokens.size());
+        norm += value * value;
     }
-    const auto inverse = static_cast<float>(1.0 / std::max(std::sqrt(norm), 1e-8));
-    for (float& value : vector) {
-        value *= inverse;
+    const double divisor = std::sqrt(norm) + 1e-8;
+    std::vector<float> vector(width);
+    for (std::size_t i = 0; i < width; ++i) {
+        vector[i] = static_cast<float>(sum[i] / divisor);
     }
     return vector;
 }

@@ -32,7 +32,8 @@ public:
     const std::vector<float>& append(std::span<const std::int32_t> tokens, std::size_t step = 512) {
         return *append(tokens, step, std::stop_token{});
     }
-    // Keeps the first `length` tokens (a reusable prefix).
+    // Keeps the first `length` tokens (a reusable prefix). A cache with recurrent state accepts only
+    // 0 and the current length (ToolkitError otherwise).
     void truncate(std::size_t length);
     void reset() noexcept;
     // How many leading tokens of `prompt` the cache already holds.
@@ -45,7 +46,8 @@ private:
     ForwardResult result_;
 };
 
-// The L2-normalised final hidden state of the last token: the text embedding of Qwen3 embedding models.
+// The text embedding: the final normalised hidden states of every position, averaged, then divided by
+// their L2 norm plus 1e-8.
 std::vector<float> embedTokens(const LanguageModel& model, std::span<const std::int32_t> tokens);
 
 } // namespace kelvor::toolkit

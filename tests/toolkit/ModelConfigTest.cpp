@@ -115,5 +115,81 @@ TEST(ModelConfig, RefusesHostileGenerationDefaults) {
     }
 }
 
+// A multimodal checkpoint: the text model's dimensions sit in text_config, the quantisation at the top.
+nlohmann::json hybridConfig() {
+    const nlohmann::json text = {{"model_type", "qwen3_5_moe_text"},
+                                 {"hidden_size", 2048},
+                                 {"num_hidden_layers", 8},
+                                 {"num_attention_heads", 16},
+                                 {"num_key_value_heads", 2},
+                                 {"head_dim", 256},
+                                 {"vocab_size", 248320},
+                                 {"num_experts", 256},
+                                 {"moe_intermediate_size", 512},
+                                 {"full_attention_interval", 4},
+                                 {"eos_token_id", 248044},
+                                 {"rope_parameters",
+                                  {{"rope_type", "default"},
+                                   {"rope_theta", 10000000},
+                                   {"partial_rotary_factor", 0.25},
+                                   {"mrope_section", {11, 11, 10}},
+                                   {"mrope_interleaved", true}}}};
+    return {{"model_type", "qwen3_5_moe"},
+            {"text_config", text},
+            {"vision_config", {{"hidden_size", 1152}}},
+            {"tie_word_embeddings", false},
+            {"quantization",
+             {{"group_size", 64},
+              {"bits", 4},
+              {"language_model.model.layers.0.mlp.gate", {{"group_size", 64}, {"bits", 8}}}}}};
+}
+
+TEST(ModelConfig, ReadsTheTextModelOfAMultimodalCheckpoint) {
+    const auto config = ModelConfig::fromJson(hybridConfig());
+    EXPECT_EQ(config.modelType, "qwen3_5_moe");
+    EXPECT_EQ(config.hiddenSize, 2048u);
+    EXPECT_EQ(config.headDim, 256u);
+    EXPECT_EQ(config.intermediateSize, 0u);
+    EXPECT_FLOAT_EQ(config.ropeTheta, 1e7f);
+    EXPECT_FLOAT_EQ(config.partialRotaryFactor, 0.25f);
+    EXPECT_EQ(config.eosTokenIds, std::vector<std::int32_t>{248044});
+    EXPECT_EQ(config.text.at("num_experts"), 256);
+    EXPECT_EQ(config.quantization.defaults, (QuantSpec{4, 64}));
+    EXPECT_EQ(config.quantization.overrides.at("language_model.model.layers.0.mlp.gate"), (QuantSpec{8, 64}));
+    const std::vector<std::string> linear(3, "linear_attention");
+    auto expected = linear;
+    expected.emplace_back("full_attention");
+    expected.insert(expected.end(), linear.begin(), linear.end());
+    expected.emplace_back("full_attention");
+    EXPECT_EQ(config.layerTypes, expected);
+}
+
+TEST(ModelConfig, ListedLayerTypesWinOverTheInterval) {
+    auto json = hybridConfig();
+    json["text_config"]["layer_types"] = {"full_attention",   "linear_attention", "linear_attention",
+                                          "linear_attention", "full_attention",   "linear_attention",
+                                          "linear_attention", "linear_attention"};
+    const auto config = ModelConfig::fromJson(json);
+    EXPECT_EQ(config.layerTypes.front(), "full_attention");
+    EXPECT_EQ(config.layerTypes[3], "linear_attention");
+    EXPECT_TRUE(ModelConfig::fromJson(baseConfig()).layerTypes.empty());
+}
+
+TEST(ModelConfig, RefusesInvalidTextConfigurations) {
+    const std::vector<std::function<void(nlohmann::json&)>> edits = {
+        [](auto& j) { j["text_config"]["layer_types"] = {"full_attention"}; },
+        [](auto& j) { j["text_config"]["layer_types"] = std::vector<int>(8, 1); },
+        [](auto& j) { j["text_config"]["rope_parameters"]["partial_rotary_factor"] = 0.3; },
+        [](auto& j) { j["text_config"]["rope_parameters"]["rope_type"] = "yarn"; },
+        [](auto& j) { j["text_config"]["num_experts"] = 0; },
+        [](auto& j) { j["text_config"].erase("hidden_size"); },
+    };
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        auto json = hybridConfig();
+        edits[i](json);
+        EXPECT_THROW((void)ModelConfig::fromJson(json), ToolkitError) << "edit " << i;
+    }
+}
+
 } // namespace
 } // namespace kelvor::toolkit

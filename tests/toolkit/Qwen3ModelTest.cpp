@@ -3,6 +3,8 @@
 #include "toolkit/Generation.h"
 #include "toolkit/Int8MatMul.h"
 #include "toolkit/LanguageModel.h"
+#include "toolkit/SafetensorsFile.h"
+#include "toolkit/SafetensorsWriter.h"
 #include "toolkit/Session.h"
 #include "toolkit/ToolkitError.h"
 
@@ -225,6 +227,43 @@ TEST_F(TinyModel, RefusesWeightsThatDoNotMatchTheConfig) {
     EXPECT_THROW((void)loadLanguageModel(dir_.path()), ToolkitError);
 }
 
+TEST_F(TinyModel, ReadsTheTextModelOfAQwen3VlConversion) {
+    TinyModelSpec spec;
+    spec.tied = false;
+    const auto plain = load(spec);
+    // The same weights as a multimodal conversion writes them: language-model prefixes, a vision
+    // tower, and the dimensions nested in text_config.
+    kelvor::testing::TempDirectory vl;
+    {
+        SafetensorsFile original(dir_.path() / "model.safetensors");
+        SafetensorsWriter writer;
+        for (const auto& [name, view] : original.tensors()) {
+            writer.add("language_model." + name, view.dtype, view.shape, view.bytes);
+        }
+        writer.addF32("vision_tower.patch_embed.proj.weight", {4}, std::vector<float>{1, 2, 3, 4});
+        writer.write(vl.path() / "model.safetensors");
+        std::ifstream in(dir_.path() / "config.json");
+        auto text = nlohmann::json::parse(in);
+        text["model_type"] = "qwen3_vl_text";
+        text.erase("rope_scaling");
+        text["rope_scaling"] = {
+            {"rope_type", "default"}, {"mrope_section", {4, 2, 2}}, {"mrope_interleaved", true}};
+        nlohmann::json config = {
+            {"model_type", "qwen3_vl"}, {"text_config", text}, {"vision_config", {{"depth", 1}}}};
+        if (text.contains("quantization")) {
+            config["quantization"] = text["quantization"];
+        }
+        std::ofstream(vl.path() / "config.json") << config.dump();
+    }
+    LoadOptions options;
+    options.pool = std::make_shared<ThreadPool>(2);
+    const auto converted = loadLanguageModel(vl.path(), options);
+    const auto tokens = promptOf(7, 80);
+    auto first = plain->makeCache();
+    auto second = converted->makeCache();
+    EXPECT_EQ(converted->forward(tokens, second).logits, plain->forward(tokens, first).logits);
+}
+
 TEST_F(TinyModel, RefusesTokensOutsideTheVocabularyAndKeepsTheSessionIntact) {
     Session session(load());
     const std::vector<std::int32_t> good{1, 2, 3};
@@ -245,9 +284,10 @@ TEST_F(TinyModel, SessionKeepsItsModelAlive) {
     EXPECT_EQ(session.append(std::vector<std::int32_t>{8}).size(), 80u);
 }
 
-TEST_F(TinyModel, EmbeddingIsTheNormalisedLastHiddenState) {
+TEST_F(TinyModel, EmbeddingIsTheNormalisedMeanOfEveryPosition) {
     const auto model = load();
-    const auto tokens = promptOf(9, 80);
+    // Longer than one 512-token step, so the mean spans several forward calls.
+    const auto tokens = promptOf(600, 80);
     const auto vector = embedTokens(*model, tokens);
     ASSERT_EQ(vector.size(), 64u);
     double norm = 0.0;
@@ -257,6 +297,25 @@ TEST_F(TinyModel, EmbeddingIsTheNormalisedLastHiddenState) {
     EXPECT_NEAR(norm, 1.0, 1e-5);
     EXPECT_EQ(embedTokens(*model, tokens), vector);
     EXPECT_NE(embedTokens(*model, promptOf(8, 80)), vector);
+
+    // The same as one pass over all positions: mean, then division by its L2 norm plus 1e-8.
+    auto cache = model->makeCache();
+    ForwardOptions options;
+    options.logits = false;
+    options.allHidden = true;
+    const auto hidden = model->forward(tokens, cache, options).hidden;
+    ASSERT_EQ(hidden.size(), tokens.size() * 64);
+    std::vector<double> mean(64, 0.0);
+    double length = 0.0;
+    for (std::size_t i = 0; i < 64; ++i) {
+        for (std::size_t t = 0; t < tokens.size(); ++t) {
+            mean[i] += hidden[t * 64 + i] / double(tokens.size());
+        }
+        length += mean[i] * mean[i];
+    }
+    for (std::size_t i = 0; i < 64; ++i) {
+        EXPECT_NEAR(vector[i], mean[i] / (std::sqrt(length) + 1e-8), 1e-5);
+    }
 }
 
 TEST_F(TinyModel, LoadsAnEmbeddingCheckpointWithoutPrefixOrOutputHead) {

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "toolkit/LanguageModel.h"
+#include "toolkit/Linear.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelvor::toolkit {
+
+// The pool a model loaded with these options runs on (a new one with the machine's budget when none is
+// given); throws ToolkitError when the processor lacks the options' instruction set.
+std::shared_ptr<ThreadPool> poolFor(const LoadOptions& options);
+
+// Where a checkpoint keeps its text model: "language_model.model." or "model.language_model." in
+// multimodal conversions, "model." in text-only ones, nothing in embedding checkpoints. Throws
+// ToolkitError when no token embedding is found.
+std::string textModelPrefix(const WeightStore& weights);
+// The module of a separate output head ("language_model.lm_head" or "lm_head"), or empty when tied or absent.
+std::string outputHeadModule(const WeightStore& weights);
+
+// Checks what every decoder's forward pass checks before it touches the cache: at least one token,
+// each inside the vocabulary, and an output head when logits are asked for. Throws ToolkitError.
+void checkForwardInput(std::span<const std::int32_t> tokens, std::size_t vocab, bool hasHead,
+                       const ForwardOptions& options);
+
+// The end of a decoder's forward pass over m rows x of `hidden` values: the final RMS norm of the
+// rows the options need (into `normed`), then the hidden states and logits they ask for.
+void finishForward(const float* x, std::size_t m, std::size_t hidden, const std::vector<float>& finalNorm,
+                   float eps, const Linear* head, const ForwardOptions& options, std::vector<float>& normed,
+                   ForwardResult& result, ThreadPool& pool, Isa isa);
+
+} // namespace kelvor::toolkit

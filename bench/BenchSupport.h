@@ -1,0 +1,149 @@
+#pragma once
+
+// What the inference benchmarks share: one thread pool, random quantised weights built in memory,
+// and the machine's measured memory bandwidth and dense GEMM peak to set the figures against.
+
+#include "toolkit/DType.h"
+#include "toolkit/Linear.h"
+#include "toolkit/ThreadPool.h"
+#include "toolkit/WeightStore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvor::toolkit::bench {
+
+inline constexpr int kGroup = 64;
+
+inline std::shared_ptr<ThreadPool> sharedPool() {
+    static auto pool = std::make_shared<ThreadPool>(ThreadPool::defaultBudget());
+    return pool;
+}
+
+inline std::vector<std::byte> randomBytes(std::size_t count, std::uint64_t seed) {
+    std::vector<std::byte> bytes(count);
+    sharedPool()->parallelFor(
+        count / 8,
+        [&](std::size_t begin, std::size_t end, std::size_t) {
+            std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + begin + 1;
+            for (std::size_t i = begin; i < end; ++i) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                std::memcpy(bytes.data() + i * 8, &state, 8);
+            }
+        },
+        1 << 16);
+    return bytes;
+}
+
+// Random 4-bit codes in groups of 64 whose scales and biases keep each product near unit size;
+// `stack` > 0 stacks that many matrices along a leading axis (the experts of a layer).
+inline void addQuantized(WeightStore& store, const std::string& module, std::size_t rows, std::size_t cols,
+                         std::uint64_t seed, std::size_t stack = 0) {
+    const std::size_t count = std::max<std::size_t>(stack, 1);
+    const auto shape = [&](std::size_t last) {
+        return stack > 0 ? std::vector<std::size_t>{stack, rows, last} : std::vector<std::size_t>{rows, last};
+    };
+    store.addOwned(module + ".weight", DType::U32, shape(cols / 8),
+                   randomBytes(count * rows * cols / 2, seed));
+    const std::size_t groups = count * rows * cols / kGroup;
+    std::vector<std::uint16_t> scales(groups,
+                                      floatToBf16(0.02f / std::sqrt(static_cast<float>(cols) / 2560.0f)));
+    std::vector<std::uint16_t> biases(groups,
+                                      floatToBf16(-0.15f / std::sqrt(static_cast<float>(cols) / 2560.0f)));
+    const auto asBytes = [](const std::vector<std::uint16_t>& v) {
+        std::vector<std::byte> out(v.size() * 2);
+        std::memcpy(out.data(), v.data(), out.size());
+        return out;
+    };
+    store.addOwned(module + ".scales", DType::BF16, shape(cols / kGroup), asBytes(scales));
+    store.addOwned(module + ".biases", DType::BF16, shape(cols / kGroup), asBytes(biases));
+}
+
+// A float tensor of one value.
+inline void addFilled(WeightStore& store, const std::string& name, std::vector<std::size_t> shape,
+                      float value) {
+    std::size_t size = 1;
+    for (const auto dim : shape) {
+        size *= dim;
+    }
+    std::vector<float> values(size, value);
+    std::vector<std::byte> bytes(size * 4);
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    store.addOwned(name, DType::F32, std::move(shape), std::move(bytes));
+}
+
+inline void addOnes(WeightStore& store, const std::string& name, std::size_t size) {
+    addFilled(store, name, {size}, 1.0f);
+}
+
+// Read bandwidth of all threads streaming through a buffer far larger than the caches (GB/s).
+inline double measuredBandwidth() {
+    static const double bandwidth = [] {
+        const std::size_t count = std::size_t{1} << 28; // 1 GiB of floats
+        std::vector<float> buffer(count, 1.0f);
+        auto& pool = *sharedPool();
+        double best = 0.0;
+        for (int round = 0; round < 3; ++round) {
+            std::atomic<double> sink{0.0};
+            const auto start = std::chrono::steady_clock::now();
+            pool.parallelFor(
+                count,
+                [&](std::size_t begin, std::size_t end, std::size_t) {
+                    float a = 0, b = 0, c = 0, d = 0;
+                    for (std::size_t i = begin; i + 4 <= end; i += 4) {
+                        a += buffer[i];
+                        b += buffer[i + 1];
+                        c += buffer[i + 2];
+                        d += buffer[i + 3];
+                    }
+                    sink = sink + (a + b + c + d);
+                },
+                1 << 20);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            best = std::max(best, static_cast<double>(count * sizeof(float)) / seconds / 1e9);
+            benchmark::DoNotOptimize(sink.load());
+        }
+        return best;
+    }();
+    return bandwidth;
+}
+
+// Dense fp32 GEMM throughput of OpenBLAS as the engine drives it (one call per pool thread), GFLOP/s.
+inline double measuredGemmPeak() {
+    static const double peak = [] {
+        useSingleThreadedBlas();
+        const int m = 512;
+        const int n = 9728;
+        const int k = 2560;
+        std::vector<float> a(std::size_t(m) * k, 0.5f), b(std::size_t(n) * k, 0.25f), c(std::size_t(m) * n);
+        double best = 0.0;
+        for (int round = 0; round < 3; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            sharedPool()->parallelFor(
+                std::size_t(n),
+                [&](std::size_t begin, std::size_t end, std::size_t) {
+                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, static_cast<int>(end - begin), k,
+                                1.0f, a.data(), k, b.data() + begin * k, k, 0.0f, c.data() + begin, n);
+                },
+                64);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            best = std::max(best, 2.0 * m * n * k / seconds / 1e9);
+        }
+        return best;
+    }();
+    return peak;
+}
+
+} // namespace kelvor::toolkit::bench
