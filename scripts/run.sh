@@ -6,6 +6,8 @@ source "$root/scripts/lib.sh"
 "$root/scripts/setup-deps.sh"
 cd "$root"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+# Precompiled headers are cacheable only with these relaxations.
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 if [[ ! -x "$root/build/release/app/kelvor" ]]; then

@@ -12,6 +12,8 @@ cd "$root"
 
 # ccache keyed on paths relative to the clone, so a fresh clone elsewhere hits the cache.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+# Precompiled headers are cacheable only with these relaxations.
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 jobs="$(nproc)"
 
 for preset in asan tsan; do
