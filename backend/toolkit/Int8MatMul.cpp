@@ -1,6 +1,7 @@
 #include "toolkit/Int8MatMul.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -33,33 +34,75 @@ void prepareActivations(std::size_t rows, std::size_t cols, std::size_t groupSiz
     out.rows = rows;
     out.cols = cols;
     out.groupSize = groupSize;
+    out.blockSize = std::min<std::size_t>(64, groupSize);
     out.values.resize(rows * cols);
-    out.scales.resize(rows * cols / groupSize);
-    out.sums.resize(rows * cols / groupSize);
+    out.scales.resize(rows * out.blocks());
+    out.sums.resize(rows * out.blocks());
+    out.outlierCapacity = out.blocks() * QuantizedActivations::kMaxOutliersPerBlock;
+    out.outlierCounts.assign(rows, 0);
+    out.outlierColumns.resize(rows * out.outlierCapacity);
+    out.outlierValues.resize(rows * out.outlierCapacity);
 }
 
 namespace {
 
+// A value this many times the block's mean magnitude counts as an outlier. Gaussian blocks almost
+// never have one; channels 100 times the rest always are.
+constexpr float kOutlierRatio = 6.0f;
+
+// Quantises one block of row `r` starting at column `first`, taking its outliers out.
+void quantizeBlockGeneric(const float* source, std::size_t r, std::size_t first, std::size_t block,
+                          QuantizedActivations& out) {
+    float magnitude = 0.0f;
+    for (std::size_t i = 0; i < out.blockSize; ++i) {
+        magnitude += std::fabs(source[i]);
+    }
+    const float threshold = kOutlierRatio * magnitude / static_cast<float>(out.blockSize);
+    std::array<std::uint8_t, 64> taken{};
+    std::array<std::uint32_t, 64> flagged{};
+    std::size_t flaggedCount = 0;
+    for (std::size_t i = 0; i < out.blockSize; ++i) {
+        if (std::fabs(source[i]) > threshold && threshold > 0.0f) {
+            flagged[flaggedCount++] = static_cast<std::uint32_t>(i);
+        }
+    }
+    const std::size_t keep = std::min(flaggedCount, QuantizedActivations::kMaxOutliersPerBlock);
+    std::partial_sort(
+        flagged.begin(), flagged.begin() + static_cast<std::ptrdiff_t>(keep),
+        flagged.begin() + static_cast<std::ptrdiff_t>(flaggedCount),
+        [&](std::uint32_t a, std::uint32_t b) { return std::fabs(source[a]) > std::fabs(source[b]); });
+    std::uint32_t& count = out.outlierCounts[r];
+    for (std::size_t k = 0; k < keep; ++k) {
+        taken[flagged[k]] = 1;
+        out.outlierColumns[r * out.outlierCapacity + count] = static_cast<std::uint32_t>(first + flagged[k]);
+        out.outlierValues[r * out.outlierCapacity + count] = source[flagged[k]];
+        ++count;
+    }
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < out.blockSize; ++i) {
+        if (taken[i] == 0) {
+            peak = std::max(peak, std::fabs(source[i]));
+        }
+    }
+    const float inverse = peak > 0.0f ? 127.0f / peak : 0.0f;
+    std::int8_t* target = out.values.data() + r * out.cols + first;
+    std::int32_t total = 0;
+    for (std::size_t i = 0; i < out.blockSize; ++i) {
+        target[i] =
+            taken[i] != 0 ? std::int8_t{0} : static_cast<std::int8_t>(std::nearbyint(source[i] * inverse));
+        total += target[i];
+    }
+    const float scale = peak / 127.0f;
+    out.scales[r * out.blocks() + block] = scale;
+    out.sums[r * out.blocks() + block] = scale * static_cast<float>(total);
+}
+
 void quantizeRowsGeneric(const float* x, std::size_t rowBegin, std::size_t rowEnd,
                          QuantizedActivations& out) {
-    const std::size_t groups = out.cols / out.groupSize;
     for (std::size_t r = rowBegin; r < rowEnd; ++r) {
-        for (std::size_t g = 0; g < groups; ++g) {
-            const float* source = x + r * out.cols + g * out.groupSize;
-            float peak = 0.0f;
-            float sum = 0.0f;
-            for (std::size_t i = 0; i < out.groupSize; ++i) {
-                peak = std::max(peak, std::fabs(source[i]));
-                sum += source[i];
-            }
-            const float scale = peak / 127.0f;
-            const float inverse = peak > 0.0f ? 127.0f / peak : 0.0f;
-            std::int8_t* target = out.values.data() + r * out.cols + g * out.groupSize;
-            for (std::size_t i = 0; i < out.groupSize; ++i) {
-                target[i] = static_cast<std::int8_t>(std::nearbyint(source[i] * inverse));
-            }
-            out.scales[r * groups + g] = scale;
-            out.sums[r * groups + g] = sum;
+        out.outlierCounts[r] = 0;
+        for (std::size_t b = 0; b < out.blocks(); ++b) {
+            quantizeBlockGeneric(x + r * out.cols + b * out.blockSize, r, b * out.blockSize, b, out);
         }
     }
 }
@@ -138,24 +181,26 @@ KELVOR_VNNI inline __m512i dotBytes(__m512i sum, __m512i unsignedBytes, __m512i 
     return sum;
 }
 
-template <std::size_t Rows, std::size_t GroupSize>
+// Rows activation rows against one packed block of 32 weight rows. Block is the activation block
+// size; a 128-wide weight group spans two blocks (groupShift 1).
+template <std::size_t Rows, std::size_t Block>
 KELVOR_VNNI void microKernel(const PackedBlock& block, const QuantizedActivations& x, std::size_t row,
-                             std::size_t validCols, float* y, std::size_t ldy) {
-    const std::size_t groups = x.cols / GroupSize;
-    constexpr std::size_t quadsPerGroup = GroupSize / 4;
+                             std::size_t validCols, float* y, std::size_t ldy, unsigned groupShift) {
+    const std::size_t blocks = x.cols / Block;
+    constexpr std::size_t quadsPerBlock = Block / 4;
     __m512 result[Rows][2];
     for (std::size_t m = 0; m < Rows; ++m) {
         result[m][0] = _mm512_setzero_ps();
         result[m][1] = _mm512_setzero_ps();
     }
     const std::uint8_t* quads = block.quads.data();
-    for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t b = 0; b < blocks; ++b) {
         __m512i sums[Rows][2];
         for (std::size_t m = 0; m < Rows; ++m) {
             sums[m][0] = _mm512_setzero_si512();
             sums[m][1] = _mm512_setzero_si512();
         }
-        for (std::size_t q = g * quadsPerGroup; q < (g + 1) * quadsPerGroup; ++q) {
+        for (std::size_t q = b * quadsPerBlock; q < (b + 1) * quadsPerBlock; ++q) {
             const __m512i w0 = _mm512_loadu_si512(quads + q * kBlock * 4);
             const __m512i w1 = _mm512_loadu_si512(quads + q * kBlock * 4 + 64);
             for (std::size_t m = 0; m < Rows; ++m) {
@@ -166,13 +211,14 @@ KELVOR_VNNI void microKernel(const PackedBlock& block, const QuantizedActivation
                 sums[m][1] = dotBytes(sums[m][1], w1, xb);
             }
         }
+        const std::size_t g = b >> groupShift;
         const __m512 s0 = _mm512_loadu_ps(block.scales.data() + g * kBlock);
         const __m512 s1 = _mm512_loadu_ps(block.scales.data() + g * kBlock + 16);
         const __m512 b0 = _mm512_loadu_ps(block.biases.data() + g * kBlock);
         const __m512 b1 = _mm512_loadu_ps(block.biases.data() + g * kBlock + 16);
         for (std::size_t m = 0; m < Rows; ++m) {
-            const __m512 xs = _mm512_set1_ps(x.scales[(row + m) * groups + g]);
-            const __m512 total = _mm512_set1_ps(x.sums[(row + m) * groups + g]);
+            const __m512 xs = _mm512_set1_ps(x.scales[(row + m) * blocks + b]);
+            const __m512 total = _mm512_set1_ps(x.sums[(row + m) * blocks + b]);
             result[m][0] =
                 _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums[m][0]), _mm512_mul_ps(s0, xs), result[m][0]);
             result[m][1] =
@@ -191,78 +237,103 @@ KELVOR_VNNI void microKernel(const PackedBlock& block, const QuantizedActivation
     }
 }
 
-template <std::size_t GroupSize>
-KELVOR_VNNI void int8MatMulGroups(const QuantizedMatrix& w, const QuantizedActivations& x,
+// Adds the exact outliers of every activation row: their columns of the block's dequantised weights.
+void addOutliers(const PackedBlock& block, const QuantizedActivations& x, std::size_t validCols, float* y,
+                 std::size_t ldy) {
+    for (std::size_t r = 0; r < x.rows; ++r) {
+        for (std::uint32_t k = 0; k < x.outlierCounts[r]; ++k) {
+            const std::size_t column = x.outlierColumns[r * x.outlierCapacity + k];
+            const float value = x.outlierValues[r * x.outlierCapacity + k];
+            const std::size_t g = column / x.groupSize;
+            float* out = y + r * ldy;
+            for (std::size_t j = 0; j < validCols; ++j) {
+                const float weight =
+                    static_cast<float>(block.codes[j * x.cols + column]) * block.scales[g * kBlock + j] +
+                    block.biases[g * kBlock + j];
+                out[j] += value * weight;
+            }
+        }
+    }
+}
+
+template <std::size_t Block>
+KELVOR_VNNI void int8MatMulBlocks(const QuantizedMatrix& w, const QuantizedActivations& x,
                                   std::size_t colBegin, std::size_t colEnd, float* y, std::size_t ldy) {
     // Kept per thread: a fresh block per call would fault its pages in again every time.
     thread_local PackedBlock block;
+    const unsigned groupShift = x.groupSize > Block ? 1u : 0u;
     for (std::size_t first = colBegin; first < colEnd; first += kBlock) {
         packBlock(w, first, block);
         const std::size_t valid = std::min(kBlock, colEnd - first);
         float* out = y + first;
         std::size_t row = 0;
         for (; row + kRowsPerCall <= x.rows; row += kRowsPerCall) {
-            microKernel<kRowsPerCall, GroupSize>(block, x, row, valid, out, ldy);
+            microKernel<kRowsPerCall, Block>(block, x, row, valid, out, ldy, groupShift);
         }
         switch (x.rows - row) {
         case 5:
-            microKernel<5, GroupSize>(block, x, row, valid, out, ldy);
+            microKernel<5, Block>(block, x, row, valid, out, ldy, groupShift);
             break;
         case 4:
-            microKernel<4, GroupSize>(block, x, row, valid, out, ldy);
+            microKernel<4, Block>(block, x, row, valid, out, ldy, groupShift);
             break;
         case 3:
-            microKernel<3, GroupSize>(block, x, row, valid, out, ldy);
+            microKernel<3, Block>(block, x, row, valid, out, ldy, groupShift);
             break;
         case 2:
-            microKernel<2, GroupSize>(block, x, row, valid, out, ldy);
+            microKernel<2, Block>(block, x, row, valid, out, ldy, groupShift);
             break;
         case 1:
-            microKernel<1, GroupSize>(block, x, row, valid, out, ldy);
+            microKernel<1, Block>(block, x, row, valid, out, ldy, groupShift);
             break;
         default:
             break;
         }
+        addOutliers(block, x, valid, out, ldy);
     }
 }
 
 KELVOR_VNNI void int8MatMulImpl(const QuantizedMatrix& w, const QuantizedActivations& x, std::size_t colBegin,
                                 std::size_t colEnd, float* y, std::size_t ldy) {
-    switch (w.groupSize) {
-    case 32:
-        int8MatMulGroups<32>(w, x, colBegin, colEnd, y, ldy);
-        break;
-    case 64:
-        int8MatMulGroups<64>(w, x, colBegin, colEnd, y, ldy);
-        break;
-    default:
-        int8MatMulGroups<128>(w, x, colBegin, colEnd, y, ldy);
-        break;
+    if (x.blockSize == 32) {
+        int8MatMulBlocks<32>(w, x, colBegin, colEnd, y, ldy);
+    } else {
+        int8MatMulBlocks<64>(w, x, colBegin, colEnd, y, ldy);
     }
 }
 
 KELVOR_VNNI void quantizeRowsAvx512(const float* x, std::size_t rowBegin, std::size_t rowEnd,
                                     QuantizedActivations& out) {
-    const std::size_t groups = out.cols / out.groupSize;
+    const std::size_t blocks = out.blocks();
+    const std::size_t size = out.blockSize;
     for (std::size_t r = rowBegin; r < rowEnd; ++r) {
-        for (std::size_t g = 0; g < groups; ++g) {
-            const float* source = x + r * out.cols + g * out.groupSize;
+        out.outlierCounts[r] = 0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const float* source = x + r * out.cols + b * size;
             __m512 peak = _mm512_setzero_ps();
-            __m512 sum = _mm512_setzero_ps();
-            for (std::size_t i = 0; i < out.groupSize; i += 16) {
-                const __m512 v = _mm512_loadu_ps(source + i);
-                peak = _mm512_max_ps(peak, _mm512_abs_ps(v));
-                sum = _mm512_add_ps(sum, v);
+            __m512 magnitude = _mm512_setzero_ps();
+            for (std::size_t i = 0; i < size; i += 16) {
+                const __m512 v = _mm512_abs_ps(_mm512_loadu_ps(source + i));
+                peak = _mm512_max_ps(peak, v);
+                magnitude = _mm512_add_ps(magnitude, v);
             }
             const float top = _mm512_reduce_max_ps(peak);
+            if (top > kOutlierRatio * _mm512_reduce_add_ps(magnitude) / static_cast<float>(size)) {
+                // Rare: a block with outliers takes the careful path.
+                quantizeBlockGeneric(source, r, b * size, b, out);
+                continue;
+            }
             const __m512 inverse = _mm512_set1_ps(top > 0.0f ? 127.0f / top : 0.0f);
-            std::int8_t* target = out.values.data() + r * out.cols + g * out.groupSize;
-            for (std::size_t i = 0; i < out.groupSize; i += 16) {
+            std::int8_t* target = out.values.data() + r * out.cols + b * size;
+            __m512i total = _mm512_setzero_si512();
+            for (std::size_t i = 0; i < size; i += 16) {
                 const __m512i q = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(source + i), inverse));
+                total = _mm512_add_epi32(total, q);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), _mm512_cvtsepi32_epi8(q));
             }
-            out.scales[r * groups + g] = top / 127.0f;
-            out.sums[r * groups + g] = _mm512_reduce_add_ps(sum);
+            const float scale = top / 127.0f;
+            out.scales[r * blocks + b] = scale;
+            out.sums[r * blocks + b] = scale * static_cast<float>(_mm512_reduce_add_epi32(total));
         }
     }
 }

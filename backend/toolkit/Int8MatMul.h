@@ -8,20 +8,35 @@
 
 namespace kelvor::toolkit {
 
-// Activations quantised to int8 per row and weight group, for the integer matrix product of prefill.
+// Activations quantised to int8 for the integer matrix product of prefill: one scale per block of
+// at most 64 values (a weight group, or half of a 128-wide one). Values far above the rest of
+// their block (the outlier channels real models have) would coarsen the whole block; up to
+// kMaxOutliersPerBlock of them are kept exact instead and added in fp32.
 struct QuantizedActivations {
+    static constexpr std::size_t kMaxOutliersPerBlock = 8;
+
     std::size_t rows = 0;
     std::size_t cols = 0;
-    std::size_t groupSize = 0;
-    std::vector<std::int8_t> values; // rows x cols
-    std::vector<float> scales;       // rows x groups
-    std::vector<float> sums;         // rows x groups: exact sums of the float inputs
+    std::size_t groupSize = 0;       // of the weights
+    std::size_t blockSize = 0;       // values per activation scale
+    std::vector<std::int8_t> values; // rows x cols; 0 where an outlier was taken out
+    std::vector<float> scales;       // rows x blocks
+    // rows x blocks: scale times the sum of the block's int8 values, the sum the integer product
+    // sees, so the weights' bias term is consistent with it.
+    std::vector<float> sums;
+    std::size_t outlierCapacity = 0;           // per row
+    std::vector<std::uint32_t> outlierCounts;  // rows
+    std::vector<std::uint32_t> outlierColumns; // rows x outlierCapacity
+    std::vector<float> outlierValues;          // rows x outlierCapacity
+
+    [[nodiscard]] std::size_t blocks() const noexcept { return blockSize == 0 ? 0 : cols / blockSize; }
 };
 
 // True when the processor has AVX-512 VNNI, which the integer product needs.
 [[nodiscard]] bool int8MatMulSupported() noexcept;
 
-// Quantises rows [rowBegin, rowEnd) of x (rows x cols); `out` must already be sized by prepare.
+// Sizes `out` for rows x cols activations meeting weights of `groupSize`; then quantiseActivationRows
+// quantises rows [rowBegin, rowEnd) of x (rows x cols), so disjoint ranges may run in parallel.
 void prepareActivations(std::size_t rows, std::size_t cols, std::size_t groupSize, QuantizedActivations& out);
 void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd,
                             QuantizedActivations& out);

@@ -54,7 +54,8 @@ struct LoadOptions {
     std::shared_ptr<ThreadPool> pool; // absent: ThreadPool::processPool()
     Isa isa = bestIsa();
     // Prompt processing with int8 activations where the processor supports it (much faster; logits
-    // differ from the exact fp32 path by about 1e-3 relative). Decoding always runs in fp32.
+    // differ from the exact fp32 path by about 0.6 % of their RMS per product). false selects the exact
+    // fp32 path. Decoding always runs in fp32.
     bool int8Prefill = true;
 };
 

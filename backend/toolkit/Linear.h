@@ -42,8 +42,8 @@ public:
     void matVecRange(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
                      std::size_t end, Isa isa) const;
     // Y[m x out] = X[m x in] W^T (+ bias). With int8Activations (and a processor with AVX-512 VNNI),
-    // a quantised W meets X rounded to int8 per group in an integer product: several times faster,
-    // at a relative error near 1e-3.
+    // a quantised W meets X rounded to int8 per block of at most 64 values, outliers kept exact, in
+    // an integer product: several times faster, within about 0.6 % of the output RMS.
     void matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa,
                 bool int8Activations = false) const;
     // Row `index` of W (an embedding lookup).
