@@ -34,7 +34,10 @@ public:
     virtual ~LanguageModel() = default;
 
     [[nodiscard]] virtual const ModelConfig& config() const noexcept = 0;
+    // A cache in the storage the model was loaded with (LoadOptions::kvStorage).
     [[nodiscard]] virtual KVCache makeCache() const = 0;
+    // A cache in the given storage; models that support only one ignore the request.
+    [[nodiscard]] virtual KVCache makeCache(KVCacheStorage) const { return makeCache(); }
     // Feeds tokens after those the cache holds, appending their keys and values to it.
     ForwardResult forward(std::span<const std::int32_t> tokens, KVCache& cache,
                           const ForwardOptions& options = {}) const {
@@ -57,6 +60,9 @@ struct LoadOptions {
     // differ from the exact fp32 path by about 0.6 % of their RMS per product). false selects the exact
     // fp32 path. Decoding always runs in fp32.
     bool int8Prefill = true;
+    // Storage of the caches makeCache() returns: bf16 halves the memory of exact fp32 at no
+    // visible cost; q4 (4-bit, groups of 64) is the light model's compact cache.
+    KVCacheStorage kvStorage = KVCacheStorage::bf16;
 };
 
 // Loads a model folder (config.json plus safetensors weights), choosing the architecture by model_type.

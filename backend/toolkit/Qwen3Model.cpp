@@ -1,5 +1,6 @@
 #include "toolkit/Qwen3Model.h"
 
+#include "toolkit/Attention.h"
 #include "toolkit/ToolkitError.h"
 
 #include <algorithm>
@@ -9,9 +10,6 @@
 namespace kelvor::toolkit {
 
 namespace {
-
-// Query rows handled together in prefill attention; bounds the score buffer.
-constexpr std::size_t kQueryBlock = 64;
 
 std::string prefixOf(const WeightStore& weights) {
     if (weights.find("model.embed_tokens.weight") != nullptr) {
@@ -44,7 +42,8 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
       weights_(std::move(weights)),
       pool_(options.pool),
       isa_(options.isa),
-      int8Prefill_(options.int8Prefill) {
+      int8Prefill_(options.int8Prefill),
+      kvStorage_(options.kvStorage) {
     if (!isaSupported(isa_)) {
         throw ToolkitError(std::string("this processor lacks the ") + isaName(isa_) + " instructions");
     }
@@ -90,7 +89,12 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
 }
 
 KVCache Qwen3Model::makeCache() const {
-    return KVCache(config_.layerCount, config_.kvHeadCount, config_.headDim, config_.maxPositionEmbeddings);
+    return makeCache(kvStorage_);
+}
+
+KVCache Qwen3Model::makeCache(KVCacheStorage storage) const {
+    return KVCache(config_.layerCount, config_.kvHeadCount, config_.headDim, config_.maxPositionEmbeddings,
+                   storage);
 }
 
 std::size_t Qwen3Model::weightBytesPerToken() const noexcept {
@@ -102,69 +106,6 @@ std::size_t Qwen3Model::weightBytesPerToken() const noexcept {
         }
     }
     return total + (head_ ? head_->weightBytes() : 0);
-}
-
-void Qwen3Model::attention(std::size_t layer, const float* queries, std::size_t count, std::size_t start,
-                           KVCache& cache, float* out) const {
-    const auto& c = config_;
-    const std::size_t d = c.headDim;
-    const std::size_t queryWidth = c.headCount * d;
-    const std::size_t group = c.headCount / c.kvHeadCount;
-    const std::size_t blocks = (count + kQueryBlock - 1) / kQueryBlock;
-    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    if (count == 1) {
-        // One decoded token: the query heads that share a key-value head go together, so each
-        // head's keys and values are read once rather than once per query head.
-        const std::size_t visible = start + 1;
-        pool_->parallelFor(c.kvHeadCount, [&](std::size_t begin, std::size_t end, std::size_t) {
-            thread_local std::vector<float> scores;
-            scores.resize(group * visible);
-            for (std::size_t kvHead = begin; kvHead < end; ++kvHead) {
-                const float* query = queries + kvHead * group * d;
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(group),
-                            static_cast<int>(visible), static_cast<int>(d), scale, query, static_cast<int>(d),
-                            cache.keys(layer, kvHead), static_cast<int>(d), 0.0f, scores.data(),
-                            static_cast<int>(visible));
-                for (std::size_t r = 0; r < group; ++r) {
-                    softmaxInPlace(scores.data() + r * visible, visible);
-                }
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(group),
-                            static_cast<int>(d), static_cast<int>(visible), 1.0f, scores.data(),
-                            static_cast<int>(visible), cache.values(layer, kvHead), static_cast<int>(d), 0.0f,
-                            out + kvHead * group * d, static_cast<int>(d));
-            }
-        });
-        return;
-    }
-    pool_->parallelFor(c.headCount * blocks, [&](std::size_t begin, std::size_t end, std::size_t) {
-        thread_local std::vector<float> scores;
-        for (std::size_t task = begin; task < end; ++task) {
-            const std::size_t head = task / blocks;
-            const std::size_t first = (task % blocks) * kQueryBlock;
-            const std::size_t rows = std::min(kQueryBlock, count - first);
-            // Keys visible to the last row of this block.
-            const std::size_t visible = start + first + rows;
-            const float* keys = cache.keys(layer, head / group);
-            const float* values = cache.values(layer, head / group);
-            scores.resize(rows * visible);
-            const float* query = queries + first * queryWidth + head * d;
-            float* output = out + first * queryWidth + head * d;
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
-                        static_cast<int>(visible), static_cast<int>(d), scale, query,
-                        static_cast<int>(queryWidth), keys, static_cast<int>(d), 0.0f, scores.data(),
-                        static_cast<int>(visible));
-            for (std::size_t r = 0; r < rows; ++r) {
-                float* row = scores.data() + r * visible;
-                const std::size_t seen = start + first + r + 1;
-                softmaxInPlace(row, seen);
-                std::fill(row + seen, row + visible, 0.0f);
-            }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows),
-                        static_cast<int>(d), static_cast<int>(visible), 1.0f, scores.data(),
-                        static_cast<int>(visible), values, static_cast<int>(d), 0.0f, output,
-                        static_cast<int>(queryWidth));
-        }
-    });
 }
 
 void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cache,
@@ -255,11 +196,10 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
                 float* head = keys.data() + t * kvWidth + h * d;
                 rmsNorm(head, layer.keyNorm.data(), head, d, c.rmsNormEps);
                 applyRope(head, d, cosRow, sinRow);
-                std::copy_n(head, d, cache.keys(l, h) + (start + t) * d);
-                std::copy_n(values.data() + t * kvWidth + h * d, d, cache.values(l, h) + (start + t) * d);
+                cache.write(l, h, start + t, head, values.data() + t * kvWidth + h * d);
             }
         });
-        attention(l, queries.data(), m, start, cache, attended.data());
+        causalAttention(cache, l, c.headCount, queries.data(), m, start, attended.data(), *pool_);
         layer.output.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8Prefill_);
         perToken([&](std::size_t t) {
             for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {

@@ -45,6 +45,8 @@ struct ModelCase {
     // int8 prompt processing trades a little exactness for speed; its tolerance against fp32 is looser.
     bool int8Prefill = false;
     double tolerance = 2e-5;
+    // Exact comparisons need the exact cache.
+    KVCacheStorage kvStorage = KVCacheStorage::f32;
 };
 
 void PrintTo(const ModelCase& modelCase, std::ostream* out) {
@@ -70,6 +72,16 @@ TinyModelSpec denseSpec() {
     TinyModelSpec spec;
     spec.quant.reset();
     spec.denseType = DType::F32;
+    return spec;
+}
+
+// Head size 64: one 4-bit cache group per head vector.
+TinyModelSpec wideHeadSpec() {
+    TinyModelSpec spec;
+    spec.hidden = 128;
+    spec.heads = 2;
+    spec.kvHeads = 1;
+    spec.headDim = 64;
     return spec;
 }
 
@@ -99,6 +111,9 @@ std::vector<ModelCase> modelCases() {
         // layers) of the largest logit.
         {"int8Prefill", TinyModelSpec{}, Isa::Avx512, 1, true, 2e-2},
         {"int8PrefillMixed", mixedSpec(), Isa::Avx512, 1, true, 2e-2},
+        // Measured: 0.04 % (bf16 cache) and 2.5 % (4-bit cache) of the largest logit.
+        {"bf16Cache", TinyModelSpec{}, bestIsa(), 1, false, 2e-3, KVCacheStorage::bf16},
+        {"q4Cache", wideHeadSpec(), bestIsa(), 1, false, 5e-2, KVCacheStorage::q4},
     };
     return cases;
 }
@@ -115,6 +130,7 @@ protected:
         options.pool = std::make_shared<ThreadPool>(3);
         options.isa = GetParam().isa;
         options.int8Prefill = GetParam().int8Prefill;
+        options.kvStorage = GetParam().kvStorage;
         model_ = loadLanguageModel(dir_.path(), options);
     }
 
