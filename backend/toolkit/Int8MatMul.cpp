@@ -1,5 +1,7 @@
 #include "toolkit/Int8MatMul.h"
 
+#include "toolkit/Quantization.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -108,6 +110,41 @@ void quantizeRowsGeneric(const float* x, std::size_t rowBegin, std::size_t rowEn
 }
 
 } // namespace
+
+bool int8MatVecSupported(const QuantizedMatrix& matrix) noexcept {
+    return matrix.bits == 4 && int8MatMulSupported();
+}
+
+void prepareInt8Vector(const QuantizedMatrix& matrix, const float* x, Int8Vector& out) {
+    const std::size_t cols = matrix.cols;
+    const auto groupSize = static_cast<std::size_t>(matrix.groupSize);
+    prepareActivations(1, cols, groupSize, out.quantized);
+    quantizeActivationRows(x, 0, 1, out.quantized);
+    const auto& q = out.quantized;
+    const std::size_t chunks = (cols + 127) / 128;
+    out.low.assign(chunks * 64, 0);
+    out.high.assign(chunks * 64, 0);
+    out.laneScales.assign(chunks * 16, 0.0f);
+    // Lane j of chunk c holds columns 128c + 8j .. +7; byte k of it the columns 8j + 2k (low
+    // nibble) and 8j + 2k + 1 (high nibble), as the MLX layout packs them.
+    for (std::size_t column = 0; column < cols; column += 2) {
+        const std::size_t chunk = column / 128;
+        const std::size_t within = column % 128;
+        const std::size_t byte = chunk * 64 + within / 2;
+        out.low[byte] = q.values[column];
+        out.high[byte] = q.values[column + 1];
+    }
+    for (std::size_t lane = 0; lane < chunks * 16; ++lane) {
+        const std::size_t column = lane * 8;
+        if (column < cols) {
+            out.laneScales[lane] = q.scales[column / q.blockSize];
+        }
+    }
+    out.groupSums.assign(matrix.groupsPerRow(), 0.0f);
+    for (std::size_t b = 0; b < q.blocks(); ++b) {
+        out.groupSums[b * q.blockSize / groupSize] += q.sums[b];
+    }
+}
 
 #if defined(__x86_64__)
 
@@ -302,6 +339,94 @@ KELVOR_VNNI void int8MatMulImpl(const QuantizedMatrix& w, const QuantizedActivat
     }
 }
 
+// 16 scales or biases of a row starting at group `first` (fewer at the row's end), as floats.
+KELVOR_VNNI inline __m512 loadGroupValues(const std::byte* data, DType type, std::size_t index,
+                                          std::size_t count) {
+    const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
+    if (type == DType::F32) {
+        return _mm512_maskz_loadu_ps(mask, reinterpret_cast<const float*>(data) + index);
+    }
+    const __m256i halves =
+        _mm256_maskz_loadu_epi16(mask, reinterpret_cast<const std::uint16_t*>(data) + index);
+    if (type == DType::BF16) {
+        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(halves), 16));
+    }
+    return _mm512_cvtph_ps(halves);
+}
+
+// Rows of one pass share the activation loads.
+constexpr std::size_t kVecRows = 4;
+
+template <std::size_t Rows>
+KELVOR_VNNI void int8MatVecRows(const QuantizedMatrix& w, const Int8Vector& x, float* y, std::size_t row) {
+    const std::size_t cols = w.cols;
+    const auto groupSize = static_cast<std::size_t>(w.groupSize);
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t chunks = (cols + 127) / 128;
+    const __m512i low = _mm512_set1_epi8(0x0F);
+    // Lane j of a chunk belongs to weight group (8j) / groupSize counted from the chunk's first group.
+    const __m512i laneGroup = _mm512_srli_epi32(
+        _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                           _mm512_set1_epi32(8)),
+        static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(groupSize))));
+    __m512 acc[Rows];
+    for (std::size_t r = 0; r < Rows; ++r) {
+        acc[r] = _mm512_setzero_ps();
+    }
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t bytes = std::min<std::size_t>(64, (cols - c * 128) / 2);
+        const __mmask64 mask = bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1;
+        const __m512i xl = _mm512_loadu_si512(x.low.data() + c * 64);
+        const __m512i xh = _mm512_loadu_si512(x.high.data() + c * 64);
+        const __m512 xs = _mm512_loadu_ps(x.laneScales.data() + c * 16);
+        const std::size_t firstGroup = c * 128 / groupSize;
+        const std::size_t groupCount = std::min<std::size_t>(16, groups - firstGroup);
+        for (std::size_t r = 0; r < Rows; ++r) {
+            const std::byte* codes = w.codes + (row + r) * w.rowBytes + c * 64;
+            const __m512i packed = _mm512_maskz_loadu_epi8(mask, codes);
+            __m512i sum = dotBytes(_mm512_setzero_si512(), _mm512_and_si512(packed, low), xl);
+            sum = dotBytes(sum, _mm512_and_si512(_mm512_srli_epi16(packed, 4), low), xh);
+            const __m512 scales = _mm512_permutexvar_ps(
+                laneGroup,
+                loadGroupValues(w.scales, w.scaleType, (row + r) * groups + firstGroup, groupCount));
+            acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), _mm512_mul_ps(scales, xs), acc[r]);
+        }
+    }
+    for (std::size_t r = 0; r < Rows; ++r) {
+        // The biases meet the activation's group sums, sixteen groups at a time.
+        __m512 biasAcc = _mm512_setzero_ps();
+        for (std::size_t first = 0; first < groups; first += 16) {
+            const std::size_t count = std::min<std::size_t>(16, groups - first);
+            const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
+            biasAcc =
+                _mm512_fmadd_ps(loadGroupValues(w.biases, w.scaleType, (row + r) * groups + first, count),
+                                _mm512_maskz_loadu_ps(mask, x.groupSums.data() + first), biasAcc);
+        }
+        float total = _mm512_reduce_add_ps(_mm512_add_ps(acc[r], biasAcc));
+        // Outliers were taken out of the int8 values; they meet the weights exactly.
+        const auto& q = x.quantized;
+        for (std::uint32_t k = 0; k < q.outlierCounts[0]; ++k) {
+            const std::size_t column = q.outlierColumns[k];
+            const std::size_t g = column / groupSize;
+            const auto code = static_cast<float>(unpackCode(w.codes + (row + r) * w.rowBytes, column, 4));
+            total += q.outlierValues[k] * (code * detail::scaleAt(w, (row + r) * groups + g) +
+                                           detail::biasAt(w, (row + r) * groups + g));
+        }
+        y[r] = total;
+    }
+}
+
+KELVOR_VNNI void int8MatVecImpl(const QuantizedMatrix& w, const Int8Vector& x, float* y, std::size_t rowBegin,
+                                std::size_t rowEnd) {
+    std::size_t r = rowBegin;
+    for (; r + kVecRows <= rowEnd; r += kVecRows) {
+        int8MatVecRows<kVecRows>(w, x, y + (r - rowBegin), r);
+    }
+    for (; r < rowEnd; ++r) {
+        int8MatVecRows<1>(w, x, y + (r - rowBegin), r);
+    }
+}
+
 KELVOR_VNNI void quantizeRowsAvx512(const float* x, std::size_t rowBegin, std::size_t rowEnd,
                                     QuantizedActivations& out) {
     const std::size_t blocks = out.blocks();
@@ -354,6 +479,11 @@ void int8MatMul(const QuantizedMatrix& weights, const QuantizedActivations& x, s
     int8MatMulImpl(weights, x, colBegin, colEnd, y, ldy);
 }
 
+void int8MatVec(const QuantizedMatrix& matrix, const Int8Vector& x, float* y, std::size_t rowBegin,
+                std::size_t rowEnd) {
+    int8MatVecImpl(matrix, x, y, rowBegin, rowEnd);
+}
+
 #else
 
 void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd,
@@ -363,6 +493,8 @@ void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t ro
 
 void int8MatMul(const QuantizedMatrix&, const QuantizedActivations&, std::size_t, std::size_t, float*,
                 std::size_t) {}
+
+void int8MatVec(const QuantizedMatrix&, const Int8Vector&, float*, std::size_t, std::size_t) {}
 
 #endif
 

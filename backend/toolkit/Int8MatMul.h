@@ -35,6 +35,25 @@ struct QuantizedActivations {
 // True when the processor has AVX-512 VNNI, which the integer product needs.
 [[nodiscard]] bool int8MatMulSupported() noexcept;
 
+// The input of an int8 matrix-vector product with a 4-bit matrix (decoding): quantised once like
+// prompt activations, then laid out so one 64-byte load of a weight row meets it directly: per
+// 128 columns, the int8 values of the low and of the high nibbles of each 32-bit lane.
+struct Int8Vector {
+    QuantizedActivations quantized; // one row
+    std::vector<std::int8_t> low;   // chunks x 64
+    std::vector<std::int8_t> high;  // chunks x 64
+    std::vector<float> laneScales;  // chunks x 16: the activation scale of each lane's columns
+    std::vector<float> groupSums;   // per weight group: the scaled int8 sums the product sees
+};
+
+// True when int8MatVec can take this matrix (4-bit codes, AVX-512 VNNI).
+[[nodiscard]] bool int8MatVecSupported(const QuantizedMatrix& matrix) noexcept;
+void prepareInt8Vector(const QuantizedMatrix& matrix, const float* x, Int8Vector& out);
+// y[r - rowBegin] = sum_k W[r, k] x[k] for rows [rowBegin, rowEnd), reading the MLX layout in place.
+// Within about 0.6 % of the fp32 product's RMS, like the prompt path.
+void int8MatVec(const QuantizedMatrix& matrix, const Int8Vector& x, float* y, std::size_t rowBegin,
+                std::size_t rowEnd);
+
 // Sizes `out` for rows x cols activations meeting weights of `groupSize`; then quantiseActivationRows
 // quantises rows [rowBegin, rowEnd) of x (rows x cols), so disjoint ranges may run in parallel.
 void prepareActivations(std::size_t rows, std::size_t cols, std::size_t groupSize, QuantizedActivations& out);

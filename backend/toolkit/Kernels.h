@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kelvor::toolkit {
@@ -33,10 +34,14 @@ struct QuantizedMatrix {
     }
 };
 
+struct Int8Vector;
+
 // The input of a quantised matrix-vector product, rearranged once for the kernel that will read it.
 struct PreparedVector {
     std::vector<float> values;
     std::vector<float> groupSums;
+    // Set for the int8 product (Int8MatMul.h); the fp32 fields are then unused.
+    std::shared_ptr<const Int8Vector> int8;
 };
 
 void prepareVector(const QuantizedMatrix& matrix, const float* x, Isa isa, PreparedVector& out);

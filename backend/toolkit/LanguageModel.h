@@ -58,8 +58,11 @@ struct LoadOptions {
     Isa isa = bestIsa();
     // Prompt processing with int8 activations where the processor supports it (much faster; logits
     // differ from the exact fp32 path by about 0.6 % of their RMS per product). false selects the exact
-    // fp32 path. Decoding always runs in fp32.
+    // fp32 path.
     bool int8Prefill = true;
+    // Decoding with the input of each 4-bit product rounded to int8 per block (AVX-512 VNNI): about
+    // twice the speed of fp32 at the same accuracy as the int8 prompt path. false: exact fp32.
+    bool int8Decode = true;
     // Storage of the caches makeCache() returns: bf16 halves the memory of exact fp32 at no
     // visible cost; q4 (4-bit, groups of 64) is the light model's compact cache.
     KVCacheStorage kvStorage = KVCacheStorage::bf16;

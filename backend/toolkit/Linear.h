@@ -30,6 +30,11 @@ public:
     }
     // Bytes read from memory per product with one vector.
     [[nodiscard]] std::size_t weightBytes() const noexcept;
+    // Matrix-vector products with the input rounded to int8 per block (4-bit weights on a processor
+    // with AVX-512 VNNI; otherwise nothing changes): about twice the speed of fp32, within about
+    // 0.6 % of its output RMS. Off by default.
+    void setInt8Decode(bool enabled) noexcept;
+    [[nodiscard]] bool int8Decode() const noexcept { return int8Decode_; }
 
     // y = W x (+ bias)
     void matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const;
@@ -59,6 +64,7 @@ private:
     std::optional<QuantizedMatrix> quantized_;
     std::vector<float> dense_;
     std::vector<float> bias_;
+    bool int8Decode_ = false;
 };
 
 // Reads a float vector tensor of exactly `size` elements (norm weights) as fp32.

@@ -74,11 +74,24 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
         });
     }
     finalNorm_ = loadVector(weights_, prefix + "norm.weight", c.hiddenSize);
+    if (options.int8Decode && isa_ == Isa::Avx512) {
+        for (auto& layer : layers_) {
+            for (auto* linear : {&layer.query, &layer.key, &layer.value, &layer.output, &layer.gate,
+                                 &layer.up, &layer.down}) {
+                linear->setInt8Decode(true);
+            }
+        }
+    }
     if (weights_.find("lm_head.weight") != nullptr) {
         separateHead_ = Linear::load(weights_, "lm_head", c.vocabSize, c.hiddenSize, q);
         head_ = &*separateHead_;
     } else if (c.tieWordEmbeddings) {
         head_ = &embedding_;
+    }
+    if (options.int8Decode && isa_ == Isa::Avx512 && separateHead_) {
+        separateHead_->setInt8Decode(true);
+    } else if (options.int8Decode && isa_ == Isa::Avx512 && head_ == &embedding_) {
+        embedding_.setInt8Decode(true);
     }
     inverseFrequencies_.resize(c.headDim / 2);
     for (std::size_t i = 0; i < inverseFrequencies_.size(); ++i) {

@@ -92,8 +92,9 @@ TEST_P(Int8Product, StaysWithinEightTenthsOfAPercentOfTheOutputRms) {
     quantizeActivationRows(x.data(), 7, rows, activations);
     std::vector<float> y(rows * c.out);
     // Two column ranges, as the pool splits them.
-    int8MatMul(w.matrix, activations, 0, 32, y.data(), c.out);
-    int8MatMul(w.matrix, activations, 32, c.out, y.data(), c.out);
+    const std::size_t split = std::min<std::size_t>(32, c.out);
+    int8MatMul(w.matrix, activations, 0, split, y.data(), c.out);
+    int8MatMul(w.matrix, activations, split, c.out, y.data(), c.out);
     double signal = 0.0;
     double noise = 0.0;
     for (std::size_t r = 0; r < rows; ++r) {
@@ -109,6 +110,42 @@ TEST_P(Int8Product, StaysWithinEightTenthsOfAPercentOfTheOutputRms) {
     EXPECT_LT(std::sqrt(noise / signal), 0.008) << c.name;
 }
 
+// The decode product: one input vector against every row, 4-bit weights read in place. Measured:
+// 0.6-0.7 % of the output RMS for Gaussian inputs, 0.06-0.15 % with outlier channels.
+TEST_P(Int8Product, MatrixVectorStaysWithinEightTenthsOfAPercent) {
+    const ProductCase& c = GetParam();
+    const RandomMatrix w(c.out, c.in, c.bits, c.groupSize, 6);
+    if (!int8MatVecSupported(w.matrix)) {
+        GTEST_SKIP() << "4-bit weights and AVX-512 VNNI only";
+    }
+    std::mt19937 random(12);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> x(c.in);
+    for (auto& v : x) {
+        v = normal(random);
+    }
+    for (std::size_t k = 0; k < c.outlierChannels; ++k) {
+        x[(k * 977 + 13) % c.in] *= 100.0f;
+    }
+    Int8Vector prepared;
+    prepareInt8Vector(w.matrix, x.data(), prepared);
+    std::vector<float> y(c.out);
+    // Odd row ranges, as the pool may cut them.
+    int8MatVec(w.matrix, prepared, y.data(), 0, 7);
+    int8MatVec(w.matrix, prepared, y.data() + 7, 7, c.out);
+    double signal = 0.0;
+    double noise = 0.0;
+    for (std::size_t o = 0; o < c.out; ++o) {
+        double exact = 0.0;
+        for (std::size_t i = 0; i < c.in; ++i) {
+            exact += double(w.dense[o * c.in + i]) * x[i];
+        }
+        signal += exact * exact;
+        noise += (y[o] - exact) * (y[o] - exact);
+    }
+    EXPECT_LT(std::sqrt(noise / signal), 0.008) << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Toolkit, Int8Product,
                          ::testing::Values(ProductCase{"projection4bit", 96, 512, 4, 64, 0},
                                            ProductCase{"projection4bitOutliers", 96, 512, 4, 64, 3},
@@ -118,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(Toolkit, Int8Product,
                                            ProductCase{"narrowGroups8bitOutliers", 64, 256, 8, 32, 2},
                                            ProductCase{"downProjection", 48, 1536, 4, 64, 0},
                                            ProductCase{"downProjectionManyOutliers", 48, 1536, 4, 64, 40},
-                                           ProductCase{"threeBit", 64, 256, 3, 64, 5}),
+                                           ProductCase{"threeBit", 64, 256, 3, 64, 5},
+                                           ProductCase{"narrowGroups4bit", 40, 192, 4, 32, 1},
+                                           ProductCase{"shortRows", 72, 64, 4, 64, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Int8Activations, OutliersAreKeptExactAndLeaveTheBlockFine) {

@@ -42,7 +42,8 @@ struct ModelCase {
     TinyModelSpec spec;
     Isa isa;
     int shards = 1;
-    // int8 prompt processing trades a little exactness for speed; its tolerance against fp32 is looser.
+    // int8 activations (prompt and decode) trade a little exactness for speed; their tolerance against
+    // fp32 is looser.
     bool int8Prefill = false;
     double tolerance = 2e-5;
     // Exact comparisons need the exact cache.
@@ -130,6 +131,7 @@ protected:
         options.pool = std::make_shared<ThreadPool>(3);
         options.isa = GetParam().isa;
         options.int8Prefill = GetParam().int8Prefill;
+        options.int8Decode = GetParam().int8Prefill;
         options.kvStorage = GetParam().kvStorage;
         model_ = loadLanguageModel(dir_.path(), options);
     }
