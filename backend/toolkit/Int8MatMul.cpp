@@ -10,6 +10,7 @@
 #if defined(__x86_64__)
 // GCC 12 reports its own AVX-512 header's _mm512_undefined_* as maybe-uninitialised at -O3.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #endif
 
@@ -364,32 +365,43 @@ KELVOR_VNNI void int8MatVecRows(const QuantizedMatrix& w, const Int8Vector& x, f
     const std::size_t groups = w.groupsPerRow();
     const std::size_t chunks = (cols + 127) / 128;
     const __m512i low = _mm512_set1_epi8(0x0F);
-    // Lane j of a chunk belongs to weight group (8j) / groupSize counted from the chunk's first group.
-    const __m512i laneGroup = _mm512_srli_epi32(
-        _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-                           _mm512_set1_epi32(8)),
-        static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(groupSize))));
+    // Scales are converted sixteen groups (a span of chunks) at a time; lane j of a chunk then takes
+    // the span's group (8j) / groupSize plus the chunk's first group within the span.
+    const std::size_t groupsPerChunk = std::max<std::size_t>(1, 128 / groupSize);
+    const std::size_t chunksPerSpan = 16 / groupsPerChunk;
+    alignas(64) std::int32_t lanes[16];
+    for (std::size_t j = 0; j < 16; ++j) {
+        lanes[j] = static_cast<std::int32_t>(8 * j / groupSize);
+    }
+    const __m512i laneGroup = _mm512_load_si512(lanes);
+    const __m512i step = _mm512_set1_epi32(static_cast<int>(groupsPerChunk));
     __m512 acc[Rows];
     for (std::size_t r = 0; r < Rows; ++r) {
         acc[r] = _mm512_setzero_ps();
     }
-    for (std::size_t c = 0; c < chunks; ++c) {
-        const std::size_t bytes = std::min<std::size_t>(64, (cols - c * 128) / 2);
-        const __mmask64 mask = bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1;
-        const __m512i xl = _mm512_loadu_si512(x.low.data() + c * 64);
-        const __m512i xh = _mm512_loadu_si512(x.high.data() + c * 64);
-        const __m512 xs = _mm512_loadu_ps(x.laneScales.data() + c * 16);
-        const std::size_t firstGroup = c * 128 / groupSize;
+    for (std::size_t span = 0; span < chunks; span += chunksPerSpan) {
+        const std::size_t firstGroup = span * 128 / groupSize;
         const std::size_t groupCount = std::min<std::size_t>(16, groups - firstGroup);
+        __m512 scales[Rows];
         for (std::size_t r = 0; r < Rows; ++r) {
-            const std::byte* codes = w.codes + (row + r) * w.rowBytes + c * 64;
-            const __m512i packed = _mm512_maskz_loadu_epi8(mask, codes);
-            __m512i sum = dotBytes(_mm512_setzero_si512(), _mm512_and_si512(packed, low), xl);
-            sum = dotBytes(sum, _mm512_and_si512(_mm512_srli_epi16(packed, 4), low), xh);
-            const __m512 scales = _mm512_permutexvar_ps(
-                laneGroup,
-                loadGroupValues(w.scales, w.scaleType, (row + r) * groups + firstGroup, groupCount));
-            acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), _mm512_mul_ps(scales, xs), acc[r]);
+            scales[r] = loadGroupValues(w.scales, w.scaleType, (row + r) * groups + firstGroup, groupCount);
+        }
+        __m512i index = laneGroup;
+        for (std::size_t c = span; c < std::min(chunks, span + chunksPerSpan); ++c) {
+            const std::size_t bytes = std::min<std::size_t>(64, (cols - c * 128) / 2);
+            const __mmask64 mask = bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1;
+            const __m512i xl = _mm512_loadu_si512(x.low.data() + c * 64);
+            const __m512i xh = _mm512_loadu_si512(x.high.data() + c * 64);
+            const __m512 xs = _mm512_loadu_ps(x.laneScales.data() + c * 16);
+            for (std::size_t r = 0; r < Rows; ++r) {
+                const __m512i packed =
+                    _mm512_maskz_loadu_epi8(mask, w.codes + (row + r) * w.rowBytes + c * 64);
+                __m512i sum = dotBytes(_mm512_setzero_si512(), _mm512_and_si512(packed, low), xl);
+                sum = dotBytes(sum, _mm512_and_si512(_mm512_srli_epi16(packed, 4), low), xh);
+                const __m512 laneScale = _mm512_mul_ps(_mm512_permutexvar_ps(index, scales[r]), xs);
+                acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), laneScale, acc[r]);
+            }
+            index = _mm512_add_epi32(index, step);
         }
     }
     for (std::size_t r = 0; r < Rows; ++r) {

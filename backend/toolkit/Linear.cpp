@@ -119,6 +119,11 @@ std::size_t Linear::weightBytes() const noexcept {
     return m.rows * m.rowBytes + 2 * m.rows * m.groupsPerRow() * dtypeSize(m.scaleType);
 }
 
+bool Linear::sharesPreparedInput(const Linear& other) const noexcept {
+    return int8Decode_ && other.int8Decode_ && in_ == other.in_ &&
+           quantized_->groupSize == other.quantized_->groupSize;
+}
+
 void Linear::setInt8Decode(bool enabled) noexcept {
     int8Decode_ = enabled && quantized_ && int8MatVecSupported(*quantized_);
 }
@@ -168,7 +173,10 @@ void Linear::matVecMany(std::span<const Linear* const> linears, const float* x,
     std::vector<PreparedVector> prepared(linears.size());
     std::vector<std::size_t> offsets(linears.size() + 1, 0);
     for (std::size_t i = 0; i < linears.size(); ++i) {
-        prepared[i] = linears[i]->prepare(x, isa);
+        // Products of one input with matrices of the same layout (query, key, value) share its
+        // int8 form.
+        prepared[i] = i > 0 && linears[i]->sharesPreparedInput(*linears[i - 1]) ? prepared[i - 1]
+                                                                                : linears[i]->prepare(x, isa);
         offsets[i + 1] = offsets[i] + linears[i]->out_;
     }
     pool.parallelFor(

@@ -35,6 +35,8 @@ public:
     // 0.6 % of its output RMS. Off by default.
     void setInt8Decode(bool enabled) noexcept;
     [[nodiscard]] bool int8Decode() const noexcept { return int8Decode_; }
+    // Whether an input prepared for `other` serves this matrix too (so it is prepared once).
+    [[nodiscard]] bool sharesPreparedInput(const Linear& other) const noexcept;
 
     // y = W x (+ bias)
     void matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const;

@@ -225,7 +225,8 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
         if (m == 1) {
             // Gate, up and their product in one job: each piece owns the same rows of both.
             const auto gateInput = layer.gate.prepare(normed.data(), isa_);
-            const auto upInput = layer.up.prepare(normed.data(), isa_);
+            const auto upInput =
+                layer.up.sharesPreparedInput(layer.gate) ? gateInput : layer.up.prepare(normed.data(), isa_);
             pool_->parallelFor(
                 width,
                 [&](std::size_t begin, std::size_t end, std::size_t) {

@@ -150,6 +150,30 @@ TEST(ThreadPool, AThrowingInlineJobPropagates) {
     EXPECT_TRUE(splitsJobs(pool));
 }
 
+TEST(ThreadPool, LoweredThreadCountKeepsJobsOnTheFirstSlots) {
+    ThreadPool pool(4);
+    pool.setActiveThreads(2);
+    EXPECT_EQ(pool.activeThreads(), 2u);
+    std::vector<std::atomic<int>> hits(5000);
+    std::atomic<bool> onlyFirstSlots{true};
+    pool.parallelFor(hits.size(), [&](std::size_t begin, std::size_t end, std::size_t slot) {
+        if (slot >= 2) {
+            onlyFirstSlots = false;
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            hits[i].fetch_add(1);
+        }
+    });
+    EXPECT_TRUE(onlyFirstSlots);
+    for (const auto& hit : hits) {
+        ASSERT_EQ(hit.load(), 1);
+    }
+    pool.setActiveThreads(99);
+    EXPECT_EQ(pool.activeThreads(), 4u);
+    pool.setActiveThreads(0);
+    EXPECT_EQ(pool.activeThreads(), 1u);
+}
+
 TEST(ThreadPool, TheProcessPoolIsSharedAndSizedByTheBudget) {
     const auto pool = ThreadPool::processPool();
     EXPECT_EQ(pool, ThreadPool::processPool());
