@@ -49,9 +49,10 @@ void prepareActivations(std::size_t rows, std::size_t cols, std::size_t groupSiz
 
 namespace {
 
-// A value this many times the block's mean magnitude counts as an outlier. Gaussian blocks almost
-// never have one; channels 100 times the rest always are.
-constexpr float kOutlierRatio = 6.0f;
+// A value this many times the block's mean magnitude counts as an outlier: channels 100 times the
+// rest always are (up to four in a block), while Gaussian blocks never have one and the
+// heavy-tailed inputs of a down projection about one block in ten.
+constexpr float kOutlierRatio = 12.0f;
 
 // Quantises one block of row `r` starting at column `first`, taking its outliers out.
 void quantizeBlockGeneric(const float* source, std::size_t r, std::size_t first, std::size_t block,
@@ -144,6 +145,10 @@ void prepareInt8Vector(const QuantizedMatrix& matrix, const float* x, Int8Vector
     out.groupSums.assign(matrix.groupsPerRow(), 0.0f);
     for (std::size_t b = 0; b < q.blocks(); ++b) {
         out.groupSums[b * q.blockSize / groupSize] += q.sums[b];
+    }
+    // An outlier's bias term joins its group's sum; only its codes are left to the kernel.
+    for (std::uint32_t k = 0; k < q.outlierCounts[0]; ++k) {
+        out.groupSums[q.outlierColumns[k] / groupSize] += q.outlierValues[k];
     }
 }
 
@@ -275,22 +280,44 @@ KELVOR_VNNI void microKernel(const PackedBlock& block, const QuantizedActivation
     }
 }
 
-// Adds the exact outliers of every activation row: their columns of the block's dequantised weights.
-void addOutliers(const PackedBlock& block, const QuantizedActivations& x, std::size_t validCols, float* y,
-                 std::size_t ldy) {
+// Adds the exact outliers of every activation row: their columns of the block's dequantised
+// weights, read from the interleaved codes (column c of all 32 rows is byte c % 4 of 32 words).
+KELVOR_VNNI void addOutliers(const PackedBlock& block, const QuantizedActivations& x, std::size_t validCols,
+                             float* y, std::size_t ldy) {
+    const __mmask16 mask0 = validCols >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << validCols) - 1);
+    const __mmask16 mask1 = validCols >= 32   ? __mmask16(0xFFFF)
+                            : validCols <= 16 ? __mmask16(0)
+                                              : __mmask16((1u << (validCols - 16)) - 1);
+    const __m512i byteMask = _mm512_set1_epi32(0xFF);
     for (std::size_t r = 0; r < x.rows; ++r) {
-        for (std::uint32_t k = 0; k < x.outlierCounts[r]; ++k) {
-            const std::size_t column = x.outlierColumns[r * x.outlierCapacity + k];
-            const float value = x.outlierValues[r * x.outlierCapacity + k];
-            const std::size_t g = column / x.groupSize;
-            float* out = y + r * ldy;
-            for (std::size_t j = 0; j < validCols; ++j) {
-                const float weight =
-                    static_cast<float>(block.codes[j * x.cols + column]) * block.scales[g * kBlock + j] +
-                    block.biases[g * kBlock + j];
-                out[j] += value * weight;
-            }
+        const std::uint32_t count = x.outlierCounts[r];
+        if (count == 0) {
+            continue;
         }
+        __m512 sum0 = _mm512_setzero_ps();
+        __m512 sum1 = _mm512_setzero_ps();
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::size_t column = x.outlierColumns[r * x.outlierCapacity + k];
+            const __m512 value = _mm512_set1_ps(x.outlierValues[r * x.outlierCapacity + k]);
+            const std::size_t g = column / x.groupSize;
+            const std::uint8_t* quads = block.quads.data() + (column / 4) * kBlock * 4;
+            const __m512i shift = _mm512_set1_epi32(static_cast<int>(8 * (column % 4)));
+            const __m512i codes0 =
+                _mm512_and_si512(_mm512_srlv_epi32(_mm512_loadu_si512(quads), shift), byteMask);
+            const __m512i codes1 =
+                _mm512_and_si512(_mm512_srlv_epi32(_mm512_loadu_si512(quads + 64), shift), byteMask);
+            const __m512 weight0 =
+                _mm512_fmadd_ps(_mm512_cvtepi32_ps(codes0), _mm512_loadu_ps(block.scales.data() + g * kBlock),
+                                _mm512_loadu_ps(block.biases.data() + g * kBlock));
+            const __m512 weight1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(codes1),
+                                                   _mm512_loadu_ps(block.scales.data() + g * kBlock + 16),
+                                                   _mm512_loadu_ps(block.biases.data() + g * kBlock + 16));
+            sum0 = _mm512_fmadd_ps(value, weight0, sum0);
+            sum1 = _mm512_fmadd_ps(value, weight1, sum1);
+        }
+        float* out = y + r * ldy;
+        _mm512_mask_storeu_ps(out, mask0, _mm512_add_ps(_mm512_maskz_loadu_ps(mask0, out), sum0));
+        _mm512_mask_storeu_ps(out + 16, mask1, _mm512_add_ps(_mm512_maskz_loadu_ps(mask1, out + 16), sum1));
     }
 }
 
@@ -415,14 +442,14 @@ KELVOR_VNNI void int8MatVecRows(const QuantizedMatrix& w, const Int8Vector& x, f
                                 _mm512_maskz_loadu_ps(mask, x.groupSums.data() + first), biasAcc);
         }
         float total = _mm512_reduce_add_ps(_mm512_add_ps(acc[r], biasAcc));
-        // Outliers were taken out of the int8 values; they meet the weights exactly.
+        // Outliers were taken out of the int8 values; they meet the codes exactly (their bias
+        // term is in the group sums).
         const auto& q = x.quantized;
+        const auto* rowCodes = reinterpret_cast<const std::uint8_t*>(w.codes + (row + r) * w.rowBytes);
         for (std::uint32_t k = 0; k < q.outlierCounts[0]; ++k) {
             const std::size_t column = q.outlierColumns[k];
-            const std::size_t g = column / groupSize;
-            const auto code = static_cast<float>(unpackCode(w.codes + (row + r) * w.rowBytes, column, 4));
-            total += q.outlierValues[k] * (code * detail::scaleAt(w, (row + r) * groups + g) +
-                                           detail::biasAt(w, (row + r) * groups + g));
+            const auto code = static_cast<float>((rowCodes[column / 2] >> (4 * (column % 2))) & 0x0F);
+            total += q.outlierValues[k] * code * detail::scaleAt(w, (row + r) * groups + column / groupSize);
         }
         y[r] = total;
     }
