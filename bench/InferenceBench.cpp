@@ -362,5 +362,46 @@ void BM_QuantizedMatVecInCache(benchmark::State& state) {
 }
 BENCHMARK(BM_QuantizedMatVecInCache)->ArgName("int8")->Arg(0)->Arg(1)->UseRealTime();
 
+// One fork/join of the pool over a decode-sized job with next to no work: the cost a decoded token
+// pays about 180 times.
+void BM_PoolJob(benchmark::State& state) {
+    const ActiveThreads threads(static_cast<std::size_t>(state.range(0)));
+    std::vector<float> out(9728);
+    for (auto _ : state) {
+        sharedPool()->parallelFor(
+            out.size(),
+            [&](std::size_t begin, std::size_t end, std::size_t) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    out[i] += 1.0f;
+                }
+            },
+            16);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_PoolJob)->ArgName("threads")->Arg(8)->Arg(4)->UseRealTime();
+
+// Sampling one token from Qwen3's vocabulary with the backend's default settings (softmax at
+// temperature 0.3) and, for comparison, with top-p 0.9 and top-k 40.
+void BM_Sample(benchmark::State& state) {
+    std::vector<float> logits(kVocab);
+    std::uint64_t seed = 5;
+    for (auto& value : logits) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        value = static_cast<float>(seed >> 40) / static_cast<float>(1 << 24) * 20.0f - 10.0f;
+    }
+    SamplingSettings settings;
+    settings.temperature = 0.3f;
+    if (state.range(0) != 0) {
+        settings.topP = 0.9f;
+        settings.topK = 40;
+    }
+    Sampler sampler(settings);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sampler.sample(logits));
+    }
+}
+BENCHMARK(BM_Sample)->ArgName("filtered")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 } // namespace
 } // namespace kelvor::toolkit

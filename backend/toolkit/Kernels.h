@@ -66,12 +66,16 @@ void matVecAvx2(const QuantizedMatrix& matrix, const PreparedVector& x, float* y
 void matVecAvx512(const QuantizedMatrix& matrix, const PreparedVector& x, float* y, std::size_t rowBegin,
                   std::size_t rowEnd);
 void dequantizeAvx2(const QuantizedMatrix& matrix, std::size_t rowBegin, std::size_t rowEnd, float* out);
+float expShiftedAvx512(const float* x, float* out, std::size_t n, float shift, float scale) noexcept;
 void dequantizeAvx512(const QuantizedMatrix& matrix, std::size_t rowBegin, std::size_t rowEnd, float* out);
 } // namespace detail
 
 // Small dense operations on fp32 vectors.
 void rmsNorm(const float* x, const float* weight, float* out, std::size_t n, float eps) noexcept;
 void softmaxInPlace(float* x, std::size_t n) noexcept;
+// out[i] = exp((x[i] - shift) * scale) for arguments at most 0 (x may be out); returns their sum.
+// Vectorised where the processor allows, within a few units in the last place of std::exp.
+float expShifted(const float* x, float* out, std::size_t n, float shift, float scale) noexcept;
 // out[i] = silu(gate[i]) * up[i]
 void swiglu(const float* gate, const float* up, float* out, std::size_t n) noexcept;
 // Rotates the two halves of one head vector (the non-interleaved rotary layout); cos and sin hold
