@@ -11,6 +11,8 @@
 // GCC 12 reports its own AVX-512 header's _mm512_undefined_* as maybe-uninitialised at -O3.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#include "toolkit/Avx512Loads.h"
+
 #include <immintrin.h>
 #endif
 
@@ -367,21 +369,6 @@ KELVOR_VNNI void int8MatMulImpl(const QuantizedMatrix& w, const QuantizedActivat
     }
 }
 
-// 16 scales or biases of a row starting at group `first` (fewer at the row's end), as floats.
-KELVOR_VNNI inline __m512 loadGroupValues(const std::byte* data, DType type, std::size_t index,
-                                          std::size_t count) {
-    const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
-    if (type == DType::F32) {
-        return _mm512_maskz_loadu_ps(mask, reinterpret_cast<const float*>(data) + index);
-    }
-    const __m256i halves =
-        _mm256_maskz_loadu_epi16(mask, reinterpret_cast<const std::uint16_t*>(data) + index);
-    if (type == DType::BF16) {
-        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(halves), 16));
-    }
-    return _mm512_cvtph_ps(halves);
-}
-
 // Rows of one pass share the activation loads.
 constexpr std::size_t kVecRows = 4;
 
@@ -411,7 +398,8 @@ KELVOR_VNNI void int8MatVecRows(const QuantizedMatrix& w, const Int8Vector& x, f
         const std::size_t groupCount = std::min<std::size_t>(16, groups - firstGroup);
         __m512 scales[Rows];
         for (std::size_t r = 0; r < Rows; ++r) {
-            scales[r] = loadGroupValues(w.scales, w.scaleType, (row + r) * groups + firstGroup, groupCount);
+            scales[r] =
+                detail::loadGroupValues(w.scales, w.scaleType, (row + r) * groups + firstGroup, groupCount);
         }
         __m512i index = laneGroup;
         for (std::size_t c = span; c < std::min(chunks, span + chunksPerSpan); ++c) {
@@ -437,9 +425,9 @@ KELVOR_VNNI void int8MatVecRows(const QuantizedMatrix& w, const Int8Vector& x, f
         for (std::size_t first = 0; first < groups; first += 16) {
             const std::size_t count = std::min<std::size_t>(16, groups - first);
             const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
-            biasAcc =
-                _mm512_fmadd_ps(loadGroupValues(w.biases, w.scaleType, (row + r) * groups + first, count),
-                                _mm512_maskz_loadu_ps(mask, x.groupSums.data() + first), biasAcc);
+            biasAcc = _mm512_fmadd_ps(
+                detail::loadGroupValues(w.biases, w.scaleType, (row + r) * groups + first, count),
+                _mm512_maskz_loadu_ps(mask, x.groupSums.data() + first), biasAcc);
         }
         float total = _mm512_reduce_add_ps(_mm512_add_ps(acc[r], biasAcc));
         // Outliers were taken out of the int8 values; they meet the codes exactly (their bias

@@ -5,6 +5,8 @@
 #if defined(__x86_64__)
 // GCC 12 reports its own AVX-512 header's _mm512_undefined_* as maybe-uninitialised at -O3.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "toolkit/Avx512Loads.h"
+
 #include <immintrin.h>
 
 #define KELVOR_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c")))
@@ -53,21 +55,6 @@ KELVOR_AVX512 inline __m512 dotBytes(const std::uint8_t* codes, const float* x, 
         d1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(b), _mm512_loadu_ps(x + i + 16), d1);
     }
     return _mm512_add_ps(d0, d1);
-}
-
-// Converts `count` (at most 16) scales or biases starting at `index` to floats.
-KELVOR_AVX512 inline __m512 loadGroupValues(const std::byte* data, DType type, std::size_t index,
-                                            std::size_t count) {
-    const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
-    if (type == DType::F32) {
-        return _mm512_maskz_loadu_ps(mask, reinterpret_cast<const float*>(data) + index);
-    }
-    const __m256i halves =
-        _mm256_maskz_loadu_epi16(mask, reinterpret_cast<const std::uint16_t*>(data) + index);
-    if (type == DType::BF16) {
-        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(halves), 16));
-    }
-    return _mm512_cvtph_ps(halves);
 }
 
 KELVOR_AVX512 void rows4bit(const QuantizedMatrix& m, const PreparedVector& x, float* y, std::size_t rowBegin,
