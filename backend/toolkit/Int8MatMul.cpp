@@ -409,6 +409,10 @@ KELVOR_VNNI void int8MatVecRows(const QuantizedMatrix& w, const Int8Vector& x, f
             const __m512i xh = _mm512_loadu_si512(x.high.data() + c * 64);
             const __m512 xs = _mm512_loadu_ps(x.laneScales.data() + c * 16);
             for (std::size_t r = 0; r < Rows; ++r) {
+                // The same chunk of the next pass's rows: one core alone does not otherwise keep
+                // enough reads in flight to reach its share of the bandwidth.
+                _mm_prefetch(reinterpret_cast<const char*>(w.codes + (row + Rows + r) * w.rowBytes + c * 64),
+                             _MM_HINT_T0);
                 const __m512i packed =
                     _mm512_maskz_loadu_epi8(mask, w.codes + (row + r) * w.rowBytes + c * 64);
                 __m512i sum = dotBytes(_mm512_setzero_si512(), _mm512_and_si512(packed, low), xl);
