@@ -1,12 +1,18 @@
 #include "toolkit/Int8MatMul.h"
 
+#include "toolkit/Quantization.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
 #if defined(__x86_64__)
 // GCC 12 reports its own AVX-512 header's _mm512_undefined_* as maybe-uninitialised at -O3.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include "toolkit/Avx512Loads.h"
+
 #include <immintrin.h>
 #endif
 
@@ -33,38 +39,120 @@ void prepareActivations(std::size_t rows, std::size_t cols, std::size_t groupSiz
     out.rows = rows;
     out.cols = cols;
     out.groupSize = groupSize;
+    out.blockSize = std::min<std::size_t>(64, groupSize);
     out.values.resize(rows * cols);
-    out.scales.resize(rows * cols / groupSize);
-    out.sums.resize(rows * cols / groupSize);
+    out.scales.resize(rows * out.blocks());
+    out.sums.resize(rows * out.blocks());
+    out.outlierCapacity = out.blocks() * QuantizedActivations::kMaxOutliersPerBlock;
+    out.outlierCounts.assign(rows, 0);
+    out.outlierColumns.resize(rows * out.outlierCapacity);
+    out.outlierValues.resize(rows * out.outlierCapacity);
 }
 
 namespace {
 
+// A value this many times the block's mean magnitude counts as an outlier: channels 100 times the
+// rest always are (up to four in a block), while Gaussian blocks never have one and the
+// heavy-tailed inputs of a down projection about one block in ten.
+constexpr float kOutlierRatio = 12.0f;
+
+// Quantises one block of row `r` starting at column `first`, taking its outliers out.
+void quantizeBlockGeneric(const float* source, std::size_t r, std::size_t first, std::size_t block,
+                          QuantizedActivations& out) {
+    float magnitude = 0.0f;
+    for (std::size_t i = 0; i < out.blockSize; ++i) {
+        magnitude += std::fabs(source[i]);
+    }
+    const float threshold = kOutlierRatio * magnitude / static_cast<float>(out.blockSize);
+    std::array<std::uint8_t, 64> taken{};
+    std::array<std::uint32_t, 64> flagged{};
+    std::size_t flaggedCount = 0;
+    for (std::size_t i = 0; i < out.blockSize; ++i) {
+        if (std::fabs(source[i]) > threshold && threshold > 0.0f) {
+            flagged[flaggedCount++] = static_cast<std::uint32_t>(i);
+        }
+    }
+    const std::size_t keep = std::min(flaggedCount, QuantizedActivations::kMaxOutliersPerBlock);
+    std::partial_sort(
+        flagged.begin(), flagged.begin() + static_cast<std::ptrdiff_t>(keep),
+        flagged.begin() + static_cast<std::ptrdiff_t>(flaggedCount),
+        [&](std::uint32_t a, std::uint32_t b) { return std::fabs(source[a]) > std::fabs(source[b]); });
+    std::uint32_t& count = out.outlierCounts[r];
+    for (std::size_t k = 0; k < keep; ++k) {
+        taken[flagged[k]] = 1;
+        out.outlierColumns[r * out.outlierCapacity + count] = static_cast<std::uint32_t>(first + flagged[k]);
+        out.outlierValues[r * out.outlierCapacity + count] = source[flagged[k]];
+        ++count;
+    }
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < out.blockSize; ++i) {
+        if (taken[i] == 0) {
+            peak = std::max(peak, std::fabs(source[i]));
+        }
+    }
+    const float inverse = peak > 0.0f ? 127.0f / peak : 0.0f;
+    std::int8_t* target = out.values.data() + r * out.cols + first;
+    std::int32_t total = 0;
+    for (std::size_t i = 0; i < out.blockSize; ++i) {
+        target[i] =
+            taken[i] != 0 ? std::int8_t{0} : static_cast<std::int8_t>(std::nearbyint(source[i] * inverse));
+        total += target[i];
+    }
+    const float scale = peak / 127.0f;
+    out.scales[r * out.blocks() + block] = scale;
+    out.sums[r * out.blocks() + block] = scale * static_cast<float>(total);
+}
+
 void quantizeRowsGeneric(const float* x, std::size_t rowBegin, std::size_t rowEnd,
                          QuantizedActivations& out) {
-    const std::size_t groups = out.cols / out.groupSize;
     for (std::size_t r = rowBegin; r < rowEnd; ++r) {
-        for (std::size_t g = 0; g < groups; ++g) {
-            const float* source = x + r * out.cols + g * out.groupSize;
-            float peak = 0.0f;
-            float sum = 0.0f;
-            for (std::size_t i = 0; i < out.groupSize; ++i) {
-                peak = std::max(peak, std::fabs(source[i]));
-                sum += source[i];
-            }
-            const float scale = peak / 127.0f;
-            const float inverse = peak > 0.0f ? 127.0f / peak : 0.0f;
-            std::int8_t* target = out.values.data() + r * out.cols + g * out.groupSize;
-            for (std::size_t i = 0; i < out.groupSize; ++i) {
-                target[i] = static_cast<std::int8_t>(std::nearbyint(source[i] * inverse));
-            }
-            out.scales[r * groups + g] = scale;
-            out.sums[r * groups + g] = sum;
+        out.outlierCounts[r] = 0;
+        for (std::size_t b = 0; b < out.blocks(); ++b) {
+            quantizeBlockGeneric(x + r * out.cols + b * out.blockSize, r, b * out.blockSize, b, out);
         }
     }
 }
 
 } // namespace
+
+bool int8MatVecSupported(const QuantizedMatrix& matrix) noexcept {
+    return matrix.bits == 4 && int8MatMulSupported();
+}
+
+void prepareInt8Vector(const QuantizedMatrix& matrix, const float* x, Int8Vector& out) {
+    const std::size_t cols = matrix.cols;
+    const auto groupSize = static_cast<std::size_t>(matrix.groupSize);
+    prepareActivations(1, cols, groupSize, out.quantized);
+    quantizeActivationRows(x, 0, 1, out.quantized);
+    const auto& q = out.quantized;
+    const std::size_t chunks = (cols + 127) / 128;
+    out.low.assign(chunks * 64, 0);
+    out.high.assign(chunks * 64, 0);
+    out.laneScales.assign(chunks * 16, 0.0f);
+    // Lane j of chunk c holds columns 128c + 8j .. +7; byte k of it the columns 8j + 2k (low
+    // nibble) and 8j + 2k + 1 (high nibble), as the MLX layout packs them.
+    for (std::size_t column = 0; column < cols; column += 2) {
+        const std::size_t chunk = column / 128;
+        const std::size_t within = column % 128;
+        const std::size_t byte = chunk * 64 + within / 2;
+        out.low[byte] = q.values[column];
+        out.high[byte] = q.values[column + 1];
+    }
+    for (std::size_t lane = 0; lane < chunks * 16; ++lane) {
+        const std::size_t column = lane * 8;
+        if (column < cols) {
+            out.laneScales[lane] = q.scales[column / q.blockSize];
+        }
+    }
+    out.groupSums.assign(matrix.groupsPerRow(), 0.0f);
+    for (std::size_t b = 0; b < q.blocks(); ++b) {
+        out.groupSums[b * q.blockSize / groupSize] += q.sums[b];
+    }
+    // An outlier's bias term joins its group's sum; only its codes are left to the kernel.
+    for (std::uint32_t k = 0; k < q.outlierCounts[0]; ++k) {
+        out.groupSums[q.outlierColumns[k] / groupSize] += q.outlierValues[k];
+    }
+}
 
 #if defined(__x86_64__)
 
@@ -138,24 +226,26 @@ KELVOR_VNNI inline __m512i dotBytes(__m512i sum, __m512i unsignedBytes, __m512i 
     return sum;
 }
 
-template <std::size_t Rows, std::size_t GroupSize>
+// Rows activation rows against one packed block of 32 weight rows. Block is the activation block
+// size; a 128-wide weight group spans two blocks (groupShift 1).
+template <std::size_t Rows, std::size_t Block>
 KELVOR_VNNI void microKernel(const PackedBlock& block, const QuantizedActivations& x, std::size_t row,
-                             std::size_t validCols, float* y, std::size_t ldy) {
-    const std::size_t groups = x.cols / GroupSize;
-    constexpr std::size_t quadsPerGroup = GroupSize / 4;
+                             std::size_t validCols, float* y, std::size_t ldy, unsigned groupShift) {
+    const std::size_t blocks = x.cols / Block;
+    constexpr std::size_t quadsPerBlock = Block / 4;
     __m512 result[Rows][2];
     for (std::size_t m = 0; m < Rows; ++m) {
         result[m][0] = _mm512_setzero_ps();
         result[m][1] = _mm512_setzero_ps();
     }
     const std::uint8_t* quads = block.quads.data();
-    for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t b = 0; b < blocks; ++b) {
         __m512i sums[Rows][2];
         for (std::size_t m = 0; m < Rows; ++m) {
             sums[m][0] = _mm512_setzero_si512();
             sums[m][1] = _mm512_setzero_si512();
         }
-        for (std::size_t q = g * quadsPerGroup; q < (g + 1) * quadsPerGroup; ++q) {
+        for (std::size_t q = b * quadsPerBlock; q < (b + 1) * quadsPerBlock; ++q) {
             const __m512i w0 = _mm512_loadu_si512(quads + q * kBlock * 4);
             const __m512i w1 = _mm512_loadu_si512(quads + q * kBlock * 4 + 64);
             for (std::size_t m = 0; m < Rows; ++m) {
@@ -166,13 +256,14 @@ KELVOR_VNNI void microKernel(const PackedBlock& block, const QuantizedActivation
                 sums[m][1] = dotBytes(sums[m][1], w1, xb);
             }
         }
+        const std::size_t g = b >> groupShift;
         const __m512 s0 = _mm512_loadu_ps(block.scales.data() + g * kBlock);
         const __m512 s1 = _mm512_loadu_ps(block.scales.data() + g * kBlock + 16);
         const __m512 b0 = _mm512_loadu_ps(block.biases.data() + g * kBlock);
         const __m512 b1 = _mm512_loadu_ps(block.biases.data() + g * kBlock + 16);
         for (std::size_t m = 0; m < Rows; ++m) {
-            const __m512 xs = _mm512_set1_ps(x.scales[(row + m) * groups + g]);
-            const __m512 total = _mm512_set1_ps(x.sums[(row + m) * groups + g]);
+            const __m512 xs = _mm512_set1_ps(x.scales[(row + m) * blocks + b]);
+            const __m512 total = _mm512_set1_ps(x.sums[(row + m) * blocks + b]);
             result[m][0] =
                 _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums[m][0]), _mm512_mul_ps(s0, xs), result[m][0]);
             result[m][1] =
@@ -191,78 +282,214 @@ KELVOR_VNNI void microKernel(const PackedBlock& block, const QuantizedActivation
     }
 }
 
-template <std::size_t GroupSize>
-KELVOR_VNNI void int8MatMulGroups(const QuantizedMatrix& w, const QuantizedActivations& x,
+// Adds the exact outliers of every activation row: their columns of the block's dequantised
+// weights, read from the interleaved codes (column c of all 32 rows is byte c % 4 of 32 words).
+KELVOR_VNNI void addOutliers(const PackedBlock& block, const QuantizedActivations& x, std::size_t validCols,
+                             float* y, std::size_t ldy) {
+    const __mmask16 mask0 = validCols >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << validCols) - 1);
+    const __mmask16 mask1 = validCols >= 32   ? __mmask16(0xFFFF)
+                            : validCols <= 16 ? __mmask16(0)
+                                              : __mmask16((1u << (validCols - 16)) - 1);
+    const __m512i byteMask = _mm512_set1_epi32(0xFF);
+    for (std::size_t r = 0; r < x.rows; ++r) {
+        const std::uint32_t count = x.outlierCounts[r];
+        if (count == 0) {
+            continue;
+        }
+        __m512 sum0 = _mm512_setzero_ps();
+        __m512 sum1 = _mm512_setzero_ps();
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::size_t column = x.outlierColumns[r * x.outlierCapacity + k];
+            const __m512 value = _mm512_set1_ps(x.outlierValues[r * x.outlierCapacity + k]);
+            const std::size_t g = column / x.groupSize;
+            const std::uint8_t* quads = block.quads.data() + (column / 4) * kBlock * 4;
+            const __m512i shift = _mm512_set1_epi32(static_cast<int>(8 * (column % 4)));
+            const __m512i codes0 =
+                _mm512_and_si512(_mm512_srlv_epi32(_mm512_loadu_si512(quads), shift), byteMask);
+            const __m512i codes1 =
+                _mm512_and_si512(_mm512_srlv_epi32(_mm512_loadu_si512(quads + 64), shift), byteMask);
+            const __m512 weight0 =
+                _mm512_fmadd_ps(_mm512_cvtepi32_ps(codes0), _mm512_loadu_ps(block.scales.data() + g * kBlock),
+                                _mm512_loadu_ps(block.biases.data() + g * kBlock));
+            const __m512 weight1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(codes1),
+                                                   _mm512_loadu_ps(block.scales.data() + g * kBlock + 16),
+                                                   _mm512_loadu_ps(block.biases.data() + g * kBlock + 16));
+            sum0 = _mm512_fmadd_ps(value, weight0, sum0);
+            sum1 = _mm512_fmadd_ps(value, weight1, sum1);
+        }
+        float* out = y + r * ldy;
+        _mm512_mask_storeu_ps(out, mask0, _mm512_add_ps(_mm512_maskz_loadu_ps(mask0, out), sum0));
+        _mm512_mask_storeu_ps(out + 16, mask1, _mm512_add_ps(_mm512_maskz_loadu_ps(mask1, out + 16), sum1));
+    }
+}
+
+template <std::size_t Block>
+KELVOR_VNNI void int8MatMulBlocks(const QuantizedMatrix& w, const QuantizedActivations& x,
                                   std::size_t colBegin, std::size_t colEnd, float* y, std::size_t ldy) {
     // Kept per thread: a fresh block per call would fault its pages in again every time.
     thread_local PackedBlock block;
+    const unsigned groupShift = x.groupSize > Block ? 1u : 0u;
     for (std::size_t first = colBegin; first < colEnd; first += kBlock) {
         packBlock(w, first, block);
         const std::size_t valid = std::min(kBlock, colEnd - first);
         float* out = y + first;
         std::size_t row = 0;
         for (; row + kRowsPerCall <= x.rows; row += kRowsPerCall) {
-            microKernel<kRowsPerCall, GroupSize>(block, x, row, valid, out, ldy);
+            microKernel<kRowsPerCall, Block>(block, x, row, valid, out, ldy, groupShift);
         }
         switch (x.rows - row) {
         case 5:
-            microKernel<5, GroupSize>(block, x, row, valid, out, ldy);
+            microKernel<5, Block>(block, x, row, valid, out, ldy, groupShift);
             break;
         case 4:
-            microKernel<4, GroupSize>(block, x, row, valid, out, ldy);
+            microKernel<4, Block>(block, x, row, valid, out, ldy, groupShift);
             break;
         case 3:
-            microKernel<3, GroupSize>(block, x, row, valid, out, ldy);
+            microKernel<3, Block>(block, x, row, valid, out, ldy, groupShift);
             break;
         case 2:
-            microKernel<2, GroupSize>(block, x, row, valid, out, ldy);
+            microKernel<2, Block>(block, x, row, valid, out, ldy, groupShift);
             break;
         case 1:
-            microKernel<1, GroupSize>(block, x, row, valid, out, ldy);
+            microKernel<1, Block>(block, x, row, valid, out, ldy, groupShift);
             break;
         default:
             break;
         }
+        addOutliers(block, x, valid, out, ldy);
     }
 }
 
 KELVOR_VNNI void int8MatMulImpl(const QuantizedMatrix& w, const QuantizedActivations& x, std::size_t colBegin,
                                 std::size_t colEnd, float* y, std::size_t ldy) {
-    switch (w.groupSize) {
-    case 32:
-        int8MatMulGroups<32>(w, x, colBegin, colEnd, y, ldy);
-        break;
-    case 64:
-        int8MatMulGroups<64>(w, x, colBegin, colEnd, y, ldy);
-        break;
-    default:
-        int8MatMulGroups<128>(w, x, colBegin, colEnd, y, ldy);
-        break;
+    if (x.blockSize == 32) {
+        int8MatMulBlocks<32>(w, x, colBegin, colEnd, y, ldy);
+    } else {
+        int8MatMulBlocks<64>(w, x, colBegin, colEnd, y, ldy);
+    }
+}
+
+// Rows of one pass share the activation loads.
+constexpr std::size_t kVecRows = 4;
+
+template <std::size_t Rows>
+KELVOR_VNNI void int8MatVecRows(const QuantizedMatrix& w, const Int8Vector& x, float* y, std::size_t row) {
+    const std::size_t cols = w.cols;
+    const auto groupSize = static_cast<std::size_t>(w.groupSize);
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t chunks = (cols + 127) / 128;
+    const __m512i low = _mm512_set1_epi8(0x0F);
+    // Scales are converted sixteen groups (a span of chunks) at a time; lane j of a chunk then takes
+    // the span's group (8j) / groupSize plus the chunk's first group within the span.
+    const std::size_t groupsPerChunk = std::max<std::size_t>(1, 128 / groupSize);
+    const std::size_t chunksPerSpan = 16 / groupsPerChunk;
+    alignas(64) std::int32_t lanes[16];
+    for (std::size_t j = 0; j < 16; ++j) {
+        lanes[j] = static_cast<std::int32_t>(8 * j / groupSize);
+    }
+    const __m512i laneGroup = _mm512_load_si512(lanes);
+    const __m512i step = _mm512_set1_epi32(static_cast<int>(groupsPerChunk));
+    __m512 acc[Rows];
+    for (std::size_t r = 0; r < Rows; ++r) {
+        acc[r] = _mm512_setzero_ps();
+    }
+    for (std::size_t span = 0; span < chunks; span += chunksPerSpan) {
+        const std::size_t firstGroup = span * 128 / groupSize;
+        const std::size_t groupCount = std::min<std::size_t>(16, groups - firstGroup);
+        __m512 scales[Rows];
+        for (std::size_t r = 0; r < Rows; ++r) {
+            scales[r] =
+                detail::loadGroupValues(w.scales, w.scaleType, (row + r) * groups + firstGroup, groupCount);
+        }
+        __m512i index = laneGroup;
+        for (std::size_t c = span; c < std::min(chunks, span + chunksPerSpan); ++c) {
+            const std::size_t bytes = std::min<std::size_t>(64, (cols - c * 128) / 2);
+            const __mmask64 mask = bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1;
+            const __m512i xl = _mm512_loadu_si512(x.low.data() + c * 64);
+            const __m512i xh = _mm512_loadu_si512(x.high.data() + c * 64);
+            const __m512 xs = _mm512_loadu_ps(x.laneScales.data() + c * 16);
+            for (std::size_t r = 0; r < Rows; ++r) {
+                // The same chunk of the next pass's rows: one core alone does not otherwise keep
+                // enough reads in flight to reach its share of the bandwidth.
+                _mm_prefetch(reinterpret_cast<const char*>(w.codes + (row + Rows + r) * w.rowBytes + c * 64),
+                             _MM_HINT_T0);
+                const __m512i packed =
+                    _mm512_maskz_loadu_epi8(mask, w.codes + (row + r) * w.rowBytes + c * 64);
+                __m512i sum = dotBytes(_mm512_setzero_si512(), _mm512_and_si512(packed, low), xl);
+                sum = dotBytes(sum, _mm512_and_si512(_mm512_srli_epi16(packed, 4), low), xh);
+                const __m512 laneScale = _mm512_mul_ps(_mm512_permutexvar_ps(index, scales[r]), xs);
+                acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), laneScale, acc[r]);
+            }
+            index = _mm512_add_epi32(index, step);
+        }
+    }
+    for (std::size_t r = 0; r < Rows; ++r) {
+        // The biases meet the activation's group sums, sixteen groups at a time.
+        __m512 biasAcc = _mm512_setzero_ps();
+        for (std::size_t first = 0; first < groups; first += 16) {
+            const std::size_t count = std::min<std::size_t>(16, groups - first);
+            const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
+            biasAcc = _mm512_fmadd_ps(
+                detail::loadGroupValues(w.biases, w.scaleType, (row + r) * groups + first, count),
+                _mm512_maskz_loadu_ps(mask, x.groupSums.data() + first), biasAcc);
+        }
+        float total = _mm512_reduce_add_ps(_mm512_add_ps(acc[r], biasAcc));
+        // Outliers were taken out of the int8 values; they meet the codes exactly (their bias
+        // term is in the group sums).
+        const auto& q = x.quantized;
+        const auto* rowCodes = reinterpret_cast<const std::uint8_t*>(w.codes + (row + r) * w.rowBytes);
+        for (std::uint32_t k = 0; k < q.outlierCounts[0]; ++k) {
+            const std::size_t column = q.outlierColumns[k];
+            const auto code = static_cast<float>((rowCodes[column / 2] >> (4 * (column % 2))) & 0x0F);
+            total += q.outlierValues[k] * code * detail::scaleAt(w, (row + r) * groups + column / groupSize);
+        }
+        y[r] = total;
+    }
+}
+
+KELVOR_VNNI void int8MatVecImpl(const QuantizedMatrix& w, const Int8Vector& x, float* y, std::size_t rowBegin,
+                                std::size_t rowEnd) {
+    std::size_t r = rowBegin;
+    for (; r + kVecRows <= rowEnd; r += kVecRows) {
+        int8MatVecRows<kVecRows>(w, x, y + (r - rowBegin), r);
+    }
+    for (; r < rowEnd; ++r) {
+        int8MatVecRows<1>(w, x, y + (r - rowBegin), r);
     }
 }
 
 KELVOR_VNNI void quantizeRowsAvx512(const float* x, std::size_t rowBegin, std::size_t rowEnd,
                                     QuantizedActivations& out) {
-    const std::size_t groups = out.cols / out.groupSize;
+    const std::size_t blocks = out.blocks();
+    const std::size_t size = out.blockSize;
     for (std::size_t r = rowBegin; r < rowEnd; ++r) {
-        for (std::size_t g = 0; g < groups; ++g) {
-            const float* source = x + r * out.cols + g * out.groupSize;
+        out.outlierCounts[r] = 0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const float* source = x + r * out.cols + b * size;
             __m512 peak = _mm512_setzero_ps();
-            __m512 sum = _mm512_setzero_ps();
-            for (std::size_t i = 0; i < out.groupSize; i += 16) {
-                const __m512 v = _mm512_loadu_ps(source + i);
-                peak = _mm512_max_ps(peak, _mm512_abs_ps(v));
-                sum = _mm512_add_ps(sum, v);
+            __m512 magnitude = _mm512_setzero_ps();
+            for (std::size_t i = 0; i < size; i += 16) {
+                const __m512 v = _mm512_abs_ps(_mm512_loadu_ps(source + i));
+                peak = _mm512_max_ps(peak, v);
+                magnitude = _mm512_add_ps(magnitude, v);
             }
             const float top = _mm512_reduce_max_ps(peak);
+            if (top > kOutlierRatio * _mm512_reduce_add_ps(magnitude) / static_cast<float>(size)) {
+                // Rare: a block with outliers takes the careful path.
+                quantizeBlockGeneric(source, r, b * size, b, out);
+                continue;
+            }
             const __m512 inverse = _mm512_set1_ps(top > 0.0f ? 127.0f / top : 0.0f);
-            std::int8_t* target = out.values.data() + r * out.cols + g * out.groupSize;
-            for (std::size_t i = 0; i < out.groupSize; i += 16) {
+            std::int8_t* target = out.values.data() + r * out.cols + b * size;
+            __m512i total = _mm512_setzero_si512();
+            for (std::size_t i = 0; i < size; i += 16) {
                 const __m512i q = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(source + i), inverse));
+                total = _mm512_add_epi32(total, q);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), _mm512_cvtsepi32_epi8(q));
             }
-            out.scales[r * groups + g] = top / 127.0f;
-            out.sums[r * groups + g] = _mm512_reduce_add_ps(sum);
+            const float scale = top / 127.0f;
+            out.scales[r * blocks + b] = scale;
+            out.sums[r * blocks + b] = scale * static_cast<float>(_mm512_reduce_add_epi32(total));
         }
     }
 }
@@ -283,6 +510,11 @@ void int8MatMul(const QuantizedMatrix& weights, const QuantizedActivations& x, s
     int8MatMulImpl(weights, x, colBegin, colEnd, y, ldy);
 }
 
+void int8MatVec(const QuantizedMatrix& matrix, const Int8Vector& x, float* y, std::size_t rowBegin,
+                std::size_t rowEnd) {
+    int8MatVecImpl(matrix, x, y, rowBegin, rowEnd);
+}
+
 #else
 
 void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd,
@@ -292,6 +524,8 @@ void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t ro
 
 void int8MatMul(const QuantizedMatrix&, const QuantizedActivations&, std::size_t, std::size_t, float*,
                 std::size_t) {}
+
+void int8MatVec(const QuantizedMatrix&, const Int8Vector&, float*, std::size_t, std::size_t) {}
 
 #endif
 

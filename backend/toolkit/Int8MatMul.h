@@ -8,20 +8,54 @@
 
 namespace kelvor::toolkit {
 
-// Activations quantised to int8 per row and weight group, for the integer matrix product of prefill.
+// Activations quantised to int8 for the integer matrix product of prefill: one scale per block of
+// at most 64 values (a weight group, or half of a 128-wide one). Values far above the rest of
+// their block (the outlier channels real models have) would coarsen the whole block; up to
+// kMaxOutliersPerBlock of them are kept exact instead and added in fp32.
 struct QuantizedActivations {
+    static constexpr std::size_t kMaxOutliersPerBlock = 8;
+
     std::size_t rows = 0;
     std::size_t cols = 0;
-    std::size_t groupSize = 0;
-    std::vector<std::int8_t> values; // rows x cols
-    std::vector<float> scales;       // rows x groups
-    std::vector<float> sums;         // rows x groups: exact sums of the float inputs
+    std::size_t groupSize = 0;       // of the weights
+    std::size_t blockSize = 0;       // values per activation scale
+    std::vector<std::int8_t> values; // rows x cols; 0 where an outlier was taken out
+    std::vector<float> scales;       // rows x blocks
+    // rows x blocks: scale times the sum of the block's int8 values, the sum the integer product
+    // sees, so the weights' bias term is consistent with it.
+    std::vector<float> sums;
+    std::size_t outlierCapacity = 0;           // per row
+    std::vector<std::uint32_t> outlierCounts;  // rows
+    std::vector<std::uint32_t> outlierColumns; // rows x outlierCapacity
+    std::vector<float> outlierValues;          // rows x outlierCapacity
+
+    [[nodiscard]] std::size_t blocks() const noexcept { return blockSize == 0 ? 0 : cols / blockSize; }
 };
 
 // True when the processor has AVX-512 VNNI, which the integer product needs.
 [[nodiscard]] bool int8MatMulSupported() noexcept;
 
-// Quantises rows [rowBegin, rowEnd) of x (rows x cols); `out` must already be sized by prepare.
+// The input of an int8 matrix-vector product with a 4-bit matrix (decoding): quantised once like
+// prompt activations, then laid out so one 64-byte load of a weight row meets it directly: per
+// 128 columns, the int8 values of the low and of the high nibbles of each 32-bit lane.
+struct Int8Vector {
+    QuantizedActivations quantized; // one row
+    std::vector<std::int8_t> low;   // chunks x 64
+    std::vector<std::int8_t> high;  // chunks x 64
+    std::vector<float> laneScales;  // chunks x 16: the activation scale of each lane's columns
+    std::vector<float> groupSums;   // per weight group: the scaled int8 sums the product sees
+};
+
+// True when int8MatVec can take this matrix (4-bit codes, AVX-512 VNNI).
+[[nodiscard]] bool int8MatVecSupported(const QuantizedMatrix& matrix) noexcept;
+void prepareInt8Vector(const QuantizedMatrix& matrix, const float* x, Int8Vector& out);
+// y[r - rowBegin] = sum_k W[r, k] x[k] for rows [rowBegin, rowEnd), reading the MLX layout in place.
+// Within about 0.6 % of the fp32 product's RMS, like the prompt path.
+void int8MatVec(const QuantizedMatrix& matrix, const Int8Vector& x, float* y, std::size_t rowBegin,
+                std::size_t rowEnd);
+
+// Sizes `out` for rows x cols activations meeting weights of `groupSize`; then quantiseActivationRows
+// quantises rows [rowBegin, rowEnd) of x (rows x cols), so disjoint ranges may run in parallel.
 void prepareActivations(std::size_t rows, std::size_t cols, std::size_t groupSize, QuantizedActivations& out);
 void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd,
                             QuantizedActivations& out);

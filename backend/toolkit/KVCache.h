@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -15,12 +16,25 @@ public:
     [[nodiscard]] virtual std::size_t bytes() const noexcept = 0;
 };
 
-// Keys and values of every layer for the tokens a session has fed to its model, in fp32.
-// Layout per layer: [kvHead][position][headDim], so one head's keys are one contiguous matrix.
+// How a cache stores keys and values.
+enum class KVCacheStorage {
+    f32,  // exact; one contiguous matrix per head (keys() / values() give it)
+    bf16, // half the memory, the precision the models were trained in
+    q4,   // 4-bit affine codes in groups of 64 with an fp32 scale and bias per group
+};
+
+// Keys and values of every layer for the tokens a session has fed to its model.
+// f32: per layer [kvHead][position][headDim] in one block grown in bounded steps. bf16 and q4:
+// per layer and head, blocks of kChunkTokens positions added as the cache grows and never moved,
+// so growth copies nothing and wastes at most one block. Not thread-safe; one session owns it.
 // A hybrid model attaches its recurrent state; such a cache only grows or is cleared.
 class KVCache {
 public:
-    KVCache(std::size_t layerCount, std::size_t kvHeadCount, std::size_t headDim, std::size_t maxTokens);
+    static constexpr std::size_t kChunkTokens = 256;
+    static constexpr std::size_t kQuantGroup = 64;
+
+    KVCache(std::size_t layerCount, std::size_t kvHeadCount, std::size_t headDim, std::size_t maxTokens,
+            KVCacheStorage storage = KVCacheStorage::f32);
 
     [[nodiscard]] std::size_t length() const noexcept { return length_; }
     [[nodiscard]] std::size_t layerCount() const noexcept { return layers_.size(); }
@@ -28,6 +42,7 @@ public:
     [[nodiscard]] std::size_t maxTokens() const noexcept { return maxTokens_; }
     [[nodiscard]] std::size_t kvHeadCount() const noexcept { return kvHeads_; }
     [[nodiscard]] std::size_t headDim() const noexcept { return headDim_; }
+    [[nodiscard]] KVCacheStorage storage() const noexcept { return storage_; }
 
     // Makes room for `count` more tokens; throws ToolkitError beyond maxTokens.
     void reserveAppend(std::size_t count);
@@ -45,23 +60,45 @@ public:
     // Whether truncate accepts any shorter length.
     [[nodiscard]] bool rewindable() const noexcept { return recurrent_ == nullptr; }
 
-    [[nodiscard]] float* keys(std::size_t layer, std::size_t kvHead) noexcept {
-        return layers_[layer].keys.data() + kvHead * capacity_ * headDim_;
-    }
-    [[nodiscard]] float* values(std::size_t layer, std::size_t kvHead) noexcept {
-        return layers_[layer].values.data() + kvHead * capacity_ * headDim_;
-    }
+    // Stores one position's key and value of a head (within the reserved room), in any storage.
+    void write(std::size_t layer, std::size_t kvHead, std::size_t position, const float* key,
+               const float* value);
+    // Reads positions [begin, end) of a head's keys or values as fp32 rows of headDim.
+    void readKeys(std::size_t layer, std::size_t kvHead, std::size_t begin, std::size_t end,
+                  float* out) const;
+    void readValues(std::size_t layer, std::size_t kvHead, std::size_t begin, std::size_t end,
+                    float* out) const;
+
+    // The fp32 matrices of an f32 cache (capacity rows of headDim); nullptr for other storage.
+    [[nodiscard]] float* keys(std::size_t layer, std::size_t kvHead) noexcept;
+    [[nodiscard]] float* values(std::size_t layer, std::size_t kvHead) noexcept;
+    [[nodiscard]] const float* keys(std::size_t layer, std::size_t kvHead) const noexcept;
+    [[nodiscard]] const float* values(std::size_t layer, std::size_t kvHead) const noexcept;
+
+    // Memory held now, and per cached token.
     [[nodiscard]] std::size_t bytes() const noexcept;
+    [[nodiscard]] std::size_t bytesPerToken() const noexcept;
 
 private:
     struct Layer {
-        std::vector<float> keys;
+        std::vector<float> keys; // f32 only
         std::vector<float> values;
+        // bf16 / q4: per head, blocks of kChunkTokens encoded vectors.
+        std::vector<std::vector<std::vector<std::byte>>> keyChunks;
+        std::vector<std::vector<std::vector<std::byte>>> valueChunks;
     };
+
+    [[nodiscard]] std::size_t vectorBytes() const noexcept;
+    void encode(const float* source, std::byte* target) const noexcept;
+    void decode(const std::byte* source, float* target) const noexcept;
+    void read(const std::vector<std::vector<std::byte>>& chunks, std::size_t begin, std::size_t end,
+              float* out) const;
+
     std::vector<Layer> layers_;
     std::size_t kvHeads_;
     std::size_t headDim_;
     std::size_t maxTokens_;
+    KVCacheStorage storage_;
     std::size_t capacity_ = 0;
     std::size_t length_ = 0;
     std::unique_ptr<RecurrentState> recurrent_;

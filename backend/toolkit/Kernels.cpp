@@ -209,16 +209,25 @@ void rmsNorm(const float* x, const float* weight, float* out, std::size_t n, flo
     }
 }
 
+float expShifted(const float* x, float* out, std::size_t n, float shift, float scale) noexcept {
+    static const bool vectorised = isaSupported(Isa::Avx512);
+    if (vectorised) {
+        return detail::expShiftedAvx512(x, out, n, shift, scale);
+    }
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = std::exp((x[i] - shift) * scale);
+        sum += out[i];
+    }
+    return sum;
+}
+
 void softmaxInPlace(float* x, std::size_t n) noexcept {
     if (n == 0) {
         return;
     }
     const float peak = *std::max_element(x, x + n);
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        x[i] = std::exp(x[i] - peak);
-        sum += x[i];
-    }
+    const float sum = expShifted(x, x, n, peak, 1.0f);
     const float inverse = 1.0f / sum;
     for (std::size_t i = 0; i < n; ++i) {
         x[i] *= inverse;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kelvor::toolkit {
@@ -33,10 +34,14 @@ struct QuantizedMatrix {
     }
 };
 
+struct Int8Vector;
+
 // The input of a quantised matrix-vector product, rearranged once for the kernel that will read it.
 struct PreparedVector {
     std::vector<float> values;
     std::vector<float> groupSums;
+    // Set for the int8 product (Int8MatMul.h); the fp32 fields are then unused.
+    std::shared_ptr<const Int8Vector> int8;
 };
 
 void prepareVector(const QuantizedMatrix& matrix, const float* x, Isa isa, PreparedVector& out);
@@ -61,12 +66,16 @@ void matVecAvx2(const QuantizedMatrix& matrix, const PreparedVector& x, float* y
 void matVecAvx512(const QuantizedMatrix& matrix, const PreparedVector& x, float* y, std::size_t rowBegin,
                   std::size_t rowEnd);
 void dequantizeAvx2(const QuantizedMatrix& matrix, std::size_t rowBegin, std::size_t rowEnd, float* out);
+float expShiftedAvx512(const float* x, float* out, std::size_t n, float shift, float scale) noexcept;
 void dequantizeAvx512(const QuantizedMatrix& matrix, std::size_t rowBegin, std::size_t rowEnd, float* out);
 } // namespace detail
 
 // Small dense operations on fp32 vectors.
 void rmsNorm(const float* x, const float* weight, float* out, std::size_t n, float eps) noexcept;
 void softmaxInPlace(float* x, std::size_t n) noexcept;
+// out[i] = exp((x[i] - shift) * scale) for arguments at most 0 (x may be out); returns their sum.
+// Vectorised where the processor allows, within a few units in the last place of std::exp.
+float expShifted(const float* x, float* out, std::size_t n, float shift, float scale) noexcept;
 // out[i] = silu(gate[i]) * up[i]
 void swiglu(const float* gate, const float* up, float* out, std::size_t n) noexcept;
 // Rotates the two halves of one head vector (the non-interleaved rotary layout); cos and sin hold

@@ -5,6 +5,8 @@
 #if defined(__x86_64__)
 // GCC 12 reports its own AVX-512 header's _mm512_undefined_* as maybe-uninitialised at -O3.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "toolkit/Avx512Loads.h"
+
 #include <immintrin.h>
 
 #define KELVOR_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c")))
@@ -53,21 +55,6 @@ KELVOR_AVX512 inline __m512 dotBytes(const std::uint8_t* codes, const float* x, 
         d1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(b), _mm512_loadu_ps(x + i + 16), d1);
     }
     return _mm512_add_ps(d0, d1);
-}
-
-// Converts `count` (at most 16) scales or biases starting at `index` to floats.
-KELVOR_AVX512 inline __m512 loadGroupValues(const std::byte* data, DType type, std::size_t index,
-                                            std::size_t count) {
-    const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
-    if (type == DType::F32) {
-        return _mm512_maskz_loadu_ps(mask, reinterpret_cast<const float*>(data) + index);
-    }
-    const __m256i halves =
-        _mm256_maskz_loadu_epi16(mask, reinterpret_cast<const std::uint16_t*>(data) + index);
-    if (type == DType::BF16) {
-        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(halves), 16));
-    }
-    return _mm512_cvtph_ps(halves);
 }
 
 KELVOR_AVX512 void rows4bit(const QuantizedMatrix& m, const PreparedVector& x, float* y, std::size_t rowBegin,
@@ -190,6 +177,44 @@ KELVOR_AVX512 void dequantizeAvx512(const QuantizedMatrix& m, std::size_t rowBeg
     }
 }
 
+KELVOR_AVX512 float expShiftedAvx512(const float* x, float* out, std::size_t n, float shift,
+                                     float scale) noexcept {
+    // exp(a) = 2^k * exp(r) with k = round(a / ln 2) and |r| <= ln 2 / 2; exp(r) by its Taylor
+    // polynomial to degree 6 (error below 2e-7 relative).
+    const __m512 shiftV = _mm512_set1_ps(shift);
+    const __m512 scaleV = _mm512_set1_ps(scale);
+    const __m512 log2e = _mm512_set1_ps(1.44269504f);
+    const __m512 ln2High = _mm512_set1_ps(0.693359375f);
+    const __m512 ln2Low = _mm512_set1_ps(-2.12194440e-4f);
+    const __m512 floor = _mm512_set1_ps(-87.0f);
+    const float coefficients[] = {1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f};
+    __m512 total = _mm512_setzero_ps();
+    for (std::size_t i = 0; i < n; i += 16) {
+        const std::size_t count = std::min<std::size_t>(16, n - i);
+        const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
+        __m512 a = _mm512_mul_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(mask, x + i), shiftV), scaleV);
+        a = _mm512_max_ps(a, floor);
+        const __m512 k =
+            _mm512_roundscale_ps(_mm512_mul_ps(a, log2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        __m512 r = _mm512_fnmadd_ps(k, ln2High, a);
+        r = _mm512_fnmadd_ps(k, ln2Low, r);
+        __m512 p = _mm512_set1_ps(coefficients[0]);
+        for (std::size_t c = 1; c < 7; ++c) {
+            p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(coefficients[c]));
+        }
+        const __m512 value = _mm512_maskz_mov_ps(mask, _mm512_scalef_ps(p, k));
+        _mm512_mask_storeu_ps(out + i, mask, value);
+        total = _mm512_add_ps(total, value);
+    }
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, total);
+    float sum = 0.0f;
+    for (const float lane : lanes) {
+        sum += lane;
+    }
+    return sum;
+}
+
 } // namespace kelvor::toolkit::detail
 
 #else
@@ -197,6 +222,9 @@ KELVOR_AVX512 void dequantizeAvx512(const QuantizedMatrix& m, std::size_t rowBeg
 namespace kelvor::toolkit::detail {
 void matVecAvx512(const QuantizedMatrix&, const PreparedVector&, float*, std::size_t, std::size_t) {}
 void dequantizeAvx512(const QuantizedMatrix&, std::size_t, std::size_t, float*) {}
+float expShiftedAvx512(const float*, float*, std::size_t, float, float) noexcept {
+    return 0.0f;
+}
 } // namespace kelvor::toolkit::detail
 
 #endif

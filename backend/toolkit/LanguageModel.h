@@ -37,8 +37,11 @@ public:
     virtual ~LanguageModel() = default;
 
     [[nodiscard]] virtual const ModelConfig& config() const noexcept = 0;
-    // An empty cache for this model (with the recurrent state of hybrid models attached).
+    // A cache in the storage the model was loaded with (LoadOptions::kvStorage), with the recurrent
+    // state of hybrid models attached.
     [[nodiscard]] virtual KVCache makeCache() const = 0;
+    // A cache in the given storage; models that support only one ignore the request.
+    [[nodiscard]] virtual KVCache makeCache(KVCacheStorage) const { return makeCache(); }
     // Feeds tokens after those the cache holds, appending their keys and values to it.
     ForwardResult forward(std::span<const std::int32_t> tokens, KVCache& cache,
                           const ForwardOptions& options = {}) const {
@@ -58,8 +61,15 @@ struct LoadOptions {
     std::shared_ptr<ThreadPool> pool; // absent: ThreadPool::processPool()
     Isa isa = bestIsa();
     // Prompt processing with int8 activations where the processor supports it (much faster; logits
-    // differ from the exact fp32 path by about 1e-3 relative). Decoding always runs in fp32.
+    // differ from the exact fp32 path by about 0.6 % of their RMS per product). false selects the exact
+    // fp32 path.
     bool int8Prefill = true;
+    // Decoding with the input of each 4-bit product rounded to int8 per block (AVX-512 VNNI): about
+    // twice the speed of fp32 at the same accuracy as the int8 prompt path. false: exact fp32.
+    bool int8Decode = true;
+    // Storage of the caches makeCache() returns: bf16 halves the memory of exact fp32 at no
+    // visible cost; q4 (4-bit, groups of 64) is the light model's compact cache.
+    KVCacheStorage kvStorage = KVCacheStorage::bf16;
 };
 
 // Loads a model folder (config.json plus safetensors weights), choosing the architecture by model_type.

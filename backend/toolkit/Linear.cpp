@@ -155,9 +155,20 @@ std::size_t Linear::weightBytes() const noexcept {
     return m.rows * m.rowBytes + 2 * m.rows * m.groupsPerRow() * dtypeSize(m.scaleType);
 }
 
+bool Linear::sharesPreparedInput(const Linear& other) const noexcept {
+    return int8Decode_ && other.int8Decode_ && in_ == other.in_ &&
+           quantized_->groupSize == other.quantized_->groupSize;
+}
+
+void Linear::setInt8Decode(bool enabled) noexcept {
+    int8Decode_ = enabled && quantized_ && int8MatVecSupported(*quantized_);
+}
+
 void Linear::matVecRows(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
                         std::size_t end, Isa isa) const {
-    if (quantized_) {
+    if (prepared.int8) {
+        int8MatVec(*quantized_, *prepared.int8, y + begin, begin, end);
+    } else if (quantized_) {
         quantizedMatVec(*quantized_, prepared, isa, y + begin, begin, end);
     } else {
         cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(end - begin), static_cast<int>(in_), 1.0f,
@@ -167,7 +178,11 @@ void Linear::matVecRows(const float* x, const PreparedVector& prepared, float* y
 
 PreparedVector Linear::prepare(const float* x, Isa isa) const {
     PreparedVector prepared;
-    if (quantized_) {
+    if (int8Decode_) {
+        auto vector = std::make_shared<Int8Vector>();
+        prepareInt8Vector(*quantized_, x, *vector);
+        prepared.int8 = std::move(vector);
+    } else if (quantized_) {
         prepareVector(*quantized_, x, isa, prepared);
     }
     return prepared;
@@ -194,9 +209,10 @@ void Linear::matVecMany(std::span<const Linear* const> linears, const float* x,
     std::vector<PreparedVector> prepared(linears.size());
     std::vector<std::size_t> offsets(linears.size() + 1, 0);
     for (std::size_t i = 0; i < linears.size(); ++i) {
-        if (linears[i]->quantized_) {
-            prepareVector(*linears[i]->quantized_, x, isa, prepared[i]);
-        }
+        // Products of one input with matrices of the same layout (query, key, value) share its
+        // int8 form.
+        prepared[i] = i > 0 && linears[i]->sharesPreparedInput(*linears[i - 1]) ? prepared[i - 1]
+                                                                                : linears[i]->prepare(x, isa);
         offsets[i + 1] = offsets[i] + linears[i]->out_;
     }
     pool.parallelFor(

@@ -36,6 +36,13 @@ public:
     }
     // Bytes read from memory per product with one vector.
     [[nodiscard]] std::size_t weightBytes() const noexcept;
+    // Matrix-vector products with the input rounded to int8 per block (4-bit weights on a processor
+    // with AVX-512 VNNI; otherwise nothing changes): about twice the speed of fp32, within about
+    // 0.6 % of its output RMS. Off by default.
+    void setInt8Decode(bool enabled) noexcept;
+    [[nodiscard]] bool int8Decode() const noexcept { return int8Decode_; }
+    // Whether an input prepared for `other` serves this matrix too (so it is prepared once).
+    [[nodiscard]] bool sharesPreparedInput(const Linear& other) const noexcept;
 
     // y = W x (+ bias)
     void matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const;
@@ -48,8 +55,8 @@ public:
     void matVecRange(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
                      std::size_t end, Isa isa) const;
     // Y[m x out] = X[m x in] W^T (+ bias). With int8Activations (and a processor with AVX-512 VNNI),
-    // a quantised W meets X rounded to int8 per group in an integer product: several times faster,
-    // at a relative error near 1e-3.
+    // a quantised W meets X rounded to int8 per block of at most 64 values, outliers kept exact, in
+    // an integer product: several times faster, within about 0.6 % of the output RMS.
     void matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa,
                 bool int8Activations = false) const;
     // Row `index` of W (an embedding lookup).
@@ -68,6 +75,7 @@ private:
     std::optional<QuantizedMatrix> quantized_;
     std::vector<float> dense_;
     std::vector<float> bias_;
+    bool int8Decode_ = false;
 };
 
 // Reads a float vector tensor of exactly `size` elements (norm weights) as fp32.

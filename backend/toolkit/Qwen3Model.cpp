@@ -1,7 +1,7 @@
 #include "toolkit/Qwen3Model.h"
 
+#include "toolkit/Attention.h"
 #include "toolkit/ToolkitError.h"
-#include "toolkit/models/CausalAttention.h"
 #include "toolkit/models/DecoderCommon.h"
 
 #include <algorithm>
@@ -32,7 +32,8 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
       weights_(std::move(weights)),
       pool_(poolFor(options)),
       isa_(options.isa),
-      int8Prefill_(options.int8Prefill) {
+      int8Prefill_(options.int8Prefill),
+      kvStorage_(options.kvStorage) {
     const auto& c = config_;
     const auto& q = c.quantization;
     const std::string prefix = textModelPrefix(weights_);
@@ -57,11 +58,24 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
         });
     }
     finalNorm_ = loadVector(weights_, prefix + "norm.weight", c.hiddenSize);
+    if (options.int8Decode && isa_ == Isa::Avx512) {
+        for (auto& layer : layers_) {
+            for (auto* linear : {&layer.query, &layer.key, &layer.value, &layer.output, &layer.gate,
+                                 &layer.up, &layer.down}) {
+                linear->setInt8Decode(true);
+            }
+        }
+    }
     if (const auto module = outputHeadModule(weights_); !module.empty()) {
         separateHead_ = Linear::load(weights_, module, c.vocabSize, c.hiddenSize, q);
         head_ = &*separateHead_;
     } else if (c.tieWordEmbeddings) {
         head_ = &embedding_;
+    }
+    if (options.int8Decode && isa_ == Isa::Avx512 && separateHead_) {
+        separateHead_->setInt8Decode(true);
+    } else if (options.int8Decode && isa_ == Isa::Avx512 && head_ == &embedding_) {
+        embedding_.setInt8Decode(true);
     }
     inverseFrequencies_.resize(c.headDim / 2);
     for (std::size_t i = 0; i < inverseFrequencies_.size(); ++i) {
@@ -72,7 +86,12 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
 }
 
 KVCache Qwen3Model::makeCache() const {
-    return KVCache(config_.layerCount, config_.kvHeadCount, config_.headDim, config_.maxPositionEmbeddings);
+    return makeCache(kvStorage_);
+}
+
+KVCache Qwen3Model::makeCache(KVCacheStorage storage) const {
+    return KVCache(config_.layerCount, config_.kvHeadCount, config_.headDim, config_.maxPositionEmbeddings,
+                   storage);
 }
 
 std::size_t Qwen3Model::weightBytesPerToken() const noexcept {
@@ -84,11 +103,6 @@ std::size_t Qwen3Model::weightBytesPerToken() const noexcept {
         }
     }
     return total + (head_ ? head_->weightBytes() : 0);
-}
-
-void Qwen3Model::attention(std::size_t layer, const float* queries, std::size_t count, std::size_t start,
-                           KVCache& cache, float* out) const {
-    causalAttention(queries, count, start, cache, layer, config_.headCount, out, *pool_);
 }
 
 void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cache,
@@ -169,11 +183,10 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
                 float* head = keys.data() + t * kvWidth + h * d;
                 rmsNorm(head, layer.keyNorm.data(), head, d, c.rmsNormEps);
                 applyRope(head, d, cosRow, sinRow);
-                std::copy_n(head, d, cache.keys(l, h) + (start + t) * d);
-                std::copy_n(values.data() + t * kvWidth + h * d, d, cache.values(l, h) + (start + t) * d);
+                cache.write(l, h, start + t, head, values.data() + t * kvWidth + h * d);
             }
         });
-        attention(l, queries.data(), m, start, cache, attended.data());
+        causalAttention(cache, l, c.headCount, queries.data(), m, start, attended.data(), *pool_);
         layer.output.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8Prefill_);
         perToken([&](std::size_t t) {
             for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {
@@ -186,7 +199,8 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
         if (m == 1) {
             // Gate, up and their product in one job: each piece owns the same rows of both.
             const auto gateInput = layer.gate.prepare(normed.data(), isa_);
-            const auto upInput = layer.up.prepare(normed.data(), isa_);
+            const auto upInput =
+                layer.up.sharesPreparedInput(layer.gate) ? gateInput : layer.up.prepare(normed.data(), isa_);
             pool_->parallelFor(
                 width,
                 [&](std::size_t begin, std::size_t end, std::size_t) {

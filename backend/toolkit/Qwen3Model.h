@@ -20,6 +20,7 @@ public:
 
     [[nodiscard]] const ModelConfig& config() const noexcept override { return config_; }
     [[nodiscard]] KVCache makeCache() const override;
+    [[nodiscard]] KVCache makeCache(KVCacheStorage storage) const override;
     void forwardInto(std::span<const std::int32_t> tokens, KVCache& cache, const ForwardOptions& options,
                      ForwardResult& result) const override;
     [[nodiscard]] bool hasOutputHead() const noexcept override { return head_ != nullptr; }
@@ -42,14 +43,12 @@ private:
         Linear down;
     };
 
-    void attention(std::size_t layer, const float* queries, std::size_t count, std::size_t start,
-                   KVCache& cache, float* out) const;
-
     ModelConfig config_;
     WeightStore weights_;
     std::shared_ptr<ThreadPool> pool_;
     Isa isa_;
     bool int8Prefill_;
+    KVCacheStorage kvStorage_;
     Linear embedding_;
     std::vector<Layer> layers_;
     std::vector<float> finalNorm_;

@@ -1,5 +1,6 @@
 #include "toolkit/Sampler.h"
 
+#include "toolkit/Kernels.h"
 #include "toolkit/ToolkitError.h"
 
 #include <algorithm>
@@ -59,13 +60,9 @@ std::int32_t Sampler::sample(std::span<const float> logits, std::span<const std:
 }
 
 std::int32_t Sampler::sampleSoftmax(std::span<const float> logits, float peak) {
-    const float inverseTemperature = 1.0f / settings_.temperature;
     weights_.resize(logits.size());
-    double total = 0.0;
-    for (std::size_t i = 0; i < logits.size(); ++i) {
-        weights_[i] = std::exp((logits[i] - peak) * inverseTemperature);
-        total += weights_[i];
-    }
+    const double total =
+        expShifted(logits.data(), weights_.data(), logits.size(), peak, 1.0f / settings_.temperature);
     std::uniform_real_distribution<double> uniform(0.0, total);
     double target = uniform(generator_);
     for (std::size_t i = 0; i < weights_.size(); ++i) {

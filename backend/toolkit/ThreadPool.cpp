@@ -34,6 +34,10 @@ std::shared_ptr<ThreadPool> ThreadPool::processPool() {
     return pool;
 }
 
+void ThreadPool::setActiveThreads(std::size_t threads) noexcept {
+    active_.store(std::clamp<std::size_t>(threads, 1, size()));
+}
+
 void ThreadPool::recordFailure() noexcept {
     const std::lock_guard lock(errorMutex_);
     if (!firstError_) {
@@ -46,6 +50,7 @@ ThreadPool::ThreadPool(std::size_t threadBudget) {
     // Piece counts must fit the 16-bit fields of the claim word.
     const std::size_t workers = std::clamp<std::size_t>(threadBudget, 1, 1024) - 1;
     workers_.reserve(workers);
+    active_.store(workers + 1);
     for (std::size_t i = 0; i < workers; ++i) {
         workers_.emplace_back([this, slot = i + 1](const std::stop_token& stop) { workerLoop(slot, stop); });
     }
@@ -106,7 +111,9 @@ void ThreadPool::workerLoop(std::size_t slot, const std::stop_token& stop) {
         if (stopping_.load()) {
             return;
         }
-        runPieces(current, slot);
+        if (slot < active_.load(std::memory_order_relaxed)) {
+            runPieces(current, slot);
+        }
     }
 }
 
@@ -115,12 +122,12 @@ void ThreadPool::parallelFor(std::size_t count, const Task& task, std::size_t gr
         return;
     }
     grain = std::max<std::size_t>(1, grain);
-    if (workers_.empty() || insidePoolWorker || count <= grain) {
+    if (workers_.empty() || insidePoolWorker || count <= grain || activeThreads() == 1) {
         task(0, count, 0);
         return;
     }
     const std::lock_guard lock(callerMutex_);
-    const std::size_t threads = size();
+    const std::size_t threads = activeThreads();
     // Several pieces per thread, so a thread the system delays holds back little of the job.
     std::size_t pieceSize = std::max(grain, (count + threads * 8 - 1) / (threads * 8));
     pieceSize = (pieceSize + grain - 1) / grain * grain;

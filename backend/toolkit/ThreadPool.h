@@ -25,6 +25,11 @@ public:
     ~ThreadPool();
 
     [[nodiscard]] std::size_t size() const noexcept { return workers_.size() + 1; }
+    // Threads that take part in jobs: size() unless lowered. Call between jobs, never during one.
+    void setActiveThreads(std::size_t threads) noexcept;
+    [[nodiscard]] std::size_t activeThreads() const noexcept {
+        return active_.load(std::memory_order_relaxed);
+    }
 
     // Calls task(begin, end, slot) over disjoint pieces covering [0, count); slot < size() names
     // the executing thread, so tasks may keep per-slot scratch. `grain` is the smallest piece.
@@ -54,6 +59,7 @@ private:
     alignas(64) std::atomic<std::uint64_t> claim_{0};
     alignas(64) std::atomic<std::size_t> completed_{0};
     std::atomic<bool> failed_{false};
+    std::atomic<std::size_t> active_{1};
     std::atomic<bool> stopping_{false};
     std::mutex errorMutex_;
     std::exception_ptr firstError_;

@@ -44,9 +44,12 @@ struct ModelCase {
     TinyModelSpec spec;
     Isa isa;
     int shards = 1;
-    // int8 prompt processing trades exactness for speed; its tolerance against fp32 is looser.
+    // int8 activations (prompt and decode) trade a little exactness for speed; their tolerance against
+    // fp32 is looser.
     bool int8Prefill = false;
     double tolerance = 2e-5;
+    // Exact comparisons need the exact cache.
+    KVCacheStorage kvStorage = KVCacheStorage::f32;
 };
 
 void PrintTo(const ModelCase& modelCase, std::ostream* out) {
@@ -75,6 +78,16 @@ TinyModelSpec denseSpec() {
     return spec;
 }
 
+// Head size 64: one 4-bit cache group per head vector.
+TinyModelSpec wideHeadSpec() {
+    TinyModelSpec spec;
+    spec.hidden = 128;
+    spec.heads = 2;
+    spec.kvHeads = 1;
+    spec.headDim = 64;
+    return spec;
+}
+
 TinyModelSpec wideSpec() {
     TinyModelSpec spec;
     spec.hidden = 128;
@@ -97,8 +110,13 @@ std::vector<ModelCase> modelCases() {
         {"mixedAvx512", mixedSpec(), Isa::Avx512, 3},
         {"dense", denseSpec(), bestIsa()},
         {"wideGroups", wideSpec(), bestIsa(), 2},
-        {"int8Prefill", TinyModelSpec{}, Isa::Avx512, 1, true, 5e-2},
-        {"int8PrefillMixed", mixedSpec(), Isa::Avx512, 1, true, 5e-2},
+        // Measured against the fp32 reference: 0.3 % (4-bit) and 1.0 % (mixed, with 2- and 3-bit
+        // layers) of the largest logit.
+        {"int8Prefill", TinyModelSpec{}, Isa::Avx512, 1, true, 2e-2},
+        {"int8PrefillMixed", mixedSpec(), Isa::Avx512, 1, true, 2e-2},
+        // Measured: 0.04 % (bf16 cache) and 2.5 % (4-bit cache) of the largest logit.
+        {"bf16Cache", TinyModelSpec{}, bestIsa(), 1, false, 2e-3, KVCacheStorage::bf16},
+        {"q4Cache", wideHeadSpec(), bestIsa(), 1, false, 5e-2, KVCacheStorage::q4},
     };
     return cases;
 }
@@ -115,6 +133,8 @@ protected:
         options.pool = std::make_shared<ThreadPool>(3);
         options.isa = GetParam().isa;
         options.int8Prefill = GetParam().int8Prefill;
+        options.int8Decode = GetParam().int8Prefill;
+        options.kvStorage = GetParam().kvStorage;
         model_ = loadLanguageModel(dir_.path(), options);
     }
 

@@ -102,24 +102,23 @@ TEST(ThreadPool, AThrowingPieceEndsTheJobAndRethrowsOnTheCaller) {
     ThreadPool pool(4);
     for (const Case c :
          {Case{"caller", true, false}, Case{"workers", false, true}, Case{"all", true, true}}) {
-        std::atomic<int> thrown{0};
-        // Many pieces: whichever threads take part, the thrower kind is reached.
+        // Pieces of the other kind hold their thread until a throwing piece has begun, so the
+        // throwing kind always gets a piece (each held thread keeps only one).
+        std::atomic<bool> throwerStarted{false};
         const auto task = [&](std::size_t, std::size_t, std::size_t slot) {
             if ((slot == 0 && c.throwOnCaller) || (slot != 0 && c.throwOnWorkers)) {
-                thrown.fetch_add(1);
+                throwerStarted = true;
+                throwerStarted.notify_all();
                 throw std::runtime_error(c.name);
             }
+            throwerStarted.wait(false);
         };
-        bool caught = false;
-        for (int attempt = 0; attempt < 200 && !caught; ++attempt) {
-            try {
-                pool.parallelFor(4096, task);
-            } catch (const std::runtime_error& error) {
-                EXPECT_STREQ(error.what(), c.name);
-                caught = true;
-            }
+        try {
+            pool.parallelFor(4096, task);
+            ADD_FAILURE() << c.name << ": nothing thrown";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), c.name);
         }
-        EXPECT_TRUE(caught) << c.name;
         // The pool is whole again: every index of a new job runs once, and the caller still splits jobs.
         std::vector<std::atomic<int>> hits(777);
         pool.parallelFor(hits.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
@@ -149,6 +148,30 @@ TEST(ThreadPool, AThrowingInlineJobPropagates) {
                                   }),
                  std::logic_error);
     EXPECT_TRUE(splitsJobs(pool));
+}
+
+TEST(ThreadPool, LoweredThreadCountKeepsJobsOnTheFirstSlots) {
+    ThreadPool pool(4);
+    pool.setActiveThreads(2);
+    EXPECT_EQ(pool.activeThreads(), 2u);
+    std::vector<std::atomic<int>> hits(5000);
+    std::atomic<bool> onlyFirstSlots{true};
+    pool.parallelFor(hits.size(), [&](std::size_t begin, std::size_t end, std::size_t slot) {
+        if (slot >= 2) {
+            onlyFirstSlots = false;
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            hits[i].fetch_add(1);
+        }
+    });
+    EXPECT_TRUE(onlyFirstSlots);
+    for (const auto& hit : hits) {
+        ASSERT_EQ(hit.load(), 1);
+    }
+    pool.setActiveThreads(99);
+    EXPECT_EQ(pool.activeThreads(), 4u);
+    pool.setActiveThreads(0);
+    EXPECT_EQ(pool.activeThreads(), 1u);
 }
 
 TEST(ThreadPool, TheProcessPoolIsSharedAndSizedByTheBudget) {

@@ -1,6 +1,6 @@
 #include "toolkit/models/GatedAttention.h"
 
-#include "toolkit/models/CausalAttention.h"
+#include "toolkit/Attention.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,13 +90,11 @@ void GatedAttention::forward(const float* normed, std::size_t m, std::size_t sta
                 float* key = scratch.keys.data() + t * kvWidth + h * d;
                 rmsNorm(key, keyNorm_.data(), key, d, s.eps);
                 applyRope(key, s.rotaryDim, cosRow, sinRow);
-                std::copy_n(key, d, cache.keys(layer, h) + (start + t) * d);
-                std::copy_n(scratch.values.data() + t * kvWidth + h * d, d,
-                            cache.values(layer, h) + (start + t) * d);
+                cache.write(layer, h, start + t, key, scratch.values.data() + t * kvWidth + h * d);
             }
         }
     });
-    causalAttention(scratch.queries.data(), m, start, cache, layer, s.heads, scratch.attended.data(), pool);
+    causalAttention(cache, layer, s.heads, scratch.queries.data(), m, start, scratch.attended.data(), pool);
     pool.parallelFor(
         m * width,
         [&](std::size_t begin, std::size_t end, std::size_t) {

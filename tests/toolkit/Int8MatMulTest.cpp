@@ -1,0 +1,183 @@
+#include "toolkit/Int8MatMul.h"
+
+#include "TinyModel.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace kelvor::toolkit {
+namespace {
+
+// A random MLX-quantised matrix with centred weights, as real checkpoints have, and its fp32 form.
+struct RandomMatrix {
+    RandomMatrix(std::size_t rows, std::size_t cols, int bits, int groupSize, std::uint32_t seed) {
+        std::mt19937 random(seed);
+        const std::uint32_t levels = (1u << bits) - 1;
+        std::uniform_int_distribution<std::uint32_t> code(0, levels);
+        std::uniform_real_distribution<float> spread(0.5f, 1.5f);
+        std::vector<std::uint32_t> codes(rows * cols);
+        for (auto& c : codes) {
+            c = code(random);
+        }
+        words = testing::packBits(codes, rows, cols, bits);
+        const std::size_t groups = rows * cols / static_cast<std::size_t>(groupSize);
+        for (std::size_t g = 0; g < groups; ++g) {
+            scales.push_back(0.04f * spread(random) / static_cast<float>(levels));
+            biases.push_back(-scales.back() * static_cast<float>(levels) / 2.0f);
+        }
+        dense.resize(rows * cols);
+        for (std::size_t i = 0; i < rows * cols; ++i) {
+            const std::size_t g = i / static_cast<std::size_t>(groupSize);
+            dense[i] = scales[g] * static_cast<float>(codes[i]) + biases[g];
+        }
+        matrix.rows = rows;
+        matrix.cols = cols;
+        matrix.bits = bits;
+        matrix.groupSize = groupSize;
+        matrix.codes = reinterpret_cast<const std::byte*>(words.data());
+        matrix.rowBytes = cols * static_cast<std::size_t>(bits) / 8;
+        matrix.scales = reinterpret_cast<const std::byte*>(scales.data());
+        matrix.biases = reinterpret_cast<const std::byte*>(biases.data());
+        matrix.scaleType = DType::F32;
+    }
+
+    std::vector<std::uint32_t> words;
+    std::vector<float> scales;
+    std::vector<float> biases;
+    std::vector<float> dense;
+    QuantizedMatrix matrix;
+};
+
+struct ProductCase {
+    const char* name;
+    std::size_t out;
+    std::size_t in;
+    int bits;
+    int groupSize;
+    // Channels scaled 100-fold in every row (0: plain Gaussian activations).
+    std::size_t outlierChannels;
+};
+
+void PrintTo(const ProductCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Int8Product : public ::testing::TestWithParam<ProductCase> {};
+
+// The int8 prompt path against fp32 over the same quantised weights. Measured here: 0.50-0.57 % of
+// the output RMS for Gaussian activations, 0.06-0.16 % with outlier channels (kept exact).
+TEST_P(Int8Product, StaysWithinEightTenthsOfAPercentOfTheOutputRms) {
+    if (!int8MatMulSupported()) {
+        GTEST_SKIP() << "processor lacks AVX-512 VNNI";
+    }
+    const ProductCase& c = GetParam();
+    const RandomMatrix w(c.out, c.in, c.bits, c.groupSize, 5);
+    const std::size_t rows = 13; // two full micro-kernel passes and a partial one
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> x(rows * c.in);
+    for (auto& v : x) {
+        v = normal(random);
+    }
+    for (std::size_t k = 0; k < c.outlierChannels; ++k) {
+        const std::size_t channel = (k * 977 + 13) % c.in;
+        for (std::size_t r = 0; r < rows; ++r) {
+            x[r * c.in + channel] *= 100.0f;
+        }
+    }
+    QuantizedActivations activations;
+    prepareActivations(rows, c.in, static_cast<std::size_t>(c.groupSize), activations);
+    quantizeActivationRows(x.data(), 0, 7, activations);
+    quantizeActivationRows(x.data(), 7, rows, activations);
+    std::vector<float> y(rows * c.out);
+    // Two column ranges, as the pool splits them.
+    const std::size_t split = std::min<std::size_t>(32, c.out);
+    int8MatMul(w.matrix, activations, 0, split, y.data(), c.out);
+    int8MatMul(w.matrix, activations, split, c.out, y.data(), c.out);
+    double signal = 0.0;
+    double noise = 0.0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t o = 0; o < c.out; ++o) {
+            double exact = 0.0;
+            for (std::size_t i = 0; i < c.in; ++i) {
+                exact += double(w.dense[o * c.in + i]) * x[r * c.in + i];
+            }
+            signal += exact * exact;
+            noise += (y[r * c.out + o] - exact) * (y[r * c.out + o] - exact);
+        }
+    }
+    EXPECT_LT(std::sqrt(noise / signal), 0.008) << c.name;
+}
+
+// The decode product: one input vector against every row, 4-bit weights read in place. Measured:
+// 0.6-0.7 % of the output RMS for Gaussian inputs, 0.06-0.15 % with outlier channels.
+TEST_P(Int8Product, MatrixVectorStaysWithinEightTenthsOfAPercent) {
+    const ProductCase& c = GetParam();
+    const RandomMatrix w(c.out, c.in, c.bits, c.groupSize, 6);
+    if (!int8MatVecSupported(w.matrix)) {
+        GTEST_SKIP() << "4-bit weights and AVX-512 VNNI only";
+    }
+    std::mt19937 random(12);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> x(c.in);
+    for (auto& v : x) {
+        v = normal(random);
+    }
+    for (std::size_t k = 0; k < c.outlierChannels; ++k) {
+        x[(k * 977 + 13) % c.in] *= 100.0f;
+    }
+    Int8Vector prepared;
+    prepareInt8Vector(w.matrix, x.data(), prepared);
+    std::vector<float> y(c.out);
+    // Odd row ranges, as the pool may cut them.
+    int8MatVec(w.matrix, prepared, y.data(), 0, 7);
+    int8MatVec(w.matrix, prepared, y.data() + 7, 7, c.out);
+    double signal = 0.0;
+    double noise = 0.0;
+    for (std::size_t o = 0; o < c.out; ++o) {
+        double exact = 0.0;
+        for (std::size_t i = 0; i < c.in; ++i) {
+            exact += double(w.dense[o * c.in + i]) * x[i];
+        }
+        signal += exact * exact;
+        noise += (y[o] - exact) * (y[o] - exact);
+    }
+    EXPECT_LT(std::sqrt(noise / signal), 0.008) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolkit, Int8Product,
+                         ::testing::Values(ProductCase{"projection4bit", 96, 512, 4, 64, 0},
+                                           ProductCase{"projection4bitOutliers", 96, 512, 4, 64, 3},
+                                           ProductCase{"wideGroups", 80, 512, 4, 128, 0},
+                                           ProductCase{"wideGroupsOutliers", 80, 512, 4, 128, 4},
+                                           ProductCase{"narrowGroups8bit", 64, 256, 8, 32, 0},
+                                           ProductCase{"narrowGroups8bitOutliers", 64, 256, 8, 32, 2},
+                                           ProductCase{"downProjection", 48, 1536, 4, 64, 0},
+                                           ProductCase{"downProjectionManyOutliers", 48, 1536, 4, 64, 40},
+                                           ProductCase{"threeBit", 64, 256, 3, 64, 5},
+                                           ProductCase{"narrowGroups4bit", 40, 192, 4, 32, 1},
+                                           ProductCase{"shortRows", 72, 64, 4, 64, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Int8Activations, OutliersAreKeptExactAndLeaveTheBlockFine) {
+    std::vector<float> x(128, 0.5f);
+    x[3] = 300.0f;
+    x[70] = -250.0f;
+    QuantizedActivations activations;
+    prepareActivations(1, 128, 128, activations);
+    quantizeActivationRows(x.data(), 0, 1, activations);
+    EXPECT_EQ(activations.blockSize, 64u);
+    ASSERT_EQ(activations.outlierCounts[0], 2u);
+    EXPECT_EQ(activations.outlierColumns[0], 3u);
+    EXPECT_EQ(activations.outlierValues[0], 300.0f);
+    EXPECT_EQ(activations.outlierColumns[1], 70u);
+    EXPECT_EQ(activations.values[3], 0);
+    // The rest of each block keeps the full int8 range, and the block sums are of the int8 values.
+    EXPECT_EQ(activations.values[4], 127);
+    EXPECT_FLOAT_EQ(activations.scales[0], 0.5f / 127.0f);
+    EXPECT_FLOAT_EQ(activations.sums[0], 63 * 127 * (0.5f / 127.0f));
+}
+
+} // namespace
+} // namespace kelvor::toolkit
