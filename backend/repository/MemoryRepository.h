@@ -2,6 +2,7 @@
 
 #include "repository/FtsQuery.h"
 #include "repository/ReciprocalRankFusion.h"
+#include "store/ChatRecords.h"
 #include "store/Database.h"
 #include "store/EntityRecords.h"
 #include "store/RawEventRecords.h"
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -111,6 +113,125 @@ public:
     // ---- User profile ----
     std::string userProfile();
     std::string setUserProfile(const std::string& profile);
+
+    // ---- Chat threads, messages and compactions ----
+    // Times the repository stamps itself are ISO 8601 ("…T…Z"); appends, touched
+    // renames and compactions stamp SQLite's datetime('now'). Readers accept both.
+    // "user", "assistant", "tool", "system".
+    static const std::set<std::string>& validChatRoles();
+    // A new thread; the id defaults to a new upper-case UUID. An existing id fails
+    // with the database's primary-key error.
+    ChatSession createChatSession(const std::optional<std::string>& id = std::nullopt,
+                                  const std::optional<std::string>& title = std::nullopt);
+    std::optional<ChatSession> chatSession(const std::string& id);
+    // Pinned threads first (latest pin first), then by last update, then by
+    // creation, newest first; times compare by the moment they name, whatever
+    // their stored form.
+    std::vector<ChatSession> listChatSessions(std::int64_t limit);
+    // None for an unknown id. `touch` also moves the thread's updated_at.
+    std::optional<ChatSession> renameChatSession(const std::string& id,
+                                                 const std::optional<std::string>& title, bool touch);
+    std::optional<ChatSession> setChatSessionPinned(const std::string& id, bool pinned);
+    // Removes the thread with its messages, compaction, attachments and their
+    // indexed chunks (vector and full-text rows included). Files stay on disk.
+    bool deleteChatSession(const std::string& id);
+    // The metadata must be a JSON object (or null for none); it is written before
+    // the transaction. An unknown role: RepositoryError::invalidChatRole.
+    ChatMessageRow appendChatMessage(const std::string& sessionID, const std::string& role,
+                                     const std::string& content,
+                                     const std::optional<std::string>& toolName = std::nullopt,
+                                     const nlohmann::json& metadata = nullptr);
+    std::optional<ChatMessageRow> chatMessage(std::int64_t messageID);
+    // Oldest first; a limit keeps the first (oldest) messages. An empty role list
+    // is no filter.
+    std::vector<ChatMessageRow>
+    chatMessages(const std::string& sessionID,
+                 const std::optional<std::vector<std::string>>& roles = std::nullopt,
+                 std::optional<std::int64_t> limit = std::nullopt);
+    std::vector<ChatMessageRow> chatMessagesAfter(const std::string& sessionID, std::int64_t watermark);
+    std::int64_t countChatMessages(const std::string& sessionID);
+    // The thread's messages with id at or above `firstMessageID`; the number deleted.
+    std::int64_t deleteChatMessagesFrom(const std::string& sessionID, std::int64_t firstMessageID);
+    std::int64_t deleteChatMessages(const std::string& sessionID);
+    std::optional<ChatCompactionRow> chatCompaction(const std::string& sessionID);
+    // Replaces the thread's compaction in place.
+    ChatCompactionRow upsertChatCompaction(const std::string& sessionID, const std::string& summary,
+                                           std::int64_t uptoMessageID);
+
+    // ---- Chat attachments and their chunks ----
+    struct ChatAttachmentChunkInput {
+        std::int64_t chunkIndex = 0;
+        std::optional<std::int64_t> pageNumber;
+        std::string text;
+    };
+    // The fields an update sets; an absent field keeps its column. The nullable
+    // columns take an engaged empty optional to be set to NULL
+    // (`update.lastError.emplace()`).
+    struct ChatAttachmentUpdate {
+        std::optional<std::string> status;
+        std::optional<std::int64_t> extractedCharCount;
+        std::optional<std::optional<std::string>> extractedText;
+        std::optional<std::int64_t> byteSize;
+        std::optional<double> fileModifiedAt;
+        std::optional<std::optional<std::string>> lastError;
+        std::optional<std::optional<std::int64_t>> pdfPageCount;
+        std::optional<std::int64_t> pdfPagesIndexed;
+        std::optional<bool> indexComplete;
+    };
+    // "pending", "extracting", "chunking", "embedding", "ready", "failed".
+    static const std::set<std::string>& validAttachmentStatuses();
+    // The id defaults to a new upper-case UUID. An unknown status:
+    // RepositoryError::invalidChatAttachmentStatus, before any statement.
+    ChatAttachment insertChatAttachment(const std::optional<std::string>& id, const std::string& sessionID,
+                                        const std::string& fileName,
+                                        const std::optional<std::string>& mimeType,
+                                        const std::string& localPath, std::int64_t byteSize,
+                                        std::int64_t extractedCharCount,
+                                        const std::optional<std::string>& extractedText,
+                                        double fileModifiedAt, const std::string& status);
+    // Stamps updated_at with every real change; with no field set it only reads.
+    // None for an unknown id.
+    std::optional<ChatAttachment> updateChatAttachment(const std::string& attachmentID,
+                                                       const ChatAttachmentUpdate& update);
+    std::optional<ChatAttachment> chatAttachment(const std::string& attachmentID);
+    // By creation, then id.
+    std::vector<ChatAttachment> chatAttachments(const std::string& sessionID);
+    std::vector<std::string> readyAttachmentIDs(const std::string& sessionID);
+    // Removes the attachment with its chunks and their index rows; false when unknown.
+    bool deleteChatAttachment(const std::string& attachmentID);
+    // The chunk row and its full-text row; the new chunk id. Runs inside the
+    // caller's transaction.
+    std::int64_t insertAttachmentChunk(Transaction& tx, const std::string& attachmentID,
+                                       const ChatAttachmentChunkInput& chunk);
+    // Stores each chunk in two short transactions around its embedding (chunk and
+    // full-text rows, then the vector), so no transaction waits for the model.
+    // The first failure ends the call: earlier chunks stay complete, the failing
+    // one may keep its chunk and full-text rows without a vector; callers clear
+    // the attachment's chunks before trying again. An attachment removed while a
+    // chunk was embedded fails with chatAttachmentNotFound and gets no vector row.
+    std::vector<ChatAttachmentChunk>
+    insertAttachmentChunks(const std::string& attachmentID,
+                           const std::vector<ChatAttachmentChunkInput>& chunks, std::stop_token stop = {});
+    std::optional<ChatAttachmentChunk> attachmentChunk(std::int64_t chunkID);
+    // By chunk index.
+    std::vector<ChatAttachmentChunk> attachmentChunks(const std::string& attachmentID);
+    std::int64_t countAttachmentChunks(const std::string& attachmentID);
+    // The attachment's chunks with their vector and full-text rows. Runs inside the
+    // caller's transaction.
+    void deleteAttachmentChunks(Transaction& tx, const std::string& attachmentID);
+    // The same in a transaction of its own (before indexing again).
+    void clearAttachmentChunks(const std::string& attachmentID);
+    // deleteAttachmentChunks for every attachment of the thread, inside the
+    // caller's transaction.
+    void deleteSessionAttachmentChunks(Transaction& tx, const std::string& sessionID);
+    // The hybrid search restricted to the given attachments (duplicates count once);
+    // an empty list finds nothing and embeds nothing.
+    std::vector<AttachmentChunkSearchHit>
+    hybridSearchAttachmentChunks(const std::string& query, const std::vector<std::string>& attachmentIDs,
+                                 std::int64_t limit,
+                                 kelvor::HybridSearchMode mode = kelvor::HybridSearchMode::hybrid,
+                                 std::int64_t rrfK = defaultRankFusionK, double vectorWeight = 1.0,
+                                 double lexicalWeight = 1.0, std::stop_token stop = {});
 
     // ---- Ingestion inbox ----
     RawEventInbox enqueueInboxEvent(const std::string& appName, const std::string& occurredAt,

@@ -1,5 +1,6 @@
 #include "platform/random/SecureRandom.h"
 #include "repository/MemoryRepository.h"
+#include "repository/RepositoryRows.h"
 #include "store/RepositoryError.h"
 #include "store/Timestamps.h"
 #include "util/Json.h"
@@ -12,19 +13,9 @@ namespace kelvor {
 
 namespace {
 
-constexpr std::size_t lastErrorLimit = 2000;
+using repository_rows::objectText;
 
-// Compact JSON object text; invalid UTF-8 in a string is written as U+FFFD
-// rather than losing the whole object.
-std::string objectText(const nlohmann::json& value, const char* what) {
-    if (value.is_null()) {
-        return "{}";
-    }
-    if (!value.is_object()) {
-        throw std::invalid_argument(std::string("MemoryRepository: ") + what + " must be a JSON object");
-    }
-    return writeJsonCompact(value);
-}
+constexpr std::size_t lastErrorLimit = 2000;
 
 std::vector<RawEventInbox> decodeInbox(const std::vector<Row>& rows) {
     std::vector<RawEventInbox> events;

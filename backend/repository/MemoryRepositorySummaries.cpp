@@ -1,4 +1,5 @@
 #include "repository/MemoryRepository.h"
+#include "repository/RepositoryRows.h"
 #include "store/RepositoryError.h"
 
 #include <sqlite3.h>
@@ -7,21 +8,8 @@ namespace kelvor {
 
 namespace {
 
-template <typename Record> std::vector<Record> decodeAll(const std::vector<Row>& rows) {
-    std::vector<Record> records;
-    records.reserve(rows.size());
-    for (const Row& row : rows) {
-        records.push_back(Record::fromRow(row));
-    }
-    return records;
-}
-
-template <typename Record> std::optional<Record> decodeFirst(const std::vector<Row>& rows) {
-    if (rows.empty()) {
-        return std::nullopt;
-    }
-    return Record::fromRow(rows.front());
-}
+using repository_rows::decodeAll;
+using repository_rows::decodeFirst;
 
 // Only another writer removing the row between the commit and the read could
 // get here; the upsert must not return a made-up record.
