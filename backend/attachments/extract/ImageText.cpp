@@ -12,15 +12,30 @@ std::string recognizeText(OCR& ocr, const GrayBitmap& image) {
     return trimmed(ocr.recognizeText(image));
 }
 
+namespace {
+
+[[noreturn]] void throwTooLarge(std::int64_t width, std::int64_t height) {
+    throw ChatAttachmentError::extractionFailed(
+        fmt::format("image is too large to read ({} × {} pixels; at most {} megapixels)", width, height,
+                    maximumImagePixels / 1'000'000));
+}
+
+} // namespace
+
+void requireImageWithinLimit(const std::filesystem::path& file) {
+    if (const auto dimensions = readImageDimensions(file);
+        dimensions && dimensions->first * dimensions->second > maximumImagePixels) {
+        throwTooLarge(dimensions->first, dimensions->second);
+    }
+}
+
 std::string ocrImageFile(OCR& ocr, const std::filesystem::path& file) {
     const DecodedImage decoded = decodeImageFile(file, maximumImagePixels);
     switch (decoded.status) {
     case DecodedImage::Status::decoded:
         return recognizeText(ocr, *decoded.bitmap);
     case DecodedImage::Status::tooLarge:
-        throw ChatAttachmentError::extractionFailed(
-            fmt::format("image is too large to read ({} × {} pixels; at most {} megapixels)", decoded.width,
-                        decoded.height, maximumImagePixels / 1'000'000));
+        throwTooLarge(decoded.width, decoded.height);
     case DecodedImage::Status::unreadable:
         break;
     }

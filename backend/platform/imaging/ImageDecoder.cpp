@@ -21,9 +21,8 @@ void quietLeptonica() {
 
 } // namespace
 
-DecodedImage decodeImageFile(const std::filesystem::path& file, std::int64_t maxPixels) {
+std::optional<std::pair<std::int64_t, std::int64_t>> readImageDimensions(const std::filesystem::path& file) {
     quietLeptonica();
-    DecodedImage result;
     l_int32 format = 0;
     l_int32 width = 0;
     l_int32 height = 0;
@@ -33,14 +32,25 @@ DecodedImage decodeImageFile(const std::filesystem::path& file, std::int64_t max
     if (pixReadHeader(file.c_str(), &format, &width, &height, &bitsPerSample, &samplesPerPixel,
                       &colormapped) != 0 ||
         width <= 0 || height <= 0) {
+        return std::nullopt;
+    }
+    return std::pair<std::int64_t, std::int64_t>{width, height};
+}
+
+DecodedImage decodeImageFile(const std::filesystem::path& file, std::int64_t maxPixels) {
+    DecodedImage result;
+    const auto dimensions = readImageDimensions(file);
+    if (!dimensions) {
         return result;
     }
-    result.width = width;
-    result.height = height;
-    if (static_cast<std::int64_t>(width) * height > maxPixels) {
+    result.width = dimensions->first;
+    result.height = dimensions->second;
+    if (dimensions->first * dimensions->second > maxPixels) {
         result.status = DecodedImage::Status::tooLarge;
         return result;
     }
+    const auto width = static_cast<l_int32>(dimensions->first);
+    const auto height = static_cast<l_int32>(dimensions->second);
     PixPtr pix(pixRead(file.c_str()));
     if (!pix || pixGetWidth(pix.get()) != width || pixGetHeight(pix.get()) != height) {
         return result;

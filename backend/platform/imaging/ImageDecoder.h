@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 namespace kelvor {
 
@@ -20,6 +21,10 @@ struct DecodedImage {
     std::int64_t height = 0;
     std::optional<GrayBitmap> bitmap; // decoded only; transparent areas on white
 };
+
+// The width and height an image file's header declares, without decoding
+// its pixels; nullopt when the file is not a readable image. Never throws.
+std::optional<std::pair<std::int64_t, std::int64_t>> readImageDimensions(const std::filesystem::path& file);
 
 // Decodes the first frame of an image file (PNG, JPEG, GIF, TIFF, WebP, BMP,
 // PNM) to grey with Leptonica. The dimensions are read from the header first,
