@@ -2,7 +2,7 @@
 // message and tells the model about the attached files.
 #include "attachments/AttachmentReferenceError.h"
 #include "attachments/ChatAttachmentIndexer.h"
-#include "attachments/ChatAttachmentRef.h"
+#include "attachments/ChatAttachmentRefMetadata.h"
 #include "attachments/extract/FileTypes.h"
 #include "repository/MemoryRepository.h"
 #include "util/Text.h"
@@ -68,8 +68,8 @@ ChatAttachmentIndexer::turnAttachmentContext(const std::vector<std::string>& att
     if (!resolved.empty()) {
         nlohmann::json entries = nlohmann::json::array();
         for (const ChatAttachment& row : resolved) {
-            entries.push_back(
-                ChatAttachmentRef{row.id, row.fileName, row.localPath, row.mimeType, row.byteSize}.toEntry());
+            entries.push_back(chatAttachmentRefEntry(
+                ChatAttachmentRef{row.id, row.fileName, row.localPath, row.mimeType, row.byteSize}));
         }
         context.metadata["attachments"] = std::move(entries);
     }

@@ -1,7 +1,7 @@
 #include "attachments/ChatAttachmentStore.h"
 
 #include "attachments/ChatAttachmentError.h"
-#include "attachments/ChatAttachmentRef.h"
+#include "attachments/ChatAttachmentRefMetadata.h"
 #include "platform/paths/AppDirectories.h"
 #include "support/DocumentFixtures.h"
 #include "support/TempDirectory.h"
@@ -186,21 +186,23 @@ TEST(ChatAttachmentRefReading, MetadataEntries) {
         {"file_name": "e", "local_path": "/e"},
         {}
     ]})");
-    const auto refs = ChatAttachmentRef::fromMessageMetadata(metadata);
+    const auto refs = chatAttachmentRefsFromMessageMetadata(metadata);
     ASSERT_EQ(refs.size(), 3U);
     EXPECT_EQ(refs[0], (ChatAttachmentRef{"a", "a.txt", "/p/a.txt", std::nullopt, 0}));
     EXPECT_EQ(refs[1], (ChatAttachmentRef{"b", "b.pdf", "/p/b.pdf", std::nullopt, 0}));
     EXPECT_EQ(refs[2], (ChatAttachmentRef{"c", "c.pdf", "/p/c.pdf", "application/pdf", 12}));
-    EXPECT_EQ(ChatAttachmentRef::fromMessageMetadata(nlohmann::json::array({refs[2].toEntry()})).size(), 0U);
-    EXPECT_EQ(ChatAttachmentRef::fromMessageMetadata({{"attachments", {refs[2].toEntry()}}}),
+    EXPECT_EQ(chatAttachmentRefsFromMessageMetadata(nlohmann::json::array({chatAttachmentRefEntry(refs[2])}))
+                  .size(),
+              0U);
+    EXPECT_EQ(chatAttachmentRefsFromMessageMetadata({{"attachments", {chatAttachmentRefEntry(refs[2])}}}),
               (std::vector{refs[2]}));
-    EXPECT_TRUE(ChatAttachmentRef::fromMessageMetadata(
+    EXPECT_TRUE(chatAttachmentRefsFromMessageMetadata(
                     nlohmann::json::parse(
                         R"({"attachments": [{"id": "a", "file_name": "a", "local_path": "/a"}, 3]})"))
                     .empty());
     EXPECT_TRUE(
-        ChatAttachmentRef::fromMessageMetadata(nlohmann::json::parse(R"({"attachments": {}})")).empty());
-    EXPECT_EQ(refs[1].toEntry()["mime_type"], "");
+        chatAttachmentRefsFromMessageMetadata(nlohmann::json::parse(R"({"attachments": {}})")).empty());
+    EXPECT_EQ(chatAttachmentRefEntry(refs[1])["mime_type"], "");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "attachments/ChatAttachmentRef.h"
+#include "attachments/ChatAttachmentRefMetadata.h"
 
 namespace kelvor {
 
@@ -29,7 +29,7 @@ std::int64_t byteSizeOf(const nlohmann::json& entry) {
 
 } // namespace
 
-std::optional<ChatAttachmentRef> ChatAttachmentRef::fromEntry(const nlohmann::json& entry) {
+std::optional<ChatAttachmentRef> chatAttachmentRefFromEntry(const nlohmann::json& entry) {
     if (!entry.is_object() || entry.empty()) {
         return std::nullopt;
     }
@@ -46,7 +46,7 @@ std::optional<ChatAttachmentRef> ChatAttachmentRef::fromEntry(const nlohmann::js
     return ref;
 }
 
-std::vector<ChatAttachmentRef> ChatAttachmentRef::fromMessageMetadata(const nlohmann::json& metadata) {
+std::vector<ChatAttachmentRef> chatAttachmentRefsFromMessageMetadata(const nlohmann::json& metadata) {
     if (!metadata.is_object()) {
         return {};
     }
@@ -59,19 +59,19 @@ std::vector<ChatAttachmentRef> ChatAttachmentRef::fromMessageMetadata(const nloh
         if (!element.is_object()) {
             return {};
         }
-        if (auto ref = fromEntry(element)) {
+        if (auto ref = chatAttachmentRefFromEntry(element)) {
             refs.push_back(std::move(*ref));
         }
     }
     return refs;
 }
 
-nlohmann::json ChatAttachmentRef::toEntry() const {
-    return nlohmann::json{{"id", id},
-                          {"file_name", fileName},
-                          {"local_path", localPath},
-                          {"mime_type", mimeType.value_or("")},
-                          {"byte_size", byteSize}};
+nlohmann::json chatAttachmentRefEntry(const ChatAttachmentRef& ref) {
+    return nlohmann::json{{"id", ref.id},
+                          {"file_name", ref.fileName},
+                          {"local_path", ref.localPath},
+                          {"mime_type", ref.mimeType.value_or("")},
+                          {"byte_size", ref.byteSize}};
 }
 
 } // namespace kelvor
