@@ -7,6 +7,7 @@
 #include "repository/MemoryRepository.h"
 #include "util/Text.h"
 
+#include <algorithm>
 #include <map>
 
 namespace kelvor {
@@ -127,19 +128,19 @@ ChatAttachmentIndexer::uniqueDisplayNames(const std::vector<ChatAttachment>& row
 
 std::string ChatAttachmentIndexer::fileSummary(const ChatAttachment& attachment) {
     const std::filesystem::path name = attachment.fileName;
-    const std::optional<std::int64_t> n =
-        attachment.pdfPageCount && *attachment.pdfPageCount >= 1 ? attachment.pdfPageCount : std::nullopt;
+    // The unit count, when known and at least 1 (0 otherwise).
+    const std::int64_t n = std::max<std::int64_t>(0, attachment.pdfPageCount.value_or(0));
     if (isPDFAttachment(name, attachment.mimeType)) {
-        return n ? "PDF, " + counted(*n, "page") : "PDF";
+        return n > 0 ? "PDF, " + counted(n, "page") : "PDF";
     }
     if (const auto kind = officeKindOf(name, attachment.mimeType)) {
         switch (*kind) {
         case OOXMLKind::docx:
             return "Word document";
         case OOXMLKind::xlsx:
-            return n ? "Excel spreadsheet, " + counted(*n, "sheet") : "Excel spreadsheet";
+            return n > 0 ? "Excel spreadsheet, " + counted(n, "sheet") : "Excel spreadsheet";
         case OOXMLKind::pptx:
-            return n ? "PowerPoint presentation, " + counted(*n, "slide") : "PowerPoint presentation";
+            return n > 0 ? "PowerPoint presentation, " + counted(n, "slide") : "PowerPoint presentation";
         }
     }
     if (isImageAttachment(name, attachment.mimeType)) {

@@ -6,6 +6,7 @@
 #include "attachments/extract/ImageText.h"
 #include "attachments/extract/PdfText.h"
 #include "platform/ocr/fake/FakeOCR.h"
+#include "platform/pdf/PDFDocument.h"
 #include "support/DocumentFixtures.h"
 #include "support/TempDirectory.h"
 #include "util/Text.h"
@@ -83,6 +84,18 @@ TEST_F(ExtractionTest, PdfWindowsClampAndAnEmptyWindowIsAllowedOnlyWithPagesAfte
     EXPECT_EQ(
         attachmentErrorOf([&] { extractPDFText(fakeOCR, file("blank.pdf"), PageWindow::all(), false); }),
         ChatAttachmentError::extractionFailed("no text extracted from PDF"));
+}
+
+TEST_F(ExtractionTest, PageRendersAreCappedInPixels) {
+    writeTextPdf(file("poster.pdf"), {{}}, 14400, 14400); // the largest page PDF allows
+    const auto document = PDFDocument::open(file("poster.pdf"));
+    ASSERT_TRUE(document);
+    const auto bitmap = document->renderPage(0, 2.0, 40'000);
+    ASSERT_TRUE(bitmap);
+    EXPECT_LE(static_cast<std::int64_t>(bitmap->width) * bitmap->height, 40'000);
+    EXPECT_GE(static_cast<std::int64_t>(bitmap->width) * bitmap->height, 39'000);
+    EXPECT_EQ(bitmap->pixels.size(), static_cast<std::size_t>(bitmap->width) * bitmap->height);
+    EXPECT_FALSE(document->renderPage(1, 2.0, 40'000)) << "no such page";
 }
 
 TEST_F(ExtractionTest, NotAPdfCannotBeOpened) {
