@@ -127,8 +127,6 @@ void ChatAttachmentIndexer::resumeInterruptedAttachments() {
                 return;
             }
             const InFlightClaim claimed([this, id] { release(inFlight_, id); });
-            // Chunks a crash left behind would collide with the first window's indexes.
-            repository_->clearAttachmentChunks(id);
             Update reset;
             reset.extractedCharCount = 0;
             reset.extractedText.emplace();
@@ -181,6 +179,11 @@ ChatAttachment ChatAttachmentIndexer::runPipeline(const std::string& attachmentI
 ChatAttachment ChatAttachmentIndexer::extractText(const std::string& attachmentID, const fs::path& file,
                                                   const std::optional<std::string>& mimeType,
                                                   std::stop_token stop) {
+    // Chunks of an earlier first window (a crash, or a failure half-way through
+    // storing) would collide with this window's indexes.
+    if (repository_->countAttachmentChunks(attachmentID) > 0) {
+        repository_->clearAttachmentChunks(attachmentID);
+    }
     Update extracting;
     extracting.status = "extracting";
     extracting.lastError.emplace();

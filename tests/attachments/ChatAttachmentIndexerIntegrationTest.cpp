@@ -166,6 +166,12 @@ TEST_F(Indexer, AFailedEmbeddingFailsTheAttachmentAndKeepsEarlierChunks) {
     const ChatAttachment row = attach("long.txt");
     EXPECT_EQ(row.status, "failed");
     EXPECT_EQ(row.lastError, "embedding model unavailable");
+    EXPECT_EQ(chunkIndexes(row.id), std::vector<std::int64_t>{0}) << "the chunk without a vector stays";
+
+    backend_->clearFailure();
+    const ChatAttachment retried = indexer_->indexAttachment(row.id);
+    EXPECT_EQ(retried.status, "ready");
+    EXPECT_EQ(chunkIndexes(row.id), range(4));
 }
 
 TEST_F(Indexer, ImagesAreDescribedAndRead) {

@@ -11,17 +11,31 @@ namespace kelvor {
 
 namespace {
 
-// Tesseract's OpenMP loops would start a team of threads per call; one
-// thread per recognition keeps it within the process's thread budget.
-// libgomp is already loaded with Tesseract, so the call is looked up there.
-void limitOpenMP() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        using SetLevels = void (*)(int);
-        if (void* symbol = ::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")) {
-            reinterpret_cast<SetLevels>(symbol)(0);
-        }
-    });
+// Tesseract's OpenMP loops would start a team of threads per call (which
+// spin while they wait, and on a loaded machine slow everything down); one
+// thread per recognition keeps it within the process's thread budget. The
+// settings belong to the calling thread's data environment, so every
+// recognising thread makes them. libgomp is already loaded with Tesseract, so
+// its entry points are looked up there rather than linked.
+void limitOpenMPOnThisThread() {
+    using SetInt = void (*)(int);
+    struct Entries {
+        SetInt setMaxActiveLevels = nullptr;
+        SetInt setNumThreads = nullptr;
+    };
+    static const Entries entries = [] {
+        Entries found;
+        found.setMaxActiveLevels =
+            reinterpret_cast<SetInt>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+        found.setNumThreads = reinterpret_cast<SetInt>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+        return found;
+    }();
+    if (entries.setMaxActiveLevels != nullptr) {
+        entries.setMaxActiveLevels(0);
+    }
+    if (entries.setNumThreads != nullptr) {
+        entries.setNumThreads(1);
+    }
 }
 
 struct Engine {
@@ -38,6 +52,7 @@ public:
                 static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
             throw OCRError("invalid image for text recognition");
         }
+        limitOpenMPOnThisThread();
         std::unique_ptr<Engine> engine = takeEngine();
         engine->api.SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
         engine->api.SetSourceResolution(144);
@@ -88,7 +103,6 @@ private:
                 return engine;
             }
         }
-        limitOpenMP();
         auto engine = std::make_unique<Engine>();
         if (engine->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
             throw OCRError("text recognition is not available (Tesseract English data not found)");
