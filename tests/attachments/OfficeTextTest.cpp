@@ -208,6 +208,24 @@ TEST_F(OfficeTextTest, EntityDeclarationsAreRefusedSoNothingExternalIsRead) {
     }
 }
 
+TEST_F(OfficeTextTest, SheetsThatWouldSpreadOverMillionsOfCellsAreRefused) {
+    // One far-right cell per row: a few kilobytes that would pad out to 3.3 million cells.
+    std::string rows;
+    for (int i = 1; i <= 200; ++i) {
+        rows += "<row><c r=\"XFD" + std::to_string(i) + "\" t=\"str\"><v>x</v></c></row>";
+    }
+    writeZip(file("wide.xlsx"), {{"xl/workbook.xml", workbookXml({"Wide"}, false)},
+                                 {"xl/worksheets/sheet1.xml", sheetXml(rows)}});
+    EXPECT_EQ(attachmentErrorOf([&] { whole("wide.xlsx", OOXMLKind::xlsx); }),
+              ChatAttachmentError::extractionFailed(
+                  "sheet \"Wide\" is too large to read (more than 2000000 cells)"));
+
+    std::vector<std::vector<std::string>> table(2001, std::vector<std::string>(1, "x"));
+    table[0].resize(1000);
+    EXPECT_EQ(attachmentErrorOf([&] { markdownTable(table); }),
+              ChatAttachmentError::extractionFailed("table is too large to read (more than 2000000 cells)"));
+}
+
 TEST_F(OfficeTextTest, WholeFileDispatchFindsOfficeKindByMimeType) {
     writeZip(file("upload.bin"), {{"word/document.xml", docxDocumentXml(paragraph("By MIME type"))}});
     FakeOCR ocr;

@@ -16,6 +16,15 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// Cells a sheet or table may spread over once empty cells are filled in: a
+// single far-right cell would otherwise widen every row of a tiny file.
+constexpr std::int64_t maximumTableCells = 2'000'000;
+
+[[noreturn]] void throwTableTooLarge(const std::string& what) {
+    throw ChatAttachmentError::extractionFailed(what + " is too large to read (more than " +
+                                                std::to_string(maximumTableCells) + " cells)");
+}
+
 // Spaces and tabs only, as the table rules trim.
 std::string_view trimSpacesAndTabs(std::string_view s) {
     const auto first = s.find_first_not_of(" \t");
@@ -271,6 +280,7 @@ public:
         : sharedStrings_(sharedStrings) {}
 
     Rows rows;
+    bool tooLarge = false;
 
     void startElement(std::string_view name, const char** attributes) override {
         const std::string_view local = localName(name);
@@ -302,6 +312,12 @@ public:
             std::int64_t largest = -1;
             for (const auto& [column, value] : rowCells_) {
                 largest = std::max(largest, column);
+            }
+            cellCount_ += largest + 1;
+            if (tooLarge || cellCount_ > maximumTableCells) {
+                tooLarge = true;
+                rows.clear();
+                return;
             }
             std::vector<std::string> row(static_cast<std::size_t>(largest + 1));
             for (auto& [column, value] : rowCells_) {
@@ -341,6 +357,7 @@ private:
     }
 
     const std::vector<std::string>& sharedStrings_;
+    std::int64_t cellCount_ = 0;
     std::vector<std::pair<std::int64_t, std::string>> rowCells_;
     std::string cellRef_;
     std::string cellType_;
@@ -441,6 +458,9 @@ ExtractedDocument extractXlsx(ZipArchive& archive, const PageWindow& window) {
         WorksheetHandler handler(shared);
         if (!parseXml(*part, handler)) {
             continue;
+        }
+        if (handler.tooLarge) {
+            throwTableTooLarge("sheet \"" + sheet.name + "\"");
         }
         const std::string table = markdownTable(handler.rows);
         if (table.empty()) {
@@ -545,6 +565,9 @@ std::string markdownTable(const Rows& rows) {
     }
     if (kept.empty() || columns == 0) {
         return {};
+    }
+    if (static_cast<std::int64_t>(kept.size()) * static_cast<std::int64_t>(columns) > maximumTableCells) {
+        throwTableTooLarge("table");
     }
     std::vector<std::string> lines;
     lines.push_back(markdownTableRow(*kept.front(), columns));
