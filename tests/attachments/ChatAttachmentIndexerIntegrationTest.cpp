@@ -282,6 +282,23 @@ TEST_F(Indexer, ASecondPipelineForOneIdWaitsForTheFirst) {
     EXPECT_EQ(chunkIndexes(row.id), range(4));
 }
 
+TEST_F(Indexer, AnExtensionAlreadyRunningForAnAttachmentIsNotStartedTwice) {
+    writeTextPdf(source("report.pdf"), typedPages(60));
+    const ChatAttachment row = attach("report.pdf");
+    const std::size_t embedsBefore = backend_->calls(FakeLLMCall::Kind::embed).size();
+    backend_->blockCalls();
+    indexer_->scheduleExtension(sessionID);
+    backend_->awaitBlockedCalls(1); // the extension is embedding its first chunk
+    indexer_->extendPageWindow(row.id);
+    indexer_->extendIncompleteAttachments(sessionID);
+    EXPECT_EQ(backend_->calls(FakeLLMCall::Kind::embed).size(), embedsBefore + 1);
+    backend_->releaseCalls();
+    indexer_->waitForBackgroundWork();
+    const ChatAttachment after = reread(row);
+    EXPECT_TRUE(after.indexComplete);
+    EXPECT_EQ(chunkIndexes(row.id), range(60));
+}
+
 TEST_F(Indexer, WaitingGivesUpAfterTwoHundredPolls) {
     const ChatAttachment row = repository_->insertChatAttachment(
         std::nullopt, sessionID, "x.txt", std::nullopt, "/nowhere", 1, 0, std::nullopt, 0, "embedding");
