@@ -105,15 +105,14 @@ TEST_F(ExtractionTest, NotAPdfCannotBeOpened) {
     EXPECT_THROW(pdfPageCount(file("fake.pdf")), ChatAttachmentError);
 }
 
-TEST_F(ExtractionTest, ScannedPdfPagesAreReadByTesseract) {
+// Tesseract's start-up dominates under the sanitizers, so one test holds every real recognition.
+TEST_F(ExtractionTest, TesseractReadsScannedPagesAndImages) {
     writeScannedPdf(file("scan.pdf"), {{"Quarterly revenue grew strongly"}});
     const ExtractedDocument scanned = extractPDFText(tesseract(), file("scan.pdf"), PageWindow::all(), false);
     ASSERT_EQ(pageSummary(scanned), "1:ocr ");
     EXPECT_NE(scanned.pages[0].text.find("Quarterly revenue"), std::string::npos) << scanned.pages[0].text;
     EXPECT_EQ(scanned.pages[0].text, trimmed(scanned.pages[0].text));
-}
 
-TEST_F(ExtractionTest, ImagesAreRecognisedAndBadOrHugeImagesRefused) {
     writeTextPng(file("note.png"), {"Meeting moved to Thursday", "", "Bring the invoices"});
     const std::string text = ocrImageFile(tesseract(), file("note.png"));
     EXPECT_NE(text.find("Thursday"), std::string::npos) << text;
@@ -126,7 +125,9 @@ TEST_F(ExtractionTest, ImagesAreRecognisedAndBadOrHugeImagesRefused) {
     writeTextPng(file("blank.png"), {});
     EXPECT_EQ(extractDocumentText(tesseract(), file("blank.png"), std::nullopt),
               ExtractedDocument({ExtractedPage{1, "", "ocr"}}));
+}
 
+TEST_F(ExtractionTest, UndecodableAndHugeImagesAreRefused) {
     writeFile(file("text.png"), "not an image");
     EXPECT_EQ(attachmentErrorOf([&] { ocrImageFile(fakeOCR, file("text.png")); }),
               ChatAttachmentError::unreadableFile("could not decode image at " + file("text.png").string()));
