@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 namespace kelvor {
 
@@ -77,7 +78,11 @@ ChatAttachmentIndexer::ChatAttachmentIndexer(std::shared_ptr<MemoryRepository> r
     : repository_(std::move(repository)),
       imageDescriber_(std::move(imageDescriber)),
       ocr_(std::move(ocr)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)) {
+    if (!repository_ || !ocr_ || !clock_) {
+        throw std::invalid_argument("ChatAttachmentIndexer needs a repository, an OCR and a clock");
+    }
+}
 
 ChatAttachmentIndexer::~ChatAttachmentIndexer() {
     shutdown();

@@ -45,7 +45,8 @@ public:
     static constexpr int readyPolls = 200;
     static constexpr std::chrono::milliseconds readyPollInterval{50};
 
-    // imageDescriber may be null (images are then read by OCR alone).
+    // imageDescriber may be null (images are then read by OCR alone); the
+    // others may not (std::invalid_argument).
     ChatAttachmentIndexer(std::shared_ptr<MemoryRepository> repository,
                           std::shared_ptr<ImageDescribing> imageDescriber, std::shared_ptr<OCR> ocr,
                           std::shared_ptr<Clock> clock = Clock::steady());
