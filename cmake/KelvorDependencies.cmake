@@ -30,6 +30,8 @@ pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0 glib-2.0)
 pkg_check_modules(AUDIO REQUIRED IMPORTED_TARGET sndfile soxr fftw3f)
 # Tests only: small HTTP servers on 127.0.0.1.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# Tests and benchmarks only: drawing PDF and image fixtures.
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 # modest (HTML with CSS selectors) ships no .pc; include <myhtml/myhtml.h>, <mycss/mycss.h>.
 find_library(MODEST_LIBRARY modest REQUIRED)
 add_library(kelvor_modest UNKNOWN IMPORTED GLOBAL)

@@ -213,6 +213,9 @@ public:
     // By creation, then id.
     std::vector<ChatAttachment> chatAttachments(const std::string& sessionID);
     std::vector<std::string> readyAttachmentIDs(const std::string& sessionID);
+    // Attachments of every thread whose indexing never reached "ready" or
+    // "failed" (left so by a crash), by creation, then id.
+    std::vector<ChatAttachment> unfinishedChatAttachments();
     // Removes the attachment with its chunks and their index rows; false when unknown.
     bool deleteChatAttachment(const std::string& attachmentID);
     // The chunk row and its full-text row; the new chunk id. Runs inside the

@@ -1,6 +1,7 @@
 #include "toolkit/MappedFile.h"
 
 #include "toolkit/ToolkitError.h"
+#include "util/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,26 +11,6 @@
 #include <unistd.h>
 
 namespace kelvor::toolkit {
-
-namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
-} // namespace
 
 MappedFile::MappedFile(const std::filesystem::path& path) : path_(path) {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -395,4 +395,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return nfcNormalized(caseFolded(nfcNormalized(a))) == nfcNormalized(caseFolded(nfcNormalized(b)));
 }
 
+bool isAlphanumeric(char32_t c) noexcept {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
 } // namespace kelvor

@@ -63,4 +63,7 @@ std::string caseFolded(std::string_view s);
 // Case-insensitive (case-folded, canonically equivalent) comparison.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
+// True for a letter, a mark or a number (general categories L, M and N).
+bool isAlphanumeric(char32_t c) noexcept;
+
 } // namespace kelvor

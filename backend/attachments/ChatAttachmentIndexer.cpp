@@ -1,0 +1,457 @@
+#include "attachments/ChatAttachmentIndexer.h"
+
+#include "attachments/ChatAttachmentError.h"
+#include "attachments/ChatAttachmentStore.h"
+#include "attachments/DocumentChunker.h"
+#include "attachments/extract/DocumentText.h"
+#include "attachments/extract/FileTypes.h"
+#include "attachments/extract/ImageText.h"
+#include "attachments/extract/OfficeText.h"
+#include "attachments/extract/PdfText.h"
+#include "inference/ImageDescribing.h"
+#include "platform/ocr/OCR.h"
+#include "platform/random/SecureRandom.h"
+#include "repository/MemoryRepository.h"
+#include "runtime/CancelledError.h"
+#include "runtime/TaskContext.h"
+#include "store/RepositoryError.h"
+#include "util/Text.h"
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
+namespace kelvor {
+
+namespace fs = std::filesystem;
+using Update = MemoryRepository::ChatAttachmentUpdate;
+
+namespace {
+
+constexpr std::int64_t imageDescriptionMaxTokens = 1800;
+
+const std::string& imageDescriptionPrompt() {
+    static const std::string prompt =
+        "You are extracting text from an image attachment for a personal knowledge assistant.\n"
+        "Produce a detailed textual representation of the image, sticking to the information in the image:\n"
+        "- Transcribe all visible text verbatim.\n"
+        "- Render tables as Markdown (use HTML only if the table truly needs it).\n"
+        "- For charts/graphs, give the title and axis labels, then list the\n"
+        "  underlying data as a table of series and values (read them off as\n"
+        "  precisely as the image allows).\n"
+        "- For diagrams/flowcharts, list the nodes and the relationships between them.\n"
+        "- Describe any other meaningful visual content. Do note that you might get actual visuals "
+        "alongside\n"
+        "with text-leaning stuff like charts, documents, etc. In the case of actual images, do describe the "
+        "image "
+        "content as well.\n"
+        "Be detailed and accurate. Do not invent text, numbers, or detail that is\n"
+        "not present in the image. Do remember that an AI chatbot will use your description text to answer "
+        "user "
+        "queries\n"
+        "about the image, so you are supposed to extract all kinds of useful information. ";
+    return prompt;
+}
+
+// Removes an id from an in-flight set when the scope ends.
+class InFlightClaim {
+public:
+    explicit InFlightClaim(std::function<void()> release) : release_(std::move(release)) {}
+    InFlightClaim(const InFlightClaim&) = delete;
+    InFlightClaim& operator=(const InFlightClaim&) = delete;
+    ~InFlightClaim() { release_(); }
+
+private:
+    std::function<void()> release_;
+};
+
+bool isNoPdfTextError(const ChatAttachmentError& error) {
+    return error.errorCase() == ChatAttachmentError::Case::extractionFailed &&
+           error.payload() == "no text extracted from PDF";
+}
+
+} // namespace
+
+ChatAttachmentIndexer::ChatAttachmentIndexer(std::shared_ptr<MemoryRepository> repository,
+                                             std::shared_ptr<ImageDescribing> imageDescriber,
+                                             std::shared_ptr<OCR> ocr, std::shared_ptr<Clock> clock)
+    : repository_(std::move(repository)),
+      imageDescriber_(std::move(imageDescriber)),
+      ocr_(std::move(ocr)),
+      clock_(std::move(clock)) {
+    if (!repository_ || !ocr_ || !clock_) {
+        throw std::invalid_argument("ChatAttachmentIndexer needs a repository, an OCR and a clock");
+    }
+}
+
+ChatAttachmentIndexer::~ChatAttachmentIndexer() {
+    shutdown();
+}
+
+void ChatAttachmentIndexer::shutdown() {
+    background_.stopAndJoinAll();
+}
+
+void ChatAttachmentIndexer::waitForBackgroundWork() {
+    background_.waitUntilIdle();
+}
+
+bool ChatAttachmentIndexer::claim(std::set<std::string>& set, const std::string& id) {
+    const std::lock_guard lock(mutex_);
+    return set.insert(id).second;
+}
+
+void ChatAttachmentIndexer::release(std::set<std::string>& set, const std::string& id) {
+    const std::lock_guard lock(mutex_);
+    set.erase(id);
+}
+
+ChatAttachment ChatAttachmentIndexer::ingest(const std::string& sessionID, const fs::path& sourceFile,
+                                             const std::string& fileName,
+                                             const std::optional<std::string>& mimeType,
+                                             const std::optional<std::string>& attachmentID) {
+    const std::string id = attachmentID.value_or(randomUuid().upperText());
+    const fs::path copy = ChatAttachmentStore::importFile(sessionID, id, sourceFile, fileName);
+    const ChatAttachmentStore::FileIdentity identity = ChatAttachmentStore::fileIdentity(copy);
+    ChatAttachment row =
+        repository_->insertChatAttachment(id, sessionID, fileName, mimeType, copy.string(), identity.byteSize,
+                                          0, std::nullopt, identity.modifiedAt, "pending");
+    background_.start([this, id](std::stop_token stop) { indexAttachment(id, stop); });
+    return row;
+}
+
+void ChatAttachmentIndexer::scheduleExtension(const std::string& sessionID) {
+    background_.start(
+        [this, sessionID](std::stop_token stop) { extendIncompleteAttachments(sessionID, stop); });
+}
+
+void ChatAttachmentIndexer::resumeInterruptedAttachments() {
+    for (const ChatAttachment& row : repository_->unfinishedChatAttachments()) {
+        background_.start([this, id = row.id](std::stop_token stop) {
+            if (!claim(inFlight_, id)) {
+                return;
+            }
+            const InFlightClaim claimed([this, id] { release(inFlight_, id); });
+            Update reset;
+            reset.extractedCharCount = 0;
+            reset.extractedText.emplace();
+            reset.pdfPageCount.emplace();
+            reset.pdfPagesIndexed = 0;
+            reset.indexComplete = true;
+            repository_->updateChatAttachment(id, reset);
+            runPipeline(id, stop);
+        });
+    }
+}
+
+ChatAttachment ChatAttachmentIndexer::indexAttachment(const std::string& attachmentID, std::stop_token stop) {
+    if (!claim(inFlight_, attachmentID)) {
+        return waitUntilReady(attachmentID, stop);
+    }
+    const InFlightClaim claimed([this, attachmentID] { release(inFlight_, attachmentID); });
+    return runPipeline(attachmentID, stop);
+}
+
+ChatAttachment ChatAttachmentIndexer::runPipeline(const std::string& attachmentID, std::stop_token stop) {
+    std::optional<ChatAttachment> row = repository_->chatAttachment(attachmentID);
+    if (!row) {
+        throw RepositoryError::chatAttachmentNotFound(attachmentID);
+    }
+    const auto identity = ChatAttachmentStore::fileIdentity(row->localPath);
+    if (identity.byteSize != row->byteSize || identity.modifiedAt != row->fileModifiedAt) {
+        repository_->clearAttachmentChunks(attachmentID);
+        Update reset;
+        reset.extractedCharCount = 0;
+        reset.extractedText.emplace();
+        reset.byteSize = identity.byteSize;
+        reset.fileModifiedAt = identity.modifiedAt;
+        reset.lastError.emplace();
+        reset.pdfPageCount.emplace();
+        reset.pdfPagesIndexed = 0;
+        reset.indexComplete = true;
+        row = repository_->updateChatAttachment(attachmentID, reset);
+        if (!row) {
+            throw RepositoryError::chatAttachmentNotFound(attachmentID);
+        }
+        return extractText(attachmentID, row->localPath, row->mimeType, stop);
+    }
+    if (row->status == "ready") {
+        return *row;
+    }
+    return extractText(attachmentID, row->localPath, row->mimeType, stop);
+}
+
+ChatAttachment ChatAttachmentIndexer::extractText(const std::string& attachmentID, const fs::path& file,
+                                                  const std::optional<std::string>& mimeType,
+                                                  std::stop_token stop) {
+    // Chunks of an earlier first window (a crash, or a failure half-way through
+    // storing) would collide with this window's indexes.
+    if (repository_->countAttachmentChunks(attachmentID) > 0) {
+        repository_->clearAttachmentChunks(attachmentID);
+    }
+    Update extracting;
+    extracting.status = "extracting";
+    extracting.lastError.emplace();
+    if (!repository_->updateChatAttachment(attachmentID, extracting)) {
+        throw RepositoryError::chatAttachmentNotFound(attachmentID);
+    }
+    try {
+        return extractFirstWindow(attachmentID, file, mimeType, stop);
+    } catch (const CancelledError&) {
+        throw; // stopped, not failed: the row is resumed at the next start
+    } catch (...) {
+        Update failed;
+        failed.status = "failed";
+        failed.lastError.emplace(ChatAttachmentStore::userFacingMessage(std::current_exception()));
+        try {
+            repository_->updateChatAttachment(attachmentID, failed);
+        } catch (...) {
+            // The extraction error is the one to report.
+        }
+        throw;
+    }
+}
+
+ChatAttachment ChatAttachmentIndexer::extractFirstWindow(const std::string& attachmentID,
+                                                         const fs::path& file,
+                                                         const std::optional<std::string>& mimeType,
+                                                         std::stop_token stop) {
+    if (isPDFAttachment(file, mimeType)) {
+        return extractPDF(attachmentID, file, stop);
+    }
+    if (const auto kind = officeKindOf(file, mimeType)) {
+        const std::int64_t count = officeUnitCount(file, *kind);
+        const std::int64_t first = std::min(count, pageWindow);
+        const ExtractedDocument document = extractOfficeText(file, *kind, {0, first, false});
+        return chunkAndEmbed(attachmentID, document,
+                             {count, first, count <= pageWindow, 0, 0, count > pageWindow}, stop);
+    }
+    if (isPlainTextAttachment(file, mimeType)) {
+        const std::string text = readUTF8File(file);
+        const auto characters = static_cast<std::int64_t>(graphemeCount(text));
+        if (characters > inlineCharacterLimit) {
+            const std::int64_t units = textSegmentCount(characters);
+            const std::int64_t first = std::min(units, textSegmentWindow);
+            const ExtractedDocument document(segmentTextPages(text, {0, first, false}, "plain-text"));
+            return chunkAndEmbed(attachmentID, document, {units, first, first == units, 0, 0, first != units},
+                                 stop);
+        }
+    } else if (isImageAttachment(file, mimeType)) {
+        requireImageWithinLimit(file);
+        const ExtractedDocument document({ExtractedPage{1, describeImage(file, stop), "vision"}});
+        return chunkAndEmbed(attachmentID, document, {}, stop);
+    }
+    return chunkAndEmbed(attachmentID, extractDocumentText(*ocr_, file, mimeType), {}, stop);
+}
+
+ChatAttachment ChatAttachmentIndexer::extractPDF(const std::string& attachmentID, const fs::path& file,
+                                                 std::stop_token stop) {
+    const std::int64_t count = pdfPageCount(file);
+    const std::int64_t first = std::min(count, pageWindow);
+    const ExtractedDocument document = extractPDFText(*ocr_, file, {0, first, false}, count > pageWindow);
+    return chunkAndEmbed(attachmentID, document,
+                         {count, first, count <= pageWindow, 0, 0, count > pageWindow}, stop);
+}
+
+std::string ChatAttachmentIndexer::describeImage(const fs::path& imageFile, std::stop_token stop) {
+    std::string description;
+    if (imageDescriber_) {
+        try {
+            description =
+                imageDescriber_->describeImage(imageFile, imageDescriptionPrompt(), imageDescriptionMaxTokens,
+                                               InferencePriority::background, stop);
+        } catch (const CancelledError&) {
+            throw;
+        } catch (...) {
+            description.clear(); // the OCR text may still serve
+        }
+    }
+    std::string ocrText;
+    try {
+        ocrText = ocrImageFile(*ocr_, imageFile);
+    } catch (...) {
+        return description;
+    }
+    if (description.empty()) {
+        return ocrText;
+    }
+    if (ocrText.empty()) {
+        return description;
+    }
+    return description + "\n\n<ocr-text>\n" + ocrText + "\n</ocr-text>";
+}
+
+ChatAttachment ChatAttachmentIndexer::chunkAndEmbed(const std::string& attachmentID,
+                                                    const ExtractedDocument& document, const Window& window,
+                                                    std::stop_token stop) {
+    auto reread = [&](const Update& update) {
+        auto row = repository_->updateChatAttachment(attachmentID, update);
+        if (!row) {
+            throw RepositoryError::chatAttachmentNotFound(attachmentID);
+        }
+        return *row;
+    };
+    const std::int64_t total = window.priorCharacters + document.charCount;
+    auto counters = [&] {
+        Update update;
+        update.pdfPageCount.emplace(window.unitCount);
+        update.pdfPagesIndexed = window.unitsIndexed;
+        return update;
+    };
+
+    if (document.pages.empty()) {
+        if (!window.emptyWindowAllowed) {
+            throw ChatAttachmentError::extractionFailed("no text extracted from document");
+        }
+        Update update = counters();
+        update.extractedCharCount = total;
+        update.indexComplete = window.complete;
+        if (!window.extension) {
+            update.status = "ready";
+        }
+        return reread(update);
+    }
+
+    Update stored = counters();
+    stored.extractedCharCount = total;
+    if (!window.extension) {
+        stored.status = "chunking";
+    }
+    reread(stored);
+
+    if (window.firstChunkIndex == 0 && window.complete && total <= inlineCharacterLimit) {
+        Update inlineUpdate = counters();
+        inlineUpdate.status = "ready";
+        inlineUpdate.extractedText.emplace(document.fullText);
+        inlineUpdate.indexComplete = true;
+        return reread(inlineUpdate);
+    }
+    if (window.firstChunkIndex == 0) {
+        Update clearText;
+        clearText.extractedText.emplace();
+        reread(clearText);
+    }
+
+    std::vector<MemoryRepository::ChatAttachmentChunkInput> inputs;
+    for (const ExtractedPage& page : document.pages) {
+        for (DocumentChunk& piece : chunkText(page.text, attachmentChunkLength, attachmentChunkOverlap)) {
+            inputs.push_back({window.firstChunkIndex + static_cast<std::int64_t>(inputs.size()),
+                              page.pageNumber, std::move(piece.text)});
+        }
+    }
+    if (inputs.empty()) {
+        if (!window.emptyWindowAllowed) {
+            throw ChatAttachmentError::extractionFailed("no chunks produced");
+        }
+    } else {
+        if (!window.extension) {
+            Update embedding;
+            embedding.status = "embedding";
+            reread(embedding);
+        }
+        withInferencePriority(InferencePriority::background,
+                              [&] { repository_->insertAttachmentChunks(attachmentID, inputs, stop); });
+    }
+
+    Update ready = counters();
+    ready.status = "ready";
+    ready.indexComplete = window.complete;
+    return reread(ready);
+}
+
+void ChatAttachmentIndexer::extendIncompleteAttachments(const std::string& sessionID, std::stop_token stop) {
+    for (const ChatAttachment& row : repository_->chatAttachments(sessionID)) {
+        if (stop.stop_requested()) {
+            return;
+        }
+        if (row.status == "ready" && !row.indexComplete) {
+            extendPageWindow(row.id, stop);
+        }
+    }
+}
+
+void ChatAttachmentIndexer::extendPageWindow(const std::string& attachmentID, std::stop_token stop) {
+    if (!claim(extensionInFlight_, attachmentID)) {
+        return;
+    }
+    const InFlightClaim claimed([this, attachmentID] { release(extensionInFlight_, attachmentID); });
+    try {
+        extendWindow(attachmentID, stop);
+    } catch (const CancelledError&) {
+        // Stopped: the same window is taken up again by a later turn.
+    } catch (...) {
+        recordExtensionError(attachmentID, ChatAttachmentStore::userFacingMessage(std::current_exception()));
+    }
+}
+
+void ChatAttachmentIndexer::recordExtensionError(const std::string& attachmentID,
+                                                 const std::string& message) {
+    Update update;
+    update.lastError.emplace(message);
+    try {
+        repository_->updateChatAttachment(attachmentID, update);
+    } catch (...) {
+        // The extension never fails its caller.
+    }
+}
+
+void ChatAttachmentIndexer::extendWindow(const std::string& attachmentID, std::stop_token stop) {
+    const std::optional<ChatAttachment> row = repository_->chatAttachment(attachmentID);
+    if (!row || row->status != "ready" || row->indexComplete || !row->pdfPageCount) {
+        return;
+    }
+    const std::int64_t count = *row->pdfPageCount;
+    if (row->pdfPagesIndexed >= count) {
+        Update complete;
+        complete.indexComplete = true;
+        repository_->updateChatAttachment(attachmentID, complete);
+        return;
+    }
+    const fs::path file = row->localPath;
+    const auto officeKind = officeKindOf(file, row->mimeType);
+    const bool plainText = isPlainTextAttachment(file, row->mimeType);
+    const std::int64_t size = !officeKind && plainText ? textSegmentWindow : pageWindow;
+    const std::int64_t next = row->pdfPagesIndexed + size;
+    const std::int64_t end = std::min(count, next);
+    const PageWindow window{row->pdfPagesIndexed, end, false};
+
+    ExtractedDocument document;
+    if (isPDFAttachment(file, row->mimeType)) {
+        try {
+            document = extractPDFText(*ocr_, file, window, next < count);
+        } catch (const ChatAttachmentError& error) {
+            // A last window without text completes the attachment; retrying it
+            // every turn would only fail again.
+            if (!isNoPdfTextError(error)) {
+                throw;
+            }
+        }
+    } else if (officeKind) {
+        document = extractOfficeText(file, *officeKind, window);
+    } else if (plainText) {
+        document = readUTF8Text(file, window);
+    } else {
+        throw ChatAttachmentError::extractionFailed("attachment type does not support page windows");
+    }
+    const Window stored{
+        count, end, next >= count, repository_->countAttachmentChunks(attachmentID), row->extractedCharCount,
+        true,  true};
+    chunkAndEmbed(attachmentID, document, stored, stop);
+}
+
+ChatAttachment ChatAttachmentIndexer::waitUntilReady(const std::string& attachmentID, std::stop_token stop) {
+    for (int poll = 0; poll < readyPolls; ++poll) {
+        if (const auto row = repository_->chatAttachment(attachmentID)) {
+            if (row->status == "ready") {
+                return *row;
+            }
+            if (row->status == "failed") {
+                throw ChatAttachmentError::extractionFailed(row->lastError.value_or("indexing failed"));
+            }
+        }
+        clock_->sleepFor(readyPollInterval, stop);
+    }
+    throw ChatAttachmentError::extractionFailed("timed out waiting for attachment indexing");
+}
+
+} // namespace kelvor

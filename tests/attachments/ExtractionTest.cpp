@@ -1,0 +1,190 @@
+#include "AttachmentTestSupport.h"
+#include "attachments/ChatAttachmentError.h"
+#include "attachments/ChatAttachmentStore.h"
+#include "attachments/extract/DocumentText.h"
+#include "attachments/extract/FileTypes.h"
+#include "attachments/extract/ImageText.h"
+#include "attachments/extract/PdfText.h"
+#include "platform/ocr/fake/FakeOCR.h"
+#include "platform/pdf/PDFDocument.h"
+#include "support/DocumentFixtures.h"
+#include "support/TempDirectory.h"
+#include "util/Text.h"
+
+#include <gtest/gtest.h>
+
+using namespace kelvor;
+using namespace kelvor::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Tesseract is shared by the tests of this file: one engine pool.
+OCR& tesseract() {
+    static const std::shared_ptr<OCR> ocr = makeTesseractOCR();
+    return *ocr;
+}
+
+std::string pageSummary(const ExtractedDocument& document) {
+    std::string summary;
+    for (const auto& page : document.pages) {
+        summary += std::to_string(page.pageNumber) + ":" + page.method + " ";
+    }
+    return summary;
+}
+
+class ExtractionTest : public ::testing::Test {
+protected:
+    fs::path file(const std::string& name) const { return dir.path() / name; }
+    TempDirectory dir;
+    FakeOCR fakeOCR{"RECOGNISED"};
+};
+
+constexpr const char* thirtyCharacters = "abcdefghij klmnopqrst uvwxyz12"; // 30 characters
+constexpr const char* twentyNine = "abcdefghij klmnopqrst uvwxyz1";
+
+TEST_F(ExtractionTest, TypedPdfPagesGiveTheirTrimmedTextAndShortPagesGoToOcr) {
+    writeTextPdf(file("typed.pdf"),
+                 {{thirtyCharacters}, {twentyNine}, {"Second line of page three here", "and more"}});
+    const ExtractedDocument document = extractPDFText(fakeOCR, file("typed.pdf"), PageWindow::all(), false);
+    EXPECT_EQ(pageSummary(document), "1:pdf-text 2:ocr 3:pdf-text ");
+    EXPECT_EQ(document.pages[0].text, thirtyCharacters);
+    EXPECT_EQ(document.pages[1].text, "RECOGNISED");
+    EXPECT_EQ(document.pages[2].text, "Second line of page three here\nand more");
+    EXPECT_EQ(document.fullText,
+              std::string(thirtyCharacters) + "\n\nRECOGNISED\n\n" + document.pages[2].text);
+    EXPECT_EQ(document.charCount, static_cast<std::int64_t>(graphemeCount(document.fullText)));
+    EXPECT_EQ(fakeOCR.lastWidth(), 840) << "rendered at twice the page width";
+}
+
+TEST_F(ExtractionTest, PdfWindowsClampAndAnEmptyWindowIsAllowedOnlyWithPagesAfterIt) {
+    writeTextPdf(file("four.pdf"),
+                 {{thirtyCharacters}, {thirtyCharacters}, {thirtyCharacters}, {thirtyCharacters}});
+    EXPECT_EQ(pageSummary(extractPDFText(fakeOCR, file("four.pdf"), {1, 50, false}, false)),
+              "2:pdf-text 3:pdf-text 4:pdf-text ");
+    EXPECT_EQ(pageSummary(extractPDFText(fakeOCR, file("four.pdf"), {-3, 1, false}, false)), "1:pdf-text ");
+    EXPECT_EQ(attachmentErrorOf([&] {
+                  extractPDFText(fakeOCR, file("four.pdf"), {4, 10, false}, true);
+              }),
+              ChatAttachmentError::extractionFailed("no text extracted from PDF"));
+
+    writeTextPdf(file("blank.pdf"), {{}, {}, {}});
+    fakeOCR.setText("");
+    EXPECT_TRUE(extractPDFText(fakeOCR, file("blank.pdf"), {0, 2, false}, true).pages.empty());
+    EXPECT_EQ(attachmentErrorOf([&] {
+                  extractPDFText(fakeOCR, file("blank.pdf"), {0, 3, false}, true);
+              }),
+              ChatAttachmentError::extractionFailed("no text extracted from PDF"));
+    EXPECT_EQ(attachmentErrorOf([&] {
+                  extractPDFText(fakeOCR, file("blank.pdf"), {0, 2, false}, false);
+              }),
+              ChatAttachmentError::extractionFailed("no text extracted from PDF"));
+
+    fakeOCR.setFails(true);
+    EXPECT_EQ(
+        attachmentErrorOf([&] { extractPDFText(fakeOCR, file("blank.pdf"), PageWindow::all(), false); }),
+        ChatAttachmentError::extractionFailed("no text extracted from PDF"));
+}
+
+TEST_F(ExtractionTest, PageRendersAreCappedInPixels) {
+    writeTextPdf(file("poster.pdf"), {{}}, 14400, 14400); // the largest page PDF allows
+    const auto document = PDFDocument::open(file("poster.pdf"));
+    ASSERT_TRUE(document);
+    const auto bitmap = document->renderPage(0, 2.0, 40'000);
+    ASSERT_TRUE(bitmap);
+    EXPECT_LE(static_cast<std::int64_t>(bitmap->width) * bitmap->height, 40'000);
+    EXPECT_GE(static_cast<std::int64_t>(bitmap->width) * bitmap->height, 39'000);
+    EXPECT_EQ(bitmap->pixels.size(), static_cast<std::size_t>(bitmap->width) * bitmap->height);
+    EXPECT_FALSE(document->renderPage(1, 2.0, 40'000)) << "no such page";
+}
+
+TEST_F(ExtractionTest, NotAPdfCannotBeOpened) {
+    writeFile(file("fake.pdf"), "%PDF-1.4 this is not really a PDF");
+    EXPECT_EQ(attachmentErrorOf([&] { extractPDFText(fakeOCR, file("fake.pdf"), PageWindow::all(), false); }),
+              ChatAttachmentError::unreadableFile("could not open PDF"));
+    EXPECT_THROW(pdfPageCount(file("fake.pdf")), ChatAttachmentError);
+}
+
+// Tesseract's start-up dominates under the sanitizers, so one test holds every real recognition.
+TEST_F(ExtractionTest, TesseractReadsScannedPagesAndImages) {
+    writeScannedPdf(file("scan.pdf"), {{"Quarterly revenue grew strongly"}});
+    const ExtractedDocument scanned = extractPDFText(tesseract(), file("scan.pdf"), PageWindow::all(), false);
+    ASSERT_EQ(pageSummary(scanned), "1:ocr ");
+    EXPECT_NE(scanned.pages[0].text.find("Quarterly revenue"), std::string::npos) << scanned.pages[0].text;
+    EXPECT_EQ(scanned.pages[0].text, trimmed(scanned.pages[0].text));
+
+    writeTextPng(file("note.png"), {"Meeting moved to Thursday", "", "Bring the invoices"});
+    const std::string text = ocrImageFile(tesseract(), file("note.png"));
+    EXPECT_NE(text.find("Thursday"), std::string::npos) << text;
+    EXPECT_NE(text.find("invoices"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n\n"), std::string::npos) << "lines joined by single line breaks";
+
+    writeTextPng(file("clear.png"), {"Transparent background"}, 600, 80, true);
+    EXPECT_NE(ocrImageFile(tesseract(), file("clear.png")).find("Transparent"), std::string::npos);
+
+    writeTextPng(file("blank.png"), {});
+    EXPECT_EQ(extractDocumentText(tesseract(), file("blank.png"), std::nullopt),
+              ExtractedDocument({ExtractedPage{1, "", "ocr"}}));
+}
+
+TEST_F(ExtractionTest, UndecodableAndHugeImagesAreRefused) {
+    writeFile(file("text.png"), "not an image");
+    EXPECT_EQ(attachmentErrorOf([&] { ocrImageFile(fakeOCR, file("text.png")); }),
+              ChatAttachmentError::unreadableFile("could not decode image at " + file("text.png").string()));
+    EXPECT_STREQ(attachmentErrorOf([&] { ocrImageFile(fakeOCR, file("text.png")); }).what(),
+                 ("Couldn't read this file: could not decode image at " + file("text.png").string()).c_str());
+
+    writePngHeaderOnly(file("bomb.png"), 8000, 6000); // 48 megapixels, never decoded
+    const ChatAttachmentError bomb = attachmentErrorOf([&] { ocrImageFile(fakeOCR, file("bomb.png")); });
+    EXPECT_EQ(bomb.errorCase(), ChatAttachmentError::Case::extractionFailed);
+    EXPECT_NE(std::string(bomb.what()).find("too large"), std::string::npos);
+    EXPECT_EQ(fakeOCR.calls(), 0);
+}
+
+TEST_F(ExtractionTest, PlainTextSegmentsKeepTheirWhiteSpace) {
+    const std::string text = "  " + std::string(2796, 'a') + " \n" + "b";
+    writeFile(file("long.txt"), text);
+    const ExtractedDocument segments = readUTF8Text(file("long.txt"), {0, 100, false});
+    ASSERT_EQ(segments.pages.size(), 2U);
+    EXPECT_EQ(segments.pages[0].text, text.substr(0, 2800));
+    EXPECT_EQ(segments.pages[1], (ExtractedPage{2, "b", "plain-text"}));
+    EXPECT_EQ(pageSummary(readUTF8Text(file("long.txt"), {1, 2, false})), "2:plain-text ");
+    EXPECT_EQ(readUTF8Text(file("long.txt"), PageWindow::all()),
+              ExtractedDocument({ExtractedPage{1, text, "plain-text"}}));
+
+    writeFile(file("empty.txt"), "");
+    EXPECT_TRUE(readUTF8Text(file("empty.txt"), {0, 100, false}).pages.empty());
+
+    writeFile(file("latin1.txt"), "caf\xE9");
+    EXPECT_EQ(attachmentErrorOf([&] { readUTF8Text(file("latin1.txt"), PageWindow::all()); }),
+              ChatAttachmentError::unreadableFile("file is not valid UTF-8"));
+    EXPECT_THROW(readUTF8Text(file("missing.txt"), PageWindow::all()), std::system_error);
+}
+
+TEST_F(ExtractionTest, FileKindsAndWholeFileDispatch) {
+    EXPECT_TRUE(isPDFAttachment("a.PDF", std::nullopt));
+    EXPECT_TRUE(isPDFAttachment("a", "application/pdf"));
+    EXPECT_FALSE(isPlainTextAttachment("a.md", "application/pdf"));
+    EXPECT_FALSE(isPlainTextAttachment("a.txt", "image/png"));
+    EXPECT_TRUE(isPlainTextAttachment("a.SQL", std::nullopt));
+    EXPECT_TRUE(isPlainTextAttachment("a.log", "text/x-log"));
+    EXPECT_FALSE(isPlainTextAttachment("a.log", std::nullopt));
+    EXPECT_EQ(officeKindOf("a.bin", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"),
+              OOXMLKind::xlsx);
+    EXPECT_EQ(officeKindOf("a.PPTX", std::nullopt), OOXMLKind::pptx);
+
+    writeFile(file("data.bin"), "x");
+    writeFile(file("noext"), "x");
+    EXPECT_EQ(attachmentErrorOf([&] { extractDocumentText(fakeOCR, file("data.bin"), std::nullopt); }),
+              ChatAttachmentError::unsupportedFileType("bin"));
+    EXPECT_EQ(attachmentErrorOf([&] { extractDocumentText(fakeOCR, file("noext"), std::nullopt); }),
+              ChatAttachmentError::unsupportedFileType("unknown"));
+    EXPECT_EQ(attachmentErrorOf([&] { extractDocumentText(fakeOCR, file("noext"), "application/x-thing"); }),
+              ChatAttachmentError::unsupportedFileType("application/x-thing"));
+
+    writeFile(file("notes.log"), "log line");
+    EXPECT_EQ(extractDocumentText(fakeOCR, file("notes.log"), "text/x-log"),
+              ExtractedDocument({ExtractedPage{1, "log line", "plain-text"}}));
+}
+
+} // namespace

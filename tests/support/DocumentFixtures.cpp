@@ -1,0 +1,163 @@
+#include "support/DocumentFixtures.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <zip.h>
+
+namespace kelvor::testing {
+
+namespace {
+
+constexpr double fontSize = 16;
+constexpr double lineHeight = 24;
+constexpr double margin = 20;
+
+void drawLines(cairo_t* cr, const std::vector<std::string>& lines) {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, fontSize);
+    double y = margin + fontSize;
+    for (const std::string& line : lines) {
+        cairo_move_to(cr, margin, y);
+        cairo_show_text(cr, line.c_str());
+        y += lineHeight;
+    }
+}
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const noexcept { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* c) const noexcept { cairo_destroy(c); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+
+Surface textImage(const std::vector<std::string>& lines, int width, int height, bool transparent) {
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    const Context cr(cairo_create(surface.get()));
+    if (!transparent) {
+        cairo_set_source_rgb(cr.get(), 1, 1, 1);
+        cairo_paint(cr.get());
+    }
+    drawLines(cr.get(), lines);
+    cairo_surface_flush(surface.get());
+    return surface;
+}
+
+void check(cairo_status_t status, const char* what) {
+    if (status != CAIRO_STATUS_SUCCESS) {
+        throw std::runtime_error(std::string(what) + ": " + cairo_status_to_string(status));
+    }
+}
+
+} // namespace
+
+void writeTextPdf(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& pages,
+                  double pageWidth, double pageHeight) {
+    const Surface surface(cairo_pdf_surface_create(file.c_str(), pageWidth, pageHeight));
+    const Context cr(cairo_create(surface.get()));
+    for (const auto& lines : pages) {
+        drawLines(cr.get(), lines);
+        cairo_show_page(cr.get());
+    }
+    cairo_surface_finish(surface.get());
+    check(cairo_surface_status(surface.get()), "writeTextPdf");
+}
+
+void writeScannedPdf(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& pages,
+                     double pageWidth, double pageHeight) {
+    const Surface surface(cairo_pdf_surface_create(file.c_str(), pageWidth, pageHeight));
+    const Context cr(cairo_create(surface.get()));
+    for (const auto& lines : pages) {
+        // Drawn at 2x and scaled down, as a scanner's pixels would be.
+        const Surface image =
+            textImage({}, static_cast<int>(pageWidth * 2), static_cast<int>(pageHeight * 2), false);
+        {
+            const Context ic(cairo_create(image.get()));
+            cairo_scale(ic.get(), 2, 2);
+            drawLines(ic.get(), lines);
+        }
+        cairo_save(cr.get());
+        cairo_scale(cr.get(), 0.5, 0.5);
+        cairo_set_source_surface(cr.get(), image.get(), 0, 0);
+        cairo_paint(cr.get());
+        cairo_restore(cr.get());
+        cairo_show_page(cr.get());
+    }
+    cairo_surface_finish(surface.get());
+    check(cairo_surface_status(surface.get()), "writeScannedPdf");
+}
+
+void writeTextPng(const std::filesystem::path& file, const std::vector<std::string>& lines, int width,
+                  int height, bool transparent) {
+    const Surface image = textImage(lines, width, height, transparent);
+    check(cairo_surface_write_to_png(image.get(), file.c_str()), "writeTextPng");
+}
+
+void writePngHeaderOnly(const std::filesystem::path& file, unsigned width, unsigned height) {
+    std::string bytes("\x89PNG\r\n\x1a\n", 8);
+    std::string chunk("IHDR", 4);
+    for (const unsigned v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            chunk.push_back(static_cast<char>((v >> shift) & 0xff));
+        }
+    }
+    chunk += std::string("\x08\x02\x00\x00\x00", 5); // 8-bit RGB
+    std::uint32_t crc = 0xffffffffU;
+    for (const char c : chunk) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320U & (0U - (crc & 1U)));
+        }
+    }
+    crc ^= 0xffffffffU;
+    bytes += std::string("\x00\x00\x00\x0d", 4) + chunk;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<char>((crc >> shift) & 0xff));
+    }
+    bytes += std::string("\x00\x00\x00\x00IEND\xae\x42\x60\x82", 12);
+    writeFile(file, bytes);
+}
+
+void writeZip(const std::filesystem::path& file,
+              const std::vector<std::pair<std::string, std::string>>& entries) {
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (archive == nullptr) {
+        throw std::runtime_error("writeZip: cannot create " + file.string());
+    }
+    for (const auto& [path, content] : entries) {
+        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+        if (source == nullptr || zip_file_add(archive, path.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(source);
+            zip_discard(archive);
+            throw std::runtime_error("writeZip: cannot add " + path);
+        }
+    }
+    // The buffers must outlive zip_close, which is where they are read.
+    if (zip_close(archive) != 0) {
+        zip_discard(archive);
+        throw std::runtime_error("writeZip: cannot write " + file.string());
+    }
+}
+
+std::string docxDocumentXml(const std::string& bodyXml) {
+    return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+           R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+           bodyXml + "</w:body></w:document>";
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("writeFile: cannot write " + file.string());
+    }
+}
+
+} // namespace kelvor::testing

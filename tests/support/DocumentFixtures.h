@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvor::testing {
+
+// Small documents drawn for tests and benchmarks: real files, made on the spot.
+
+// A PDF with one page per entry, each page's lines typed as real text.
+void writeTextPdf(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& pages,
+                  double pageWidth = 420, double pageHeight = 200);
+
+// A PDF whose pages are pictures of the lines (a scan: no text layer).
+void writeScannedPdf(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& pages,
+                     double pageWidth = 420, double pageHeight = 200);
+
+// A PNG of the lines, black on white (or on transparent with `transparent`).
+void writeTextPng(const std::filesystem::path& file, const std::vector<std::string>& lines, int width = 600,
+                  int height = 160, bool transparent = false);
+
+// A PNG whose header claims the given size; its pixel data is not valid.
+void writePngHeaderOnly(const std::filesystem::path& file, unsigned width, unsigned height);
+
+// A ZIP archive of (path, content) entries, deflated.
+void writeZip(const std::filesystem::path& file,
+              const std::vector<std::pair<std::string, std::string>>& entries);
+
+// A Word body of paragraphs (plain text each) wrapped in its XML part.
+std::string docxDocumentXml(const std::string& bodyXml);
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes);
+
+} // namespace kelvor::testing
