@@ -5,16 +5,30 @@
 #include "store/RawEventRecords.h"
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kelvor {
 
+class MemoryRepository;
 class Regex;
+class WebClient;
+struct Entity;
+struct MeetingNote;
+struct RawEvent;
+
+// What one tool call may use besides the repository.
+struct AgentToolContext {
+    // The chat thread whose turn runs; only the attachment search reads it.
+    std::optional<std::string> chatSessionID;
+    std::shared_ptr<WebClient> webClient;
+};
 
 // The agent that answers a chat turn with the model and its tools. This part
 // holds what the model is told about the tools and how their arguments are
@@ -52,6 +66,30 @@ public:
                                    const std::vector<std::string>& texts);
     // "\d{4}-\d{2}(?:-\d{2})?", compiled once per process.
     static const Regex& dateIntervalRegex();
+
+    // ---- Tool dispatch ----
+
+    // Runs one tool call and answers with the text the model reads. Unusable
+    // arguments and expected web failures become explanatory texts; repository
+    // failures, a refused web target during search, CancelledError and other
+    // unexpected errors are thrown. A missing query is `userText`; a negative
+    // limit counts as absent. Thread-safe.
+    static std::string executeTool(const std::string& name, const nlohmann::json& arguments,
+                                   MemoryRepository& repository, const AgentToolContext& context,
+                                   const std::string& userText, std::stop_token stop = {});
+
+    // The text trimmed; longer than `limit` characters: its first limit - 1
+    // characters, trimmed again, and "…".
+    static std::string clippedText(std::string_view text, std::int64_t limit);
+    static std::string formatEventHit(const RawEvent& event);
+    static std::string formatEntityHit(const Entity& entity);
+    static std::string formatMeetingNote(const MeetingNote& note);
+    // "  Label: a; b; +2 more", or nothing for a missing value or an empty list.
+    static std::optional<std::string> listFieldLines(std::string_view label, const nlohmann::json* value,
+                                                     std::size_t maxItems);
+    // The query (trimmed) is empty, occurs in the text, has no word of three or
+    // more characters, or such a word occurs in the text; case-insensitive.
+    static bool attachmentTextMatches(std::string_view query, std::string_view text);
 };
 
 } // namespace kelvor
