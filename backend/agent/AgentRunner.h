@@ -1,10 +1,12 @@
 #pragma once
 
+#include "agent/AgentRunning.h"
 #include "inference/Vocabulary.h"
 #include "repository/ReciprocalRankFusion.h"
 #include "store/RawEventRecords.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,11 +32,39 @@ struct AgentToolContext {
     std::shared_ptr<WebClient> webClient;
 };
 
-// The agent that answers a chat turn with the model and its tools. This part
-// holds what the model is told about the tools and how their arguments are
-// read; all of it is stateless and thread-safe.
-class AgentRunner {
+// The agent that answers a chat turn with the model and its tools: streams
+// model turns, runs the tools the model calls (at most maxTurns turns have
+// their calls run, then one closing turn answers), and reports tokens and tool
+// calls as chat events. Stores nothing. Its only state is fixed at
+// construction, so runs of several conversations may overlap: thread-safe.
+class AgentRunner final : public AgentRunning {
 public:
+    // Makes the web client of one tool call.
+    using WebClientFactory = std::function<std::shared_ptr<WebClient>()>;
+
+    static constexpr std::int64_t turnTokenLimit = 16396;
+    static constexpr std::int64_t summaryTokenLimit = 1024;
+
+    // An empty factory makes a DuckDuckGoClient over its own session per call.
+    explicit AgentRunner(int maxTurns = 6, WebClientFactory makeWebClient = {});
+
+    [[nodiscard]] int maxTurns() const noexcept { return maxTurns_; }
+
+    AgentContextResult run(const std::string& userText, const std::vector<ChatMessage>& history,
+                           const std::string& systemPrompt, MemoryRepository& repository, LLMBackend& backend,
+                           bool useHeavy, const std::shared_ptr<SessionHandle>& session,
+                           const std::string& chatSessionID, const ChatEventSink& onEvent,
+                           std::stop_token stop) override;
+    std::string summarizeForCompaction(const std::vector<ChatMessage>& messages,
+                                       const std::string& systemPrompt, LLMBackend& backend, bool useHeavy,
+                                       const std::shared_ptr<SessionHandle>& session) override;
+    void prefillSession(const std::vector<ChatMessage>& messages, const std::string& systemPrompt,
+                        LLMBackend& backend, bool useHeavy,
+                        const std::shared_ptr<SessionHandle>& session) override;
+
+    // The request that closes a compaction summary.
+    static const std::string& compactionRequest();
+
     // The seven function tools, in their fixed order: search_events,
     // search_entities, search_meeting_notes, web_search, fetch_page,
     // search_attached_documents, update_user_profile. Built once per process.
@@ -90,6 +120,19 @@ public:
     // The query (trimmed) is empty, occurs in the text, has no word of three or
     // more characters, or such a word occurs in the text; case-insensitive.
     static bool attachmentTextMatches(std::string_view query, std::string_view text);
+
+private:
+    struct TurnOutcome;
+    TurnOutcome modelTurn(int index, const std::vector<ChatMessage>& messages, LLMBackend& backend,
+                          bool useHeavy, const std::shared_ptr<SessionHandle>& session,
+                          const ChatEventSink& onEvent, const std::stop_token& stop) const;
+    void executeCalls(const std::vector<ToolCall>& calls, std::vector<ChatMessage>& messages,
+                      MemoryRepository& repository, const std::string& chatSessionID,
+                      const std::string& userText, const ChatEventSink& onEvent,
+                      const std::stop_token& stop) const;
+
+    int maxTurns_;
+    WebClientFactory makeWebClient_;
 };
 
 } // namespace kelvor

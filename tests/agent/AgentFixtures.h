@@ -72,6 +72,11 @@ private:
     std::vector<Call> calls_;
 };
 
+inline void scriptTurn(FakeLLMBackend& backend, std::vector<AgentTurnChunk> chunks,
+                       std::exception_ptr error = nullptr) {
+    backend.scriptAgentTurn(FakeAgentTurnScript{std::move(chunks), std::move(error)});
+}
+
 // A migrated temporary store with a repository over the fake backend, and
 // helpers that file rows straight into the tables the tools read.
 class AgentStore {
