@@ -1,7 +1,14 @@
 #pragma once
 
+#include "agent/AgentRunner.h"
+#include "agent/ChatService.h"
+#include "agent/ChatTurnGate.h"
 #include "agent/web/WebClient.h"
+#include "memory/MemoryService.h"
+#include "memory/SchedulerGate.h"
 #include "repository/MemoryRepository.h"
+#include "runtime/Clock.h"
+#include "runtime/TimerQueue.h"
 #include "store/Connection.h"
 #include "support/FakeLLMBackend.h"
 #include "support/TestStore.h"
@@ -152,6 +159,74 @@ public:
     std::shared_ptr<Database> db;
     std::shared_ptr<FakeLLMBackend> backend = std::make_shared<FakeLLMBackend>();
     std::shared_ptr<MemoryRepository> repository;
+};
+
+// Everything a chat service works with, over a real store, the scripted fake
+// backend and a manual clock for the idle timers.
+class ChatStore : public AgentStore {
+public:
+    ChatStore() {
+        memory = std::make_shared<MemoryService>(repository, backend);
+        repository->createChatSession(sessionID);
+    }
+
+    ChatServiceParts parts() {
+        ChatServiceParts p;
+        p.memory = memory;
+        p.repository = repository;
+        p.backend = backend;
+        p.gate = gate;
+        p.turnGate = turnGate;
+        p.agent = agent;
+        p.dateProvider = wallClock;
+        p.calendar = [](WallClock::TimePoint) {
+            return std::chrono::year_month_day{std::chrono::year{2027}, std::chrono::month{1},
+                                               std::chrono::day{5}};
+        };
+        p.timers = timers;
+        return p;
+    }
+
+    std::shared_ptr<ChatService> makeService() {
+        return ChatService::make(sessionID, parts(), {}, std::nullopt);
+    }
+
+    struct Outcome {
+        std::vector<ChatEvent> events;
+        std::exception_ptr error;
+    };
+
+    // Reads the stream to its end.
+    static Outcome collect(Stream<ChatEvent> stream) {
+        Outcome outcome;
+        try {
+            while (auto event = stream.next()) {
+                outcome.events.push_back(std::move(*event));
+            }
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    }
+
+    std::vector<std::string> storedRoles() const {
+        std::vector<std::string> roles;
+        for (const ChatMessageRow& row : repository->chatMessages(sessionID)) {
+            roles.push_back(row.role);
+        }
+        return roles;
+    }
+
+    const std::string sessionID = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    std::shared_ptr<MemoryService> memory;
+    std::shared_ptr<SchedulerGate> gate = std::make_shared<SchedulerGate>();
+    std::shared_ptr<ChatTurnGate> turnGate = std::make_shared<ChatTurnGate>();
+    std::shared_ptr<FakeWebClient> web = std::make_shared<FakeWebClient>();
+    std::shared_ptr<AgentRunner> agent = std::make_shared<AgentRunner>(6, [this] { return web; });
+    std::shared_ptr<ManualWallClock> wallClock =
+        std::make_shared<ManualWallClock>(WallClock::TimePoint(std::chrono::seconds(1'800'000'000)));
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<TimerQueue> timers = std::make_shared<TimerQueue>(clock);
 };
 
 } // namespace kelvor::testing
