@@ -1,4 +1,5 @@
 #include "AgentFixtures.h"
+#include "agent/ChatTurnAttachments.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -20,6 +21,26 @@ std::vector<std::string> roles(const std::vector<ChatMessage>& messages) {
     }
     return names;
 }
+
+// An attachment indexer that answers every turn with a fixed context.
+class FixedAttachments final : public ChatTurnAttachments {
+public:
+    void scheduleExtension(const std::string& sessionID) override { extended.push_back(sessionID); }
+    TurnContext turnAttachmentContext(const std::vector<std::string>& ids, const std::string&, MemoryRepository&,
+                                      bool reminderWanted) override {
+        reminders.push_back(reminderWanted);
+        TurnContext context;
+        if (!ids.empty()) {
+            context.metadata = {{"attachments",
+                                 {{{"id", ids[0]}, {"file_name", "a.txt"}, {"local_path", "/x/a.txt"},
+                                   {"mime_type", "text/plain"}, {"byte_size", 3}}}}};
+            context.contextText = "<attached_files>a.txt</attached_files>";
+        }
+        return context;
+    }
+    std::vector<std::string> extended;
+    std::vector<bool> reminders;
+};
 
 class ChatServiceTest : public ::testing::Test, protected ChatStore {
 protected:
@@ -87,6 +108,48 @@ TEST_F(ChatServiceTest, AttachmentsNeedAnIndexerToBeChecked) {
     EXPECT_TRUE(storedRoles().empty());
     EXPECT_FALSE(gate->isForegroundActive());
     EXPECT_FALSE(turnGate->isHeld());
+}
+
+TEST_F(ChatServiceTest, AttachmentContextIsStoredBeforeTheUserMessage) {
+    const auto attachments = std::make_shared<FixedAttachments>();
+    ChatServiceParts p = parts();
+    p.attachmentIndexer = attachments;
+    p.turnGate = nullptr;
+    service = ChatService::make(sessionID, p, {}, std::nullopt);
+
+    scriptTurn(*backend, {Chunk::prose("Read it.")});
+    const Outcome first = collect(service->send("  ", {ChatAttachmentRef{"A", "a.txt", "/x/a.txt", {}, 3}}));
+    EXPECT_EQ(first.events, (std::vector<ChatEvent>{{ChatEvent::Token{"Read it."}}, {ChatEvent::Final{"Read it."}}}));
+    const auto rows = repository->chatMessages(sessionID);
+    EXPECT_EQ(storedRoles(), (std::vector<std::string>{"system", "user", "assistant"}));
+    EXPECT_EQ(rows[0].content, "<attached_files>a.txt</attached_files>");
+    EXPECT_EQ(rows[1].content, "");
+    EXPECT_EQ(ChatService::attachmentRefsFromMetadata(rows[1].metadata).at(0).mimeType, "text/plain");
+    EXPECT_EQ(service->transcript()[1].attachmentRefs.size(), 1U);
+    // The agent's history holds the context message, not the user message.
+    const auto agentMessages = backend->calls(FakeLLMCall::Kind::streamAgentTurn)[0].options->messages;
+    EXPECT_EQ(roles(agentMessages), (std::vector<std::string>{"system", "system", "user"}));
+    EXPECT_EQ(attachments->extended, std::vector<std::string>{sessionID});
+
+    // A rolled-back turn takes its context message with it.
+    backend->blockCalls();
+    {
+        Stream<ChatEvent> stream = service->send("more", {ChatAttachmentRef{"B", "b.txt", "/x/b.txt", {}, 3}});
+        backend->awaitBlockedCalls(1);
+        EXPECT_EQ(storedRoles().size(), 5U);
+        stream.cancel();
+    }
+    backend->releaseCalls();
+    EXPECT_EQ(storedRoles().size(), 3U);
+    EXPECT_EQ(service->transcript().size(), 3U);
+
+    // More than four user messages after the last system message ask for the reminder.
+    for (int i = 0; i < 5; ++i) {
+        scriptTurn(*backend, {Chunk::prose("ok")});
+        collect(service->send("q" + std::to_string(i), {}));
+    }
+    EXPECT_EQ(attachments->reminders,
+              (std::vector<bool>{false, false, false, false, false, false, true}));
 }
 
 TEST_F(ChatServiceTest, EndingTheStreamMidTurnRollsBack) {
