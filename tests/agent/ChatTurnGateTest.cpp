@@ -88,10 +88,10 @@ TEST_F(ChatTurnGateTest, ACancelledWaiterLeavesTheQueueAndTheNextIsAdmitted) {
     Task b = queueTurn("B", doneB);
     Task c = queueTurn("C", doneC);
     b.requestStop();
+    b.join(); // B has recorded its cancellation before C can be admitted
     gate.awaitWaiterCount(1);
     holder->release();
     doneC.request_stop();
-    b.join();
     c.join();
     EXPECT_EQ(admittedSoFar(), (std::vector<std::string>{"B cancelled", "C"}));
     EXPECT_FALSE(gate.isHeld());
