@@ -26,14 +26,17 @@ std::vector<std::string> roles(const std::vector<ChatMessage>& messages) {
 class FixedAttachments final : public ChatTurnAttachments {
 public:
     void scheduleExtension(const std::string& sessionID) override { extended.push_back(sessionID); }
-    TurnContext turnAttachmentContext(const std::vector<std::string>& ids, const std::string&, MemoryRepository&,
-                                      bool reminderWanted) override {
+    TurnContext turnAttachmentContext(const std::vector<std::string>& ids, const std::string&,
+                                      MemoryRepository&, bool reminderWanted) override {
         reminders.push_back(reminderWanted);
         TurnContext context;
         if (!ids.empty()) {
             context.metadata = {{"attachments",
-                                 {{{"id", ids[0]}, {"file_name", "a.txt"}, {"local_path", "/x/a.txt"},
-                                   {"mime_type", "text/plain"}, {"byte_size", 3}}}}};
+                                 {{{"id", ids[0]},
+                                   {"file_name", "a.txt"},
+                                   {"local_path", "/x/a.txt"},
+                                   {"mime_type", "text/plain"},
+                                   {"byte_size", 3}}}}};
             context.contextText = "<attached_files>a.txt</attached_files>";
         }
         return context;
@@ -119,7 +122,8 @@ TEST_F(ChatServiceTest, AttachmentContextIsStoredBeforeTheUserMessage) {
 
     scriptTurn(*backend, {Chunk::prose("Read it.")});
     const Outcome first = collect(service->send("  ", {ChatAttachmentRef{"A", "a.txt", "/x/a.txt", {}, 3}}));
-    EXPECT_EQ(first.events, (std::vector<ChatEvent>{{ChatEvent::Token{"Read it."}}, {ChatEvent::Final{"Read it."}}}));
+    EXPECT_EQ(first.events,
+              (std::vector<ChatEvent>{{ChatEvent::Token{"Read it."}}, {ChatEvent::Final{"Read it."}}}));
     const auto rows = repository->chatMessages(sessionID);
     EXPECT_EQ(storedRoles(), (std::vector<std::string>{"system", "user", "assistant"}));
     EXPECT_EQ(rows[0].content, "<attached_files>a.txt</attached_files>");
@@ -134,7 +138,8 @@ TEST_F(ChatServiceTest, AttachmentContextIsStoredBeforeTheUserMessage) {
     // A rolled-back turn takes its context message with it.
     backend->blockCalls();
     {
-        Stream<ChatEvent> stream = service->send("more", {ChatAttachmentRef{"B", "b.txt", "/x/b.txt", {}, 3}});
+        Stream<ChatEvent> stream =
+            service->send("more", {ChatAttachmentRef{"B", "b.txt", "/x/b.txt", {}, 3}});
         backend->awaitBlockedCalls(1);
         EXPECT_EQ(storedRoles().size(), 5U);
         stream.cancel();
@@ -148,8 +153,7 @@ TEST_F(ChatServiceTest, AttachmentContextIsStoredBeforeTheUserMessage) {
         scriptTurn(*backend, {Chunk::prose("ok")});
         collect(service->send("q" + std::to_string(i), {}));
     }
-    EXPECT_EQ(attachments->reminders,
-              (std::vector<bool>{false, false, false, false, false, false, true}));
+    EXPECT_EQ(attachments->reminders, (std::vector<bool>{false, false, false, false, false, false, true}));
 }
 
 TEST_F(ChatServiceTest, EndingTheStreamMidTurnRollsBack) {
