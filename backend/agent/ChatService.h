@@ -167,10 +167,13 @@ private:
     void appendToTranscript(ChatMessage message);
     std::int64_t recomputedTokensLocked() const;
 
-    // The KV session for a generation, made when missing; marked in use until returned.
+    // The KV session for a generation, made when missing; counted in use until returned.
     std::shared_ptr<SessionHandle> borrowKVSession();
     void returnKVSession();
+    // Makes `session` the KV session, counted in use; the previous one is released.
     void installBorrowedKVSession(std::shared_ptr<SessionHandle> session);
+    // Forgets the session: reset now, or once no generation runs. Under the lock.
+    std::shared_ptr<SessionHandle> retireLocked(std::shared_ptr<SessionHandle> session);
     void kvIdleFired(std::uint64_t generation);
     void modelIdleFired(std::uint64_t generation);
 
@@ -182,8 +185,9 @@ private:
     std::optional<ChatMessage> summaryHead_;
     std::int64_t approxTokens_ = 0;
     std::shared_ptr<SessionHandle> kvSession_;
-    bool kvInUse_ = false;
-    bool kvReleaseDeferred_ = false;
+    int kvUsers_ = 0; // generations of this service running now
+    // Released while a generation ran: reset once none runs.
+    std::vector<std::shared_ptr<SessionHandle>> retiredSessions_;
     std::optional<InFlightTurn> inFlightTurn_;
     std::uint64_t nextTurn_ = 1;
     bool isActiveSlot_ = false;

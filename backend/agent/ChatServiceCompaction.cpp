@@ -63,13 +63,11 @@ void ChatService::compactIfNeeded(const std::string& prompt, bool useHeavy, cons
     {
         const std::lock_guard lock(mutex_);
         current = kvSession_;
-        kvInUse_ = current != nullptr;
+        ++kvUsers_;
     }
     std::string summary =
         parts_.agent->summarizeForCompaction(contextMessages(), prompt, *parts_.backend, useHeavy, current);
-    if (current) {
-        returnKVSession();
-    }
+    returnKVSession();
     if (summary.empty()) {
         summary = "[Earlier conversation omitted to stay within the context budget.]";
     }

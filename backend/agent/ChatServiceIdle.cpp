@@ -1,6 +1,7 @@
 #include "agent/ChatService.h"
 #include "inference/LLMBackend.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvor {
@@ -15,45 +16,60 @@ Clock::Duration delayOf(double seconds) {
 
 } // namespace
 
+std::shared_ptr<SessionHandle> ChatService::retireLocked(std::shared_ptr<SessionHandle> session) {
+    if (session && kvUsers_ > 0) {
+        retiredSessions_.push_back(std::move(session));
+        return nullptr;
+    }
+    return session;
+}
+
 std::shared_ptr<SessionHandle> ChatService::borrowKVSession() {
     {
         const std::lock_guard lock(mutex_);
         if (kvSession_) {
-            kvInUse_ = true;
+            ++kvUsers_;
             return kvSession_;
         }
     }
     std::shared_ptr<SessionHandle> fresh = parts_.backend->makeSession();
-    installBorrowedKVSession(fresh);
-    return fresh;
+    {
+        const std::lock_guard lock(mutex_);
+        ++kvUsers_;
+        if (!kvSession_) {
+            kvSession_ = fresh;
+            return fresh;
+        }
+    }
+    // Another generation made one meanwhile: share it.
+    parts_.backend->resetSession(fresh);
+    const std::lock_guard lock(mutex_);
+    return kvSession_;
 }
 
 void ChatService::installBorrowedKVSession(std::shared_ptr<SessionHandle> session) {
-    std::shared_ptr<SessionHandle> replaced;
+    std::shared_ptr<SessionHandle> released;
     {
         const std::lock_guard lock(mutex_);
-        replaced = std::exchange(kvSession_, std::move(session));
-        kvInUse_ = true;
-        kvReleaseDeferred_ = false;
+        released = retireLocked(std::exchange(kvSession_, std::move(session)));
+        ++kvUsers_;
     }
-    if (replaced) {
-        parts_.backend->resetSession(replaced);
+    if (released) {
+        parts_.backend->resetSession(released);
     }
 }
 
 void ChatService::returnKVSession() {
-    std::shared_ptr<SessionHandle> released;
+    std::vector<std::shared_ptr<SessionHandle>> released;
     {
         const std::lock_guard lock(mutex_);
-        kvInUse_ = false;
-        if (kvReleaseDeferred_) {
-            kvReleaseDeferred_ = false;
-            released = std::move(kvSession_);
-            kvSession_.reset();
+        kvUsers_ = std::max(kvUsers_ - 1, 0);
+        if (kvUsers_ == 0) {
+            released.swap(retiredSessions_);
         }
     }
-    if (released) {
-        parts_.backend->resetSession(released);
+    for (const auto& session : released) {
+        parts_.backend->resetSession(session);
     }
 }
 
@@ -66,18 +82,12 @@ void ChatService::releaseKVSession() {
     std::shared_ptr<SessionHandle> released;
     {
         const std::lock_guard lock(mutex_);
-        if (!kvSession_) {
-            return;
-        }
-        if (kvInUse_) {
-            // A generation is using it: its end releases it.
-            kvReleaseDeferred_ = true;
-            return;
-        }
-        released = std::move(kvSession_);
-        kvSession_.reset();
+        // While a generation uses it, the reset waits for the generation's end.
+        released = retireLocked(std::exchange(kvSession_, nullptr));
     }
-    parts_.backend->resetSession(released);
+    if (released) {
+        parts_.backend->resetSession(released);
+    }
 }
 
 void ChatService::settleAfterTurn() {

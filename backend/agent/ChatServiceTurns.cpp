@@ -64,8 +64,13 @@ ChatService::ChatService(std::string sessionID, ChatServiceParts parts, std::vec
 }
 
 ChatService::~ChatService() {
-    if (kvSession_ && parts_.backend) {
-        parts_.backend->resetSession(kvSession_);
+    if (parts_.backend) {
+        for (const auto& session : retiredSessions_) {
+            parts_.backend->resetSession(session);
+        }
+        if (kvSession_) {
+            parts_.backend->resetSession(kvSession_);
+        }
     }
     if (parts_.timers) {
         for (const auto& timer : {kvIdleTimer_, modelIdleTimer_}) {

@@ -124,6 +124,26 @@ TEST_F(DuckDuckGoClientTest, SearchAnswers) {
     EXPECT_EQ(client.search("q", 1, {}).size(), 1U);
 }
 
+TEST_F(DuckDuckGoClientTest, ASearchRedirectContinuesAsAGetAndIsJudged) {
+    transport->answer(303, "", "https://search.example.com/html/?q=x");
+    transport->answer(200, resultsPage);
+    EXPECT_EQ(client.search("x", 5, {}).size(), 2U);
+    ASSERT_EQ(transport->requests.size(), 2U);
+    EXPECT_EQ(transport->requests[1].url, "https://search.example.com/html/?q=x");
+    EXPECT_EQ(transport->requests[1].postBody, std::nullopt);
+    EXPECT_EQ(std::ranges::count_if(transport->requests[1].headers,
+                                    [](const std::string& h) { return h.starts_with("Content-Type:"); }),
+              0);
+
+    transport->answer(307, "", "https://search.example.com/html2/");
+    transport->answer(200, resultsPage);
+    client.search("x", 5, {});
+    EXPECT_EQ(transport->requests.back().postBody, "q=x");
+
+    transport->answer(302, "", "https://192.168.0.1/html/");
+    EXPECT_THROW(client.search("x", 5, {}), WebError);
+}
+
 TEST_F(DuckDuckGoClientTest, EveryRequestIsHardened) {
     transport->answer(200, "<p>x</p>");
     client.fetch("https://example.com/", {});
