@@ -1,8 +1,8 @@
 #include "agent/ChatCommand.h"
 
+#include "util/Numbers.h"
 #include "util/Text.h"
 
-#include <charconv>
 #include <vector>
 
 namespace kelvor {
@@ -20,28 +20,6 @@ std::vector<std::string> blankSeparated(std::string_view text) {
         start = end + 1;
     }
     return tokens;
-}
-
-// An optional sign and ASCII digits only, within 64 bits.
-std::optional<std::int64_t> signedDecimal(std::string_view text) {
-    std::string digits;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        if (text.front() == '-') {
-            digits.push_back('-');
-        }
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    digits.append(text);
-    std::int64_t value = 0;
-    const char* last = digits.data() + digits.size();
-    const auto [end, error] = std::from_chars(digits.data(), last, value);
-    if (error != std::errc() || end != last) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 } // namespace
@@ -63,7 +41,7 @@ std::optional<ChatCommand> ChatCommandParser::parse(std::string_view text) {
             return std::nullopt;
         }
         if (tokens[1] == "event") {
-            if (const auto id = signedDecimal(tokens[2])) {
+            if (const auto id = signedDecimalInteger(tokens[2])) {
                 return ChatCommand{ChatCommand::DeleteEvent{*id}};
             }
             return std::nullopt;
