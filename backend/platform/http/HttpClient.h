@@ -27,7 +27,7 @@ struct HttpRequest {
     long maxRedirects = 10;
     // Bodies kept in memory (get, error bodies of download) beyond this fail.
     std::size_t maxBodyBytes = std::size_t{64} << 20;
-    // When set the request is a POST with this body (send only).
+    // When set, the request is a POST with this body.
     std::optional<std::string> postBody;
     // Off: a redirect answer is returned as it is, with its target in
     // HttpResponse::location, so the caller can judge each hop itself.
