@@ -183,6 +183,12 @@ ChatSessionRegistry::LiveState ChatSessionRegistry::liveState() const {
     return state;
 }
 
+std::shared_ptr<ChatService> ChatSessionRegistry::liveService(const std::string& sessionID) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = services_.find(sessionID);
+    return found == services_.end() ? nullptr : found->second;
+}
+
 void ChatSessionRegistry::afterMemoryWipe() {
     releaseAll();
     if (!attachmentsRoot_) {

@@ -71,6 +71,8 @@ public:
         friend bool operator==(const LiveState&, const LiveState&) = default;
     };
     [[nodiscard]] LiveState liveState() const;
+    // The live service of the id without activating it; null when not live.
+    [[nodiscard]] std::shared_ptr<ChatService> liveService(const std::string& sessionID) const;
 
 private:
     ChatSessionRegistry(ChatServiceParts parts, std::optional<std::filesystem::path> attachmentsRoot);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <latch>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -162,6 +163,48 @@ TEST_F(ChatSessionRegistryTest, ConcurrentOpensShareOneService) {
     }
     EXPECT_LE(marked, 1U);
     EXPECT_EQ(repository->listChatSessions(10).size(), 3U);
+}
+
+TEST_F(ChatSessionRegistryTest, OpeningSwitchingAndReleasingAtOnceKeepOneMark) {
+    constexpr int threads = 6;
+    std::latch start(threads);
+    std::mutex mutex;
+    std::set<std::shared_ptr<ChatService>> seen;
+    {
+        std::vector<std::jthread> workers;
+        for (int i = 0; i < threads; ++i) {
+            workers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                for (int round = 0; round < 5; ++round) {
+                    std::shared_ptr<ChatService> opened;
+                    switch ((i + round) % 4) {
+                    case 0:
+                        opened = registry->service(idA);
+                        break;
+                    case 1:
+                        opened = registry->service(idB);
+                        break;
+                    case 2:
+                        registry->activate(idA);
+                        break;
+                    default:
+                        registry->releaseAll();
+                        break;
+                    }
+                    if (opened) {
+                        const std::lock_guard lock(mutex);
+                        seen.insert(opened);
+                    }
+                }
+            });
+        }
+    }
+    const auto live = registry->liveState();
+    for (const auto& service : seen) {
+        const auto current = registry->liveService(service->sessionID());
+        const bool isLive = current == service;
+        EXPECT_EQ(service->isActiveSlot(), isLive && live.activeSessionID == service->sessionID());
+    }
 }
 
 } // namespace
