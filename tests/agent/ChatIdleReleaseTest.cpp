@@ -93,5 +93,24 @@ TEST_F(ChatIdleReleaseTest, ASessionInUseIsNeverResetUnderItsGeneration) {
     EXPECT_FALSE(service->hasKVSession());
 }
 
+TEST_F(ChatIdleReleaseTest, ReleasesOnTheTimerThreadLeaveTurnsAlone) {
+    auto realTimers = std::make_shared<TimerQueue>();
+    realTimers->start();
+    ChatServiceParts p = parts();
+    p.timers = realTimers;
+    p.idlePolicy = ChatIdlePolicy{0, 0};
+    service = ChatService::make(sessionID, p, {}, std::nullopt);
+    service->setActiveSlot(true);
+    for (int i = 0; i < 5; ++i) {
+        turn("turn " + std::to_string(i));
+    }
+    realTimers->stop();
+    for (const FakeLLMCall& call : backend->calls(Kind::streamAgentTurn)) {
+        EXPECT_NE(call.options->session, nullptr);
+    }
+    EXPECT_LE(backend->calls(Kind::resetSession).size(), backend->calls(Kind::makeSession).size());
+    EXPECT_EQ(service->transcript().size(), 10U);
+}
+
 } // namespace
 } // namespace kelvor::testing

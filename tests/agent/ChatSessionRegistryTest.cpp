@@ -126,6 +126,10 @@ TEST_F(ChatSessionRegistryTest, AConfirmedWipeReleasesServicesAndRemovesCopies) 
     EXPECT_FALSE(std::filesystem::exists(attachments.path() / idA));
     EXPECT_TRUE(std::filesystem::exists(attachments.path()));
     EXPECT_FALSE(repository->chatSession(idA));
+    // The released service cannot write into the deleted thread.
+    EXPECT_TRUE(collect(a->send("after the wipe", {})).error);
+    EXPECT_TRUE(repository->chatMessages(idA).empty());
+    EXPECT_FALSE(turnGate->isHeld());
 }
 
 TEST_F(ChatSessionRegistryTest, ConcurrentOpensShareOneService) {
