@@ -88,8 +88,8 @@ TEST_F(ChatTurnGateTest, ACancelledWaiterLeavesTheQueueAndTheNextIsAdmitted) {
     Task b = queueTurn("B", doneB);
     Task c = queueTurn("C", doneC);
     b.requestStop();
-    b.join(); // B gives up and leaves before the gate moves on
-    EXPECT_EQ(gate.waiterCount(), 1U);
+    b.join(); // B has recorded its cancellation before C can be admitted
+    gate.awaitWaiterCount(1);
     holder->release();
     doneC.request_stop();
     c.join();

@@ -1,3 +1,4 @@
+#include "ToolCatalogGolden.h"
 #include "agent/AgentRunner.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,15 @@ TEST(ToolCatalogTest, TypographyIsKept) {
               json::array({"person", "organization", "location", "interest", "occupation"}));
     EXPECT_EQ(function(4).at("parameters").at("properties").at("url").at("description"),
               "The absolute http(s) URL of the page to fetch, usually taken from a web_search result.");
+}
+
+TEST(ToolCatalogTest, EveryPayloadMatchesTheGoldenSchemas) {
+    const json golden = json::parse(testing::toolCatalogGolden);
+    const auto& catalog = AgentRunner::toolCatalog();
+    ASSERT_EQ(golden.size(), catalog.size());
+    for (std::size_t i = 0; i < catalog.size(); ++i) {
+        EXPECT_EQ(catalog[i].payload, golden[i]) << golden[i].at("function").at("name");
+    }
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "agent/AgentRunner.h"
+#include "util/Numbers.h"
 #include "util/Regex.h"
 #include "util/Text.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -23,25 +23,6 @@ const json* member(const json& arguments, std::string_view key) {
     }
     const auto found = arguments.find(std::string(key));
     return found == arguments.end() ? nullptr : &*found;
-}
-
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') {
-            return std::nullopt;
-        }
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 std::vector<std::string> textElements(const json& list) {
@@ -93,7 +74,7 @@ std::optional<std::int64_t> AgentRunner::integerArgument(const json& arguments, 
         return static_cast<std::int64_t>(truncated);
     }
     if (value->is_string()) {
-        return decimalInteger(value->get_ref<const std::string&>());
+        return signedDecimalInteger(value->get_ref<const std::string&>());
     }
     return std::nullopt;
 }

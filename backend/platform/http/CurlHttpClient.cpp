@@ -1,10 +1,13 @@
 #include "platform/http/HttpClient.h"
 #include "runtime/CancelledError.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace kelvor {
@@ -25,6 +28,8 @@ std::string caseText(HttpError::Case kind) {
         return "could not write the file";
     case HttpError::Case::invalidURL:
         return "invalid address";
+    case HttpError::Case::addressRefused:
+        return "address refused";
     }
     return "failed";
 }
@@ -57,6 +62,10 @@ struct Transfer {
     int fd = -1;
     bool fileError = false;
     bool tooLarge = false;
+    bool truncateLargeBody = false;
+    bool truncated = false;
+    const std::function<bool(const std::string&)>* allowAddress = nullptr;
+    bool addressRefused = false;
     std::string body;
     std::optional<bool> success; // decided at the first body byte
 };
@@ -94,7 +103,12 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
         return bytes;
     }
     if (transfer.body.size() + bytes > transfer.maxBodyBytes) {
-        transfer.tooLarge = true;
+        if (transfer.truncateLargeBody) {
+            transfer.body.append(data, transfer.maxBodyBytes - transfer.body.size());
+            transfer.truncated = true;
+        } else {
+            transfer.tooLarge = true;
+        }
         return 0;
     }
     transfer.body.append(data, bytes);
@@ -117,6 +131,24 @@ int onProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, cu
     return 0;
 }
 
+// Judges the address before the socket exists; a refused address is never connected to.
+curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    char text[INET6_ADDRSTRLEN] = {0};
+    const void* bytes = nullptr;
+    if (address->family == AF_INET) {
+        bytes = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
+    } else if (address->family == AF_INET6) {
+        bytes = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+    }
+    if (bytes == nullptr || inet_ntop(address->family, bytes, text, sizeof text) == nullptr ||
+        !(*transfer.allowAddress)(text)) {
+        transfer.addressRefused = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 HttpError::Case caseOf(CURLcode code) {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -136,6 +168,11 @@ HttpError::Case caseOf(CURLcode code) {
 class CurlHttpClient final : public HttpClient {
 public:
     HttpResponse get(const HttpRequest& request, std::stop_token stop) override {
+        Transfer transfer;
+        return perform(request, transfer, std::move(stop));
+    }
+
+    HttpResponse send(const HttpRequest& request, std::stop_token stop) override {
         Transfer transfer;
         return perform(request, transfer, std::move(stop));
     }
@@ -192,11 +229,12 @@ private:
         transfer.handle = h;
         transfer.stop = std::move(stop);
         transfer.maxBodyBytes = request.maxBodyBytes;
+        transfer.truncateLargeBody = request.truncateLargeBody;
         char errorText[CURL_ERROR_SIZE] = {0};
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.maxRedirects);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -211,6 +249,20 @@ private:
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        if (request.postBody) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.postBody->size()));
+            curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, request.postBody->c_str());
+        }
+        if (request.ignoreProxies) {
+            curl_easy_setopt(h, CURLOPT_PROXY, "");
+            curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        }
+        if (request.allowAddress) {
+            transfer.allowAddress = &request.allowAddress;
+            curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+            curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
+        }
         for (const std::string& header : request.headers) {
             easy.headers = curl_slist_append(easy.headers, header.c_str());
         }
@@ -226,11 +278,14 @@ private:
             throw HttpError(HttpError::Case::fileFailed,
                             transfer.destination != nullptr ? transfer.destination->filename().string() : "");
         }
+        if (transfer.addressRefused && code != CURLE_OK) {
+            throw HttpError(HttpError::Case::addressRefused, "");
+        }
         if (transfer.tooLarge) {
             throw HttpError(HttpError::Case::tooLarge,
                             "more than " + std::to_string(request.maxBodyBytes) + " bytes");
         }
-        if (code != CURLE_OK) {
+        if (code != CURLE_OK && !(transfer.truncated && code == CURLE_WRITE_ERROR)) {
             throw HttpError(caseOf(code), errorText[0] != '\0' ? errorText : curl_easy_strerror(code));
         }
         HttpResponse response;
@@ -239,7 +294,13 @@ private:
         if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
             response.effectiveURL = effective;
         }
+        char* location = nullptr;
+        if (!request.followRedirects && response.status >= 300 && response.status < 400 &&
+            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+            response.location = location;
+        }
         response.body = std::move(transfer.body);
+        response.truncated = transfer.truncated;
         return response;
     }
 };

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvor {
@@ -26,12 +27,29 @@ struct HttpRequest {
     long maxRedirects = 10;
     // Bodies kept in memory (get, error bodies of download) beyond this fail.
     std::size_t maxBodyBytes = std::size_t{64} << 20;
+    // When set, the request is a POST with this body.
+    std::optional<std::string> postBody;
+    // Off: a redirect answer is returned as it is, with its target in
+    // HttpResponse::location, so the caller can judge each hop itself.
+    bool followRedirects = true;
+    // Ignore the proxy settings of the environment (http_proxy, ALL_PROXY, ...).
+    bool ignoreProxies = false;
+    // A body beyond maxBodyBytes is cut there (HttpResponse::truncated) instead of failing.
+    bool truncateLargeBody = false;
+    // Asked with the numeric text of every address ("192.0.2.1", "2001:db8::1")
+    // before a connection to it is opened, after name resolution, so what is
+    // judged is what is connected to. Refusing fails the transfer with
+    // addressRefused. May be called on the transfer's thread several times.
+    std::function<bool(const std::string& numericAddress)> allowAddress;
 };
 
 struct HttpResponse {
     long status = 0;
     std::string body; // for download: the body of a non-2xx answer only
     std::string effectiveURL;
+    // The target of a redirect answer that was not followed.
+    std::optional<std::string> location;
+    bool truncated = false; // the body was cut at maxBodyBytes
 };
 
 struct HttpProgress {
@@ -44,7 +62,15 @@ using HttpProgressCallback = std::function<void(const HttpProgress&)>;
 // 500, is an answer and not an HttpError.
 class HttpError : public Error {
 public:
-    enum class Case { connectionFailed, timedOut, transferFailed, tooLarge, fileFailed, invalidURL };
+    enum class Case {
+        connectionFailed,
+        timedOut,
+        transferFailed,
+        tooLarge,
+        fileFailed,
+        invalidURL,
+        addressRefused
+    };
     HttpError(Case kind, const std::string& detail);
     [[nodiscard]] Case kind() const noexcept { return kind_; }
 
@@ -61,6 +87,12 @@ public:
     virtual ~HttpClient() = default;
 
     virtual HttpResponse get(const HttpRequest& request, std::stop_token stop) = 0;
+
+    // The request as it is: a POST when it carries a body, else a GET.
+    // Default: get (for clients that only fetch).
+    virtual HttpResponse send(const HttpRequest& request, std::stop_token stop) {
+        return get(request, std::move(stop));
+    }
 
     // On a 2xx answer the body goes to `destination` (created 0600 or
     // truncated); on any other answer, or a failure, no file is left there.

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "agent/AgentRunner.h"
+#include "store/ChatRecords.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kelvor {
+
+// The search_attached_documents tool: small ready attachments held whole in
+// their record are matched by containment, large ones by the hybrid chunk
+// search; excerpts are labelled with the attachments' display names.
+std::string searchAttachedDocuments(const nlohmann::json& arguments, MemoryRepository& repository,
+                                    const AgentToolContext& context, const std::string& userText,
+                                    std::stop_token stop);
+
+// Names unique within the list, in list order: the file name ("attachment"
+// when empty), the k-th repeat of a name followed by " (k)". The same rule
+// names the files in a turn's attached-files manifest.
+std::map<std::string, std::string> attachmentDisplayNames(const std::vector<ChatAttachment>& attachments);
+
+} // namespace kelvor
