@@ -1,6 +1,7 @@
 #include "agent/ChatService.h"
 #include "agent/ChatTurnAttachments.h"
 #include "agent/ChatTurnGate.h"
+#include "attachments/ChatAttachmentRefMetadata.h"
 #include "inference/ForegroundModelLeasing.h"
 #include "inference/LLMBackend.h"
 #include "memory/SchedulerGate.h"
@@ -134,38 +135,7 @@ ChatMessage ChatService::summaryHeadMessage(const std::string& summary) {
 }
 
 std::vector<ChatAttachmentRef> ChatService::attachmentRefsFromMetadata(const nlohmann::json& metadata) {
-    std::vector<ChatAttachmentRef> refs;
-    if (!metadata.is_object() || !metadata.contains("attachments") || !metadata["attachments"].is_array()) {
-        return refs;
-    }
-    for (const nlohmann::json& entry : metadata["attachments"]) {
-        if (!entry.is_object()) {
-            continue;
-        }
-        const auto text = [&entry](const char* key) -> const std::string* {
-            const auto found = entry.find(key);
-            return found != entry.end() && found->is_string() ? &found->get_ref<const std::string&>()
-                                                              : nullptr;
-        };
-        const std::string* id = text("id");
-        const std::string* fileName = text("file_name");
-        const std::string* localPath = text("local_path");
-        if (id == nullptr || fileName == nullptr || localPath == nullptr) {
-            continue;
-        }
-        ChatAttachmentRef ref;
-        ref.id = *id;
-        ref.fileName = *fileName;
-        ref.localPath = *localPath;
-        if (const std::string* mime = text("mime_type"); mime != nullptr && !mime->empty()) {
-            ref.mimeType = *mime;
-        }
-        if (const auto size = entry.find("byte_size"); size != entry.end() && size->is_number_integer()) {
-            ref.byteSize = size->get<std::int64_t>();
-        }
-        refs.push_back(std::move(ref));
-    }
-    return refs;
+    return chatAttachmentRefsFromMessageMetadata(metadata);
 }
 
 ChatMessage ChatService::messageFromRow(const ChatMessageRow& row) {

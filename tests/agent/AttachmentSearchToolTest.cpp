@@ -2,6 +2,7 @@
 
 #include "AgentFixtures.h"
 #include "agent/AgentRunner.h"
+#include "attachments/ChatAttachmentIndexer.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ TEST_F(AttachmentSearchToolTest, DisplayNamesNumberRepeats) {
         rows[i].id = "id" + std::to_string(i);
         rows[i].fileName = i == 3 ? "" : "notes.txt";
     }
-    const auto names = attachmentDisplayNames(rows);
+    const auto names = ChatAttachmentIndexer::uniqueDisplayNames(rows);
     EXPECT_EQ(names.at("id0"), "notes.txt");
     EXPECT_EQ(names.at("id1"), "notes.txt (2)");
     EXPECT_EQ(names.at("id2"), "notes.txt (3)");

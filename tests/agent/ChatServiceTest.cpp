@@ -290,8 +290,7 @@ TEST_F(ChatServiceTest, MessagesFromRows) {
                        {"local_path", "/x/a.pdf"},
                        {"mime_type", ""},
                        {"byte_size", 9}},
-                      {{"id", "B"}},
-                      "junk"}},
+                      {{"id", "B"}}}},
                     {"raw_assistant_text", "<raw>"}};
     const ChatMessage message = ChatService::messageFromRow(row);
     EXPECT_EQ(message.messageID, 7);

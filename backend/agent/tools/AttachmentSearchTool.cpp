@@ -1,5 +1,6 @@
 #include "agent/tools/AttachmentSearchTool.h"
 
+#include "attachments/ChatAttachmentIndexer.h"
 #include "repository/MemoryRepository.h"
 
 #include <algorithm>
@@ -17,17 +18,6 @@ struct Excerpt {
 };
 
 } // namespace
-
-std::map<std::string, std::string> attachmentDisplayNames(const std::vector<ChatAttachment>& attachments) {
-    std::map<std::string, std::string> names;
-    std::map<std::string, int> seen;
-    for (const ChatAttachment& attachment : attachments) {
-        const std::string base = attachment.fileName.empty() ? "attachment" : attachment.fileName;
-        const int k = ++seen[base];
-        names[attachment.id] = k == 1 ? base : base + " (" + std::to_string(k) + ")";
-    }
-    return names;
-}
 
 std::string searchAttachedDocuments(const nlohmann::json& arguments, MemoryRepository& repository,
                                     const AgentToolContext& context, const std::string& userText,
@@ -47,7 +37,7 @@ std::string searchAttachedDocuments(const nlohmann::json& arguments, MemoryRepos
     if (ready.empty()) {
         return "No ready attachments in this chat session.";
     }
-    const auto names = attachmentDisplayNames(ready);
+    const auto names = ChatAttachmentIndexer::uniqueDisplayNames(ready);
 
     std::vector<Excerpt> excerpts;
     std::vector<std::string> chunkCandidates;

@@ -3,7 +3,6 @@
 #include "agent/AgentRunner.h"
 #include "store/ChatRecords.h"
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,10 +14,5 @@ namespace kelvor {
 std::string searchAttachedDocuments(const nlohmann::json& arguments, MemoryRepository& repository,
                                     const AgentToolContext& context, const std::string& userText,
                                     std::stop_token stop);
-
-// Names unique within the list, in list order: the file name ("attachment"
-// when empty), the k-th repeat of a name followed by " (k)". The same rule
-// names the files in a turn's attached-files manifest.
-std::map<std::string, std::string> attachmentDisplayNames(const std::vector<ChatAttachment>& attachments);
 
 } // namespace kelvor

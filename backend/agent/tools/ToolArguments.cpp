@@ -1,4 +1,5 @@
 #include "agent/AgentRunner.h"
+#include "capture/classify/AccessibilityClassifier.h"
 #include "util/Numbers.h"
 #include "util/Regex.h"
 #include "util/Text.h"
@@ -34,10 +35,6 @@ std::vector<std::string> textElements(const json& list) {
     }
     return texts;
 }
-
-// The activity categories an event can carry, in their declared order.
-constexpr std::array<std::string_view, 8> activityCategories = {"read", "browse", "compose", "chat",
-                                                                "code", "stream", "search",  "system"};
 
 } // namespace
 
@@ -165,14 +162,7 @@ std::optional<std::vector<std::string>> AgentRunner::categoriesArgument(const js
     } else if (present(value) && value->is_array()) {
         candidates = textElements(*value);
     }
-    std::vector<std::string> names;
-    for (const std::string& candidate : candidates) {
-        const bool valid = std::find(activityCategories.begin(), activityCategories.end(), candidate) !=
-                           activityCategories.end();
-        if (valid && std::find(names.begin(), names.end(), candidate) == names.end()) {
-            names.push_back(candidate);
-        }
-    }
+    std::vector<std::string> names = AccessibilityActivity::validNames(candidates);
     if (names.empty()) {
         return std::nullopt;
     }
