@@ -83,6 +83,9 @@ std::shared_ptr<const ModelContainer> loadFromFolder(const ModelSpec& spec,
     const std::filesystem::path folder = ModelDownloader::modelsDirectory() / spec.localName;
     toolkit::LoadOptions options;
     options.pool = threads;
+    // The light model keeps its key-value cache in 4 bits (groups of 64), a
+    // third of the memory of bf16 for long chats.
+    options.kvStorage = spec.role == "light" ? toolkit::KVCacheStorage::q4 : toolkit::KVCacheStorage::bf16;
     auto container = std::make_shared<ModelContainer>();
     container->model = toolkit::loadLanguageModel(folder, options);
     container->tokenizer = TransformersLoader{}.load(folder);

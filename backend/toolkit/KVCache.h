@@ -36,6 +36,12 @@ public:
     KVCache(std::size_t layerCount, std::size_t kvHeadCount, std::size_t headDim, std::size_t maxTokens,
             KVCacheStorage storage = KVCacheStorage::f32);
 
+    // The storage a model loaded for `wanted` uses: 4 bits need head sizes in whole
+    // groups, so other heads fall back to bf16.
+    [[nodiscard]] static KVCacheStorage storageFor(KVCacheStorage wanted, std::size_t headDim) noexcept {
+        return wanted == KVCacheStorage::q4 && headDim % kQuantGroup != 0 ? KVCacheStorage::bf16 : wanted;
+    }
+
     [[nodiscard]] std::size_t length() const noexcept { return length_; }
     [[nodiscard]] std::size_t layerCount() const noexcept { return layers_.size(); }
     [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }

@@ -86,7 +86,7 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
 }
 
 KVCache Qwen3Model::makeCache() const {
-    return makeCache(kvStorage_);
+    return makeCache(KVCache::storageFor(kvStorage_, config_.headDim));
 }
 
 KVCache Qwen3Model::makeCache(KVCacheStorage storage) const {

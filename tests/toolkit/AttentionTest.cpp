@@ -137,3 +137,17 @@ TEST(KVCache, ReadsBackWhatWasWritten) {
 
 } // namespace
 } // namespace kelvor::toolkit
+
+namespace kelvor::toolkit {
+namespace {
+
+TEST(KVCacheStorageTest, FourBitsOnlyForHeadsInWholeGroups) {
+    EXPECT_EQ(KVCache::storageFor(KVCacheStorage::q4, 128), KVCacheStorage::q4);
+    EXPECT_EQ(KVCache::storageFor(KVCacheStorage::q4, 256), KVCacheStorage::q4);
+    EXPECT_EQ(KVCache::storageFor(KVCacheStorage::q4, 16), KVCacheStorage::bf16);
+    EXPECT_EQ(KVCache::storageFor(KVCacheStorage::f32, 16), KVCacheStorage::f32);
+    EXPECT_EQ(KVCache::storageFor(KVCacheStorage::bf16, 96), KVCacheStorage::bf16);
+}
+
+} // namespace
+} // namespace kelvor::toolkit

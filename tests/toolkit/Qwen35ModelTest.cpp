@@ -95,6 +95,8 @@ LoadOptions exactOptions(Isa isa = bestIsa()) {
     options.pool = std::make_shared<ThreadPool>(3);
     options.isa = isa;
     options.int8Prefill = false;
+    options.int8Decode = false;
+    options.kvStorage = KVCacheStorage::f32;
     return options;
 }
 

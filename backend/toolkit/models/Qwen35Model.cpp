@@ -89,7 +89,8 @@ Qwen35Model::Qwen35Model(ModelConfig config, WeightStore weights, const LoadOpti
       weights_(std::move(weights)),
       pool_(poolFor(options)),
       isa_(options.isa),
-      int8Prefill_(options.int8Prefill) {
+      int8Prefill_(options.int8Prefill),
+      kvStorage_(options.kvStorage) {
     const auto& c = config_;
     const auto& q = c.quantization;
     const auto& text = c.text;
@@ -164,7 +165,8 @@ Qwen35Model::Qwen35Model(ModelConfig config, WeightStore weights, const LoadOpti
 }
 
 KVCache Qwen35Model::makeCache() const {
-    KVCache cache(attentionLayers_, config_.kvHeadCount, config_.headDim, config_.maxPositionEmbeddings);
+    KVCache cache(attentionLayers_, config_.kvHeadCount, config_.headDim, config_.maxPositionEmbeddings,
+                  KVCache::storageFor(kvStorage_, config_.headDim));
     auto state = std::make_unique<HybridState>();
     for (const auto& layer : layers_) {
         if (layer.linear) {

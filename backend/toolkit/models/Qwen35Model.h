@@ -57,6 +57,7 @@ private:
     std::shared_ptr<ThreadPool> pool_;
     Isa isa_;
     bool int8Prefill_;
+    KVCacheStorage kvStorage_;
     float normShift_ = 0.0f;
     std::size_t rotaryDim_ = 0;
     std::size_t attentionLayers_ = 0;
