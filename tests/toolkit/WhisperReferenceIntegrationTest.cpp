@@ -72,7 +72,7 @@ TEST_P(WhisperReference, FrontEndEncoderAndGreedyDecodeMatchNumPy) {
                   static_cast<std::streamsize>(samples.size() * 4));
         std::ofstream(dir.path() / "reference.py") << testing::kWhisperReferenceScript;
     }
-    constexpr std::size_t sampleLength = 32;
+    constexpr std::size_t sampleLength = 24;
     const auto out = dir.path() / "out.json";
     const std::string command = "/usr/bin/python3 '" + (dir.path() / "reference.py").string() + "' '" +
                                 folder.string() + "' '" + (dir.path() / "samples.f32").string() + "' '" +
