@@ -6,6 +6,7 @@
 #include "toolkit/audio/AudioFile.h"
 #include "toolkit/audio/EnergyVad.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -141,6 +142,83 @@ TEST_F(SpeechIntegrationTest, DownloadFetchesTheWeightsAndTheVocabulary) {
     const auto backend = WhisperKitBackend::create(options);
     EXPECT_NO_THROW(backend->warmUp());
     EXPECT_TRUE(backend->isPipelineResident());
+}
+
+// The backend over the engine with a tiny random model (not a concurrency test: the decoding is
+// numeric work that a thread sanitizer would only slow down).
+class WhisperEngineBackendTest : public ::testing::Test {
+protected:
+    std::shared_ptr<WhisperKitBackend> make(WhisperKitBackend::Options options = {}) {
+        options.modelID = kFourBit;
+        options.timers = std::make_shared<TimerQueue>(std::make_shared<ManualClock>());
+        return WhisperKitBackend::create(std::move(options));
+    }
+    template <class Change> std::shared_ptr<WhisperKitBackend> make(Change change) {
+        WhisperKitBackend::Options options;
+        change(options);
+        return make(std::move(options));
+    }
+
+    testing::SpeechModelsFolder models_;
+};
+
+TEST_F(WhisperEngineBackendTest, UnloadReportsResidencyOnceAndTheNextRunLoadsAgain) {
+    models_.writeTinyModel("whisper-large-v3-turbo-4bit");
+    const auto backend = make();
+    backend->warmUp();
+    EXPECT_TRUE(backend->isPipelineResident());
+    EXPECT_FALSE(backend->idleTimerPending()); // warm-up is not a use
+    EXPECT_TRUE(backend->unloadPipeline());
+    EXPECT_FALSE(backend->unloadPipeline());
+    (void)backend->transcribeSamples(std::vector<float>(8000, 0.0f));
+    EXPECT_TRUE(backend->isPipelineResident());
+    EXPECT_TRUE(backend->unloadModel());
+}
+
+TEST_F(WhisperEngineBackendTest, AMissingVocabularyFailsUntilProvisioned) {
+    const auto folder = models_.writeTinyModel("whisper-large-v3-turbo-4bit", false);
+    const auto backend = make([&](auto& o) { o.download = false; });
+    const std::vector<float> samples(16000, 0.0f);
+    try {
+        (void)backend->transcribeSamples(samples);
+        FAIL() << "no error";
+    } catch (const WhisperKitBackend::Error& error) {
+        EXPECT_EQ(error, WhisperKitBackend::Error::whisperKitModelNotFound("whisper-large-v3-turbo-4bit",
+                                                                           "large-v3-v20240930_turbo_632MB"));
+        EXPECT_EQ(std::string(error.what()),
+                  "WhisperKitBackend: no Core ML bundle for variant 'large-v3-v20240930_turbo_632MB' under " +
+                      (ModelDownloader::modelsDirectory() / "whisper-large-v3-turbo-4bit").string() +
+                      "/whisperkit");
+    }
+    EXPECT_EQ(backend->inFlight(), 0);
+    EXPECT_FALSE(WhisperKitBackend::isSpeechBundlePresent());
+    models_.writeTinyModel("whisper-large-v3-turbo-4bit");
+    EXPECT_TRUE(WhisperKitBackend::isSpeechBundlePresent());
+    EXPECT_NO_THROW((void)backend->transcribeSamples(samples));
+}
+
+TEST_F(WhisperEngineBackendTest, SilentChunksSkipTheDecoder) {
+    models_.writeTinyModel("whisper-large-v3-turbo-4bit");
+    const auto chunk = models_.path() / "chunk.wav";
+    const auto write = [&](std::size_t voicedFrames) {
+        std::vector<float> samples(30 * 16000, 0.0f);
+        for (std::size_t f = 0; f < voicedFrames; ++f) {
+            for (std::size_t i = 0; i < 1600; ++i) {
+                samples[f * 3 * 1600 + i] = 0.05f * std::sin(static_cast<float>(i) * 0.3f);
+            }
+        }
+        toolkit::writeMonoWav(chunk, samples, 16000);
+    };
+    const auto backend = make();
+    write(6);
+    EXPECT_EQ(backend->transcribeFile(chunk.string(), "me", 0),
+              (SpeechTranscriptionResult{kFourBit, {}, ""}));
+    write(7);
+    const auto decoded = backend->transcribeFile(chunk.string(), "me", 0);
+    EXPECT_FALSE(decoded.text.empty()); // the tiny random model always says something
+    const auto ungated = make([&](auto& o) { o.silenceGateEnergyThreshold = 0.0f; });
+    write(0);
+    EXPECT_FALSE(ungated->transcribeFile(chunk.string(), "me", 0).text.empty());
 }
 
 } // namespace

@@ -186,71 +186,12 @@ TEST_F(WhisperKitBackendTest, WarmUpAloneStartsNoTimerAndZeroSecondsNeverEvicts)
     EXPECT_TRUE(backend->isPipelineResident());
 }
 
-TEST_F(WhisperKitBackendTest, UnloadReportsResidencyOnceAndTheNextRunLoadsAgain) {
-    models_.writeTinyModel("whisper-large-v3-turbo-4bit");
-    const auto backend = make();
-    backend->warmUp();
-    EXPECT_TRUE(backend->isPipelineResident());
-    EXPECT_FALSE(backend->idleTimerPending()); // warm-up is not a use
-    EXPECT_TRUE(backend->unloadPipeline());
-    EXPECT_FALSE(backend->unloadPipeline());
-    (void)backend->transcribeSamples(std::vector<float>(8000, 0.0f));
-    EXPECT_TRUE(backend->isPipelineResident());
-    EXPECT_TRUE(backend->unloadModel());
-}
-
-TEST_F(WhisperKitBackendTest, AMissingVocabularyFailsUntilProvisioned) {
-    const auto folder = models_.writeTinyModel("whisper-large-v3-turbo-4bit", false);
-    const auto backend = make(with([&](auto& o) { o.download = false; }));
-    const std::vector<float> samples(16000, 0.0f);
-    try {
-        (void)backend->transcribeSamples(samples);
-        FAIL() << "no error";
-    } catch (const WhisperKitBackend::Error& error) {
-        EXPECT_EQ(error, WhisperKitBackend::Error::whisperKitModelNotFound("whisper-large-v3-turbo-4bit",
-                                                                           "large-v3-v20240930_turbo_632MB"));
-        EXPECT_EQ(std::string(error.what()),
-                  "WhisperKitBackend: no Core ML bundle for variant 'large-v3-v20240930_turbo_632MB' under " +
-                      (ModelDownloader::modelsDirectory() / "whisper-large-v3-turbo-4bit").string() +
-                      "/whisperkit");
-    }
-    EXPECT_EQ(backend->inFlight(), 0);
-    EXPECT_FALSE(WhisperKitBackend::isSpeechBundlePresent());
-    models_.writeTinyModel("whisper-large-v3-turbo-4bit");
-    EXPECT_TRUE(WhisperKitBackend::isSpeechBundlePresent());
-    EXPECT_NO_THROW((void)backend->transcribeSamples(samples));
-}
-
 TEST_F(WhisperKitBackendTest, BundlePresenceIsFalseForAnUnsupportedEnvironmentId) {
     models_.writeTinyModel("whisper-large-v3-turbo-4bit");
     EXPECT_TRUE(WhisperKitBackend::isSpeechBundlePresent());
     const testing::ScopedEnvironment env(std::string(Speech::environmentKey), "nope/nothing");
     EXPECT_FALSE(WhisperKitBackend::isSpeechBundlePresent());
     EXPECT_FALSE(WhisperKitBackend::isSpeechBundlePresent(kFull)); // no folder
-}
-
-TEST_F(WhisperKitBackendTest, SilentChunksSkipTheDecoder) {
-    models_.writeTinyModel("whisper-large-v3-turbo-4bit");
-    const auto chunk = models_.path() / "chunk.wav";
-    const auto write = [&](std::size_t voicedFrames) {
-        std::vector<float> samples(30 * 16000, 0.0f);
-        for (std::size_t f = 0; f < voicedFrames; ++f) {
-            for (std::size_t i = 0; i < 1600; ++i) {
-                samples[f * 3 * 1600 + i] = 0.05f * std::sin(static_cast<float>(i) * 0.3f);
-            }
-        }
-        toolkit::writeMonoWav(chunk, samples, 16000);
-    };
-    const auto backend = make();
-    write(6);
-    EXPECT_EQ(backend->transcribeFile(chunk.string(), "me", 0),
-              (SpeechTranscriptionResult{kFourBit, {}, ""}));
-    write(7);
-    const auto decoded = backend->transcribeFile(chunk.string(), "me", 0);
-    EXPECT_FALSE(decoded.text.empty()); // the tiny random model always says something
-    const auto ungated = make(with([&](auto& o) { o.silenceGateEnergyThreshold = 0.0f; }));
-    write(0);
-    EXPECT_FALSE(ungated->transcribeFile(chunk.string(), "me", 0).text.empty());
 }
 
 TEST_F(WhisperKitBackendTest, DictationGoesAheadOfWaitingChunks) {
