@@ -16,14 +16,7 @@ public:
     SpeechModelsFolder() : cache_("XDG_CACHE_HOME", temp_.path().string()) {}
 
     std::filesystem::path writeTinyModel(const std::string& localName, bool withVocabulary = true) {
-        toolkit::whisper::WhisperConfig config;
-        config.melCount = 128;
-        config.audioContext = 1500;
-        config.audioState = config.textState = 64;
-        config.audioHeads = config.textHeads = 2;
-        config.audioLayers = config.textLayers = 2;
-        config.textContext = 448;
-        config.quantization.defaults = toolkit::QuantSpec{4, 32};
+        const auto config = toolkit::whisper::tinyWhisperConfig(true);
         const auto folder = ModelDownloader::modelsDirectory() / localName;
         toolkit::whisper::writeSyntheticWhisperFolder(folder, config, 5, 300, {"en", "de"});
         if (!withVocabulary) {

@@ -53,16 +53,7 @@ class WhisperReference : public ::testing::TestWithParam<bool> {};
 
 TEST_P(WhisperReference, FrontEndEncoderAndGreedyDecodeMatchNumPy) {
     const testing::TempDirectory dir;
-    WhisperConfig config;
-    config.melCount = 128;
-    config.audioContext = 1500;
-    config.audioState = config.textState = 64;
-    config.audioHeads = config.textHeads = 2;
-    config.audioLayers = config.textLayers = 2;
-    config.textContext = 448;
-    if (GetParam()) {
-        config.quantization.defaults = QuantSpec{4, 32};
-    }
+    auto config = tinyWhisperConfig(GetParam());
     const auto folder = dir.path() / "model";
     config = writeSyntheticWhisperFolder(folder, config, 11, 260, {"en", "de", "fr"});
     const auto samples = testSignal();

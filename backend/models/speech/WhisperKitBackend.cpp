@@ -86,6 +86,15 @@ void ensureWeights(const std::string& modelID, const std::string& localName,
     }
 }
 
+// The results' texts joined with one space, cleaned.
+std::string joinedText(const std::vector<WhisperKitBackend::RawResult>& results) {
+    std::string joined;
+    for (const auto& raw : results) {
+        joined += (joined.empty() ? "" : " ") + raw.text;
+    }
+    return WhisperKitBackend::cleanText(joined);
+}
+
 void fetchVocabulary(const std::filesystem::path& folder) {
     const auto repository = HubRepositoryID::parse(WhisperKitBackend::vocabularyRepository);
     ModelDownloader::sharedHubClient()->downloadFile(*repository, "main", "tokenizer.json",
@@ -281,13 +290,7 @@ SpeechTranscriptionResult WhisperKitBackend::transcribeFile(const std::string& a
         LockHold hold(options_.inferenceLock.get(), std::move(stop));
         results = runPipeline(audioPath);
     }
-    SpeechTranscriptionResult result{modelID_, buildSegments(results, lane, startMS, modelID_), {}};
-    std::string joined;
-    for (const auto& raw : results) {
-        joined += (joined.empty() ? "" : " ") + raw.text;
-    }
-    result.text = cleanText(joined);
-    return result;
+    return {modelID_, buildSegments(results, lane, startMS, modelID_), joinedText(results)};
 }
 
 std::string WhisperKitBackend::transcribeSamples(std::span<const float> samples, std::stop_token stop) {
@@ -301,11 +304,7 @@ std::string WhisperKitBackend::transcribeSamples(std::span<const float> samples,
             LockHold hold(options_.inferenceLock.get(), std::move(stop));
             results = runSamplePipeline(samples);
         }
-        std::string joined;
-        for (const auto& raw : results) {
-            joined += (joined.empty() ? "" : " ") + raw.text;
-        }
-        return cleanText(joined);
+        return joinedText(results);
     });
 }
 
@@ -521,11 +520,7 @@ WhisperKitBackend::buildSegments(const std::vector<RawResult>& results, const st
         }
     }
     if (segments.empty()) {
-        std::string joined;
-        for (const auto& result : results) {
-            joined += (joined.empty() ? "" : " ") + result.text;
-        }
-        if (auto text = cleanText(joined); !text.empty()) {
+        if (auto text = joinedText(results); !text.empty()) {
             segments.push_back({lane, startMS, startMS, std::move(text), modelID, std::nullopt});
         }
     }

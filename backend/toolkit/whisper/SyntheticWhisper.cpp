@@ -111,6 +111,20 @@ private:
 
 } // namespace
 
+WhisperConfig tinyWhisperConfig(bool quantized) {
+    WhisperConfig config;
+    config.melCount = 128;
+    config.audioContext = 1500;
+    config.audioState = config.textState = 64;
+    config.audioHeads = config.textHeads = 2;
+    config.audioLayers = config.textLayers = 2;
+    config.textContext = 448;
+    if (quantized) {
+        config.quantization.defaults = QuantSpec{4, 32};
+    }
+    return config;
+}
+
 void generateWhisperWeights(const WhisperConfig& config, std::uint32_t seed, const TensorSink& sink) {
     Generator(config, seed, sink).all();
 }

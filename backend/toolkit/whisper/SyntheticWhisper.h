@@ -16,6 +16,10 @@ namespace kelvor::toolkit::whisper {
 // Random Whisper models for tests and benchmarks: every tensor the engine reads, in MLX names and
 // layout, with F16 dense weights and, when the config quantises, MLX-quantised linears and token
 // embedding (random codes, F16 scales and biases).
+// A tiny model of the real audio shape (128 mel bins, 1500 encoder positions) with 2 + 2 layers
+// of width 64 and two heads; 4-bit linears with groups of 32 when quantized.
+[[nodiscard]] WhisperConfig tinyWhisperConfig(bool quantized);
+
 using TensorSink = std::function<void(const std::string& name, DType dtype, std::vector<std::size_t> shape,
                                       std::vector<std::byte> bytes)>;
 void generateWhisperWeights(const WhisperConfig& config, std::uint32_t seed, const TensorSink& sink);
