@@ -214,11 +214,30 @@ TEST_F(WhisperEngineBackendTest, SilentChunksSkipTheDecoder) {
     EXPECT_EQ(backend->transcribeFile(chunk.string(), "me", 0),
               (SpeechTranscriptionResult{kFourBit, {}, ""}));
     write(7);
-    const auto decoded = backend->transcribeFile(chunk.string(), "me", 0);
+    const auto decoded = backend->transcribeFile(chunk.string(), "me", 60000);
     EXPECT_FALSE(decoded.text.empty()); // the tiny random model always says something
+    for (const auto& segment : decoded.segments) {
+        EXPECT_GE(segment.startMS, 60000);
+        EXPECT_LE(segment.startMS, segment.endMS);
+        EXPECT_EQ(segment.modelID, kFourBit);
+        EXPECT_EQ(segment.lane, "me");
+    }
     const auto ungated = make([&](auto& o) { o.silenceGateEnergyThreshold = 0.0f; });
     write(0);
     EXPECT_FALSE(ungated->transcribeFile(chunk.string(), "me", 0).text.empty());
+}
+
+TEST_F(WhisperEngineBackendTest, UnreadableAudioFailsAfterReleasingTheLockAndEndingTheUse) {
+    models_.writeTinyModel("whisper-large-v3-turbo-4bit");
+    const auto chunk = models_.path() / "chunk.wav";
+    std::ofstream(chunk) << "RIFF but not really audio";
+    const auto lock = std::make_shared<InferenceLock>();
+    const auto backend = make([&](auto& o) { o.inferenceLock = lock; });
+    EXPECT_THROW((void)backend->transcribeFile(chunk.string(), "me", 0), toolkit::AudioFileError);
+    EXPECT_FALSE(lock->isOwned());
+    EXPECT_EQ(backend->inFlight(), 0);
+    EXPECT_TRUE(backend->isPipelineResident()); // loaded before the audio was read
+    EXPECT_TRUE(backend->idleTimerPending());
 }
 
 } // namespace
