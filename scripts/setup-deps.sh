@@ -27,7 +27,7 @@ APT_PACKAGES=(
   # accessibility capture and its integration test (GTK window under Xvfb)
   libatspi2.0-dev at-spi2-core xvfb xdotool python3-gi gir1.2-gtk-3.0
   # audio and speech
-  libsndfile1-dev libsoxr-dev libfftw3-dev espeak-ng sox
+  libsndfile1-dev libsoxr-dev libfftw3-dev zlib1g-dev espeak-ng sox
   # NumPy references of the engine tests
   python3-numpy
 )

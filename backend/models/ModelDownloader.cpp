@@ -218,6 +218,10 @@ bool ModelDownloader::containsCoreMLModel(const fs::path&) {
     return false;
 }
 
+std::shared_ptr<const HubClient> ModelDownloader::sharedHubClient() {
+    return hubClient();
+}
+
 void ModelDownloader::setHubClientOverride(std::shared_ptr<const HubClient> client) {
     const std::lock_guard lock(overrideMutex);
     hubClientOverride = std::move(client);

@@ -78,6 +78,8 @@ public:
     // The hub client every download uses; absent: one over libcurl at
     // HubClient::endpointFromEnvironment(), made per download. Thread-safe.
     static void setHubClientOverride(std::shared_ptr<const HubClient> client);
+    // The client downloads use (the override when set), for single-file fetches.
+    [[nodiscard]] static std::shared_ptr<const HubClient> sharedHubClient();
 };
 
 } // namespace kelvor
