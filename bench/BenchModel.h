@@ -29,6 +29,7 @@ struct ModelShape {
     std::size_t headDim = kHeadDim;
     std::size_t intermediate = kIntermediate;
     std::size_t vocab = kVocab;
+    bool int8Decode = true; // as the backend runs it; false decodes in exact fp32
 };
 
 inline std::shared_ptr<const Qwen3Model> buildModel(const ModelShape& shape) {
@@ -64,13 +65,21 @@ inline std::shared_ptr<const Qwen3Model> buildModel(const ModelShape& shape) {
     addOnes(store, "model.norm.weight", shape.hidden);
     LoadOptions options;
     options.pool = sharedPool();
+    options.int8Decode = shape.int8Decode;
     return Qwen3Model::create(std::move(config), std::move(store), options);
 }
 
-// The Qwen3-4B shape (hidden 2560, 36 layers, 32/8 heads, 4-bit random weights).
-inline std::shared_ptr<const Qwen3Model> benchModel() {
-    static const auto model = buildModel(ModelShape{});
-    return model;
+// The Qwen3-4B shape (hidden 2560, 36 layers, 32/8 heads, 4-bit random weights), decoding in
+// int8 as the backend does, or on demand in exact fp32.
+inline std::shared_ptr<const Qwen3Model> benchModel(bool int8Decode = true) {
+    if (int8Decode) {
+        static const auto model = buildModel(ModelShape{});
+        return model;
+    }
+    ModelShape exact;
+    exact.int8Decode = false;
+    static const auto fp32 = buildModel(exact);
+    return fp32;
 }
 
 } // namespace kelvor::toolkit::bench

@@ -15,7 +15,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
+#include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -23,10 +26,19 @@ namespace kelvor::toolkit::bench {
 
 inline constexpr int kGroup = 64;
 
+// The process's one pool, as the application runs models on it.
 inline std::shared_ptr<ThreadPool> sharedPool() {
-    static auto pool = std::make_shared<ThreadPool>(ThreadPool::defaultBudget());
-    return pool;
+    return ThreadPool::processPool();
 }
+
+// Runs the pool with `threads` threads for one benchmark, then restores it.
+class ActiveThreads {
+public:
+    explicit ActiveThreads(std::size_t threads) { sharedPool()->setActiveThreads(threads); }
+    ActiveThreads(const ActiveThreads&) = delete;
+    ActiveThreads& operator=(const ActiveThreads&) = delete;
+    ~ActiveThreads() { sharedPool()->setActiveThreads(sharedPool()->size()); }
+};
 
 inline std::vector<std::byte> randomBytes(std::size_t count, std::uint64_t seed) {
     std::vector<std::byte> bytes(count);
@@ -86,37 +98,68 @@ inline void addOnes(WeightStore& store, const std::string& name, std::size_t siz
     addFilled(store, name, {size}, 1.0f);
 }
 
-// Read bandwidth of all threads streaming through a buffer far larger than the caches (GB/s).
+// Sums a range with 64-byte loads (the widest the processor has), as the decode kernels read.
+__attribute__((target("avx512f"))) inline float sumWide(const float* data, std::size_t count) {
+    __m512 a = _mm512_setzero_ps();
+    __m512 b = _mm512_setzero_ps();
+    __m512 c = _mm512_setzero_ps();
+    __m512 d = _mm512_setzero_ps();
+    for (std::size_t i = 0; i + 64 <= count; i += 64) {
+        a = _mm512_add_ps(a, _mm512_loadu_ps(data + i));
+        b = _mm512_add_ps(b, _mm512_loadu_ps(data + i + 16));
+        c = _mm512_add_ps(c, _mm512_loadu_ps(data + i + 32));
+        d = _mm512_add_ps(d, _mm512_loadu_ps(data + i + 48));
+    }
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, _mm512_add_ps(_mm512_add_ps(a, b), _mm512_add_ps(c, d)));
+    return std::accumulate(lanes, lanes + 16, 0.0f);
+}
+
+inline float sumNarrow(const float* data, std::size_t count) {
+    float a = 0, b = 0, c = 0, d = 0;
+    for (std::size_t i = 0; i + 4 <= count; i += 4) {
+        a += data[i];
+        b += data[i + 1];
+        c += data[i + 2];
+        d += data[i + 3];
+    }
+    return a + b + c + d;
+}
+
+// Read bandwidth (GB/s) of the pool's active threads streaming through 512 MiB, far beyond the
+// caches: the best of 10 rounds, each thread reading its own contiguous share with wide loads.
 inline double measuredBandwidth() {
-    static const double bandwidth = [] {
-        const std::size_t count = std::size_t{1} << 28; // 1 GiB of floats
-        std::vector<float> buffer(count, 1.0f);
-        auto& pool = *sharedPool();
-        double best = 0.0;
-        for (int round = 0; round < 3; ++round) {
-            std::atomic<double> sink{0.0};
-            const auto start = std::chrono::steady_clock::now();
-            pool.parallelFor(
-                count,
-                [&](std::size_t begin, std::size_t end, std::size_t) {
-                    float a = 0, b = 0, c = 0, d = 0;
-                    for (std::size_t i = begin; i + 4 <= end; i += 4) {
-                        a += buffer[i];
-                        b += buffer[i + 1];
-                        c += buffer[i + 2];
-                        d += buffer[i + 3];
-                    }
-                    sink = sink + (a + b + c + d);
-                },
-                1 << 20);
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            best = std::max(best, static_cast<double>(count * sizeof(float)) / seconds / 1e9);
-            benchmark::DoNotOptimize(sink.load());
-        }
-        return best;
-    }();
-    return bandwidth;
+    static std::map<std::size_t, double> byThreads;
+    const std::size_t threads = sharedPool()->activeThreads();
+    if (const auto it = byThreads.find(threads); it != byThreads.end()) {
+        return it->second;
+    }
+    const std::size_t count = std::size_t{1} << 27; // 512 MiB of floats
+    static std::vector<float> buffer(count, 1.0f);
+    const bool wide = __builtin_cpu_supports("avx512f");
+    auto& pool = *sharedPool();
+    double best = 0.0;
+    for (int round = 0; round < 10; ++round) {
+        std::atomic<double> sink{0.0};
+        const auto start = std::chrono::steady_clock::now();
+        pool.parallelFor(
+            threads,
+            [&](std::size_t begin, std::size_t end, std::size_t) {
+                for (std::size_t part = begin; part < end; ++part) {
+                    const float* data = buffer.data() + part * (count / threads);
+                    const float sum =
+                        wide ? sumWide(data, count / threads) : sumNarrow(data, count / threads);
+                    sink = sink + sum;
+                }
+            },
+            1);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = std::max(best, static_cast<double>(count * sizeof(float)) / seconds / 1e9);
+        benchmark::DoNotOptimize(sink.load());
+    }
+    byThreads[threads] = best;
+    return best;
 }
 
 // Dense fp32 GEMM throughput of OpenBLAS as the engine drives it (one call per pool thread), GFLOP/s.

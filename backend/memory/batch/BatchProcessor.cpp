@@ -133,9 +133,9 @@ std::string BatchProcessor::formatCalendarEvents(const std::vector<RawEvent>& ev
     return text;
 }
 
-DailyBatchResult BatchProcessor::run(const std::optional<std::string>& targetDate, std::stop_token stop) {
+template <typename Batch> auto BatchProcessor::releasingHeavyModel(Batch&& batch) {
     try {
-        DailyBatchResult result = runDailyBatch(targetDate, std::move(stop));
+        auto result = batch();
         backend_->unloadHeavyModel();
         return result;
     } catch (...) {
@@ -146,6 +146,10 @@ DailyBatchResult BatchProcessor::run(const std::optional<std::string>& targetDat
         }
         throw;
     }
+}
+
+DailyBatchResult BatchProcessor::run(const std::optional<std::string>& targetDate, std::stop_token stop) {
+    return releasingHeavyModel([&] { return runDailyBatch(targetDate, stop); });
 }
 
 DailyBatchResult BatchProcessor::runDailyBatch(const std::optional<std::string>& targetDate,
@@ -222,18 +226,7 @@ DailyBatchResult BatchProcessor::runDailyBatch(const std::optional<std::string>&
 }
 
 WeeklyBatchResult BatchProcessor::runWeekly(const std::optional<std::string>& weekEnd, std::stop_token stop) {
-    try {
-        WeeklyBatchResult result = runWeeklyBatch(weekEnd, std::move(stop));
-        backend_->unloadHeavyModel();
-        return result;
-    } catch (...) {
-        try {
-            backend_->unloadHeavyModel();
-        } catch (...) {
-            // The batch's own error is the one to report.
-        }
-        throw;
-    }
+    return releasingHeavyModel([&] { return runWeeklyBatch(weekEnd, stop); });
 }
 
 WeeklyBatchResult BatchProcessor::runWeeklyBatch(const std::optional<std::string>& weekEnd,

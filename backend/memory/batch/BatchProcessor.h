@@ -88,6 +88,9 @@ public:
     static std::string formatCalendarEvents(const std::vector<RawEvent>& events);
 
 private:
+    // Runs the batch, then releases the heavy model whether it returned or threw.
+    template <typename Batch> auto releasingHeavyModel(Batch&& batch);
+
     const std::shared_ptr<MemoryRepository> repo_;
     const std::shared_ptr<LLMBackend> backend_;
     const std::shared_ptr<SchedulerGate> gate_;
