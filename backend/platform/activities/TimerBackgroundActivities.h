@@ -14,7 +14,9 @@ namespace kelvor {
 // last completed run (or of its first registration), in Unix seconds, is kept
 // in a small JSON file, written atomically with mode 0600, so a weekly job still runs a week
 // after its last run across restarts. A deferred run is offered again after
-// the retry delay (or its interval, when shorter).
+// the retry delay (or its interval, when shorter). Thread-safe; its owner
+// stops the timer queue (or unregisters every activity) before destroying it,
+// so no handler runs during destruction.
 class TimerBackgroundActivities final : public BackgroundActivityRegistry {
 public:
     static constexpr std::chrono::seconds deferRetryDelay{300};
