@@ -126,37 +126,42 @@ inline float sumNarrow(const float* data, std::size_t count) {
     return a + b + c + d;
 }
 
-// Read bandwidth (GB/s) of the pool's active threads streaming through 512 MiB, far beyond the
-// caches: the best of 10 rounds, each thread reading its own contiguous share with wide loads.
+// One round of the bandwidth probe: the read bandwidth (GB/s) of the pool's active threads
+// streaming through 512 MiB, far beyond the caches, each thread reading its own contiguous share
+// with wide loads.
+inline double bandwidthRound() {
+    const std::size_t count = std::size_t{1} << 27; // 512 MiB of floats
+    static std::vector<float> buffer(count, 1.0f);
+    const bool wide = __builtin_cpu_supports("avx512f");
+    auto& pool = *sharedPool();
+    const std::size_t threads = pool.activeThreads();
+    std::atomic<double> sink{0.0};
+    const auto start = std::chrono::steady_clock::now();
+    pool.parallelFor(
+        threads,
+        [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t part = begin; part < end; ++part) {
+                const float* data = buffer.data() + part * (count / threads);
+                const float sum = wide ? sumWide(data, count / threads) : sumNarrow(data, count / threads);
+                sink = sink + sum;
+            }
+        },
+        1);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(sink.load());
+    return static_cast<double>(count * sizeof(float)) / seconds / 1e9;
+}
+
+// The best of 10 probe rounds at the pool's active thread count, measured once per count.
 inline double measuredBandwidth() {
     static std::map<std::size_t, double> byThreads;
     const std::size_t threads = sharedPool()->activeThreads();
     if (const auto it = byThreads.find(threads); it != byThreads.end()) {
         return it->second;
     }
-    const std::size_t count = std::size_t{1} << 27; // 512 MiB of floats
-    static std::vector<float> buffer(count, 1.0f);
-    const bool wide = __builtin_cpu_supports("avx512f");
-    auto& pool = *sharedPool();
     double best = 0.0;
     for (int round = 0; round < 10; ++round) {
-        std::atomic<double> sink{0.0};
-        const auto start = std::chrono::steady_clock::now();
-        pool.parallelFor(
-            threads,
-            [&](std::size_t begin, std::size_t end, std::size_t) {
-                for (std::size_t part = begin; part < end; ++part) {
-                    const float* data = buffer.data() + part * (count / threads);
-                    const float sum =
-                        wide ? sumWide(data, count / threads) : sumNarrow(data, count / threads);
-                    sink = sink + sum;
-                }
-            },
-            1);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = std::max(best, static_cast<double>(count * sizeof(float)) / seconds / 1e9);
-        benchmark::DoNotOptimize(sink.load());
+        best = std::max(best, bandwidthRound());
     }
     byThreads[threads] = best;
     return best;

@@ -25,18 +25,44 @@ using namespace bench;
 // Decoding at a fixed context of kKvLength tokens (each step feeds one token, samples the next with
 // the backend's default settings, and cuts the cache back), on range(0) threads; range(1) = 0
 // decodes in exact fp32 instead of int8.
+//
+// The machine is shared, and its read bandwidth moves with its neighbours' load, so the bandwidth is
+// sampled through the run rather than once: after every window of kWindow tokens one probe round
+// runs outside the timing (at least 10 rounds in all). bandwidth_GBps is the best round;
+// tokens_per_s is the whole run's rate and bandwidth_share its weight bytes per second against the
+// best round; best_window_share sets the best window's rate against the same round (both the
+// quiet moments of the run).
 constexpr std::size_t kKvLength = 512;
+constexpr std::size_t kWindow = 8;
 
-void BM_Decode(benchmark::State& state) {
-    const ActiveThreads threads(static_cast<std::size_t>(state.range(0)));
-    const auto model = benchModel(state.range(1) != 0);
-    const double bandwidth = measuredBandwidth() * 1e9;
+// The cache of a kKvLength-token prompt, filled once per model on all threads (the benchmark
+// library runs a benchmark several times; a 1-thread prefill each time would dominate the run).
+KVCache& prefilledCache(const std::shared_ptr<const Qwen3Model>& model) {
+    static std::map<const Qwen3Model*, KVCache> caches;
+    if (const auto it = caches.find(model.get()); it != caches.end()) {
+        return it->second;
+    }
     auto cache = model->makeCache();
     std::vector<std::int32_t> prompt(kKvLength);
     for (std::size_t i = 0; i < kKvLength; ++i) {
         prompt[i] = static_cast<std::int32_t>((i * 7919) % kVocab);
     }
     model->forward(prompt, cache);
+    return caches.emplace(model.get(), std::move(cache)).first->second;
+}
+
+void BM_Decode(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto model = benchModel(state.range(1) != 0);
+    auto& cache = prefilledCache(model);
+    const ActiveThreads threads(static_cast<std::size_t>(state.range(0)));
+    double bandwidth = 0.0;
+    int rounds = 0;
+    const auto probe = [&] {
+        bandwidth = std::max(bandwidth, bandwidthRound() * 1e9);
+        ++rounds;
+    };
+    probe();
     std::int32_t token = 7;
     ForwardResult result;
     // The backend's default generation settings: temperature 0.3, top-p 1, no top-k, no penalty.
@@ -44,18 +70,35 @@ void BM_Decode(benchmark::State& state) {
     sampling.temperature = 0.3f;
     sampling.seed = 1;
     Sampler sampler(sampling);
+    std::size_t inWindow = 0;
+    double bestWindow = 0.0;
+    auto windowStart = Clock::now();
     for (auto _ : state) {
         const std::int32_t next[] = {token};
         model->forwardInto(next, cache, {}, result);
         token = sampler.sample(result.logits);
         cache.truncate(kKvLength);
+        if (++inWindow == kWindow) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - windowStart).count();
+            bestWindow = std::max(bestWindow, static_cast<double>(kWindow) / seconds);
+            state.PauseTiming();
+            probe();
+            state.ResumeTiming();
+            inWindow = 0;
+            windowStart = Clock::now();
+        }
+    }
+    while (rounds < 10) {
+        probe();
     }
     const double bytes = static_cast<double>(model->weightBytesPerToken());
     state.counters["tokens_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    // Weight bytes per second as a share of the measured bandwidth.
+    // Weight bytes per second as a share of the best probe round.
     state.counters["bandwidth_share"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * bytes / bandwidth, benchmark::Counter::kIsRate);
+    state.counters["best_window_tokens_per_s"] = bestWindow;
+    state.counters["best_window_share"] = bestWindow * bytes / bandwidth;
     state.counters["weight_GB_per_token"] = bytes / 1e9;
     state.counters["bandwidth_GBps"] = bandwidth / 1e9;
     state.counters["limit_tokens_per_s"] = bandwidth / bytes;
@@ -114,7 +157,7 @@ void BM_QuantizedMatVec(benchmark::State& state) {
     }
     for (int i = 0; i < kMatrices; ++i) {
         linears.push_back(Linear::load(store, "w" + std::to_string(i), kIntermediate, kHidden, quantization));
-        linears.back().setInt8Decode(state.range(1) != 0);
+        linears.back().setInt8Decode(state.range(1) != 0, *sharedPool());
     }
     const ActiveThreads threads(static_cast<std::size_t>(state.range(2)));
     std::vector<float> x(kHidden, 0.5f), y(kIntermediate);
@@ -149,7 +192,7 @@ void BM_QuantizedMatVecInCache(benchmark::State& state) {
     quantization.defaults = QuantSpec{4, kGroup};
     addQuantized(store, "w", kRows, kHidden, 11);
     auto linear = Linear::load(store, "w", kRows, kHidden, quantization);
-    linear.setInt8Decode(state.range(0) != 0);
+    linear.setInt8Decode(state.range(0) != 0, *sharedPool());
     const ActiveThreads threads(1);
     std::vector<float> x(kHidden, 0.5f), y(kRows);
     for (auto _ : state) {

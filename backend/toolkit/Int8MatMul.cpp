@@ -1,6 +1,7 @@
 #include "toolkit/Int8MatMul.h"
 
 #include "toolkit/Quantization.h"
+#include "toolkit/kernels/TiledQ4Matrix.h"
 
 #include <algorithm>
 #include <array>
@@ -115,45 +116,6 @@ void quantizeRowsGeneric(const float* x, std::size_t rowBegin, std::size_t rowEn
 
 } // namespace
 
-bool int8MatVecSupported(const QuantizedMatrix& matrix) noexcept {
-    return matrix.bits == 4 && int8MatMulSupported();
-}
-
-void prepareInt8Vector(const QuantizedMatrix& matrix, const float* x, Int8Vector& out) {
-    const std::size_t cols = matrix.cols;
-    const auto groupSize = static_cast<std::size_t>(matrix.groupSize);
-    prepareActivations(1, cols, groupSize, out.quantized);
-    quantizeActivationRows(x, 0, 1, out.quantized);
-    const auto& q = out.quantized;
-    const std::size_t chunks = (cols + 127) / 128;
-    out.low.assign(chunks * 64, 0);
-    out.high.assign(chunks * 64, 0);
-    out.laneScales.assign(chunks * 16, 0.0f);
-    // Lane j of chunk c holds columns 128c + 8j .. +7; byte k of it the columns 8j + 2k (low
-    // nibble) and 8j + 2k + 1 (high nibble), as the MLX layout packs them.
-    for (std::size_t column = 0; column < cols; column += 2) {
-        const std::size_t chunk = column / 128;
-        const std::size_t within = column % 128;
-        const std::size_t byte = chunk * 64 + within / 2;
-        out.low[byte] = q.values[column];
-        out.high[byte] = q.values[column + 1];
-    }
-    for (std::size_t lane = 0; lane < chunks * 16; ++lane) {
-        const std::size_t column = lane * 8;
-        if (column < cols) {
-            out.laneScales[lane] = q.scales[column / q.blockSize];
-        }
-    }
-    out.groupSums.assign(matrix.groupsPerRow(), 0.0f);
-    for (std::size_t b = 0; b < q.blocks(); ++b) {
-        out.groupSums[b * q.blockSize / groupSize] += q.sums[b];
-    }
-    // An outlier's bias term joins its group's sum; only its codes are left to the kernel.
-    for (std::uint32_t k = 0; k < q.outlierCounts[0]; ++k) {
-        out.groupSums[q.outlierColumns[k] / groupSize] += q.outlierValues[k];
-    }
-}
-
 #if defined(__x86_64__)
 
 #define KELVOR_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma,f16c")))
@@ -167,25 +129,19 @@ struct PackedBlock {
     std::vector<float> biases;       // [groups][kBlock]
 };
 
-KELVOR_VNNI void packBlock(const QuantizedMatrix& w, std::size_t first, PackedBlock& block) {
-    const std::size_t cols = w.cols;
-    const std::size_t groups = w.groupsPerRow();
-    const std::size_t rows = std::min(kBlock, w.rows - first);
-    block.codes.resize(kBlock * cols);
-    block.quads.resize(cols * kBlock);
-    block.scales.resize(groups * kBlock);
-    block.biases.resize(groups * kBlock);
-    if (rows < kBlock) {
-        // Rows past the matrix's end contribute zeros to outputs that are never stored.
-        std::fill(block.codes.begin() + static_cast<std::ptrdiff_t>(rows * cols), block.codes.end(), 0);
-        std::fill(block.scales.begin(), block.scales.end(), 0.0f);
-        std::fill(block.biases.begin(), block.biases.end(), 0.0f);
-    }
-    const __m128i low = _mm_set1_epi8(0x0F);
-    for (std::size_t j = 0; j < rows; ++j) {
-        const std::size_t r = first + j;
-        std::uint8_t* target = block.codes.data() + j * cols;
+// A weight matrix's rows as natural-order codes with fp32 scales and biases: from the MLX layout
+// in place, or from the decode tiles.
+struct MlxRows {
+    const QuantizedMatrix& w;
+
+    [[nodiscard]] std::size_t rows() const noexcept { return w.rows; }
+    [[nodiscard]] std::size_t cols() const noexcept { return w.cols; }
+    [[nodiscard]] std::size_t groups() const noexcept { return w.groupsPerRow(); }
+    KELVOR_VNNI void unpack(std::size_t r, std::uint8_t* target, float* scales, float* biases) const {
+        const std::size_t cols = w.cols;
+        const std::size_t groups = w.groupsPerRow();
         if (w.bits == 4) {
+            const __m128i low = _mm_set1_epi8(0x0F);
             const std::byte* source = w.codes + r * w.rowBytes;
             for (std::size_t c = 0; c < cols / 2; c += 16) {
                 const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + c));
@@ -202,8 +158,47 @@ KELVOR_VNNI void packBlock(const QuantizedMatrix& w, std::size_t first, PackedBl
             }
         }
         for (std::size_t g = 0; g < groups; ++g) {
-            block.scales[g * kBlock + j] = detail::scaleAt(w, r * groups + g);
-            block.biases[g * kBlock + j] = detail::biasAt(w, r * groups + g);
+            scales[g] = detail::scaleAt(w, r * groups + g);
+            biases[g] = detail::biasAt(w, r * groups + g);
+        }
+    }
+};
+
+struct TiledRows {
+    const TiledQ4Matrix& w;
+
+    [[nodiscard]] std::size_t rows() const noexcept { return w.rows(); }
+    [[nodiscard]] std::size_t cols() const noexcept { return w.cols(); }
+    [[nodiscard]] std::size_t groups() const noexcept { return w.groupsPerRow(); }
+    void unpack(std::size_t r, std::uint8_t* target, float* scales, float* biases) const {
+        w.unpackRow(r, target, scales, biases);
+    }
+};
+
+template <typename Source>
+KELVOR_VNNI void packBlock(const Source& w, std::size_t first, PackedBlock& block) {
+    const std::size_t cols = w.cols();
+    const std::size_t groups = w.groups();
+    const std::size_t rows = std::min(kBlock, w.rows() - first);
+    block.codes.resize(kBlock * cols);
+    block.quads.resize(cols * kBlock);
+    block.scales.resize(groups * kBlock);
+    block.biases.resize(groups * kBlock);
+    thread_local std::vector<float> rowScales;
+    thread_local std::vector<float> rowBiases;
+    rowScales.resize(groups);
+    rowBiases.resize(groups);
+    if (rows < kBlock) {
+        // Rows past the matrix's end contribute zeros to outputs that are never stored.
+        std::fill(block.codes.begin() + static_cast<std::ptrdiff_t>(rows * cols), block.codes.end(), 0);
+        std::fill(block.scales.begin(), block.scales.end(), 0.0f);
+        std::fill(block.biases.begin(), block.biases.end(), 0.0f);
+    }
+    for (std::size_t j = 0; j < rows; ++j) {
+        w.unpack(first + j, block.codes.data() + j * cols, rowScales.data(), rowBiases.data());
+        for (std::size_t g = 0; g < groups; ++g) {
+            block.scales[g * kBlock + j] = rowScales[g];
+            block.biases[g * kBlock + j] = rowBiases[g];
         }
     }
     // Interleave: for each run of four columns, the four codes of every row side by side.
@@ -323,9 +318,9 @@ KELVOR_VNNI void addOutliers(const PackedBlock& block, const QuantizedActivation
     }
 }
 
-template <std::size_t Block>
-KELVOR_VNNI void int8MatMulBlocks(const QuantizedMatrix& w, const QuantizedActivations& x,
-                                  std::size_t colBegin, std::size_t colEnd, float* y, std::size_t ldy) {
+template <std::size_t Block, typename Source>
+KELVOR_VNNI void int8MatMulBlocks(const Source& w, const QuantizedActivations& x, std::size_t colBegin,
+                                  std::size_t colEnd, float* y, std::size_t ldy) {
     // Kept per thread: a fresh block per call would fault its pages in again every time.
     thread_local PackedBlock block;
     const unsigned groupShift = x.groupSize > Block ? 1u : 0u;
@@ -360,101 +355,13 @@ KELVOR_VNNI void int8MatMulBlocks(const QuantizedMatrix& w, const QuantizedActiv
     }
 }
 
-KELVOR_VNNI void int8MatMulImpl(const QuantizedMatrix& w, const QuantizedActivations& x, std::size_t colBegin,
+template <typename Source>
+KELVOR_VNNI void int8MatMulImpl(const Source& w, const QuantizedActivations& x, std::size_t colBegin,
                                 std::size_t colEnd, float* y, std::size_t ldy) {
     if (x.blockSize == 32) {
         int8MatMulBlocks<32>(w, x, colBegin, colEnd, y, ldy);
     } else {
         int8MatMulBlocks<64>(w, x, colBegin, colEnd, y, ldy);
-    }
-}
-
-// Rows of one pass share the activation loads.
-constexpr std::size_t kVecRows = 4;
-
-template <std::size_t Rows>
-KELVOR_VNNI void int8MatVecRows(const QuantizedMatrix& w, const Int8Vector& x, float* y, std::size_t row) {
-    const std::size_t cols = w.cols;
-    const auto groupSize = static_cast<std::size_t>(w.groupSize);
-    const std::size_t groups = w.groupsPerRow();
-    const std::size_t chunks = (cols + 127) / 128;
-    const __m512i low = _mm512_set1_epi8(0x0F);
-    // Scales are converted sixteen groups (a span of chunks) at a time; lane j of a chunk then takes
-    // the span's group (8j) / groupSize plus the chunk's first group within the span.
-    const std::size_t groupsPerChunk = std::max<std::size_t>(1, 128 / groupSize);
-    const std::size_t chunksPerSpan = 16 / groupsPerChunk;
-    alignas(64) std::int32_t lanes[16];
-    for (std::size_t j = 0; j < 16; ++j) {
-        lanes[j] = static_cast<std::int32_t>(8 * j / groupSize);
-    }
-    const __m512i laneGroup = _mm512_load_si512(lanes);
-    const __m512i step = _mm512_set1_epi32(static_cast<int>(groupsPerChunk));
-    __m512 acc[Rows];
-    for (std::size_t r = 0; r < Rows; ++r) {
-        acc[r] = _mm512_setzero_ps();
-    }
-    for (std::size_t span = 0; span < chunks; span += chunksPerSpan) {
-        const std::size_t firstGroup = span * 128 / groupSize;
-        const std::size_t groupCount = std::min<std::size_t>(16, groups - firstGroup);
-        __m512 scales[Rows];
-        for (std::size_t r = 0; r < Rows; ++r) {
-            scales[r] =
-                detail::loadGroupValues(w.scales, w.scaleType, (row + r) * groups + firstGroup, groupCount);
-        }
-        __m512i index = laneGroup;
-        for (std::size_t c = span; c < std::min(chunks, span + chunksPerSpan); ++c) {
-            const std::size_t bytes = std::min<std::size_t>(64, (cols - c * 128) / 2);
-            const __mmask64 mask = bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1;
-            const __m512i xl = _mm512_loadu_si512(x.low.data() + c * 64);
-            const __m512i xh = _mm512_loadu_si512(x.high.data() + c * 64);
-            const __m512 xs = _mm512_loadu_ps(x.laneScales.data() + c * 16);
-            for (std::size_t r = 0; r < Rows; ++r) {
-                // The same chunk of the next pass's rows: one core alone does not otherwise keep
-                // enough reads in flight to reach its share of the bandwidth.
-                _mm_prefetch(reinterpret_cast<const char*>(w.codes + (row + Rows + r) * w.rowBytes + c * 64),
-                             _MM_HINT_T0);
-                const __m512i packed =
-                    _mm512_maskz_loadu_epi8(mask, w.codes + (row + r) * w.rowBytes + c * 64);
-                __m512i sum = dotBytes(_mm512_setzero_si512(), _mm512_and_si512(packed, low), xl);
-                sum = dotBytes(sum, _mm512_and_si512(_mm512_srli_epi16(packed, 4), low), xh);
-                const __m512 laneScale = _mm512_mul_ps(_mm512_permutexvar_ps(index, scales[r]), xs);
-                acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), laneScale, acc[r]);
-            }
-            index = _mm512_add_epi32(index, step);
-        }
-    }
-    for (std::size_t r = 0; r < Rows; ++r) {
-        // The biases meet the activation's group sums, sixteen groups at a time.
-        __m512 biasAcc = _mm512_setzero_ps();
-        for (std::size_t first = 0; first < groups; first += 16) {
-            const std::size_t count = std::min<std::size_t>(16, groups - first);
-            const __mmask16 mask = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1);
-            biasAcc = _mm512_fmadd_ps(
-                detail::loadGroupValues(w.biases, w.scaleType, (row + r) * groups + first, count),
-                _mm512_maskz_loadu_ps(mask, x.groupSums.data() + first), biasAcc);
-        }
-        float total = _mm512_reduce_add_ps(_mm512_add_ps(acc[r], biasAcc));
-        // Outliers were taken out of the int8 values; they meet the codes exactly (their bias
-        // term is in the group sums).
-        const auto& q = x.quantized;
-        const auto* rowCodes = reinterpret_cast<const std::uint8_t*>(w.codes + (row + r) * w.rowBytes);
-        for (std::uint32_t k = 0; k < q.outlierCounts[0]; ++k) {
-            const std::size_t column = q.outlierColumns[k];
-            const auto code = static_cast<float>((rowCodes[column / 2] >> (4 * (column % 2))) & 0x0F);
-            total += q.outlierValues[k] * code * detail::scaleAt(w, (row + r) * groups + column / groupSize);
-        }
-        y[r] = total;
-    }
-}
-
-KELVOR_VNNI void int8MatVecImpl(const QuantizedMatrix& w, const Int8Vector& x, float* y, std::size_t rowBegin,
-                                std::size_t rowEnd) {
-    std::size_t r = rowBegin;
-    for (; r + kVecRows <= rowEnd; r += kVecRows) {
-        int8MatVecRows<kVecRows>(w, x, y + (r - rowBegin), r);
-    }
-    for (; r < rowEnd; ++r) {
-        int8MatVecRows<1>(w, x, y + (r - rowBegin), r);
     }
 }
 
@@ -507,12 +414,12 @@ void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t ro
 
 void int8MatMul(const QuantizedMatrix& weights, const QuantizedActivations& x, std::size_t colBegin,
                 std::size_t colEnd, float* y, std::size_t ldy) {
-    int8MatMulImpl(weights, x, colBegin, colEnd, y, ldy);
+    int8MatMulImpl(MlxRows{weights}, x, colBegin, colEnd, y, ldy);
 }
 
-void int8MatVec(const QuantizedMatrix& matrix, const Int8Vector& x, float* y, std::size_t rowBegin,
-                std::size_t rowEnd) {
-    int8MatVecImpl(matrix, x, y, rowBegin, rowEnd);
+void int8MatMul(const TiledQ4Matrix& weights, const QuantizedActivations& x, std::size_t colBegin,
+                std::size_t colEnd, float* y, std::size_t ldy) {
+    int8MatMulImpl(TiledRows{weights}, x, colBegin, colEnd, y, ldy);
 }
 
 #else
@@ -525,7 +432,8 @@ void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t ro
 void int8MatMul(const QuantizedMatrix&, const QuantizedActivations&, std::size_t, std::size_t, float*,
                 std::size_t) {}
 
-void int8MatVec(const QuantizedMatrix&, const Int8Vector&, float*, std::size_t, std::size_t) {}
+void int8MatMul(const TiledQ4Matrix&, const QuantizedActivations&, std::size_t, std::size_t, float*,
+                std::size_t) {}
 
 #endif
 

@@ -8,6 +8,8 @@
 
 namespace kelvor::toolkit {
 
+class TiledQ4Matrix;
+
 // Activations quantised to int8 for the integer matrix product of prefill: one scale per block of
 // at most 64 values (a weight group, or half of a 128-wide one). Values far above the rest of
 // their block (the outlier channels real models have) would coarsen the whole block; up to
@@ -35,25 +37,6 @@ struct QuantizedActivations {
 // True when the processor has AVX-512 VNNI, which the integer product needs.
 [[nodiscard]] bool int8MatMulSupported() noexcept;
 
-// The input of an int8 matrix-vector product with a 4-bit matrix (decoding): quantised once like
-// prompt activations, then laid out so one 64-byte load of a weight row meets it directly: per
-// 128 columns, the int8 values of the low and of the high nibbles of each 32-bit lane.
-struct Int8Vector {
-    QuantizedActivations quantized; // one row
-    std::vector<std::int8_t> low;   // chunks x 64
-    std::vector<std::int8_t> high;  // chunks x 64
-    std::vector<float> laneScales;  // chunks x 16: the activation scale of each lane's columns
-    std::vector<float> groupSums;   // per weight group: the scaled int8 sums the product sees
-};
-
-// True when int8MatVec can take this matrix (4-bit codes, AVX-512 VNNI).
-[[nodiscard]] bool int8MatVecSupported(const QuantizedMatrix& matrix) noexcept;
-void prepareInt8Vector(const QuantizedMatrix& matrix, const float* x, Int8Vector& out);
-// y[r - rowBegin] = sum_k W[r, k] x[k] for rows [rowBegin, rowEnd), reading the MLX layout in place.
-// Within about 0.6 % of the fp32 product's RMS, like the prompt path.
-void int8MatVec(const QuantizedMatrix& matrix, const Int8Vector& x, float* y, std::size_t rowBegin,
-                std::size_t rowEnd);
-
 // Sizes `out` for rows x cols activations meeting weights of `groupSize`; then quantiseActivationRows
 // quantises rows [rowBegin, rowEnd) of x (rows x cols), so disjoint ranges may run in parallel.
 void prepareActivations(std::size_t rows, std::size_t cols, std::size_t groupSize, QuantizedActivations& out);
@@ -63,6 +46,9 @@ void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t ro
 // Y[:, colBegin:colEnd] = X W^T for weight rows [colBegin, colEnd), with X as int8 activations.
 // colBegin must be a multiple of 32; ldy is Y's row stride.
 void int8MatMul(const QuantizedMatrix& weights, const QuantizedActivations& x, std::size_t colBegin,
+                std::size_t colEnd, float* y, std::size_t ldy);
+// The same with weights held as decode tiles.
+void int8MatMul(const TiledQ4Matrix& weights, const QuantizedActivations& x, std::size_t colBegin,
                 std::size_t colEnd, float* y, std::size_t ldy);
 
 } // namespace kelvor::toolkit

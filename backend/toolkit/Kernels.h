@@ -34,14 +34,15 @@ struct QuantizedMatrix {
     }
 };
 
-struct Int8Vector;
+struct TiledQ4Input;
 
 // The input of a quantised matrix-vector product, rearranged once for the kernel that will read it.
 struct PreparedVector {
     std::vector<float> values;
     std::vector<float> groupSums;
-    // Set for the int8 product (Int8MatMul.h); the fp32 fields are then unused.
-    std::shared_ptr<const Int8Vector> int8;
+    // Set for the int8 product with decode tiles (kernels/TiledQ4Matrix.h); the fp32 fields are
+    // then unused.
+    std::shared_ptr<const TiledQ4Input> int8;
 };
 
 void prepareVector(const QuantizedMatrix& matrix, const float* x, Isa isa, PreparedVector& out);

@@ -157,17 +157,24 @@ std::size_t Linear::weightBytes() const noexcept {
 
 bool Linear::sharesPreparedInput(const Linear& other) const noexcept {
     return int8Decode_ && other.int8Decode_ && in_ == other.in_ &&
-           quantized_->groupSize == other.quantized_->groupSize;
+           tiled_->groupSize() == other.tiled_->groupSize();
 }
 
-void Linear::setInt8Decode(bool enabled) noexcept {
-    int8Decode_ = enabled && quantized_ && int8MatVecSupported(*quantized_);
+void Linear::setInt8Decode(bool enabled, ThreadPool& pool) {
+    if (enabled && quantized_ && TiledQ4Matrix::supports(*quantized_)) {
+        if (!tiled_) {
+            tiled_ = TiledQ4Matrix::pack(*quantized_, pool);
+        }
+    } else {
+        tiled_.reset();
+    }
+    int8Decode_ = tiled_ != nullptr;
 }
 
 void Linear::matVecRows(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
                         std::size_t end, Isa isa) const {
     if (prepared.int8) {
-        int8MatVec(*quantized_, *prepared.int8, y + begin, begin, end);
+        tiledMatVec(*tiled_, *prepared.int8, y + begin, begin, end);
     } else if (quantized_) {
         quantizedMatVec(*quantized_, prepared, isa, y + begin, begin, end);
     } else {
@@ -179,8 +186,8 @@ void Linear::matVecRows(const float* x, const PreparedVector& prepared, float* y
 PreparedVector Linear::prepare(const float* x, Isa isa) const {
     PreparedVector prepared;
     if (int8Decode_) {
-        auto vector = std::make_shared<Int8Vector>();
-        prepareInt8Vector(*quantized_, x, *vector);
+        auto vector = std::make_shared<TiledQ4Input>();
+        prepareTiledInput(x, in_, tiled_->groupSize(), *vector);
         prepared.int8 = std::move(vector);
     } else if (quantized_) {
         prepareVector(*quantized_, x, isa, prepared);
@@ -251,7 +258,11 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
         pool.parallelFor(
             out_,
             [&](std::size_t begin, std::size_t end, std::size_t) {
-                int8MatMul(*quantized_, activations, begin, end, y, out_);
+                if (tiled_) {
+                    int8MatMul(*tiled_, activations, begin, end, y, out_);
+                } else {
+                    int8MatMul(*quantized_, activations, begin, end, y, out_);
+                }
             },
             32);
         addBias(y, m);

@@ -4,8 +4,10 @@
 #include "toolkit/ModelConfig.h"
 #include "toolkit/ThreadPool.h"
 #include "toolkit/WeightStore.h"
+#include "toolkit/kernels/TiledQ4Matrix.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,9 +39,11 @@ public:
     // Bytes read from memory per product with one vector.
     [[nodiscard]] std::size_t weightBytes() const noexcept;
     // Matrix-vector products with the input rounded to int8 per block (4-bit weights on a processor
-    // with AVX-512 VNNI; otherwise nothing changes): about twice the speed of fp32, within about
-    // 0.6 % of its output RMS. Off by default.
-    void setInt8Decode(bool enabled) noexcept;
+    // with AVX-512 VNNI; otherwise nothing changes): several times the speed of fp32, within about
+    // 0.6 % of its output RMS. Off by default. Enabling copies the weights into decode tiles (as
+    // much memory again as the codes, split over the pool; the prompt product then reads the tiles
+    // too, and the mapped file is left cold); throws std::bad_alloc when that memory is missing.
+    void setInt8Decode(bool enabled, ThreadPool& pool);
     [[nodiscard]] bool int8Decode() const noexcept { return int8Decode_; }
     // Whether an input prepared for `other` serves this matrix too (so it is prepared once).
     [[nodiscard]] bool sharesPreparedInput(const Linear& other) const noexcept;
@@ -73,6 +77,7 @@ private:
     std::size_t out_ = 0;
     std::size_t in_ = 0;
     std::optional<QuantizedMatrix> quantized_;
+    std::shared_ptr<const TiledQ4Matrix> tiled_; // set while int8 decoding
     std::vector<float> dense_;
     std::vector<float> bias_;
     bool int8Decode_ = false;

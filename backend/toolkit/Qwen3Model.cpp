@@ -62,7 +62,7 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
         for (auto& layer : layers_) {
             for (auto* linear : {&layer.query, &layer.key, &layer.value, &layer.output, &layer.gate,
                                  &layer.up, &layer.down}) {
-                linear->setInt8Decode(true);
+                linear->setInt8Decode(true, *pool_);
             }
         }
     }
@@ -73,9 +73,9 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
         head_ = &embedding_;
     }
     if (options.int8Decode && isa_ == Isa::Avx512 && separateHead_) {
-        separateHead_->setInt8Decode(true);
+        separateHead_->setInt8Decode(true, *pool_);
     } else if (options.int8Decode && isa_ == Isa::Avx512 && head_ == &embedding_) {
-        embedding_.setInt8Decode(true);
+        embedding_.setInt8Decode(true, *pool_);
     }
     inverseFrequencies_.resize(c.headDim / 2);
     for (std::size_t i = 0; i < inverseFrequencies_.size(); ++i) {

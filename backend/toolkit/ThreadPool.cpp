@@ -47,8 +47,10 @@ void ThreadPool::recordFailure() noexcept {
 }
 
 ThreadPool::ThreadPool(std::size_t threadBudget) {
-    // Piece counts must fit the 16-bit fields of the claim word.
+    // Piece counts must fit the 16-bit fields of the claim words.
     const std::size_t workers = std::clamp<std::size_t>(threadBudget, 1, 1024) - 1;
+    shares_ = std::make_unique<Share[]>(workers + 1);
+    finished_ = std::make_unique<Finished[]>(workers + 1);
     workers_.reserve(workers);
     active_.store(workers + 1);
     for (std::size_t i = 0; i < workers; ++i) {
@@ -63,35 +65,56 @@ ThreadPool::~ThreadPool() {
     workers_.clear(); // joins
 }
 
-void ThreadPool::runPieces(std::uint32_t job, std::size_t slot) noexcept {
-    std::uint64_t claim = claim_.load(std::memory_order_acquire);
+bool ThreadPool::runShare(std::uint32_t job, std::size_t victim, std::size_t slot) noexcept {
+    auto& claim = shares_[victim].claim;
+    std::uint64_t word = claim.load(std::memory_order_acquire);
     for (;;) {
-        if (static_cast<std::uint32_t>(claim >> 32) != job) {
-            return;
+        if (static_cast<std::uint32_t>(word >> 32) != job) {
+            return false;
         }
-        const auto pieces = static_cast<std::uint32_t>((claim >> 16) & 0xFFFF);
-        const auto piece = static_cast<std::uint32_t>(claim & 0xFFFF);
-        if (piece >= pieces) {
-            return;
+        const auto end = static_cast<std::uint32_t>((word >> 16) & 0xFFFF);
+        const auto piece = static_cast<std::uint32_t>(word & 0xFFFF);
+        if (piece >= end) {
+            return true;
         }
-        if (!claim_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
-                                          std::memory_order_acquire)) {
+        if (!claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
             continue;
         }
         // The job cannot finish before this piece does, so its fields are stable here. After a
         // failure the remaining pieces are only counted.
         if (!failed_.load(std::memory_order_acquire)) {
             const std::size_t begin = piece * pieceSize_;
-            const std::size_t end = std::min(count_, begin + pieceSize_);
+            const std::size_t last = std::min(count_, begin + pieceSize_);
             try {
-                (*task_)(begin, end, slot);
+                (*task_)(begin, last, slot);
             } catch (...) {
                 recordFailure();
             }
         }
-        completed_.fetch_add(1, std::memory_order_acq_rel);
-        claim = claim_.load(std::memory_order_acquire);
+        auto& finished = finished_[slot].count;
+        finished.store(finished.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        word = claim.load(std::memory_order_acquire);
     }
+}
+
+void ThreadPool::runPieces(std::uint32_t job, std::size_t slot) noexcept {
+    // Its own share first, then the others' in turn; the job's fields are read only after a claim
+    // of this job succeeded.
+    const std::size_t slots = size();
+    for (std::size_t i = 0; i < slots; ++i) {
+        if (!runShare(job, (slot + i) % slots, slot)) {
+            return;
+        }
+    }
+}
+
+std::uint64_t ThreadPool::finishedPieces(std::size_t threads) const noexcept {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < threads; ++i) {
+        total += finished_[i].count.load(std::memory_order_acquire);
+    }
+    return total;
 }
 
 void ThreadPool::workerLoop(std::size_t slot, const std::stop_token& stop) {
@@ -104,7 +127,13 @@ void ThreadPool::workerLoop(std::size_t slot, const std::stop_token& stop) {
             current = epoch_.load(std::memory_order_acquire);
         }
         if (current == seen) {
-            epoch_.wait(seen, std::memory_order_acquire);
+            // Counted as asleep before the last look, so a caller that bumps the epoch after that
+            // look sees the count and wakes it (both sides sequentially consistent).
+            sleepers_.fetch_add(1);
+            if (epoch_.load() == seen) {
+                epoch_.wait(seen);
+            }
+            sleepers_.fetch_sub(1);
             continue;
         }
         seen = current;
@@ -131,22 +160,33 @@ void ThreadPool::parallelFor(std::size_t count, const Task& task, std::size_t gr
     // Several pieces per thread, so a thread the system delays holds back little of the job.
     std::size_t pieceSize = std::max(grain, (count + threads * 8 - 1) / (threads * 8));
     pieceSize = (pieceSize + grain - 1) / grain * grain;
+    const std::size_t pieces = (count + pieceSize - 1) / pieceSize;
     const std::uint32_t job = ++job_;
     task_ = &task;
     count_ = count;
     pieceSize_ = pieceSize;
-    pieces_ = (count + pieceSize - 1) / pieceSize;
-    completed_.store(0, std::memory_order_relaxed);
     failed_.store(false, std::memory_order_relaxed);
-    claim_.store((static_cast<std::uint64_t>(job) << 32) | (static_cast<std::uint64_t>(pieces_) << 16),
-                 std::memory_order_release);
-    epoch_.store(job, std::memory_order_release);
-    epoch_.notify_all();
+    // Every slot may have finished pieces of earlier jobs; this job is done when the total grows by
+    // its piece count. Slots that are not active hold an empty share of this job, so a worker
+    // that saw this job anywhere stops at them.
+    const std::size_t slots = size();
+    const std::uint64_t finishedBefore = finishedPieces(slots);
+    for (std::size_t s = 0; s < slots; ++s) {
+        const std::uint64_t begin = s < threads ? s * pieces / threads : pieces;
+        const std::uint64_t end = s < threads ? (s + 1) * pieces / threads : pieces;
+        shares_[s].claim.store((static_cast<std::uint64_t>(job) << 32) | (end << 16) | begin,
+                               std::memory_order_release);
+    }
+    epoch_.store(job);
+    // Waking is a system call; workers still spinning from the last job need none.
+    if (sleepers_.load() > 0) {
+        epoch_.notify_all();
+    }
     insidePoolWorker = true;
     runPieces(job, 0);
     insidePoolWorker = false;
     // Every piece must be done before returning or rethrowing: workers read the caller's task.
-    for (int spin = 0; completed_.load(std::memory_order_acquire) != pieces_; ++spin) {
+    for (int spin = 0; finishedPieces(slots) != finishedBefore + pieces; ++spin) {
         if (spin < kSpinRounds) {
             cpuRelax();
         } else {

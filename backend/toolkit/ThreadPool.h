@@ -13,9 +13,10 @@
 namespace kelvor::toolkit {
 
 // The engine's fixed set of worker threads. parallelFor splits a range over the workers and the
-// calling thread; workers spin briefly between jobs (a decode step runs hundreds of short jobs)
-// and then sleep. One job runs at a time (callers from several threads take turns); a job started
-// from inside a worker runs inline. A process needs one pool: processPool() is the shared one.
+// calling thread, each taking its own share of the pieces first and then helping the others;
+// workers spin briefly between jobs (a decode step runs hundreds of short jobs) and then sleep. One job runs
+// at a time (callers from several threads take turns); a job started from inside a worker runs inline. A
+// process needs one pool: processPool() is the shared one.
 class ThreadPool {
 public:
     // threadBudget counts the caller too: a budget of 1 starts no worker. At most 1024.
@@ -45,20 +46,33 @@ public:
     static std::shared_ptr<ThreadPool> processPool();
 
 private:
+    // A slot's share of a job's pieces: job number (bits 32-63), end (16-31) and next unclaimed
+    // piece (0-15). The owner claims from its own line; a thread that runs out takes from the
+    // others' (so a thread the system delays holds back little of the job). The job number keeps
+    // a late worker from claiming a piece of a job other than the one it saw.
+    struct alignas(64) Share {
+        std::atomic<std::uint64_t> claim{0};
+    };
+    // Pieces a slot has finished, over all jobs; written only by that slot.
+    struct alignas(64) Finished {
+        std::atomic<std::uint64_t> count{0};
+    };
+
     void workerLoop(std::size_t slot, const std::stop_token& stop);
     void runPieces(std::uint32_t job, std::size_t slot) noexcept;
+    // Runs pieces of `victim`'s share while it has any; false once the job is no longer `job`.
+    bool runShare(std::uint32_t job, std::size_t victim, std::size_t slot) noexcept;
     void recordFailure() noexcept;
+    [[nodiscard]] std::uint64_t finishedPieces(std::size_t threads) const noexcept;
 
     std::mutex callerMutex_;
     std::vector<std::jthread> workers_;
     // Bumped to wake sleeping workers for a new job or for shutdown.
     alignas(64) std::atomic<std::uint32_t> epoch_{0};
-    // Job number (bits 32-63), piece count (16-31) and next unclaimed piece (0-15): a late worker
-    // can never claim a piece of a job other than the one it saw. Kept off the line the finishing
-    // threads write to.
-    alignas(64) std::atomic<std::uint64_t> claim_{0};
-    alignas(64) std::atomic<std::size_t> completed_{0};
-    std::atomic<bool> failed_{false};
+    std::atomic<std::uint32_t> sleepers_{0}; // workers waiting on the epoch
+    std::unique_ptr<Share[]> shares_;
+    std::unique_ptr<Finished[]> finished_;
+    alignas(64) std::atomic<bool> failed_{false};
     std::atomic<std::size_t> active_{1};
     std::atomic<bool> stopping_{false};
     std::mutex errorMutex_;
@@ -67,7 +81,6 @@ private:
     const Task* task_ = nullptr;
     std::size_t count_ = 0;
     std::size_t pieceSize_ = 1;
-    std::size_t pieces_ = 0;
 };
 
 } // namespace kelvor::toolkit

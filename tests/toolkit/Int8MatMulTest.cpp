@@ -1,6 +1,7 @@
 #include "toolkit/Int8MatMul.h"
 
 #include "TinyModel.h"
+#include "toolkit/kernels/TiledQ4Matrix.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -95,6 +96,15 @@ TEST_P(Int8Product, StaysWithinEightTenthsOfAPercentOfTheOutputRms) {
     const std::size_t split = std::min<std::size_t>(32, c.out);
     int8MatMul(w.matrix, activations, 0, split, y.data(), c.out);
     int8MatMul(w.matrix, activations, split, c.out, y.data(), c.out);
+    if (TiledQ4Matrix::supports(w.matrix)) {
+        // Weights held as decode tiles give the prompt product the very same codes and scales.
+        ThreadPool pool(3);
+        const auto tiles = TiledQ4Matrix::pack(w.matrix, pool);
+        std::vector<float> fromTiles(rows * c.out);
+        int8MatMul(*tiles, activations, 0, split, fromTiles.data(), c.out);
+        int8MatMul(*tiles, activations, split, c.out, fromTiles.data(), c.out);
+        EXPECT_EQ(fromTiles, y);
+    }
     double signal = 0.0;
     double noise = 0.0;
     for (std::size_t r = 0; r < rows; ++r) {
@@ -110,12 +120,12 @@ TEST_P(Int8Product, StaysWithinEightTenthsOfAPercentOfTheOutputRms) {
     EXPECT_LT(std::sqrt(noise / signal), 0.008) << c.name;
 }
 
-// The decode product: one input vector against every row, 4-bit weights read in place. Measured:
-// 0.6-0.7 % of the output RMS for Gaussian inputs, 0.06-0.15 % with outlier channels.
+// The decode product: one input vector against every row of the decode tiles. Measured: 0.6-0.7 %
+// of the output RMS for Gaussian inputs, 0.06-0.15 % with outlier channels.
 TEST_P(Int8Product, MatrixVectorStaysWithinEightTenthsOfAPercent) {
     const ProductCase& c = GetParam();
     const RandomMatrix w(c.out, c.in, c.bits, c.groupSize, 6);
-    if (!int8MatVecSupported(w.matrix)) {
+    if (!TiledQ4Matrix::supports(w.matrix)) {
         GTEST_SKIP() << "4-bit weights and AVX-512 VNNI only";
     }
     std::mt19937 random(12);
@@ -127,12 +137,15 @@ TEST_P(Int8Product, MatrixVectorStaysWithinEightTenthsOfAPercent) {
     for (std::size_t k = 0; k < c.outlierChannels; ++k) {
         x[(k * 977 + 13) % c.in] *= 100.0f;
     }
-    Int8Vector prepared;
-    prepareInt8Vector(w.matrix, x.data(), prepared);
+    ThreadPool pool(3);
+    const auto tiles = TiledQ4Matrix::pack(w.matrix, pool);
+    TiledQ4Input prepared;
+    prepareTiledInput(x.data(), c.in, static_cast<std::size_t>(c.groupSize), prepared);
     std::vector<float> y(c.out);
-    // Odd row ranges, as the pool may cut them.
-    int8MatVec(w.matrix, prepared, y.data(), 0, 7);
-    int8MatVec(w.matrix, prepared, y.data() + 7, 7, c.out);
+    // Ranges that start and end inside tiles, as the pool may cut them.
+    tiledMatVec(*tiles, prepared, y.data(), 0, 7);
+    tiledMatVec(*tiles, prepared, y.data() + 7, 7, 9);
+    tiledMatVec(*tiles, prepared, y.data() + 9, 9, c.out);
     double signal = 0.0;
     double noise = 0.0;
     for (std::size_t o = 0; o < c.out; ++o) {
@@ -157,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Toolkit, Int8Product,
                                            ProductCase{"downProjectionManyOutliers", 48, 1536, 4, 64, 40},
                                            ProductCase{"threeBit", 64, 256, 3, 64, 5},
                                            ProductCase{"narrowGroups4bit", 40, 192, 4, 32, 1},
-                                           ProductCase{"shortRows", 72, 64, 4, 64, 0}),
+                                           ProductCase{"shortRows", 72, 64, 4, 64, 0},
+                                           ProductCase{"partialTile", 43, 1088, 4, 64, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Int8Activations, OutliersAreKeptExactAndLeaveTheBlockFine) {

@@ -1,8 +1,10 @@
 #include "toolkit/ThreadPool.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace kelvor::toolkit {
@@ -90,6 +92,38 @@ bool splitsJobs(ThreadPool& pool) {
         }
     });
     return split;
+}
+
+// A thread stuck in its first piece must not hold back the rest of its share: the others take it.
+TEST(ThreadPool, AHeldUpThreadsShareIsTakenByTheOthers) {
+    ThreadPool pool(4);
+    constexpr std::size_t kPieces = 32; // 8 a thread
+    std::vector<std::atomic<int>> hits(kPieces);
+    std::atomic<std::size_t> done{0};
+    std::atomic<bool> heldUp{false};
+    std::atomic<bool> othersFinished{false};
+    pool.parallelFor(
+        kPieces,
+        [&](std::size_t begin, std::size_t end, std::size_t slot) {
+            if (slot == 1 && !heldUp.exchange(true)) {
+                // Everything but this piece gets done while this thread waits.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (done.load() < kPieces - (end - begin) && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::yield();
+                }
+                othersFinished = done.load() == kPieces - (end - begin);
+            }
+            for (std::size_t i = begin; i < end; ++i) {
+                hits[i].fetch_add(1);
+            }
+            done.fetch_add(end - begin);
+        },
+        1);
+    // Worker 1 may not have woken before the others were through; then nothing was held up.
+    EXPECT_TRUE(!heldUp.load() || othersFinished.load());
+    for (std::size_t i = 0; i < kPieces; ++i) {
+        EXPECT_EQ(hits[i].load(), 1) << i;
+    }
 }
 
 TEST(ThreadPool, AThrowingPieceEndsTheJobAndRethrowsOnTheCaller) {

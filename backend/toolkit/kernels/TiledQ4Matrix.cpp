@@ -1,0 +1,411 @@
+#include "toolkit/kernels/TiledQ4Matrix.h"
+
+#include "toolkit/Int8MatMul.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
+#include <utility>
+
+#if defined(__x86_64__)
+// GCC 12 reports its own AVX-512 header's _mm512_undefined_* as maybe-uninitialised at -O3.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include "toolkit/Avx512Loads.h"
+
+#include <immintrin.h>
+#endif
+
+namespace kelvor::toolkit {
+
+// Anonymous memory for the tiles, on huge pages where the system gives them: a decoded token
+// streams through every tile, and 4 KiB pages would cost a TLB miss every 4 KiB.
+struct TiledQ4Matrix::Mapping {
+    explicit Mapping(std::size_t size) : size(std::max<std::size_t>(size, 1)) {
+        void* address = mmap(nullptr, this->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (address == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        madvise(address, this->size, MADV_HUGEPAGE);
+        data = static_cast<std::byte*>(address);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() { munmap(data, size); }
+
+    std::byte* data = nullptr;
+    std::size_t size = 0;
+};
+
+TiledQ4Matrix::~TiledQ4Matrix() = default;
+
+bool TiledQ4Matrix::supports(const QuantizedMatrix& matrix) noexcept {
+#if defined(__x86_64__)
+    const bool groupsFit = matrix.groupSize == 32 || matrix.groupSize == 64 || matrix.groupSize == 128;
+    const bool floats =
+        matrix.scaleType == DType::BF16 || matrix.scaleType == DType::F16 || matrix.scaleType == DType::F32;
+    return matrix.bits == 4 && groupsFit && floats && matrix.cols > 0 && int8MatMulSupported() &&
+           __builtin_cpu_supports("bmi2");
+#else
+    (void)matrix;
+    return false;
+#endif
+}
+
+std::size_t TiledQ4Matrix::groupsInSpan(std::size_t span) const noexcept {
+    return std::min(kSpanGroups, groupsPerRow() - span * kSpanGroups);
+}
+
+std::size_t TiledQ4Matrix::spanOffset(std::size_t row, std::size_t span) const noexcept {
+    const std::size_t first = row / kTileRows * kTileRows;
+    const std::size_t tileRows = std::min(kTileRows, rows_ - first);
+    return first * rowBytes_ + span * spanBytes(kSpanGroups) * tileRows +
+           (row - first) * spanBytes(groupsInSpan(span));
+}
+
+const std::byte* TiledQ4Matrix::spanData(std::size_t row, std::size_t span) const noexcept {
+    return data_ + spanOffset(row, span);
+}
+
+std::uint8_t TiledQ4Matrix::code(std::size_t row, std::size_t col) const noexcept {
+    const std::size_t group = col / groupSize_;
+    const std::size_t span = group / kSpanGroups;
+    const std::size_t lane = group % kSpanGroups;
+    const std::size_t load = (col % groupSize_) / 8;
+    const std::size_t within = col % 8;
+    const std::byte* lanes = spanData(row, span) + load * 4 * groupsInSpan(span) + lane * 4;
+    const auto byte = static_cast<std::uint8_t>(lanes[within % 4]);
+    return within < 4 ? byte & 0x0F : byte >> 4;
+}
+
+float TiledQ4Matrix::scale(std::size_t row, std::size_t group) const noexcept {
+    const std::size_t span = group / kSpanGroups;
+    const std::size_t groups = groupsInSpan(span);
+    return loadAsFloat(spanData(row, span) + 4 * loadsPerGroup() * groups, scaleType_, group % kSpanGroups);
+}
+
+#if defined(__x86_64__)
+
+#define KELVOR_TILES __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma,f16c,bmi,bmi2")))
+
+KELVOR_TILES void TiledQ4Matrix::packRow(const QuantizedMatrix& matrix, std::size_t row) noexcept {
+    const std::size_t loads = loadsPerGroup();
+    const std::byte* source = matrix.codes + row * matrix.rowBytes;
+    const std::size_t groups = groupsPerRow();
+    for (std::size_t span = 0; span < spans_; ++span) {
+        const std::size_t count = groupsInSpan(span);
+        std::byte* target = data_ + spanOffset(row, span);
+        for (std::size_t load = 0; load < loads; ++load) {
+            for (std::size_t lane = 0; lane < count; ++lane) {
+                const std::size_t column = (span * kSpanGroups + lane) * groupSize_ + load * 8;
+                std::uint32_t word = 0;
+                std::memcpy(&word, source + column / 2, 4);
+                const std::uint32_t tiled =
+                    _pdep_u32(word & 0xFFFF, 0x0F0F0F0Fu) | _pdep_u32(word >> 16, 0xF0F0F0F0u);
+                std::memcpy(target + (load * count + lane) * 4, &tiled, 4);
+            }
+        }
+        const std::size_t first = span * kSpanGroups;
+        std::byte* scales = target + loads * count * 4;
+        std::memcpy(scales, matrix.scales + (row * groups + first) * scaleBytes_, count * scaleBytes_);
+        std::memcpy(scales + count * scaleBytes_, matrix.biases + (row * groups + first) * scaleBytes_,
+                    count * scaleBytes_);
+    }
+}
+
+KELVOR_TILES void TiledQ4Matrix::unpackRow(std::size_t row, std::uint8_t* codes, float* scales,
+                                           float* biases) const noexcept {
+    const std::size_t loads = loadsPerGroup();
+    for (std::size_t span = 0; span < spans_; ++span) {
+        const std::size_t count = groupsInSpan(span);
+        const std::byte* source = spanData(row, span);
+        for (std::size_t load = 0; load < loads; ++load) {
+            for (std::size_t lane = 0; lane < count; ++lane) {
+                std::uint32_t tiled = 0;
+                std::memcpy(&tiled, source + (load * count + lane) * 4, 4);
+                const std::uint64_t word =
+                    _pext_u32(tiled, 0x0F0F0F0Fu) | (std::uint64_t{_pext_u32(tiled, 0xF0F0F0F0u)} << 16);
+                const std::uint64_t bytes = _pdep_u64(word, 0x0F0F0F0F0F0F0F0Full);
+                std::memcpy(codes + (span * kSpanGroups + lane) * groupSize_ + load * 8, &bytes, 8);
+            }
+        }
+        const std::byte* values = source + loads * count * 4;
+        for (std::size_t lane = 0; lane < count; ++lane) {
+            scales[span * kSpanGroups + lane] = loadAsFloat(values, scaleType_, lane);
+            biases[span * kSpanGroups + lane] = loadAsFloat(values, scaleType_, count + lane);
+        }
+    }
+}
+
+std::shared_ptr<const TiledQ4Matrix> TiledQ4Matrix::pack(const QuantizedMatrix& matrix, ThreadPool& pool) {
+    std::shared_ptr<TiledQ4Matrix> tiled(new TiledQ4Matrix());
+    tiled->rows_ = matrix.rows;
+    tiled->cols_ = matrix.cols;
+    tiled->groupSize_ = static_cast<std::size_t>(matrix.groupSize);
+    tiled->scaleType_ = matrix.scaleType;
+    tiled->scaleBytes_ = dtypeSize(matrix.scaleType);
+    tiled->spans_ = (tiled->groupsPerRow() + kSpanGroups - 1) / kSpanGroups;
+    tiled->rowBytes_ = 0;
+    for (std::size_t span = 0; span < tiled->spans_; ++span) {
+        tiled->rowBytes_ += tiled->spanBytes(tiled->groupsInSpan(span));
+    }
+    tiled->memory_ = std::make_unique<Mapping>(tiled->rowBytes_ * tiled->rows_);
+    tiled->data_ = tiled->memory_->data;
+    pool.parallelFor(
+        matrix.rows,
+        [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t row = begin; row < end; ++row) {
+                tiled->packRow(matrix, row);
+            }
+        },
+        kTileRows * 16);
+    return tiled;
+}
+
+namespace {
+
+// The intrinsic makes GCC 12 copy every accumulator around each instruction; the bare instruction
+// keeps them in place.
+KELVOR_TILES inline __m512i dotBytes(__m512i sum, __m512i unsignedBytes, __m512i signedBytes) {
+    asm("vpdpbusd %2, %1, %0" : "+v"(sum) : "v"(unsignedBytes), "v"(signedBytes));
+    return sum;
+}
+
+template <DType Type> KELVOR_TILES inline __m512 loadValues(const std::byte* data, __mmask16 mask) {
+    if constexpr (Type == DType::F32) {
+        return _mm512_maskz_loadu_ps(mask, data);
+    } else if constexpr (Type == DType::BF16) {
+        return _mm512_castsi512_ps(
+            _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(mask, data)), 16));
+    } else {
+        return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(mask, data));
+    }
+}
+
+constexpr std::size_t kPrefetchSpans = 2;
+
+// Rows [row, row + Rows) of one tile, with groups of LoadsPerGroup x 8 columns. The high nibbles
+// are masked in place (not shifted), so their sums come out 16 times too large; the low sums are
+// scaled up to meet them, and the activation scales carry the 1/16.
+template <std::size_t Rows, std::size_t LoadsPerGroup, DType Type>
+KELVOR_TILES void tileRows(const TiledQ4Matrix& w, const TiledQ4Input& x, std::size_t row, float* y) {
+    constexpr std::size_t kLoadsPerBlock = LoadsPerGroup < 8 ? LoadsPerGroup : 8;
+    constexpr std::size_t kBlocksPerGroup = LoadsPerGroup / kLoadsPerBlock;
+    constexpr std::size_t kValueBytes = Type == DType::F32 ? 4 : 2;
+    const __m512i lowMask = _mm512_set1_epi8(0x0F);
+    const __m512i highMask = _mm512_set1_epi8(static_cast<char>(0xF0));
+    __m512 acc[Rows];
+    __m512 biasAcc[Rows];
+    for (std::size_t r = 0; r < Rows; ++r) {
+        acc[r] = _mm512_setzero_ps();
+        biasAcc[r] = _mm512_setzero_ps();
+    }
+    const std::size_t spans = w.spanCount();
+    // Spans of a tile follow each other, all rows of the tile per span; a short last span is as
+    // short for every row, so a row's place in it differs from its place in the full ones.
+    const std::size_t inTile = row % TiledQ4Matrix::kTileRows;
+    const std::byte* const tile = w.spanData(row - inTile, 0);
+    const std::size_t spanStride = w.spanBytes(TiledQ4Matrix::kSpanGroups) * w.tileRowsAt(row);
+    const auto spanLayout = [&](std::size_t span) {
+        const std::size_t groups = span + 1 < spans ? TiledQ4Matrix::kSpanGroups : w.groupsInSpan(span);
+        return std::pair{groups, groups * (4 * LoadsPerGroup + 2 * kValueBytes)};
+    };
+    const std::int8_t* lows = x.low.data();
+    const std::int8_t* highs = x.high.data();
+    const float* blockScales = x.blockScales.data();
+    const float* groupSums = x.groupSums.data();
+    for (std::size_t span = 0; span < spans; ++span) {
+        const auto [groups, spanBytes] = spanLayout(span);
+        const std::byte* const base = tile + span * spanStride + inTile * spanBytes;
+        const std::size_t laneBytes = 4 * groups;
+        const __mmask64 codeMask = groups == 16 ? ~__mmask64(0) : (__mmask64(1) << laneBytes) - 1;
+        const __mmask16 valueMask = groups == 16 ? __mmask16(0xFFFF) : __mmask16((1u << groups) - 1);
+        // One core alone keeps too few reads in flight to reach its share of the bandwidth: the
+        // stream is fetched a few spans ahead, a cache line per load and row.
+        const std::byte* ahead = base + kPrefetchSpans * spanStride;
+        for (std::size_t block = 0; block < kBlocksPerGroup; ++block) {
+            __m512i lowSum[Rows];
+            __m512i highSum[Rows];
+            for (std::size_t r = 0; r < Rows; ++r) {
+                lowSum[r] = _mm512_setzero_si512();
+                highSum[r] = _mm512_setzero_si512();
+            }
+            for (std::size_t load = block * kLoadsPerBlock; load < (block + 1) * kLoadsPerBlock; ++load) {
+                const __m512i xl = _mm512_loadu_si512(lows + load * 64);
+                const __m512i xh = _mm512_loadu_si512(highs + load * 64);
+                for (std::size_t r = 0; r < Rows; ++r) {
+                    _mm_prefetch(reinterpret_cast<const char*>(ahead + r * spanBytes + load * 64),
+                                 _MM_HINT_T0);
+                    const __m512i packed =
+                        _mm512_maskz_loadu_epi8(codeMask, base + r * spanBytes + load * laneBytes);
+                    lowSum[r] = dotBytes(lowSum[r], _mm512_and_si512(packed, lowMask), xl);
+                    highSum[r] = dotBytes(highSum[r], _mm512_and_si512(packed, highMask), xh);
+                }
+            }
+            const __m512 xs = _mm512_loadu_ps(blockScales + block * 16);
+            for (std::size_t r = 0; r < Rows; ++r) {
+                const __m512 scales =
+                    loadValues<Type>(base + r * spanBytes + LoadsPerGroup * laneBytes, valueMask);
+                const __m512i sum = _mm512_add_epi32(_mm512_slli_epi32(lowSum[r], 4), highSum[r]);
+                acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), _mm512_mul_ps(scales, xs), acc[r]);
+            }
+        }
+        const __m512 sums = _mm512_loadu_ps(groupSums);
+        for (std::size_t r = 0; r < Rows; ++r) {
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + r * spanBytes + LoadsPerGroup * 64),
+                         _MM_HINT_T0);
+            const __m512 biases = loadValues<Type>(
+                base + r * spanBytes + LoadsPerGroup * laneBytes + groups * kValueBytes, valueMask);
+            biasAcc[r] = _mm512_fmadd_ps(biases, sums, biasAcc[r]);
+        }
+        lows += LoadsPerGroup * 64;
+        highs += LoadsPerGroup * 64;
+        blockScales += kBlocksPerGroup * 16;
+        groupSums += 16;
+    }
+    float totals[Rows];
+    for (std::size_t r = 0; r < Rows; ++r) {
+        totals[r] = _mm512_reduce_add_ps(_mm512_add_ps(acc[r], biasAcc[r]));
+    }
+    // Outliers were taken out of the int8 values; they meet the codes exactly (their bias term is
+    // in the group sums).
+    for (std::size_t k = 0; k < x.outlierColumns.size(); ++k) {
+        const std::size_t column = x.outlierColumns[k];
+        const std::size_t group = column / (8 * LoadsPerGroup);
+        const std::size_t span = group / TiledQ4Matrix::kSpanGroups;
+        const std::size_t lane = group % TiledQ4Matrix::kSpanGroups;
+        const auto [groups, spanBytes] = spanLayout(span);
+        const std::size_t within = column % 8;
+        const std::size_t codeOffset =
+            (column % (8 * LoadsPerGroup)) / 8 * 4 * groups + lane * 4 + within % 4;
+        const std::size_t scaleOffset = LoadsPerGroup * 4 * groups + lane * kValueBytes;
+        for (std::size_t r = 0; r < Rows; ++r) {
+            const std::byte* rowSpan = tile + span * spanStride + (inTile + r) * spanBytes;
+            const auto byte = static_cast<unsigned>(rowSpan[codeOffset]);
+            const unsigned code = within < 4 ? byte & 0x0Fu : byte >> 4;
+            totals[r] +=
+                x.outlierValues[k] * static_cast<float>(code) * loadAsFloat(rowSpan + scaleOffset, Type, 0);
+        }
+    }
+    for (std::size_t r = 0; r < Rows; ++r) {
+        y[r] = totals[r];
+    }
+}
+
+template <std::size_t LoadsPerGroup, DType Type>
+KELVOR_TILES void tiledRange(const TiledQ4Matrix& matrix, const TiledQ4Input& x, float* y,
+                             std::size_t rowBegin, std::size_t rowEnd) {
+    constexpr std::size_t kTile = TiledQ4Matrix::kTileRows;
+    static_assert(kTile == 4);
+    std::size_t row = rowBegin;
+    while (row < rowEnd) {
+        const std::size_t tileEnd = std::min(matrix.rows(), (row / kTile + 1) * kTile);
+        const std::size_t count = std::min(rowEnd, tileEnd) - row;
+        float* out = y + (row - rowBegin);
+        switch (count) {
+        case 4:
+            tileRows<4, LoadsPerGroup, Type>(matrix, x, row, out);
+            break;
+        case 3:
+            tileRows<3, LoadsPerGroup, Type>(matrix, x, row, out);
+            break;
+        case 2:
+            tileRows<2, LoadsPerGroup, Type>(matrix, x, row, out);
+            break;
+        default:
+            tileRows<1, LoadsPerGroup, Type>(matrix, x, row, out);
+            break;
+        }
+        row += count;
+    }
+}
+
+template <std::size_t LoadsPerGroup>
+void tiledRangeOf(const TiledQ4Matrix& matrix, const TiledQ4Input& x, float* y, std::size_t rowBegin,
+                  std::size_t rowEnd) {
+    switch (matrix.scaleType()) {
+    case DType::BF16:
+        tiledRange<LoadsPerGroup, DType::BF16>(matrix, x, y, rowBegin, rowEnd);
+        break;
+    case DType::F16:
+        tiledRange<LoadsPerGroup, DType::F16>(matrix, x, y, rowBegin, rowEnd);
+        break;
+    default:
+        tiledRange<LoadsPerGroup, DType::F32>(matrix, x, y, rowBegin, rowEnd);
+        break;
+    }
+}
+
+} // namespace
+
+void tiledMatVec(const TiledQ4Matrix& matrix, const TiledQ4Input& x, float* y, std::size_t rowBegin,
+                 std::size_t rowEnd) {
+    switch (matrix.loadsPerGroup()) {
+    case 4:
+        tiledRangeOf<4>(matrix, x, y, rowBegin, rowEnd);
+        break;
+    case 8:
+        tiledRangeOf<8>(matrix, x, y, rowBegin, rowEnd);
+        break;
+    default:
+        tiledRangeOf<16>(matrix, x, y, rowBegin, rowEnd);
+        break;
+    }
+}
+
+#else
+
+void TiledQ4Matrix::packRow(const QuantizedMatrix&, std::size_t) noexcept {}
+void TiledQ4Matrix::unpackRow(std::size_t, std::uint8_t*, float*, float*) const noexcept {}
+std::shared_ptr<const TiledQ4Matrix> TiledQ4Matrix::pack(const QuantizedMatrix&, ThreadPool&) {
+    return nullptr;
+}
+void tiledMatVec(const TiledQ4Matrix&, const TiledQ4Input&, float*, std::size_t, std::size_t) {}
+
+#endif
+
+void prepareTiledInput(const float* x, std::size_t cols, std::size_t groupSize, TiledQ4Input& out) {
+    thread_local QuantizedActivations quantized;
+    prepareActivations(1, cols, groupSize, quantized);
+    quantizeActivationRows(x, 0, 1, quantized);
+    const std::size_t groups = cols / groupSize;
+    const std::size_t spans = (groups + TiledQ4Matrix::kSpanGroups - 1) / TiledQ4Matrix::kSpanGroups;
+    const std::size_t loadsPerGroup = groupSize / 8;
+    const std::size_t blockSize = quantized.blockSize;
+    const std::size_t blocksPerGroup = groupSize / blockSize;
+    out.cols = cols;
+    out.groupSize = groupSize;
+    out.low.assign(spans * loadsPerGroup * 64, 0);
+    out.high.assign(spans * loadsPerGroup * 64, 0);
+    out.blockScales.assign(spans * blocksPerGroup * 16, 0.0f);
+    out.groupSums.assign(spans * 16, 0.0f);
+    for (std::size_t group = 0; group < groups; ++group) {
+        const std::size_t span = group / 16;
+        const std::size_t lane = group % 16;
+        const std::int8_t* values = quantized.values.data() + group * groupSize;
+        for (std::size_t load = 0; load < loadsPerGroup; ++load) {
+            std::int8_t* low = out.low.data() + (span * loadsPerGroup + load) * 64 + lane * 4;
+            std::int8_t* high = out.high.data() + (span * loadsPerGroup + load) * 64 + lane * 4;
+            for (std::size_t b = 0; b < 4; ++b) {
+                low[b] = values[load * 8 + b];
+                high[b] = values[load * 8 + 4 + b];
+            }
+        }
+        for (std::size_t block = 0; block < blocksPerGroup; ++block) {
+            const std::size_t index = group * blocksPerGroup + block;
+            out.blockScales[(span * blocksPerGroup + block) * 16 + lane] = quantized.scales[index] / 16.0f;
+            out.groupSums[span * 16 + lane] += quantized.sums[index];
+        }
+    }
+    const std::uint32_t outliers = quantized.outlierCounts[0];
+    out.outlierColumns.assign(quantized.outlierColumns.begin(), quantized.outlierColumns.begin() + outliers);
+    out.outlierValues.assign(quantized.outlierValues.begin(), quantized.outlierValues.begin() + outliers);
+    // An outlier's bias term joins its group's sum; only its codes are left to the kernel.
+    for (std::uint32_t k = 0; k < outliers; ++k) {
+        const std::size_t group = out.outlierColumns[k] / groupSize;
+        out.groupSums[(group / 16) * 16 + group % 16] += out.outlierValues[k];
+    }
+}
+
+} // namespace kelvor::toolkit
