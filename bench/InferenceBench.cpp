@@ -27,8 +27,8 @@ using namespace bench;
 // decodes in exact fp32 instead of int8.
 //
 // The machine is shared, and its read bandwidth moves with its neighbours' load, so the bandwidth is
-// sampled through the run rather than once: after every window of kWindow tokens one probe round
-// runs outside the timing (at least 10 rounds in all). bandwidth_GBps is the best round;
+// sampled through the run rather than once: 10 probe rounds before decoding, then one after every
+// window of kWindow tokens, outside the timing. bandwidth_GBps is the best round;
 // tokens_per_s is the whole run's rate and bandwidth_share its weight bytes per second against the
 // best round; best_window_share sets the best window's rate against the same round (both the
 // quiet moments of the run).
@@ -57,12 +57,11 @@ void BM_Decode(benchmark::State& state) {
     auto& cache = prefilledCache(model);
     const ActiveThreads threads(static_cast<std::size_t>(state.range(0)));
     double bandwidth = 0.0;
-    int rounds = 0;
-    const auto probe = [&] {
-        bandwidth = std::max(bandwidth, bandwidthRound() * 1e9);
-        ++rounds;
-    };
-    probe();
+    const auto probe = [&] { bandwidth = std::max(bandwidth, bandwidthRound() * 1e9); };
+    // The best of 10 rounds before decoding, then one round after every window.
+    for (int round = 0; round < 10; ++round) {
+        probe();
+    }
     std::int32_t token = 7;
     ForwardResult result;
     // The backend's default generation settings: temperature 0.3, top-p 1, no top-k, no penalty.
@@ -87,9 +86,6 @@ void BM_Decode(benchmark::State& state) {
             inWindow = 0;
             windowStart = Clock::now();
         }
-    }
-    while (rounds < 10) {
-        probe();
     }
     const double bytes = static_cast<double>(model->weightBytesPerToken());
     state.counters["tokens_per_s"] =
