@@ -1,6 +1,7 @@
 #include "toolkit/Attention.h"
 
 #include "toolkit/Kernels.h"
+#include "toolkit/Linear.h"
 
 #include <algorithm>
 #include <cblas.h>
@@ -75,6 +76,8 @@ void causalAttention(const KVCache& cache, std::size_t layer, std::size_t headCo
     const std::size_t queryWidth = headCount * d;
     const std::size_t group = headCount / kvHeads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    // The pool splits the work; OpenBLAS must not start threads of its own under it.
+    useSingleThreadedBlas();
     if (count == 1) {
         // One decoded token: the query heads that share a key-value head go together, so each
         // head's keys and values are read once rather than once per query head.

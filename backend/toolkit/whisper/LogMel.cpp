@@ -1,5 +1,6 @@
 #include "toolkit/whisper/LogMel.h"
 
+#include "toolkit/Linear.h"
 #include "toolkit/ToolkitError.h"
 
 #include <algorithm>
@@ -126,6 +127,8 @@ LogMelSpectrogram logMelSpectrogram(std::span<const float> samples, std::size_t 
         cachedCount = melCount;
     }
     LogMelSpectrogram mel{frames, melCount, std::vector<float>(frames * melCount)};
+    // OpenBLAS's own threads would compete with the engine's pool.
+    useSingleThreadedBlas();
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(frames), static_cast<int>(melCount),
                 static_cast<int>(bins), 1.0f, power.data(), static_cast<int>(bins), filters.data(),
                 static_cast<int>(bins), 0.0f, mel.values.data(), static_cast<int>(melCount));
