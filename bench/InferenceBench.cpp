@@ -3,10 +3,12 @@
 // same thread count, and the dense GEMM peak.
 
 #include "BenchModel.h"
+#include "toolkit/Attention.h"
 #include "toolkit/Linear.h"
 #include "toolkit/Qwen3Model.h"
 #include "toolkit/Sampler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -29,9 +31,9 @@ using namespace bench;
 // The machine is shared, and its read bandwidth moves with its neighbours' load, so the bandwidth is
 // sampled through the run rather than once: 10 probe rounds before decoding, then one after every
 // window of kWindow tokens, outside the timing. bandwidth_GBps is the best round;
-// tokens_per_s is the whole run's rate and bandwidth_share its weight bytes per second against the
-// best round; best_window_share sets the best window's rate against the same round (both the
-// quiet moments of the run).
+// tokens_per_s is the whole run's rate and bandwidth_share its bytes read per second (weights and
+// the cache attended to) against the best round; best_window_share sets the best window's rate
+// against the same round (both the quiet moments of the run).
 constexpr std::size_t kKvLength = 512;
 constexpr std::size_t kWindow = 8;
 
@@ -87,15 +89,21 @@ void BM_Decode(benchmark::State& state) {
             windowStart = Clock::now();
         }
     }
-    const double bytes = static_cast<double>(model->weightBytesPerToken());
+    // A token reads every weight once and the cache of every position it attends to.
+    const double weightBytes = static_cast<double>(model->weightBytesPerToken());
+    const double cacheBytes = static_cast<double>(cache.bytesPerToken() * (kKvLength + 1));
+    const double bytes = weightBytes + cacheBytes;
     state.counters["tokens_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    // Weight bytes per second as a share of the best probe round.
+    // Bytes read per second as a share of the best probe round; weight_share counts the weights only.
     state.counters["bandwidth_share"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * bytes / bandwidth, benchmark::Counter::kIsRate);
+    state.counters["weight_share"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * weightBytes / bandwidth, benchmark::Counter::kIsRate);
     state.counters["best_window_tokens_per_s"] = bestWindow;
     state.counters["best_window_share"] = bestWindow * bytes / bandwidth;
-    state.counters["weight_GB_per_token"] = bytes / 1e9;
+    state.counters["weight_GB_per_token"] = weightBytes / 1e9;
+    state.counters["cache_GB_per_token"] = cacheBytes / 1e9;
     state.counters["bandwidth_GBps"] = bandwidth / 1e9;
     state.counters["limit_tokens_per_s"] = bandwidth / bytes;
     state.counters["kv_length"] = static_cast<double>(kKvLength);
@@ -219,6 +227,49 @@ void BM_PoolJob(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PoolJob)->ArgName("threads")->Arg(8)->Arg(4)->UseRealTime();
+
+// Attention of one decoded token over kKvLength cached positions in every layer of the
+// Qwen3-4B shape (bf16 cache, 32 query heads over 8 key-value heads), on range(0) threads: the part
+// of a decode step that reads the cache rather than the weights.
+void BM_DecodeAttention(benchmark::State& state) {
+    constexpr std::size_t kLayers = 36, kHeads = 32, kKvHeads = 8, kHeadDim = 128;
+    KVCache cache(kLayers, kKvHeads, kHeadDim, 4096, KVCacheStorage::bf16);
+    cache.reserveAppend(kKvLength + 1);
+    std::vector<float> key(kHeadDim), value(kHeadDim);
+    std::uint64_t seed = 3;
+    const auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float>(seed >> 40) / static_cast<float>(1 << 24) - 0.5f;
+    };
+    for (std::size_t l = 0; l < kLayers; ++l) {
+        for (std::size_t h = 0; h < kKvHeads; ++h) {
+            for (std::size_t p = 0; p <= kKvLength; ++p) {
+                std::generate(key.begin(), key.end(), next);
+                std::generate(value.begin(), value.end(), next);
+                cache.write(l, h, p, key.data(), value.data());
+            }
+        }
+    }
+    cache.commitAppend(kKvLength + 1);
+    std::vector<float> queries(kHeads * kHeadDim), out(kHeads * kHeadDim);
+    std::generate(queries.begin(), queries.end(), next);
+    const ActiveThreads threads(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        for (std::size_t l = 0; l < kLayers; ++l) {
+            causalAttention(cache, l, kHeads, queries.data(), 1, kKvLength, out.data(), *sharedPool());
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double bytes = static_cast<double>(cache.bytesPerToken() * (kKvLength + 1));
+    state.counters["cache_GBps"] = benchmark::Counter(static_cast<double>(state.iterations()) * bytes / 1e9,
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeAttention)
+    ->ArgName("threads")
+    ->Arg(8)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Sampling one token from Qwen3's vocabulary with the backend's default settings (softmax at
 // temperature 0.3) and, for comparison, with top-p 0.9 and top-k 40.

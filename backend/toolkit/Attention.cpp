@@ -2,6 +2,7 @@
 
 #include "toolkit/Kernels.h"
 #include "toolkit/Linear.h"
+#include "toolkit/kernels/DecodeAttention.h"
 
 #include <algorithm>
 #include <cblas.h>
@@ -82,11 +83,17 @@ void causalAttention(const KVCache& cache, std::size_t layer, std::size_t headCo
         // One decoded token: the query heads that share a key-value head go together, so each
         // head's keys and values are read once rather than once per query head.
         const std::size_t visible = start + 1;
+        const bool direct = decodeAttentionSupported(cache);
         pool.parallelFor(kvHeads, [&](std::size_t begin, std::size_t end, std::size_t) {
             thread_local std::vector<float> scores;
             thread_local std::vector<float> buffer;
             scores.resize(group * visible);
             for (std::size_t kvHead = begin; kvHead < end; ++kvHead) {
+                if (direct) {
+                    decodeAttention(cache, layer, kvHead, queries + kvHead * group * d, group, visible, scale,
+                                    out + kvHead * group * d, scores);
+                    continue;
+                }
                 scoreKeys(cache, layer, kvHead, queries + kvHead * group * d, group, d, visible, scale,
                           scores.data(), buffer);
                 for (std::size_t r = 0; r < group; ++r) {

@@ -47,16 +47,6 @@ std::optional<DType> dtypeFromName(std::string_view name) noexcept {
     return std::nullopt;
 }
 
-std::uint16_t floatToBf16(float value) noexcept {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    if (std::isnan(value)) {
-        return static_cast<std::uint16_t>((bits >> 16) | 0x40);
-    }
-    // Round to nearest even.
-    const std::uint32_t rounding = 0x7FFF + ((bits >> 16) & 1);
-    return static_cast<std::uint16_t>((bits + rounding) >> 16);
-}
-
 float f16ToFloat(std::uint16_t half) noexcept {
     const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000) << 16;
     const std::uint32_t exponent = (half >> 10) & 0x1F;

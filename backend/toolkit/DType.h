@@ -22,7 +22,15 @@ enum class DType { F32, F16, BF16, U32 };
     return value;
 }
 
-[[nodiscard]] std::uint16_t floatToBf16(float value) noexcept;
+// Rounds to nearest even; a NaN stays a (quiet) NaN. Inline so that loops over it vectorise.
+[[nodiscard]] inline std::uint16_t floatToBf16(float value) noexcept {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const auto nan = static_cast<std::uint16_t>((bits >> 16) | 0x40);
+    const std::uint32_t rounding = 0x7FFF + ((bits >> 16) & 1);
+    const auto rounded = static_cast<std::uint16_t>((bits + rounding) >> 16);
+    return (bits & 0x7FFFFFFF) > 0x7F800000 ? nan : rounded;
+}
 [[nodiscard]] float f16ToFloat(std::uint16_t bits) noexcept;
 [[nodiscard]] std::uint16_t floatToF16(float value) noexcept;
 

@@ -230,6 +230,15 @@ void KVCache::readValues(std::size_t layer, std::size_t kvHead, std::size_t begi
     read(layers_[layer].valueChunks[kvHead], begin, end, out);
 }
 
+const std::byte* KVCache::keyChunk(std::size_t layer, std::size_t kvHead, std::size_t chunk) const noexcept {
+    return storage_ == KVCacheStorage::f32 ? nullptr : layers_[layer].keyChunks[kvHead][chunk].data();
+}
+
+const std::byte* KVCache::valueChunk(std::size_t layer, std::size_t kvHead,
+                                     std::size_t chunk) const noexcept {
+    return storage_ == KVCacheStorage::f32 ? nullptr : layers_[layer].valueChunks[kvHead][chunk].data();
+}
+
 std::size_t KVCache::bytesPerToken() const noexcept {
     return layers_.size() * 2 * kvHeads_ * vectorBytes();
 }

@@ -81,6 +81,13 @@ public:
     [[nodiscard]] const float* keys(std::size_t layer, std::size_t kvHead) const noexcept;
     [[nodiscard]] const float* values(std::size_t layer, std::size_t kvHead) const noexcept;
 
+    // The encoded vectors of a bf16 or q4 cache's head for positions from chunk * kChunkTokens
+    // (those reserved, at most kChunkTokens), one after another; nullptr for f32.
+    [[nodiscard]] const std::byte* keyChunk(std::size_t layer, std::size_t kvHead,
+                                            std::size_t chunk) const noexcept;
+    [[nodiscard]] const std::byte* valueChunk(std::size_t layer, std::size_t kvHead,
+                                              std::size_t chunk) const noexcept;
+
     // Memory held now, and per cached token.
     [[nodiscard]] std::size_t bytes() const noexcept;
     [[nodiscard]] std::size_t bytesPerToken() const noexcept;

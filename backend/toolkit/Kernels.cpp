@@ -199,9 +199,22 @@ void dequantizeRows(const QuantizedMatrix& matrix, Isa isa, std::size_t rowBegin
 }
 
 void rmsNorm(const float* x, const float* weight, float* out, std::size_t n, float eps) noexcept {
+    // Independent partial sums: one chain of dependent additions would make the decoder's norms,
+    // which run between parallel jobs, several times slower.
+    constexpr std::size_t kLanes = 8;
+    double partial[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            partial[lane] += static_cast<double>(x[i + lane]) * x[i + lane];
+        }
+    }
     double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         sum += static_cast<double>(x[i]) * x[i];
+    }
+    for (const double value : partial) {
+        sum += value;
     }
     const float inverse = 1.0f / std::sqrt(static_cast<float>(sum / static_cast<double>(n)) + eps);
     for (std::size_t i = 0; i < n; ++i) {

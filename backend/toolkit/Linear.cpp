@@ -204,14 +204,56 @@ void Linear::matVecRange(const float* x, const PreparedVector& prepared, float* 
     }
 }
 
-void Linear::matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const {
+void Linear::matVec(const float* x, float* y, ThreadPool& pool, Isa isa,
+                    std::span<const ThreadPool::WarmRange> warmNext) const {
     const Linear* self[] = {this};
     float* outputs[] = {y};
-    matVecMany(self, x, outputs, pool, isa);
+    matVecMany(self, x, outputs, pool, isa, warmNext);
+}
+
+std::vector<ThreadPool::WarmRange> Linear::firstReads(std::span<const Linear* const> linears, bool sideBySide,
+                                                      const ThreadPool& pool) {
+    // Enough to cover a thread's wait between jobs, well inside its second-level cache.
+    constexpr std::size_t kWarmBytes = 256 * 1024;
+    std::vector<ThreadPool::WarmRange> ranges;
+    if (linears.empty() || linears.size() > ThreadPool::kWarmRanges ||
+        !std::all_of(linears.begin(), linears.end(), [](const Linear* l) { return l->tiled_ != nullptr; })) {
+        return ranges;
+    }
+    std::size_t count = 0;
+    for (const auto* linear : linears) {
+        count = sideBySide ? linear->out_ : count + linear->out_;
+    }
+    const std::size_t threads = pool.activeThreads();
+    ranges.resize(threads * ThreadPool::kWarmRanges);
+    const std::size_t perRange = kWarmBytes / (sideBySide ? linears.size() : 1);
+    for (std::size_t slot = 0; slot < threads; ++slot) {
+        const auto [begin, end] = pool.firstShare(count, kDecodeGrain, slot);
+        std::size_t offset = 0;
+        std::size_t budget = kWarmBytes;
+        for (std::size_t i = 0; i < linears.size(); ++i) {
+            const auto& tiled = *linears[i]->tiled_;
+            const std::size_t from = sideBySide ? begin : std::clamp(begin, offset, offset + tiled.rows());
+            const std::size_t to = sideBySide ? end : std::clamp(end, offset, offset + tiled.rows());
+            if (!sideBySide) {
+                offset += tiled.rows();
+            }
+            if (from >= to || budget == 0) {
+                continue;
+            }
+            const std::size_t base = sideBySide ? 0 : offset - tiled.rows();
+            const auto [data, bytes] = tiled.rowsMemory(from - base, to - base);
+            const std::size_t take = std::min({bytes, perRange, budget});
+            budget -= sideBySide ? 0 : take;
+            ranges[slot * ThreadPool::kWarmRanges + i] = {data, take};
+        }
+    }
+    return ranges;
 }
 
 void Linear::matVecMany(std::span<const Linear* const> linears, const float* x,
-                        std::span<float* const> outputs, ThreadPool& pool, Isa isa) {
+                        std::span<float* const> outputs, ThreadPool& pool, Isa isa,
+                        std::span<const ThreadPool::WarmRange> warmNext) {
     useSingleThreadedBlas();
     std::vector<PreparedVector> prepared(linears.size());
     std::vector<std::size_t> offsets(linears.size() + 1, 0);
@@ -234,16 +276,16 @@ void Linear::matVecMany(std::span<const Linear* const> linears, const float* x,
                 }
             }
         },
-        16);
+        kDecodeGrain, warmNext);
     for (std::size_t i = 0; i < linears.size(); ++i) {
         linears[i]->addBias(outputs[i], 1);
     }
 }
 
-void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa,
-                    bool int8Activations) const {
+void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa, bool int8Activations,
+                    std::span<const ThreadPool::WarmRange> warmNext) const {
     if (m == 1) {
-        matVec(x, y, pool, isa);
+        matVec(x, y, pool, isa, warmNext);
         return;
     }
     if (int8Activations && quantized_ && isa == Isa::Avx512 && int8MatMulSupported()) {

@@ -20,6 +20,9 @@ namespace kelvor::toolkit {
 // either MLX-quantised and read in place from the weight store, or dense and kept as fp32.
 class Linear {
 public:
+    // Smallest piece of rows a parallel matrix-vector product hands a thread.
+    static constexpr std::size_t kDecodeGrain = 16;
+
     // Reads `<module>.weight` (and `.scales`, `.biases` when quantised, `.bias` when present).
     // The store must outlive the Linear.
     static Linear load(const WeightStore& store, const std::string& module, std::size_t outFeatures,
@@ -48,11 +51,19 @@ public:
     // Whether an input prepared for `other` serves this matrix too (so it is prepared once).
     [[nodiscard]] bool sharesPreparedInput(const Linear& other) const noexcept;
 
-    // y = W x (+ bias)
-    void matVec(const float* x, float* y, ThreadPool& pool, Isa isa) const;
+    // y = W x (+ bias). `warmNext` is handed to the pool's job (see ThreadPool::parallelFor).
+    void matVec(const float* x, float* y, ThreadPool& pool, Isa isa,
+                std::span<const ThreadPool::WarmRange> warmNext = {}) const;
     // Several products with one input in a single parallel job (fewer hand-offs per decoded token).
     static void matVecMany(std::span<const Linear* const> linears, const float* x,
-                           std::span<float* const> outputs, ThreadPool& pool, Isa isa);
+                           std::span<float* const> outputs, ThreadPool& pool, Isa isa,
+                           std::span<const ThreadPool::WarmRange> warmNext = {});
+    // The first bytes each of the pool's active threads reads when a product job over `linears`
+    // (pieces of kDecodeGrain rows) starts now: their rows one after another (matVecMany), or side
+    // by side, every piece taking the same rows of each (sideBySide). At most 256 KiB a thread, in
+    // at most ThreadPool::kWarmRanges ranges; empty unless they all decode from int8 tiles.
+    static std::vector<ThreadPool::WarmRange> firstReads(std::span<const Linear* const> linears,
+                                                         bool sideBySide, const ThreadPool& pool);
     // The pieces of a product for callers that split the rows themselves: prepare the input once,
     // then compute rows [begin, end) of y (bias included).
     [[nodiscard]] PreparedVector prepare(const float* x, Isa isa) const;
@@ -61,8 +72,9 @@ public:
     // Y[m x out] = X[m x in] W^T (+ bias). With int8Activations (and a processor with AVX-512 VNNI),
     // a quantised W meets X rounded to int8 per block of at most 64 values, outliers kept exact, in
     // an integer product: several times faster, within about 0.6 % of the output RMS.
+    // `warmNext` serves the one-row product as in matVec.
     void matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa,
-                bool int8Activations = false) const;
+                bool int8Activations = false, std::span<const ThreadPool::WarmRange> warmNext = {}) const;
     // Row `index` of W (an embedding lookup).
     void row(std::size_t index, float* out, Isa isa) const;
 

@@ -156,8 +156,24 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
         });
     };
 
+    // Threads of a decode job that run out of pieces warm their share of the next matrix meanwhile.
+    using Warm = std::vector<ThreadPool::WarmRange>;
+    const auto warmFor = [&](std::initializer_list<const Linear*> linears, bool sideBySide) -> Warm {
+        if (m != 1) {
+            return {};
+        }
+        const std::vector<const Linear*> list(linears);
+        return Linear::firstReads(list, sideBySide, *pool_);
+    };
     for (std::size_t l = 0; l < c.layerCount; ++l) {
         const auto& layer = layers_[l];
+        const Warm warmOutput = warmFor({&layer.output}, false);
+        const Warm warmGateUp = warmFor({&layer.gate, &layer.up}, true);
+        const Warm warmDown = warmFor({&layer.down}, false);
+        const Warm warmNextLayer =
+            l + 1 < c.layerCount
+                ? warmFor({&layers_[l + 1].query, &layers_[l + 1].key, &layers_[l + 1].value}, false)
+                : (head_ ? warmFor({head_}, false) : Warm{});
         perToken([&](std::size_t t) {
             rmsNorm(x.data() + t * hidden, layer.inputNorm.data(), normed.data() + t * hidden, hidden,
                     c.rmsNormEps);
@@ -165,7 +181,7 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
         if (m == 1) {
             const Linear* projections[] = {&layer.query, &layer.key, &layer.value};
             float* outputs[] = {queries.data(), keys.data(), values.data()};
-            Linear::matVecMany(projections, normed.data(), outputs, *pool_, isa_);
+            Linear::matVecMany(projections, normed.data(), outputs, *pool_, isa_, warmOutput);
         } else {
             layer.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, int8Prefill_);
             layer.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8Prefill_);
@@ -187,7 +203,7 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
             }
         });
         causalAttention(cache, l, c.headCount, queries.data(), m, start, attended.data(), *pool_);
-        layer.output.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8Prefill_);
+        layer.output.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8Prefill_, warmGateUp);
         perToken([&](std::size_t t) {
             for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {
                 x[i] += projected[i];
@@ -208,7 +224,7 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
                     layer.up.matVecRange(normed.data(), upInput, up.data(), begin, end, isa_);
                     swiglu(gate.data() + begin, up.data() + begin, gate.data() + begin, end - begin);
                 },
-                16);
+                Linear::kDecodeGrain, warmDown);
         } else {
             layer.gate.matMul(normed.data(), m, gate.data(), *pool_, isa_, int8Prefill_);
             layer.up.matMul(normed.data(), m, up.data(), *pool_, isa_, int8Prefill_);
@@ -219,7 +235,7 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
                 },
                 4096);
         }
-        layer.down.matMul(gate.data(), m, projected.data(), *pool_, isa_, int8Prefill_);
+        layer.down.matMul(gate.data(), m, projected.data(), *pool_, isa_, int8Prefill_, warmNextLayer);
         perToken([&](std::size_t t) {
             for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {
                 x[i] += projected[i];

@@ -23,6 +23,23 @@ void cpuRelax() noexcept {
 
 constexpr int kSpinRounds = 1 << 12;
 
+// Pulls `range` toward the core's second-level cache a kilobyte at a time while keepGoing() holds.
+template <typename KeepGoing>
+void warmRange(const ThreadPool::WarmRange& range, const KeepGoing& keepGoing) noexcept {
+    const auto* bytes = static_cast<const char*>(range.data);
+    constexpr std::size_t kStep = 1024;
+    for (std::size_t offset = 0; offset < range.bytes && keepGoing(); offset += kStep) {
+        const std::size_t end = std::min(range.bytes, offset + kStep);
+        for (std::size_t line = offset; line < end; line += 64) {
+#if defined(__x86_64__)
+            _mm_prefetch(bytes + line, _MM_HINT_T1);
+#else
+            __builtin_prefetch(bytes + line, 0, 2);
+#endif
+        }
+    }
+}
+
 } // namespace
 
 std::size_t ThreadPool::defaultBudget() noexcept {
@@ -65,7 +82,7 @@ ThreadPool::~ThreadPool() {
     workers_.clear(); // joins
 }
 
-bool ThreadPool::runShare(std::uint32_t job, std::size_t victim, std::size_t slot) noexcept {
+bool ThreadPool::runShare(std::uint32_t job, std::size_t victim, std::size_t slot, WarmSet& warm) noexcept {
     auto& claim = shares_[victim].claim;
     std::uint64_t word = claim.load(std::memory_order_acquire);
     for (;;) {
@@ -83,6 +100,9 @@ bool ThreadPool::runShare(std::uint32_t job, std::size_t victim, std::size_t slo
         }
         // The job cannot finish before this piece does, so its fields are stable here. After a
         // failure the remaining pieces are only counted.
+        if (victim == slot && warming_) {
+            warm = warm_[slot];
+        }
         if (!failed_.load(std::memory_order_acquire)) {
             const std::size_t begin = piece * pieceSize_;
             const std::size_t last = std::min(count_, begin + pieceSize_);
@@ -98,12 +118,12 @@ bool ThreadPool::runShare(std::uint32_t job, std::size_t victim, std::size_t slo
     }
 }
 
-void ThreadPool::runPieces(std::uint32_t job, std::size_t slot) noexcept {
+void ThreadPool::runPieces(std::uint32_t job, std::size_t slot, WarmSet& warm) noexcept {
     // Its own share first, then the others' in turn; the job's fields are read only after a claim
     // of this job succeeded.
     const std::size_t slots = size();
     for (std::size_t i = 0; i < slots; ++i) {
-        if (!runShare(job, (slot + i) % slots, slot)) {
+        if (!runShare(job, (slot + i) % slots, slot, warm)) {
             return;
         }
     }
@@ -141,12 +161,43 @@ void ThreadPool::workerLoop(std::size_t slot, const std::stop_token& stop) {
             return;
         }
         if (slot < active_.load(std::memory_order_relaxed)) {
-            runPieces(current, slot);
+            WarmSet warm{};
+            runPieces(current, slot, warm);
+            for (const auto& range : warm) {
+                warmRange(range, [&] { return epoch_.load(std::memory_order_relaxed) == current; });
+            }
         }
     }
 }
 
+ThreadPool::Layout ThreadPool::layoutOf(std::size_t count, std::size_t grain, std::size_t threads) noexcept {
+    grain = std::max<std::size_t>(1, grain);
+    // Several pieces per thread, so a thread the system delays holds back little of the job.
+    std::size_t pieceSize = std::max(grain, (count + threads * 8 - 1) / (threads * 8));
+    pieceSize = (pieceSize + grain - 1) / grain * grain;
+    return {pieceSize, (count + pieceSize - 1) / pieceSize};
+}
+
+std::pair<std::size_t, std::size_t> ThreadPool::firstShare(std::size_t count, std::size_t grain,
+                                                           std::size_t slot) const noexcept {
+    const std::size_t threads = activeThreads();
+    if (slot >= threads || count == 0) {
+        return {count, count};
+    }
+    if (workers_.empty() || count <= std::max<std::size_t>(1, grain) || threads == 1) {
+        return slot == 0 ? std::pair<std::size_t, std::size_t>{0, count} : std::pair{count, count};
+    }
+    const auto [pieceSize, pieces] = layoutOf(count, grain, threads);
+    return {std::min(count, slot * pieces / threads * pieceSize),
+            std::min(count, (slot + 1) * pieces / threads * pieceSize)};
+}
+
 void ThreadPool::parallelFor(std::size_t count, const Task& task, std::size_t grain) {
+    parallelFor(count, task, grain, {});
+}
+
+void ThreadPool::parallelFor(std::size_t count, const Task& task, std::size_t grain,
+                             std::span<const WarmRange> warm) {
     if (count == 0) {
         return;
     }
@@ -157,11 +208,18 @@ void ThreadPool::parallelFor(std::size_t count, const Task& task, std::size_t gr
     }
     const std::lock_guard lock(callerMutex_);
     const std::size_t threads = activeThreads();
-    // Several pieces per thread, so a thread the system delays holds back little of the job.
-    std::size_t pieceSize = std::max(grain, (count + threads * 8 - 1) / (threads * 8));
-    pieceSize = (pieceSize + grain - 1) / grain * grain;
-    const std::size_t pieces = (count + pieceSize - 1) / pieceSize;
+    const auto [pieceSize, pieces] = layoutOf(count, grain, threads);
     const std::uint32_t job = ++job_;
+    warming_ = !warm.empty();
+    if (warming_) {
+        warm_.resize(size());
+        for (std::size_t s = 0; s < warm_.size(); ++s) {
+            for (std::size_t r = 0; r < kWarmRanges; ++r) {
+                const std::size_t at = s * kWarmRanges + r;
+                warm_[s][r] = at < warm.size() ? warm[at] : WarmRange{};
+            }
+        }
+    }
     task_ = &task;
     count_ = count;
     pieceSize_ = pieceSize;
@@ -183,10 +241,15 @@ void ThreadPool::parallelFor(std::size_t count, const Task& task, std::size_t gr
         epoch_.notify_all();
     }
     insidePoolWorker = true;
-    runPieces(job, 0);
+    WarmSet ownWarm{};
+    runPieces(job, 0, ownWarm);
     insidePoolWorker = false;
+    const auto done = [&] { return finishedPieces(slots) == finishedBefore + pieces; };
+    for (const auto& range : ownWarm) {
+        warmRange(range, [&] { return !done(); });
+    }
     // Every piece must be done before returning or rethrowing: workers read the caller's task.
-    for (int spin = 0; finishedPieces(slots) != finishedBefore + pieces; ++spin) {
+    for (int spin = 0; !done(); ++spin) {
         if (spin < kSpinRounds) {
             cpuRelax();
         } else {

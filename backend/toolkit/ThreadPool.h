@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelvor::toolkit {
@@ -39,6 +42,22 @@ public:
     using Task = std::function<void(std::size_t begin, std::size_t end, std::size_t slot)>;
     void parallelFor(std::size_t count, const Task& task, std::size_t grain = 1);
 
+    // Memory a thread pulls toward its cache once it runs out of pieces, so that the time it would
+    // spend waiting for the others goes to the reads of what comes next. A hint only: nothing is
+    // dereferenced, so a range that is no longer mapped does no harm.
+    struct WarmRange {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+    };
+    static constexpr std::size_t kWarmRanges = 3;
+    // parallelFor, where slot s warms ranges [s * kWarmRanges, (s + 1) * kWarmRanges) of `warm`
+    // (empty: none) after its pieces; it stops as soon as another job starts.
+    void parallelFor(std::size_t count, const Task& task, std::size_t grain, std::span<const WarmRange> warm);
+    // Items [begin, end) of a job of `count` items started now that `slot` takes first (its own
+    // share): what that slot reads first.
+    [[nodiscard]] std::pair<std::size_t, std::size_t> firstShare(std::size_t count, std::size_t grain,
+                                                                 std::size_t slot) const noexcept;
+
     // A budget from the machine: the processors of the process's CPU affinity, capped by its
     // control group's CPU quota.
     static std::size_t defaultBudget() noexcept;
@@ -59,9 +78,16 @@ private:
     };
 
     void workerLoop(std::size_t slot, const std::stop_token& stop);
-    void runPieces(std::uint32_t job, std::size_t slot) noexcept;
+    using WarmSet = std::array<WarmRange, kWarmRanges>;
+    // Runs pieces of the job; `warm` receives the slot's ranges to warm if it ran any piece.
+    void runPieces(std::uint32_t job, std::size_t slot, WarmSet& warm) noexcept;
     // Runs pieces of `victim`'s share while it has any; false once the job is no longer `job`.
-    bool runShare(std::uint32_t job, std::size_t victim, std::size_t slot) noexcept;
+    bool runShare(std::uint32_t job, std::size_t victim, std::size_t slot, WarmSet& warm) noexcept;
+    struct Layout {
+        std::size_t pieceSize;
+        std::size_t pieces;
+    };
+    [[nodiscard]] static Layout layoutOf(std::size_t count, std::size_t grain, std::size_t threads) noexcept;
     void recordFailure() noexcept;
     [[nodiscard]] std::uint64_t finishedPieces(std::size_t threads) const noexcept;
 
@@ -81,6 +107,8 @@ private:
     const Task* task_ = nullptr;
     std::size_t count_ = 0;
     std::size_t pieceSize_ = 1;
+    std::vector<WarmSet> warm_; // per slot, for the running job
+    bool warming_ = false;
 };
 
 } // namespace kelvor::toolkit

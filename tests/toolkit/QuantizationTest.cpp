@@ -5,8 +5,10 @@
 #include "toolkit/Kernels.h"
 #include "toolkit/ToolkitError.h"
 
+#include <bit>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <random>
 
 namespace kelvor::toolkit {
@@ -258,6 +260,11 @@ TEST(HalfPrecision, ConversionsRoundToNearest) {
     EXPECT_EQ(floatToBf16(1.0f), 0x3F80);
     EXPECT_EQ(floatToBf16(1.00390625f), 0x3F80); // a tie rounds to even
     EXPECT_EQ(floatToBf16(1.01171875f), 0x3F82);
+    EXPECT_EQ(floatToBf16(std::numeric_limits<float>::infinity()), 0x7F80);
+    EXPECT_EQ(floatToBf16(3.4028235e38f), 0x7F80); // the largest float rounds up to infinity
+    EXPECT_TRUE(std::isnan(bf16ToFloat(floatToBf16(std::numeric_limits<float>::quiet_NaN()))));
+    // A NaN whose payload sits only in the dropped bits stays a NaN rather than becoming infinity.
+    EXPECT_TRUE(std::isnan(bf16ToFloat(floatToBf16(std::bit_cast<float>(0x7F800001u)))));
     EXPECT_EQ(bf16ToFloat(0xC0A0), -5.0f);
     for (float v : {0.1f, -3.7f, 1234.5f, 6.1e-5f}) {
         EXPECT_NEAR(f16ToFloat(floatToF16(v)), v, std::fabs(v) / 1024.0f);

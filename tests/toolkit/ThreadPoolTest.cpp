@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -206,6 +208,70 @@ TEST(ThreadPool, LoweredThreadCountKeepsJobsOnTheFirstSlots) {
     EXPECT_EQ(pool.activeThreads(), 4u);
     pool.setActiveThreads(0);
     EXPECT_EQ(pool.activeThreads(), 1u);
+}
+
+TEST(ThreadPool, FirstSharesAreWhereEachThreadsPiecesBegin) {
+    struct Case {
+        std::size_t threads, active, count, grain;
+    };
+    for (const auto& c : std::vector<Case>{{4, 4, 9728, 16},
+                                           {4, 3, 1000, 16},
+                                           {8, 8, 100, 1},
+                                           {4, 4, 7, 16},
+                                           {4, 4, 5000, 1},
+                                           {2, 1, 640, 16}}) {
+        ThreadPool pool(c.threads);
+        pool.setActiveThreads(c.active);
+        std::mutex mutex;
+        std::set<std::size_t> pieceBegins;
+        pool.parallelFor(
+            c.count,
+            [&](std::size_t begin, std::size_t, std::size_t) {
+                const std::lock_guard lock(mutex);
+                pieceBegins.insert(begin);
+            },
+            c.grain);
+        // The shares of the active slots tile the items in order; each starts a piece.
+        std::size_t next = 0;
+        for (std::size_t slot = 0; slot < c.threads; ++slot) {
+            const auto [begin, end] = pool.firstShare(c.count, c.grain, slot);
+            if (slot >= c.active) {
+                EXPECT_EQ(begin, end) << slot;
+                continue;
+            }
+            EXPECT_EQ(begin, next) << c.count << " slot " << slot;
+            EXPECT_LE(begin, end);
+            if (begin < end) {
+                EXPECT_TRUE(pieceBegins.contains(begin)) << c.count << " slot " << slot;
+            }
+            next = end;
+        }
+        EXPECT_EQ(next, c.count);
+    }
+}
+
+TEST(ThreadPool, JobsThatWarmTheNextOnesStillCoverEveryIndex) {
+    ThreadPool pool(4);
+    // Larger than a second-level cache, so threads are still warming when the next job starts.
+    const std::vector<std::byte> next(std::size_t{32} << 20);
+    std::vector<ThreadPool::WarmRange> warm(pool.size() * ThreadPool::kWarmRanges);
+    for (std::size_t slot = 0; slot < pool.size(); ++slot) {
+        warm[slot * ThreadPool::kWarmRanges] = {next.data() + slot * (next.size() / 4), next.size() / 4};
+    }
+    for (int job = 0; job < 50; ++job) {
+        std::vector<std::atomic<int>> hits(4096);
+        pool.parallelFor(
+            hits.size(),
+            [&](std::size_t begin, std::size_t end, std::size_t) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    hits[i].fetch_add(1);
+                }
+            },
+            16, warm);
+        for (const auto& hit : hits) {
+            ASSERT_EQ(hit.load(), 1) << job;
+        }
+    }
 }
 
 TEST(ThreadPool, TheProcessPoolIsSharedAndSizedByTheBudget) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kelvor::toolkit {
@@ -60,6 +61,12 @@ public:
     [[nodiscard]] std::size_t loadsPerGroup() const noexcept { return groupSize_ / 8; }
     [[nodiscard]] std::size_t spanBytes(std::size_t groups) const noexcept {
         return groups * (4 * loadsPerGroup() + 2 * scaleBytes_);
+    }
+    // The bytes rows [begin, end) occupy (begin rounded down to its tile).
+    [[nodiscard]] std::pair<const std::byte*, std::size_t> rowsMemory(std::size_t begin,
+                                                                      std::size_t end) const noexcept {
+        const std::size_t first = begin / kTileRows * kTileRows;
+        return {data_ + first * rowBytes_, (std::max(end, first) - first) * rowBytes_};
     }
     // Rows in the tile that holds `row`.
     [[nodiscard]] std::size_t tileRowsAt(std::size_t row) const noexcept {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "toolkit/KVCache.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace kelvor::toolkit {
+
+// Attention of one decoded token straight from a bf16 cache: the query heads that share a
+// key-value head meet its keys and values as they stream past, converted in registers, with no
+// fp32 copy of the cache in between.
+
+// Whether decodeAttention serves `cache`: bf16 storage, a head size of 64, 128 or 256, and a
+// processor with AVX-512.
+[[nodiscard]] bool decodeAttentionSupported(const KVCache& cache) noexcept;
+
+// out (group rows of headDim) = softmax(scale * Q K^T) V for the `group` query rows (rows of
+// headDim) that share key-value head `kvHead` of `layer`, over positions [0, visible).
+// `scores` is the caller's scratch. Only for caches decodeAttentionSupported accepts.
+void decodeAttention(const KVCache& cache, std::size_t layer, std::size_t kvHead, const float* queries,
+                     std::size_t group, std::size_t visible, float scale, float* out,
+                     std::vector<float>& scores);
+
+} // namespace kelvor::toolkit

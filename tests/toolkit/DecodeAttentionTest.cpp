@@ -1,0 +1,94 @@
+#include "toolkit/kernels/DecodeAttention.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace kelvor::toolkit {
+namespace {
+
+struct Shape {
+    std::size_t headDim, group, visible;
+};
+
+// The attention of `group` queries over a head's first `visible` positions in double precision,
+// from the cache's own fp32 reading of its keys and values.
+std::vector<double> reference(const KVCache& cache, std::size_t kvHead, const std::vector<float>& queries,
+                              std::size_t group, std::size_t visible) {
+    const std::size_t d = cache.headDim();
+    std::vector<float> keys(visible * d), values(visible * d);
+    cache.readKeys(0, kvHead, 0, visible, keys.data());
+    cache.readValues(0, kvHead, 0, visible, values.data());
+    std::vector<double> out(group * d, 0.0);
+    for (std::size_t r = 0; r < group; ++r) {
+        std::vector<double> scores(visible);
+        double peak = -1e300;
+        for (std::size_t p = 0; p < visible; ++p) {
+            double dot = 0.0;
+            for (std::size_t i = 0; i < d; ++i) {
+                dot += double(queries[r * d + i]) * keys[p * d + i];
+            }
+            scores[p] = dot / std::sqrt(double(d));
+            peak = std::max(peak, scores[p]);
+        }
+        double total = 0.0;
+        for (auto& s : scores) {
+            s = std::exp(s - peak);
+            total += s;
+        }
+        for (std::size_t p = 0; p < visible; ++p) {
+            for (std::size_t i = 0; i < d; ++i) {
+                out[r * d + i] += scores[p] / total * values[p * d + i];
+            }
+        }
+    }
+    return out;
+}
+
+TEST(DecodeAttention, MatchesTheReferenceOverHeadSizesGroupsAndLengths) {
+    const KVCache probe(1, 1, 128, 16, KVCacheStorage::bf16);
+    if (!decodeAttentionSupported(probe)) {
+        GTEST_SKIP() << "bf16 caches on AVX-512 processors only";
+    }
+    // Lengths inside one block of positions, across block and storage-chunk ends, and the head
+    // sizes and query groups of the models served (group 1: no sharing).
+    for (const Shape shape : {Shape{128, 4, 1}, Shape{128, 4, 33}, Shape{128, 4, 300}, Shape{64, 1, 257},
+                              Shape{256, 4, 70}, Shape{128, 3, 513}, Shape{64, 8, 31}}) {
+        constexpr std::size_t kKvHeads = 2;
+        KVCache cache(1, kKvHeads, shape.headDim, 4096, KVCacheStorage::bf16);
+        cache.reserveAppend(shape.visible);
+        std::mt19937 random(static_cast<unsigned>(shape.visible * 7 + shape.headDim));
+        std::normal_distribution<float> normal(0.0f, 1.0f);
+        std::vector<float> key(shape.headDim), value(shape.headDim);
+        for (std::size_t p = 0; p < shape.visible; ++p) {
+            for (std::size_t h = 0; h < kKvHeads; ++h) {
+                for (std::size_t i = 0; i < shape.headDim; ++i) {
+                    key[i] = normal(random);
+                    value[i] = normal(random);
+                }
+                cache.write(0, h, p, key.data(), value.data());
+            }
+        }
+        cache.commitAppend(shape.visible);
+        std::vector<float> queries(shape.group * shape.headDim);
+        for (auto& q : queries) {
+            q = normal(random);
+        }
+        std::vector<float> out(queries.size(), std::nanf(""));
+        std::vector<float> scores;
+        decodeAttention(cache, 0, 1, queries.data(), shape.group, shape.visible,
+                        1.0f / std::sqrt(static_cast<float>(shape.headDim)), out.data(), scores);
+        const auto expected = reference(cache, 1, queries, shape.group, shape.visible);
+        double error = 0.0, signal = 0.0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            error += (out[i] - expected[i]) * (out[i] - expected[i]);
+            signal += expected[i] * expected[i];
+        }
+        // Only fp32 rounding separates the two.
+        EXPECT_LT(std::sqrt(error / signal), 1e-5)
+            << "head " << shape.headDim << ", group " << shape.group << ", " << shape.visible << " positions";
+    }
+}
+
+} // namespace
+} // namespace kelvor::toolkit
