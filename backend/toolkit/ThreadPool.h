@@ -51,7 +51,8 @@ public:
     };
     static constexpr std::size_t kWarmRanges = 3;
     // parallelFor, where slot s warms ranges [s * kWarmRanges, (s + 1) * kWarmRanges) of `warm`
-    // (empty: none) after its pieces; it stops as soon as another job starts.
+    // (empty: none) after its pieces: a worker until another job starts, the caller until this one
+    // is done. The ranges are copied; `warm` need not outlive the call.
     void parallelFor(std::size_t count, const Task& task, std::size_t grain, std::span<const WarmRange> warm);
     // Items [begin, end) of a job of `count` items started now that `slot` takes first (its own
     // share): what that slot reads first.
