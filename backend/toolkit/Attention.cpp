@@ -72,6 +72,12 @@ void scoreKeys(const KVCache& cache, std::size_t layer, std::size_t kvHead, cons
 
 void causalAttention(const KVCache& cache, std::size_t layer, std::size_t headCount, const float* queries,
                      std::size_t count, std::size_t start, float* out, ThreadPool& pool) {
+    causalAttention(cache, layer, headCount, queries, count, start, out, pool, {});
+}
+
+void causalAttention(const KVCache& cache, std::size_t layer, std::size_t headCount, const float* queries,
+                     std::size_t count, std::size_t start, float* out, ThreadPool& pool,
+                     const PrepareHead& prepareHead) {
     const std::size_t d = cache.headDim();
     const std::size_t kvHeads = cache.kvHeadCount();
     const std::size_t queryWidth = headCount * d;
@@ -89,6 +95,9 @@ void causalAttention(const KVCache& cache, std::size_t layer, std::size_t headCo
             thread_local std::vector<float> buffer;
             scores.resize(group * visible);
             for (std::size_t kvHead = begin; kvHead < end; ++kvHead) {
+                if (prepareHead) {
+                    prepareHead(kvHead);
+                }
                 if (direct) {
                     decodeAttention(cache, layer, kvHead, queries + kvHead * group * d, group, visible, scale,
                                     out + kvHead * group * d, scores);
@@ -104,6 +113,11 @@ void causalAttention(const KVCache& cache, std::size_t layer, std::size_t headCo
             }
         });
         return;
+    }
+    if (prepareHead) {
+        for (std::size_t kvHead = 0; kvHead < kvHeads; ++kvHead) {
+            prepareHead(kvHead);
+        }
     }
     const std::size_t blocks = (count + kQueryBlock - 1) / kQueryBlock;
     pool.parallelFor(headCount * blocks, [&](std::size_t begin, std::size_t end, std::size_t) {

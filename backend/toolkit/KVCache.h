@@ -67,6 +67,7 @@ public:
     [[nodiscard]] bool rewindable() const noexcept { return recurrent_ == nullptr; }
 
     // Stores one position's key and value of a head (within the reserved room), in any storage.
+    // Writes to distinct heads may run on several threads at once.
     void write(std::size_t layer, std::size_t kvHead, std::size_t position, const float* key,
                const float* value);
     // Reads positions [begin, end) of a head's keys or values as fp32 rows of headDim.

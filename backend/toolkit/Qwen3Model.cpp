@@ -187,22 +187,30 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
             layer.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8Prefill_);
             layer.value.matMul(normed.data(), m, values.data(), *pool_, isa_, int8Prefill_);
         }
-        perToken([&](std::size_t t) {
+        // Query and key heads of token t normalised and rotated, its keys and values cached.
+        const auto finishHeads = [&](std::size_t t, std::size_t firstKvHead, std::size_t lastKvHead) {
             const float* cosRow = cosines.data() + t * half;
             const float* sinRow = sines.data() + t * half;
-            for (std::size_t h = 0; h < c.headCount; ++h) {
+            const std::size_t group = c.headCount / c.kvHeadCount;
+            for (std::size_t h = firstKvHead * group; h < lastKvHead * group; ++h) {
                 float* head = queries.data() + t * queryWidth + h * d;
                 rmsNorm(head, layer.queryNorm.data(), head, d, c.rmsNormEps);
                 applyRope(head, d, cosRow, sinRow);
             }
-            for (std::size_t h = 0; h < c.kvHeadCount; ++h) {
+            for (std::size_t h = firstKvHead; h < lastKvHead; ++h) {
                 float* head = keys.data() + t * kvWidth + h * d;
                 rmsNorm(head, layer.keyNorm.data(), head, d, c.rmsNormEps);
                 applyRope(head, d, cosRow, sinRow);
                 cache.write(l, h, start + t, head, values.data() + t * kvWidth + h * d);
             }
-        });
-        causalAttention(cache, l, c.headCount, queries.data(), m, start, attended.data(), *pool_);
+        };
+        if (m == 1) {
+            causalAttention(cache, l, c.headCount, queries.data(), 1, start, attended.data(), *pool_,
+                            [&](std::size_t kvHead) { finishHeads(0, kvHead, kvHead + 1); });
+        } else {
+            perToken([&](std::size_t t) { finishHeads(t, 0, c.kvHeadCount); });
+            causalAttention(cache, l, c.headCount, queries.data(), m, start, attended.data(), *pool_);
+        }
         layer.output.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8Prefill_, warmGateUp);
         perToken([&](std::size_t t) {
             for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {
