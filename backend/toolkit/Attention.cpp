@@ -70,55 +70,52 @@ void scoreKeys(const KVCache& cache, std::size_t layer, std::size_t kvHead, cons
 
 } // namespace
 
-void causalAttention(const KVCache& cache, std::size_t layer, std::size_t headCount, const float* queries,
-                     std::size_t count, std::size_t start, float* out, ThreadPool& pool) {
-    causalAttention(cache, layer, headCount, queries, count, start, out, pool, {});
+void singleTokenAttention(const KVCache& cache, std::size_t layer, std::size_t headCount,
+                          const float* queries, std::size_t start, float* out, ThreadPool& pool,
+                          const PrepareHead& prepareHead) {
+    const std::size_t d = cache.headDim();
+    const std::size_t group = headCount / cache.kvHeadCount();
+    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    const std::size_t visible = start + 1;
+    const bool direct = decodeAttentionSupported(cache);
+    // The pool splits the work; OpenBLAS must not start threads of its own under it.
+    useSingleThreadedBlas();
+    // The query heads that share a key-value head go together, so each head's keys and values are
+    // read once rather than once per query head.
+    pool.parallelFor(cache.kvHeadCount(), [&](std::size_t begin, std::size_t end, std::size_t) {
+        thread_local std::vector<float> scores;
+        thread_local std::vector<float> buffer;
+        scores.resize(group * visible);
+        for (std::size_t kvHead = begin; kvHead < end; ++kvHead) {
+            if (prepareHead) {
+                prepareHead(kvHead);
+            }
+            const float* headQueries = queries + kvHead * group * d;
+            float* headOut = out + kvHead * group * d;
+            if (direct) {
+                decodeAttention(cache, layer, kvHead, headQueries, group, visible, scale, headOut, scores);
+                continue;
+            }
+            scoreKeys(cache, layer, kvHead, headQueries, group, d, visible, scale, scores.data(), buffer);
+            for (std::size_t r = 0; r < group; ++r) {
+                softmaxInPlace(scores.data() + r * visible, visible);
+            }
+            weightValues(cache, layer, kvHead, scores.data(), group, visible, headOut, d, buffer);
+        }
+    });
 }
 
 void causalAttention(const KVCache& cache, std::size_t layer, std::size_t headCount, const float* queries,
-                     std::size_t count, std::size_t start, float* out, ThreadPool& pool,
-                     const PrepareHead& prepareHead) {
-    const std::size_t d = cache.headDim();
-    const std::size_t kvHeads = cache.kvHeadCount();
-    const std::size_t queryWidth = headCount * d;
-    const std::size_t group = headCount / kvHeads;
-    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    // The pool splits the work; OpenBLAS must not start threads of its own under it.
-    useSingleThreadedBlas();
+                     std::size_t count, std::size_t start, float* out, ThreadPool& pool) {
     if (count == 1) {
-        // One decoded token: the query heads that share a key-value head go together, so each
-        // head's keys and values are read once rather than once per query head.
-        const std::size_t visible = start + 1;
-        const bool direct = decodeAttentionSupported(cache);
-        pool.parallelFor(kvHeads, [&](std::size_t begin, std::size_t end, std::size_t) {
-            thread_local std::vector<float> scores;
-            thread_local std::vector<float> buffer;
-            scores.resize(group * visible);
-            for (std::size_t kvHead = begin; kvHead < end; ++kvHead) {
-                if (prepareHead) {
-                    prepareHead(kvHead);
-                }
-                if (direct) {
-                    decodeAttention(cache, layer, kvHead, queries + kvHead * group * d, group, visible, scale,
-                                    out + kvHead * group * d, scores);
-                    continue;
-                }
-                scoreKeys(cache, layer, kvHead, queries + kvHead * group * d, group, d, visible, scale,
-                          scores.data(), buffer);
-                for (std::size_t r = 0; r < group; ++r) {
-                    softmaxInPlace(scores.data() + r * visible, visible);
-                }
-                weightValues(cache, layer, kvHead, scores.data(), group, visible, out + kvHead * group * d, d,
-                             buffer);
-            }
-        });
+        singleTokenAttention(cache, layer, headCount, queries, start, out, pool, {});
         return;
     }
-    if (prepareHead) {
-        for (std::size_t kvHead = 0; kvHead < kvHeads; ++kvHead) {
-            prepareHead(kvHead);
-        }
-    }
+    const std::size_t d = cache.headDim();
+    const std::size_t queryWidth = headCount * d;
+    const std::size_t group = headCount / cache.kvHeadCount();
+    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    useSingleThreadedBlas();
     const std::size_t blocks = (count + kQueryBlock - 1) / kQueryBlock;
     pool.parallelFor(headCount * blocks, [&](std::size_t begin, std::size_t end, std::size_t) {
         thread_local std::vector<float> scores;

@@ -15,13 +15,13 @@ namespace kelvor::toolkit {
 void causalAttention(const KVCache& cache, std::size_t layer, std::size_t headCount, const float* queries,
                      std::size_t count, std::size_t start, float* out, ThreadPool& pool);
 
-// The same, for callers whose queries, keys and values are not final yet: prepareHead(kvHead) must
-// finish the query heads of key-value head kvHead and write that head's keys and values into the
-// cache. With one query it runs inside the job, just before the piece that reads the head (so a
-// decoded token's per-head steps do not hold the other threads up); otherwise for every head first.
+// The attention of one decoded token at position `start`, for callers whose queries, keys and
+// values are not final yet: prepareHead(kvHead) must finish the query heads of key-value head
+// kvHead and write that head's key and value into the cache. It runs inside the job, in the piece
+// that then reads the head, so a token's per-head steps do not hold the other threads up.
 using PrepareHead = std::function<void(std::size_t kvHead)>;
-void causalAttention(const KVCache& cache, std::size_t layer, std::size_t headCount, const float* queries,
-                     std::size_t count, std::size_t start, float* out, ThreadPool& pool,
-                     const PrepareHead& prepareHead);
+void singleTokenAttention(const KVCache& cache, std::size_t layer, std::size_t headCount,
+                          const float* queries, std::size_t start, float* out, ThreadPool& pool,
+                          const PrepareHead& prepareHead);
 
 } // namespace kelvor::toolkit

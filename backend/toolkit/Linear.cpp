@@ -226,26 +226,24 @@ std::vector<ThreadPool::WarmRange> Linear::firstReads(std::span<const Linear* co
     }
     const std::size_t threads = pool.activeThreads();
     ranges.resize(threads * ThreadPool::kWarmRanges);
-    const std::size_t perRange = kWarmBytes / (sideBySide ? linears.size() : 1);
+    // Side by side, every matrix gets its part of the budget; one after another, the first ones
+    // take what they need.
+    const std::size_t perMatrix = sideBySide ? kWarmBytes / linears.size() : kWarmBytes;
     for (std::size_t slot = 0; slot < threads; ++slot) {
         const auto [begin, end] = pool.firstShare(count, kDecodeGrain, slot);
-        std::size_t offset = 0;
         std::size_t budget = kWarmBytes;
+        std::size_t offset = 0; // of this matrix's rows among the job's items
         for (std::size_t i = 0; i < linears.size(); ++i) {
             const auto& tiled = *linears[i]->tiled_;
-            const std::size_t from = sideBySide ? begin : std::clamp(begin, offset, offset + tiled.rows());
-            const std::size_t to = sideBySide ? end : std::clamp(end, offset, offset + tiled.rows());
-            if (!sideBySide) {
-                offset += tiled.rows();
+            const std::size_t first = std::clamp(begin, offset, offset + tiled.rows()) - offset;
+            const std::size_t last = std::clamp(end, offset, offset + tiled.rows()) - offset;
+            offset += sideBySide ? 0 : tiled.rows();
+            if (first < last) {
+                const auto [data, bytes] = tiled.rowsMemory(first, last);
+                const std::size_t take = std::min({bytes, perMatrix, budget});
+                ranges[slot * ThreadPool::kWarmRanges + i] = {data, take};
+                budget -= take;
             }
-            if (from >= to || budget == 0) {
-                continue;
-            }
-            const std::size_t base = sideBySide ? 0 : offset - tiled.rows();
-            const auto [data, bytes] = tiled.rowsMemory(from - base, to - base);
-            const std::size_t take = std::min({bytes, perRange, budget});
-            budget -= sideBySide ? 0 : take;
-            ranges[slot * ThreadPool::kWarmRanges + i] = {data, take};
         }
     }
     return ranges;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace kelvor::toolkit {
 
@@ -85,6 +86,33 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
     }
 }
 
+std::shared_ptr<const Qwen3Model::Warmth> Qwen3Model::decodeWarmth() const {
+    const std::lock_guard lock(warmthMutex_);
+    const std::size_t threads = pool_->activeThreads();
+    if (warmth_ && warmthThreads_ == threads) {
+        return warmth_;
+    }
+    const auto reads = [&](std::initializer_list<const Linear*> linears, bool sideBySide) {
+        return Linear::firstReads(std::vector<const Linear*>(linears), sideBySide, *pool_);
+    };
+    auto warmth = std::make_shared<Warmth>(layers_.size());
+    for (std::size_t l = 0; l < layers_.size(); ++l) {
+        const auto& layer = layers_[l];
+        auto& warm = (*warmth)[l];
+        warm.output = reads({&layer.output}, false);
+        warm.gateUp = reads({&layer.gate, &layer.up}, true);
+        warm.down = reads({&layer.down}, false);
+        if (l + 1 < layers_.size()) {
+            warm.next = reads({&layers_[l + 1].query, &layers_[l + 1].key, &layers_[l + 1].value}, false);
+        } else if (head_) {
+            warm.next = reads({head_}, false);
+        }
+    }
+    warmth_ = std::move(warmth);
+    warmthThreads_ = threads;
+    return warmth_;
+}
+
 KVCache Qwen3Model::makeCache() const {
     return makeCache(KVCache::storageFor(kvStorage_, config_.headDim));
 }
@@ -157,23 +185,11 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
     };
 
     // Threads of a decode job that run out of pieces warm their share of the next matrix meanwhile.
-    using Warm = std::vector<ThreadPool::WarmRange>;
-    const auto warmFor = [&](std::initializer_list<const Linear*> linears, bool sideBySide) -> Warm {
-        if (m != 1) {
-            return {};
-        }
-        const std::vector<const Linear*> list(linears);
-        return Linear::firstReads(list, sideBySide, *pool_);
-    };
+    const auto warmth = m == 1 ? decodeWarmth() : nullptr;
+    const LayerWarmth none;
     for (std::size_t l = 0; l < c.layerCount; ++l) {
         const auto& layer = layers_[l];
-        const Warm warmOutput = warmFor({&layer.output}, false);
-        const Warm warmGateUp = warmFor({&layer.gate, &layer.up}, true);
-        const Warm warmDown = warmFor({&layer.down}, false);
-        const Warm warmNextLayer =
-            l + 1 < c.layerCount
-                ? warmFor({&layers_[l + 1].query, &layers_[l + 1].key, &layers_[l + 1].value}, false)
-                : (head_ ? warmFor({head_}, false) : Warm{});
+        const auto& warm = warmth ? (*warmth)[l] : none;
         perToken([&](std::size_t t) {
             rmsNorm(x.data() + t * hidden, layer.inputNorm.data(), normed.data() + t * hidden, hidden,
                     c.rmsNormEps);
@@ -181,7 +197,7 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
         if (m == 1) {
             const Linear* projections[] = {&layer.query, &layer.key, &layer.value};
             float* outputs[] = {queries.data(), keys.data(), values.data()};
-            Linear::matVecMany(projections, normed.data(), outputs, *pool_, isa_, warmOutput);
+            Linear::matVecMany(projections, normed.data(), outputs, *pool_, isa_, warm.output);
         } else {
             layer.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, int8Prefill_);
             layer.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8Prefill_);
@@ -205,13 +221,13 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
             }
         };
         if (m == 1) {
-            causalAttention(cache, l, c.headCount, queries.data(), 1, start, attended.data(), *pool_,
-                            [&](std::size_t kvHead) { finishHeads(0, kvHead, kvHead + 1); });
+            singleTokenAttention(cache, l, c.headCount, queries.data(), start, attended.data(), *pool_,
+                                 [&](std::size_t kvHead) { finishHeads(0, kvHead, kvHead + 1); });
         } else {
             perToken([&](std::size_t t) { finishHeads(t, 0, c.kvHeadCount); });
             causalAttention(cache, l, c.headCount, queries.data(), m, start, attended.data(), *pool_);
         }
-        layer.output.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8Prefill_, warmGateUp);
+        layer.output.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8Prefill_, warm.gateUp);
         perToken([&](std::size_t t) {
             for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {
                 x[i] += projected[i];
@@ -232,7 +248,7 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
                     layer.up.matVecRange(normed.data(), upInput, up.data(), begin, end, isa_);
                     swiglu(gate.data() + begin, up.data() + begin, gate.data() + begin, end - begin);
                 },
-                Linear::kDecodeGrain, warmDown);
+                Linear::kDecodeGrain, warm.down);
         } else {
             layer.gate.matMul(normed.data(), m, gate.data(), *pool_, isa_, int8Prefill_);
             layer.up.matMul(normed.data(), m, up.data(), *pool_, isa_, int8Prefill_);
@@ -243,7 +259,7 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
                 },
                 4096);
         }
-        layer.down.matMul(gate.data(), m, projected.data(), *pool_, isa_, int8Prefill_, warmNextLayer);
+        layer.down.matMul(gate.data(), m, projected.data(), *pool_, isa_, int8Prefill_, warm.next);
         perToken([&](std::size_t t) {
             for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {
                 x[i] += projected[i];

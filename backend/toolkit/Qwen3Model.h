@@ -5,6 +5,7 @@
 #include "toolkit/WeightStore.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ private:
         Linear up;
         Linear down;
     };
+    // What the threads of each decode job of a layer warm for the job after it (empty ranges when
+    // the weights are not int8-decoded): the plan depends on the pool's active thread count only.
+    struct LayerWarmth {
+        std::vector<ThreadPool::WarmRange> output, gateUp, down, next;
+    };
+    using Warmth = std::vector<LayerWarmth>;
+    // The plan for the pool's current thread count, made once per count.
+    [[nodiscard]] std::shared_ptr<const Warmth> decodeWarmth() const;
 
     ModelConfig config_;
     WeightStore weights_;
@@ -55,6 +64,9 @@ private:
     std::optional<Linear> separateHead_;
     const Linear* head_ = nullptr;
     std::vector<double> inverseFrequencies_;
+    mutable std::mutex warmthMutex_;
+    mutable std::shared_ptr<const Warmth> warmth_;
+    mutable std::size_t warmthThreads_ = 0;
 };
 
 } // namespace kelvor::toolkit

@@ -68,6 +68,7 @@ ThreadPool::ThreadPool(std::size_t threadBudget) {
     const std::size_t workers = std::clamp<std::size_t>(threadBudget, 1, 1024) - 1;
     shares_ = std::make_unique<Share[]>(workers + 1);
     finished_ = std::make_unique<Finished[]>(workers + 1);
+    warm_.resize(workers + 1);
     workers_.reserve(workers);
     active_.store(workers + 1);
     for (std::size_t i = 0; i < workers; ++i) {
@@ -212,7 +213,6 @@ void ThreadPool::parallelFor(std::size_t count, const Task& task, std::size_t gr
     const std::uint32_t job = ++job_;
     warming_ = !warm.empty();
     if (warming_) {
-        warm_.resize(size());
         for (std::size_t s = 0; s < warm_.size(); ++s) {
             for (std::size_t r = 0; r < kWarmRanges; ++r) {
                 const std::size_t at = s * kWarmRanges + r;

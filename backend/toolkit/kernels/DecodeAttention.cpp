@@ -60,9 +60,9 @@ KELVOR_AVX512_TARGET void scoreRows(const std::byte* keys, std::size_t count, co
 
 // out_r += sum_p weights[r * stride + p] v_p for the `count` values at `values`, query rows
 // [first, first + Rows). Rows x V accumulators and V values stay in registers.
-template <std::size_t V, std::size_t Rows, bool Prefetch>
+template <std::size_t V, std::size_t Rows>
 KELVOR_AVX512_TARGET void weighRows(const std::byte* values, std::size_t count, const float* weights,
-                                    std::size_t stride, std::size_t first, float* out) {
+                                    std::size_t stride, std::size_t first, float* out, bool prefetch) {
     constexpr std::size_t kRowBytes = V * 16 * 2;
     __m512 sum[Rows][V];
     for (std::size_t r = 0; r < Rows; ++r) {
@@ -72,7 +72,7 @@ KELVOR_AVX512_TARGET void weighRows(const std::byte* values, std::size_t count, 
     }
     for (std::size_t p = 0; p < count; ++p) {
         const std::byte* value = values + p * kRowBytes;
-        if (Prefetch) {
+        if (prefetch) {
             prefetchRow<kRowBytes>(value + kPrefetchRows * kRowBytes);
         }
         __m512 x[V];
@@ -122,18 +122,10 @@ void attend(const KVCache& cache, std::size_t layer, std::size_t kvHead, const f
             // The first pass over a block brings it in; the others find it in cache.
             std::size_t r = 0;
             for (; r + kPairRows <= group; r += kPairRows) {
-                if (r == 0) {
-                    weighRows<V, kPairRows, true>(values, count, weights, visible, r, out);
-                } else {
-                    weighRows<V, kPairRows, false>(values, count, weights, visible, r, out);
-                }
+                weighRows<V, kPairRows>(values, count, weights, visible, r, out, r == 0);
             }
             for (; r < group; ++r) {
-                if (r == 0) {
-                    weighRows<V, 1, true>(values, count, weights, visible, r, out);
-                } else {
-                    weighRows<V, 1, false>(values, count, weights, visible, r, out);
-                }
+                weighRows<V, 1>(values, count, weights, visible, r, out, r == 0);
             }
         }
     }
