@@ -22,6 +22,7 @@ void cpuRelax() noexcept {
 }
 
 constexpr int kSpinRounds = 1 << 12;
+constexpr std::size_t kPiecesPerThread = 32;
 
 // Pulls `range` toward the core's second-level cache a kilobyte at a time while keepGoing() holds.
 template <typename KeepGoing>
@@ -173,8 +174,10 @@ void ThreadPool::workerLoop(std::size_t slot, const std::stop_token& stop) {
 
 ThreadPool::Layout ThreadPool::layoutOf(std::size_t count, std::size_t grain, std::size_t threads) noexcept {
     grain = std::max<std::size_t>(1, grain);
-    // Several pieces per thread, so a thread the system delays holds back little of the job.
-    std::size_t pieceSize = std::max(grain, (count + threads * 8 - 1) / (threads * 8));
+    // Many pieces per thread, so a thread the system delays holds back little of the job and the
+    // last pieces end close together; the piece count must fit the claim words' 16 bits.
+    const std::size_t most = std::min<std::size_t>(threads * kPiecesPerThread, 0xFFFF);
+    std::size_t pieceSize = std::max(grain, (count + most - 1) / most);
     pieceSize = (pieceSize + grain - 1) / grain * grain;
     return {pieceSize, (count + pieceSize - 1) / pieceSize};
 }

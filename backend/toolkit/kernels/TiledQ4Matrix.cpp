@@ -3,6 +3,7 @@
 #include "toolkit/Int8MatMul.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
@@ -22,17 +23,38 @@ namespace kelvor::toolkit {
 // Anonymous memory for the tiles, on huge pages where the system gives them: a decoded token
 // streams through every tile, and 4 KiB pages would cost a TLB miss every 4 KiB.
 struct TiledQ4Matrix::Mapping {
-    explicit Mapping(std::size_t size) : size(std::max<std::size_t>(size, 1)) {
-        void* address = mmap(nullptr, this->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+    explicit Mapping(std::size_t bytes) : size(roundedSize(bytes)) {
+        // Reserved a huge page larger and trimmed to a huge-page boundary: an unaligned mapping
+        // keeps 4 KiB pages at both ends.
+        const std::size_t reserved = size + kHugePage;
+        void* address = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (address == MAP_FAILED) {
             throw std::bad_alloc();
         }
-        madvise(address, this->size, MADV_HUGEPAGE);
-        data = static_cast<std::byte*>(address);
+        const auto start = reinterpret_cast<std::uintptr_t>(address);
+        const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+        if (aligned > start) {
+            munmap(address, aligned - start);
+        }
+        if (const std::size_t after = reserved - (aligned - start) - size; after > 0) {
+            munmap(reinterpret_cast<void*>(aligned + size), after);
+        }
+        data = reinterpret_cast<std::byte*>(aligned);
+        madvise(data, size, MADV_HUGEPAGE);
     }
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
     ~Mapping() { munmap(data, size); }
+
+    // Whole huge pages where that costs at most an eighth more memory.
+    static std::size_t roundedSize(std::size_t bytes) noexcept {
+        bytes = std::max<std::size_t>(bytes, 1);
+        const std::size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        const std::size_t pages = (bytes + 4095) / 4096 * 4096;
+        return whole - bytes <= bytes / 8 ? whole : pages;
+    }
 
     std::byte* data = nullptr;
     std::size_t size = 0;
@@ -183,7 +205,9 @@ template <DType Type> KELVOR_TILES inline __m512 loadValues(const std::byte* dat
     }
 }
 
+// How far ahead the stream is fetched, in spans: near to the first-level cache, far to the second.
 constexpr std::size_t kPrefetchSpans = 2;
+constexpr std::size_t kStreamSpans = 6;
 
 // Rows [row, row + Rows) of one tile, with groups of LoadsPerGroup x 8 columns. The high nibbles
 // are masked in place (not shifted), so their sums come out 16 times too large; the low sums are
@@ -222,8 +246,10 @@ KELVOR_TILES void tileRows(const TiledQ4Matrix& w, const TiledQ4Input& x, std::s
         const __mmask64 codeMask = groups == 16 ? ~__mmask64(0) : (__mmask64(1) << laneBytes) - 1;
         const __mmask16 valueMask = groups == 16 ? __mmask16(0xFFFF) : __mmask16((1u << groups) - 1);
         // One core alone keeps too few reads in flight to reach its share of the bandwidth: the
-        // stream is fetched a few spans ahead, a cache line per load and row.
+        // stream is fetched a few spans ahead, a cache line per load and row. With every core
+        // reading, a read waits longer, so lines further on are requested into the second level.
         const std::byte* ahead = base + kPrefetchSpans * spanStride;
+        const std::byte* further = base + kStreamSpans * spanStride;
         for (std::size_t block = 0; block < kBlocksPerGroup; ++block) {
             __m512i lowSum[Rows];
             __m512i highSum[Rows];
@@ -237,6 +263,8 @@ KELVOR_TILES void tileRows(const TiledQ4Matrix& w, const TiledQ4Input& x, std::s
                 for (std::size_t r = 0; r < Rows; ++r) {
                     _mm_prefetch(reinterpret_cast<const char*>(ahead + r * spanBytes + load * 64),
                                  _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(further + r * spanBytes + load * 64),
+                                 _MM_HINT_T1);
                     const __m512i packed =
                         _mm512_maskz_loadu_epi8(codeMask, base + r * spanBytes + load * laneBytes);
                     lowSum[r] = dotBytes(lowSum[r], _mm512_and_si512(packed, lowMask), xl);
@@ -255,6 +283,8 @@ KELVOR_TILES void tileRows(const TiledQ4Matrix& w, const TiledQ4Input& x, std::s
         for (std::size_t r = 0; r < Rows; ++r) {
             _mm_prefetch(reinterpret_cast<const char*>(ahead + r * spanBytes + LoadsPerGroup * 64),
                          _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(further + r * spanBytes + LoadsPerGroup * 64),
+                         _MM_HINT_T1);
             const __m512 biases = loadValues<Type>(
                 base + r * spanBytes + LoadsPerGroup * laneBytes + groups * kValueBytes, valueMask);
             biasAcc[r] = _mm512_fmadd_ps(biases, sums, biasAcc[r]);
