@@ -4,7 +4,9 @@
 #include "toolkit/ToolkitError.h"
 
 #include <algorithm>
+#include <array>
 #include <cblas.h>
+#include <memory>
 #include <mutex>
 
 namespace kelvor::toolkit {
@@ -186,7 +188,15 @@ void Linear::matVecRows(const float* x, const PreparedVector& prepared, float* y
 PreparedVector Linear::prepare(const float* x, Isa isa) const {
     PreparedVector prepared;
     if (int8Decode_) {
-        auto vector = std::make_shared<TiledQ4Input>();
+        // A decoded token prepares a few inputs per layer: the calling thread reuses those no
+        // longer held anywhere rather than allocating and zeroing new ones every time.
+        thread_local std::array<std::shared_ptr<TiledQ4Input>, 4> recycled;
+        const auto free = std::find_if(recycled.begin(), recycled.end(),
+                                       [](const auto& input) { return !input || input.use_count() == 1; });
+        auto vector = free != recycled.end() && *free ? *free : std::make_shared<TiledQ4Input>();
+        if (free != recycled.end()) {
+            *free = vector;
+        }
         prepareTiledInput(x, in_, tiled_->groupSize(), *vector);
         prepared.int8 = std::move(vector);
     } else if (quantized_) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <numeric>
 
 namespace kelvor::toolkit {
@@ -13,6 +15,55 @@ namespace {
 
 // Candidates examined first for a nucleus; doubled until the nucleus fits.
 constexpr std::size_t kFirstCandidates = 64;
+
+// The largest value; NaN never wins. Independent lanes let the compiler vectorise the pass.
+float peakOf(std::span<const float> values) {
+    constexpr std::size_t kLanes = 16;
+    float lanes[kLanes];
+    std::fill(std::begin(lanes), std::end(lanes), -std::numeric_limits<float>::infinity());
+    std::size_t i = 0;
+    for (; i + kLanes <= values.size(); i += kLanes) {
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            lanes[j] = values[i + j] > lanes[j] ? values[i + j] : lanes[j];
+        }
+    }
+    for (; i < values.size(); ++i) {
+        lanes[0] = values[i] > lanes[0] ? values[i] : lanes[0];
+    }
+    return *std::max_element(std::begin(lanes), std::end(lanes));
+}
+
+// The first index where the running total of `weights` exceeds `target`, or weights.size() when
+// rounding leaves it short. Whole blocks are skipped by their sums, so only one block is walked
+// value by value.
+std::size_t firstPast(std::span<const float> weights, double target) {
+    constexpr std::size_t kBlock = 256;
+    constexpr std::size_t kLanes = 8;
+    std::size_t begin = 0;
+    for (; begin + kBlock <= weights.size(); begin += kBlock) {
+        double lanes[kLanes] = {};
+        for (std::size_t i = begin; i < begin + kBlock; i += kLanes) {
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                lanes[j] += weights[i + j];
+            }
+        }
+        double block = 0.0;
+        for (const double lane : lanes) {
+            block += lane;
+        }
+        if (target - block < 0.0) {
+            break;
+        }
+        target -= block;
+    }
+    for (std::size_t i = begin; i < weights.size(); ++i) {
+        target -= weights[i];
+        if (target < 0.0) {
+            return i;
+        }
+    }
+    return weights.size();
+}
 
 } // namespace
 
@@ -49,14 +100,14 @@ std::int32_t Sampler::sample(std::span<const float> logits, std::span<const std:
         throw ToolkitError("cannot sample from empty logits");
     }
     const auto values = penalised(logits, recent);
-    const auto top = std::max_element(values.begin(), values.end());
     if (settings_.temperature <= 0.0f) {
-        return static_cast<std::int32_t>(top - values.begin());
+        return static_cast<std::int32_t>(std::max_element(values.begin(), values.end()) - values.begin());
     }
+    const float peak = peakOf(values);
     const bool everyToken =
         settings_.topP >= 1.0f &&
         (settings_.topK == 0 || static_cast<std::size_t>(settings_.topK) >= values.size());
-    return everyToken ? sampleSoftmax(values, *top) : sampleLeading(values, *top);
+    return everyToken ? sampleSoftmax(values, peak) : sampleLeading(values, peak);
 }
 
 std::int32_t Sampler::sampleSoftmax(std::span<const float> logits, float peak) {
@@ -64,12 +115,8 @@ std::int32_t Sampler::sampleSoftmax(std::span<const float> logits, float peak) {
     const double total =
         expShifted(logits.data(), weights_.data(), logits.size(), peak, 1.0f / settings_.temperature);
     std::uniform_real_distribution<double> uniform(0.0, total);
-    double target = uniform(generator_);
-    for (std::size_t i = 0; i < weights_.size(); ++i) {
-        target -= weights_[i];
-        if (target < 0.0) {
-            return static_cast<std::int32_t>(i);
-        }
+    if (const std::size_t chosen = firstPast(weights_, uniform(generator_)); chosen < weights_.size()) {
+        return static_cast<std::int32_t>(chosen);
     }
     // Rounding left a sliver: the last token with any weight.
     for (std::size_t i = weights_.size(); i-- > 0;) {

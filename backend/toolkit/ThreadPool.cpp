@@ -21,7 +21,9 @@ void cpuRelax() noexcept {
 #endif
 }
 
-constexpr int kSpinRounds = 1 << 12;
+// Rounds of waiting (about 0.4 ms here) before a worker sleeps: the gaps between a decoded token's
+// jobs, and between tokens, must not cost a wake-up.
+constexpr int kSpinRounds = 1 << 15;
 constexpr std::size_t kPiecesPerThread = 32;
 
 // Pulls `range` toward the core's second-level cache a kilobyte at a time while keepGoing() holds.

@@ -179,6 +179,32 @@ TEST(Sampler, RepetitionPenaltyAppliesWhenSamplingTheWholeVocabulary) {
     EXPECT_NEAR(penalisedHits / 2000.0, 0.02, 0.015);
 }
 
+TEST(Sampler, WholeVocabularyDrawsLandOnBlockEdgesAndTheTail) {
+    // The likely tokens sit at the ends of the blocks the running total skips and past the last
+    // whole block; all others have no weight.
+    const std::vector<std::vector<std::int32_t>> cases{{255, 256}, {0, 4999}, {4999}, {511, 4864, 4990}};
+    for (const auto& likely : cases) {
+        std::vector<float> logits(5000, -1e9f);
+        for (const auto token : likely) {
+            logits[static_cast<std::size_t>(token)] = 4.0f;
+        }
+        SamplingSettings settings;
+        settings.temperature = 1.0f;
+        Sampler sampler(settings);
+        std::map<std::int32_t, int> counts;
+        constexpr int kDraws = 3000;
+        for (int i = 0; i < kDraws; ++i) {
+            ++counts[sampler.sample(logits)];
+        }
+        ASSERT_EQ(counts.size(), likely.size()) << likely.front();
+        for (const auto token : likely) {
+            EXPECT_NEAR(counts[token] / static_cast<double>(kDraws), 1.0 / static_cast<double>(likely.size()),
+                        0.05)
+                << token;
+        }
+    }
+}
+
 TEST(Sampler, RefusesInvalidSettings) {
     SamplingSettings settings;
     settings.topP = 0.0f;

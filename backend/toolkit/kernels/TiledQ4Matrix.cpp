@@ -414,13 +414,11 @@ void prepareTiledInput(const float* x, std::size_t cols, std::size_t groupSize, 
         const std::size_t span = group / 16;
         const std::size_t lane = group % 16;
         const std::int8_t* values = quantized.values.data() + group * groupSize;
+        // Each 8 values split 4 and 4: the first meet the low nibbles, the rest the high ones.
         for (std::size_t load = 0; load < loadsPerGroup; ++load) {
-            std::int8_t* low = out.low.data() + (span * loadsPerGroup + load) * 64 + lane * 4;
-            std::int8_t* high = out.high.data() + (span * loadsPerGroup + load) * 64 + lane * 4;
-            for (std::size_t b = 0; b < 4; ++b) {
-                low[b] = values[load * 8 + b];
-                high[b] = values[load * 8 + 4 + b];
-            }
+            const std::size_t at = (span * loadsPerGroup + load) * 64 + lane * 4;
+            std::memcpy(out.low.data() + at, values + load * 8, 4);
+            std::memcpy(out.high.data() + at, values + load * 8 + 4, 4);
         }
         for (std::size_t block = 0; block < blocksPerGroup; ++block) {
             const std::size_t index = group * blocksPerGroup + block;
