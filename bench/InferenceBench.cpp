@@ -254,7 +254,16 @@ void BM_DecodeAttention(benchmark::State& state) {
     std::vector<float> queries(kHeads * kHeadDim), out(kHeads * kHeadDim);
     std::generate(queries.begin(), queries.end(), next);
     const ActiveThreads threads(static_cast<std::size_t>(state.range(0)));
+    // Cold: the cache is pushed out of every cache level before each pass, as a decoded token's
+    // weights push it out between its uses.
+    const bool cold = state.range(1) != 0;
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            benchmark::DoNotOptimize(bandwidthRound());
+            benchmark::DoNotOptimize(bandwidthRound());
+            state.ResumeTiming();
+        }
         for (std::size_t l = 0; l < kLayers; ++l) {
             causalAttention(cache, l, kHeads, queries.data(), 1, kKvLength, out.data(), *sharedPool());
         }
@@ -265,9 +274,11 @@ void BM_DecodeAttention(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeAttention)
-    ->ArgName("threads")
-    ->Arg(8)
-    ->Arg(1)
+    ->ArgNames({"threads", "cold"})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

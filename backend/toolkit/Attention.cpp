@@ -5,8 +5,10 @@
 #include "toolkit/kernels/DecodeAttention.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cblas.h>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace kelvor::toolkit {
@@ -70,6 +72,53 @@ void scoreKeys(const KVCache& cache, std::size_t layer, std::size_t kvHead, cons
 
 } // namespace
 
+namespace {
+
+// Positions one part of a split head's attention covers at least: shorter parts would cost more in
+// merging and fork-join than they save.
+constexpr std::size_t kShortestPart = 64;
+// Parts per thread a split aims for, so a thread the system delays holds back little.
+constexpr std::size_t kPartsPerThread = 4;
+
+// A token's attention with each key-value head split over positions into parts that threads share,
+// merged by whichever thread finishes a head's last part.
+void splitTokenAttention(const KVCache& cache, std::size_t layer, std::size_t group, const float* queries,
+                         std::size_t visible, float scale, float* out, ThreadPool& pool) {
+    const std::size_t d = cache.headDim();
+    const std::size_t kvHeads = cache.kvHeadCount();
+    const std::size_t wanted = (kPartsPerThread * pool.activeThreads() + kvHeads - 1) / kvHeads;
+    const std::size_t parts =
+        std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(1, visible / kShortestPart));
+    // The caller's scratch; workers reach it through the references below.
+    thread_local std::vector<float> partOuts;
+    thread_local std::vector<float> partStats; // maxima, then sums
+    partOuts.resize(kvHeads * parts * group * d);
+    partStats.resize(2 * kvHeads * parts * group);
+    auto& outs = partOuts;
+    float* const maxima = partStats.data();
+    float* const sums = partStats.data() + kvHeads * parts * group;
+    const auto finished = std::make_unique<std::atomic<std::size_t>[]>(kvHeads);
+    pool.parallelFor(kvHeads * parts, [&](std::size_t begin, std::size_t end, std::size_t) {
+        thread_local std::vector<float> scores;
+        for (std::size_t task = begin; task < end; ++task) {
+            const std::size_t kvHead = task / parts;
+            const std::size_t part = task % parts;
+            decodeAttentionPart(cache, layer, kvHead, queries + kvHead * group * d, group,
+                                part * visible / parts, (part + 1) * visible / parts, scale,
+                                outs.data() + task * group * d, maxima + task * group, sums + task * group,
+                                scores);
+            // The last part of a head to finish sees the others' results and merges them.
+            if (finished[kvHead].fetch_add(1, std::memory_order_acq_rel) + 1 == parts) {
+                const std::size_t first = kvHead * parts;
+                mergeAttentionParts(parts, group, d, outs.data() + first * group * d, maxima + first * group,
+                                    sums + first * group, out + kvHead * group * d);
+            }
+        }
+    });
+}
+
+} // namespace
+
 void singleTokenAttention(const KVCache& cache, std::size_t layer, std::size_t headCount,
                           const float* queries, std::size_t start, float* out, ThreadPool& pool,
                           const PrepareHead& prepareHead) {
@@ -77,9 +126,16 @@ void singleTokenAttention(const KVCache& cache, std::size_t layer, std::size_t h
     const std::size_t group = headCount / cache.kvHeadCount();
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     const std::size_t visible = start + 1;
-    const bool direct = decodeAttentionSupported(cache);
     // The pool splits the work; OpenBLAS must not start threads of its own under it.
     useSingleThreadedBlas();
+    if (decodeAttentionSupported(cache)) {
+        // A head's parts all need its finished queries and key, so the head steps come first.
+        for (std::size_t kvHead = 0; prepareHead && kvHead < cache.kvHeadCount(); ++kvHead) {
+            prepareHead(kvHead);
+        }
+        splitTokenAttention(cache, layer, group, queries, visible, scale, out, pool);
+        return;
+    }
     // The query heads that share a key-value head go together, so each head's keys and values are
     // read once rather than once per query head.
     pool.parallelFor(cache.kvHeadCount(), [&](std::size_t begin, std::size_t end, std::size_t) {
@@ -92,10 +148,6 @@ void singleTokenAttention(const KVCache& cache, std::size_t layer, std::size_t h
             }
             const float* headQueries = queries + kvHead * group * d;
             float* headOut = out + kvHead * group * d;
-            if (direct) {
-                decodeAttention(cache, layer, kvHead, headQueries, group, visible, scale, headOut, scores);
-                continue;
-            }
             scoreKeys(cache, layer, kvHead, headQueries, group, d, visible, scale, scores.data(), buffer);
             for (std::size_t r = 0; r < group; ++r) {
                 softmaxInPlace(scores.data() + r * visible, visible);

@@ -17,8 +17,9 @@ void causalAttention(const KVCache& cache, std::size_t layer, std::size_t headCo
 
 // The attention of one decoded token at position `start`, for callers whose queries, keys and
 // values are not final yet: prepareHead(kvHead) must finish the query heads of key-value head
-// kvHead and write that head's key and value into the cache. It runs inside the job, in the piece
-// that then reads the head, so a token's per-head steps do not hold the other threads up.
+// kvHead and write that head's key and value into the cache. Where a head's positions are split
+// over several threads it runs on the caller first; otherwise inside the job, in the piece that
+// then reads the head.
 using PrepareHead = std::function<void(std::size_t kvHead)>;
 void singleTokenAttention(const KVCache& cache, std::size_t layer, std::size_t headCount,
                           const float* queries, std::size_t start, float* out, ThreadPool& pool,

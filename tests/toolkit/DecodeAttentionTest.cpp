@@ -87,6 +87,34 @@ TEST(DecodeAttention, MatchesTheReferenceOverHeadSizesGroupsAndLengths) {
         // Only fp32 rounding separates the two.
         EXPECT_LT(std::sqrt(error / signal), 1e-5)
             << "head " << shape.headDim << ", group " << shape.group << ", " << shape.visible << " positions";
+
+        // The same attention in uneven parts (one may be a single position), merged.
+        const std::size_t cuts[] = {0, shape.visible / 5, shape.visible / 5 + (shape.visible + 1) / 2,
+                                    shape.visible};
+        std::vector<std::size_t> bounds{0};
+        for (const auto cut : cuts) {
+            if (cut > bounds.back()) {
+                bounds.push_back(cut);
+            }
+        }
+        const std::size_t parts = bounds.size() - 1;
+        std::vector<float> partOuts(parts * queries.size(), std::nanf(""));
+        std::vector<float> maxima(parts * shape.group), sums(parts * shape.group);
+        for (std::size_t part = 0; part < parts; ++part) {
+            decodeAttentionPart(cache, 0, 1, queries.data(), shape.group, bounds[part], bounds[part + 1],
+                                1.0f / std::sqrt(static_cast<float>(shape.headDim)),
+                                partOuts.data() + part * queries.size(), maxima.data() + part * shape.group,
+                                sums.data() + part * shape.group, scores);
+        }
+        std::vector<float> merged(queries.size(), std::nanf(""));
+        mergeAttentionParts(parts, shape.group, shape.headDim, partOuts.data(), maxima.data(), sums.data(),
+                            merged.data());
+        double mergedError = 0.0;
+        for (std::size_t i = 0; i < merged.size(); ++i) {
+            mergedError += (merged[i] - expected[i]) * (merged[i] - expected[i]);
+        }
+        EXPECT_LT(std::sqrt(mergedError / signal), 1e-5)
+            << parts << " parts of " << shape.visible << " positions";
     }
 }
 

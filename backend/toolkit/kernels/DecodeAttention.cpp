@@ -3,6 +3,7 @@
 #include "toolkit/Kernels.h"
 
 #include <algorithm>
+#include <cmath>
 
 #if defined(__x86_64__)
 // GCC 12 reports its own AVX-512 header's _mm512_undefined_* as maybe-uninitialised at -O3.
@@ -98,37 +99,48 @@ KELVOR_AVX512_TARGET void weighRows(const std::byte* values, std::size_t count, 
 constexpr std::size_t kValueBlock = 32;
 
 template <std::size_t V>
-void attend(const KVCache& cache, std::size_t layer, std::size_t kvHead, const float* queries,
-            std::size_t group, std::size_t visible, float scale, float* out, std::vector<float>& scores) {
+void attendPart(const KVCache& cache, std::size_t layer, std::size_t kvHead, const float* queries,
+                std::size_t group, std::size_t begin, std::size_t end, float scale, float* out, float* maxima,
+                float* sums, std::vector<float>& scores) {
     constexpr std::size_t kRowBytes = V * 16 * 2;
     constexpr std::size_t kPairRows = V <= 8 ? 2 : 1;
-    scores.resize(group * visible);
-    for (std::size_t first = 0; first < visible; first += KVCache::kChunkTokens) {
-        const std::size_t count = std::min(KVCache::kChunkTokens, visible - first);
-        scoreRows<V>(cache.keyChunk(layer, kvHead, first / KVCache::kChunkTokens), count, queries, group,
-                     scale, scores.data() + first, visible);
-    }
+    const std::size_t count = end - begin;
+    scores.resize(group * count);
+    // Calls body(chunk data at position p, p, positions) over the storage chunks' pieces of [begin, end).
+    const auto forEachPiece = [&](auto chunkOf, const auto& body) {
+        for (std::size_t p = begin; p < end;) {
+            const std::size_t offset = p % KVCache::kChunkTokens;
+            const std::size_t n = std::min(KVCache::kChunkTokens - offset, end - p);
+            body(chunkOf(p / KVCache::kChunkTokens) + offset * kRowBytes, p, n);
+            p += n;
+        }
+    };
+    forEachPiece([&](std::size_t chunk) { return cache.keyChunk(layer, kvHead, chunk); },
+                 [&](const std::byte* keys, std::size_t p, std::size_t n) {
+                     scoreRows<V>(keys, n, queries, group, scale, scores.data() + (p - begin), count);
+                 });
     for (std::size_t r = 0; r < group; ++r) {
-        softmaxInPlace(scores.data() + r * visible, visible);
+        float* row = scores.data() + r * count;
+        maxima[r] = *std::max_element(row, row + count);
+        sums[r] = expShifted(row, row, count, maxima[r], 1.0f);
     }
     std::fill(out, out + group * V * 16, 0.0f);
-    for (std::size_t first = 0; first < visible; first += KVCache::kChunkTokens) {
-        const std::byte* chunk = cache.valueChunk(layer, kvHead, first / KVCache::kChunkTokens);
-        const std::size_t inChunk = std::min(KVCache::kChunkTokens, visible - first);
-        for (std::size_t block = 0; block < inChunk; block += kValueBlock) {
-            const std::size_t count = std::min(kValueBlock, inChunk - block);
-            const std::byte* values = chunk + block * kRowBytes;
-            const float* weights = scores.data() + first + block;
-            // The first pass over a block brings it in; the others find it in cache.
-            std::size_t r = 0;
-            for (; r + kPairRows <= group; r += kPairRows) {
-                weighRows<V, kPairRows>(values, count, weights, visible, r, out, r == 0);
-            }
-            for (; r < group; ++r) {
-                weighRows<V, 1>(values, count, weights, visible, r, out, r == 0);
-            }
-        }
-    }
+    forEachPiece([&](std::size_t chunk) { return cache.valueChunk(layer, kvHead, chunk); },
+                 [&](const std::byte* piece, std::size_t p, std::size_t n) {
+                     for (std::size_t block = 0; block < n; block += kValueBlock) {
+                         const std::size_t blockCount = std::min(kValueBlock, n - block);
+                         const std::byte* values = piece + block * kRowBytes;
+                         const float* weights = scores.data() + (p - begin) + block;
+                         // The first pass over a block brings it in; the others find it in cache.
+                         std::size_t r = 0;
+                         for (; r + kPairRows <= group; r += kPairRows) {
+                             weighRows<V, kPairRows>(values, blockCount, weights, count, r, out, r == 0);
+                         }
+                         for (; r < group; ++r) {
+                             weighRows<V, 1>(values, blockCount, weights, count, r, out, r == 0);
+                         }
+                     }
+                 });
 }
 
 } // namespace
@@ -139,18 +151,18 @@ bool decodeAttentionSupported(const KVCache& cache) noexcept {
            isaSupported(Isa::Avx512);
 }
 
-void decodeAttention(const KVCache& cache, std::size_t layer, std::size_t kvHead, const float* queries,
-                     std::size_t group, std::size_t visible, float scale, float* out,
-                     std::vector<float>& scores) {
+void decodeAttentionPart(const KVCache& cache, std::size_t layer, std::size_t kvHead, const float* queries,
+                         std::size_t group, std::size_t begin, std::size_t end, float scale, float* out,
+                         float* maxima, float* sums, std::vector<float>& scores) {
     switch (cache.headDim()) {
     case 64:
-        attend<4>(cache, layer, kvHead, queries, group, visible, scale, out, scores);
+        attendPart<4>(cache, layer, kvHead, queries, group, begin, end, scale, out, maxima, sums, scores);
         break;
     case 128:
-        attend<8>(cache, layer, kvHead, queries, group, visible, scale, out, scores);
+        attendPart<8>(cache, layer, kvHead, queries, group, begin, end, scale, out, maxima, sums, scores);
         break;
     default:
-        attend<16>(cache, layer, kvHead, queries, group, visible, scale, out, scores);
+        attendPart<16>(cache, layer, kvHead, queries, group, begin, end, scale, out, maxima, sums, scores);
         break;
     }
 }
@@ -161,9 +173,46 @@ bool decodeAttentionSupported(const KVCache&) noexcept {
     return false;
 }
 
-void decodeAttention(const KVCache&, std::size_t, std::size_t, const float*, std::size_t, std::size_t, float,
-                     float*, std::vector<float>&) {}
+void decodeAttentionPart(const KVCache&, std::size_t, std::size_t, const float*, std::size_t, std::size_t,
+                         std::size_t, float, float*, float*, float*, std::vector<float>&) {}
 
 #endif
+
+void mergeAttentionParts(std::size_t parts, std::size_t group, std::size_t headDim, const float* outs,
+                         const float* maxima, const float* sums, float* out) noexcept {
+    for (std::size_t r = 0; r < group; ++r) {
+        float peak = maxima[r];
+        for (std::size_t part = 1; part < parts; ++part) {
+            peak = std::max(peak, maxima[part * group + r]);
+        }
+        float total = 0.0f;
+        for (std::size_t part = 0; part < parts; ++part) {
+            total += sums[part * group + r] * std::exp(maxima[part * group + r] - peak);
+        }
+        float* row = out + r * headDim;
+        // One part may sit where the result goes: it is scaled in place.
+        const float first = std::exp(maxima[r] - peak) / total;
+        for (std::size_t i = 0; i < headDim; ++i) {
+            row[i] = outs[r * headDim + i] * first;
+        }
+        for (std::size_t part = 1; part < parts; ++part) {
+            const float factor = std::exp(maxima[part * group + r] - peak) / total;
+            const float* source = outs + (part * group + r) * headDim;
+            for (std::size_t i = 0; i < headDim; ++i) {
+                row[i] += source[i] * factor;
+            }
+        }
+    }
+}
+
+void decodeAttention(const KVCache& cache, std::size_t layer, std::size_t kvHead, const float* queries,
+                     std::size_t group, std::size_t visible, float scale, float* out,
+                     std::vector<float>& scores) {
+    thread_local std::vector<float> rowStats;
+    rowStats.resize(2 * group);
+    decodeAttentionPart(cache, layer, kvHead, queries, group, 0, visible, scale, out, rowStats.data(),
+                        rowStats.data() + group, scores);
+    mergeAttentionParts(1, group, cache.headDim(), out, rowStats.data(), rowStats.data() + group, out);
+}
 
 } // namespace kelvor::toolkit

@@ -22,4 +22,16 @@ void decodeAttention(const KVCache& cache, std::size_t layer, std::size_t kvHead
                      std::size_t group, std::size_t visible, float scale, float* out,
                      std::vector<float>& scores);
 
+// The same attention over positions [begin, end) only (begin < end), left for merging: per query
+// row r, maxima[r] is the largest scaled score s_p, sums[r] = sum_p exp(s_p - maxima[r]) and
+// out row r = sum_p exp(s_p - maxima[r]) v_p. Splitting a long cache into parts lets several
+// threads share one key-value head.
+void decodeAttentionPart(const KVCache& cache, std::size_t layer, std::size_t kvHead, const float* queries,
+                         std::size_t group, std::size_t begin, std::size_t end, float scale, float* out,
+                         float* maxima, float* sums, std::vector<float>& scores);
+// out (group rows of headDim) from `parts` parts of one attention laid out one after another
+// (outs: parts x group rows; maxima and sums: parts x group). out may be the first part.
+void mergeAttentionParts(std::size_t parts, std::size_t group, std::size_t headDim, const float* outs,
+                         const float* maxima, const float* sums, float* out) noexcept;
+
 } // namespace kelvor::toolkit
