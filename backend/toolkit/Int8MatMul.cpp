@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -380,17 +381,47 @@ KELVOR_VNNI void quantizeRowsAvx512(const float* x, std::size_t rowBegin, std::s
                 peak = _mm512_max_ps(peak, v);
                 magnitude = _mm512_add_ps(magnitude, v);
             }
-            const float top = _mm512_reduce_max_ps(peak);
-            if (top > kOutlierRatio * _mm512_reduce_add_ps(magnitude) / static_cast<float>(size)) {
-                // Rare: a block with outliers takes the careful path.
-                quantizeBlockGeneric(source, r, b * size, b, out);
-                continue;
+            float top = _mm512_reduce_max_ps(peak);
+            // Lanes taken out as outliers, per 16 values (none in most blocks).
+            std::array<__mmask16, 64 / 16> kept;
+            kept.fill(0xFFFF);
+            const float threshold =
+                kOutlierRatio * _mm512_reduce_add_ps(magnitude) / static_cast<float>(size);
+            if (top > threshold) {
+                std::size_t flagged = 0;
+                for (std::size_t i = 0; i < size; i += 16) {
+                    const __m512 v = _mm512_abs_ps(_mm512_loadu_ps(source + i));
+                    kept[i / 16] = ~_mm512_cmp_ps_mask(v, _mm512_set1_ps(threshold), _CMP_GT_OQ);
+                    flagged += static_cast<std::size_t>(
+                        std::popcount(static_cast<unsigned>(~kept[i / 16] & 0xFFFF)));
+                }
+                if (flagged > QuantizedActivations::kMaxOutliersPerBlock) {
+                    // More than a block keeps (not reachable at today's ratio): the careful path
+                    // chooses the largest, so the outlier lists never overflow.
+                    quantizeBlockGeneric(source, r, b * size, b, out);
+                    continue;
+                }
+                std::uint32_t& count = out.outlierCounts[r];
+                __m512 rest = _mm512_setzero_ps();
+                for (std::size_t i = 0; i < size; i += 16) {
+                    for (unsigned taken = ~kept[i / 16] & 0xFFFFu; taken != 0; taken &= taken - 1) {
+                        const std::size_t column = i + static_cast<std::size_t>(std::countr_zero(taken));
+                        out.outlierColumns[r * out.outlierCapacity + count] =
+                            static_cast<std::uint32_t>(b * size + column);
+                        out.outlierValues[r * out.outlierCapacity + count] = source[column];
+                        ++count;
+                    }
+                    rest = _mm512_mask_max_ps(rest, kept[i / 16], rest,
+                                              _mm512_abs_ps(_mm512_loadu_ps(source + i)));
+                }
+                top = _mm512_reduce_max_ps(rest);
             }
             const __m512 inverse = _mm512_set1_ps(top > 0.0f ? 127.0f / top : 0.0f);
             std::int8_t* target = out.values.data() + r * out.cols + b * size;
             __m512i total = _mm512_setzero_si512();
             for (std::size_t i = 0; i < size; i += 16) {
-                const __m512i q = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(source + i), inverse));
+                const __m512i q = _mm512_maskz_cvtps_epi32(
+                    kept[i / 16], _mm512_mul_ps(_mm512_loadu_ps(source + i), inverse));
                 total = _mm512_add_epi32(total, q);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), _mm512_cvtsepi32_epi8(q));
             }

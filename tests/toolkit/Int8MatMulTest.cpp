@@ -193,5 +193,31 @@ TEST(Int8Activations, OutliersAreKeptExactAndLeaveTheBlockFine) {
     EXPECT_FLOAT_EQ(activations.sums[0], 63 * 127 * (0.5f / 127.0f));
 }
 
+TEST(Int8Activations, SeveralOutliersInOneBlockAreAllKept) {
+    std::vector<float> x(128, 0.25f);
+    x[3] = 300.0f;
+    x[10] = -250.0f;
+    x[40] = 200.0f;
+    x[100] = -0.5f; // the second block has none
+    QuantizedActivations activations;
+    prepareActivations(1, 128, 64, activations);
+    quantizeActivationRows(x.data(), 0, 1, activations);
+    ASSERT_EQ(activations.outlierCounts[0], 3u);
+    std::vector<std::pair<std::uint32_t, float>> kept;
+    for (std::size_t k = 0; k < 3; ++k) {
+        kept.emplace_back(activations.outlierColumns[k], activations.outlierValues[k]);
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::pair<std::uint32_t, float>>{{3, 300.0f}, {10, -250.0f}, {40, 200.0f}}));
+    for (const std::size_t column : {3, 10, 40}) {
+        EXPECT_EQ(activations.values[column], 0) << column;
+    }
+    EXPECT_EQ(activations.values[4], 127);
+    EXPECT_FLOAT_EQ(activations.scales[0], 0.25f / 127.0f);
+    EXPECT_FLOAT_EQ(activations.sums[0], 61 * 127 * (0.25f / 127.0f));
+    EXPECT_EQ(activations.values[100], -127);
+    EXPECT_FLOAT_EQ(activations.scales[1], 0.5f / 127.0f);
+}
+
 } // namespace
 } // namespace kelvor::toolkit
