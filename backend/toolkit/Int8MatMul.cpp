@@ -58,18 +58,18 @@ namespace {
 // heavy-tailed inputs of a down projection about one block in ten.
 constexpr float kOutlierRatio = 12.0f;
 
-// Quantises one block of row `r` starting at column `first`, taking its outliers out.
-void quantizeBlockGeneric(const float* source, std::size_t r, std::size_t first, std::size_t block,
-                          QuantizedActivations& out) {
+// Quantises one block of `size` values whose first column is `first`, taking its outliers out.
+void quantizeBlockGeneric(const float* source, std::size_t size, std::size_t first,
+                          const ActivationBlock& target) noexcept {
     float magnitude = 0.0f;
-    for (std::size_t i = 0; i < out.blockSize; ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
         magnitude += std::fabs(source[i]);
     }
-    const float threshold = kOutlierRatio * magnitude / static_cast<float>(out.blockSize);
+    const float threshold = kOutlierRatio * magnitude / static_cast<float>(size);
     std::array<std::uint8_t, 64> taken{};
     std::array<std::uint32_t, 64> flagged{};
     std::size_t flaggedCount = 0;
-    for (std::size_t i = 0; i < out.blockSize; ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
         if (std::fabs(source[i]) > threshold && threshold > 0.0f) {
             flagged[flaggedCount++] = static_cast<std::uint32_t>(i);
         }
@@ -79,40 +79,38 @@ void quantizeBlockGeneric(const float* source, std::size_t r, std::size_t first,
         flagged.begin(), flagged.begin() + static_cast<std::ptrdiff_t>(keep),
         flagged.begin() + static_cast<std::ptrdiff_t>(flaggedCount),
         [&](std::uint32_t a, std::uint32_t b) { return std::fabs(source[a]) > std::fabs(source[b]); });
-    std::uint32_t& count = out.outlierCounts[r];
     for (std::size_t k = 0; k < keep; ++k) {
         taken[flagged[k]] = 1;
-        out.outlierColumns[r * out.outlierCapacity + count] = static_cast<std::uint32_t>(first + flagged[k]);
-        out.outlierValues[r * out.outlierCapacity + count] = source[flagged[k]];
-        ++count;
+        target.outlierColumns[*target.outlierCount] = static_cast<std::uint32_t>(first + flagged[k]);
+        target.outlierValues[*target.outlierCount] = source[flagged[k]];
+        ++*target.outlierCount;
     }
     float peak = 0.0f;
-    for (std::size_t i = 0; i < out.blockSize; ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
         if (taken[i] == 0) {
             peak = std::max(peak, std::fabs(source[i]));
         }
     }
     const float inverse = peak > 0.0f ? 127.0f / peak : 0.0f;
-    std::int8_t* target = out.values.data() + r * out.cols + first;
     std::int32_t total = 0;
-    for (std::size_t i = 0; i < out.blockSize; ++i) {
-        target[i] =
+    for (std::size_t i = 0; i < size; ++i) {
+        target.values[i] =
             taken[i] != 0 ? std::int8_t{0} : static_cast<std::int8_t>(std::nearbyint(source[i] * inverse));
-        total += target[i];
+        total += target.values[i];
     }
     const float scale = peak / 127.0f;
-    out.scales[r * out.blocks() + block] = scale;
-    out.sums[r * out.blocks() + block] = scale * static_cast<float>(total);
+    *target.scale = scale;
+    *target.sum = scale * static_cast<float>(total);
 }
 
-void quantizeRowsGeneric(const float* x, std::size_t rowBegin, std::size_t rowEnd,
-                         QuantizedActivations& out) {
-    for (std::size_t r = rowBegin; r < rowEnd; ++r) {
-        out.outlierCounts[r] = 0;
-        for (std::size_t b = 0; b < out.blocks(); ++b) {
-            quantizeBlockGeneric(x + r * out.cols + b * out.blockSize, r, b * out.blockSize, b, out);
-        }
-    }
+// Where block b of row r of `out` goes.
+ActivationBlock blockOf(QuantizedActivations& out, std::size_t r, std::size_t b) noexcept {
+    return {out.values.data() + r * out.cols + b * out.blockSize,
+            &out.scales[r * out.blocks() + b],
+            &out.sums[r * out.blocks() + b],
+            out.outlierColumns.data() + r * out.outlierCapacity,
+            out.outlierValues.data() + r * out.outlierCapacity,
+            &out.outlierCounts[r]};
 }
 
 } // namespace
@@ -366,80 +364,67 @@ KELVOR_VNNI void int8MatMulImpl(const Source& w, const QuantizedActivations& x, 
     }
 }
 
-KELVOR_VNNI void quantizeRowsAvx512(const float* x, std::size_t rowBegin, std::size_t rowEnd,
-                                    QuantizedActivations& out) {
-    const std::size_t blocks = out.blocks();
-    const std::size_t size = out.blockSize;
-    for (std::size_t r = rowBegin; r < rowEnd; ++r) {
-        out.outlierCounts[r] = 0;
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const float* source = x + r * out.cols + b * size;
-            __m512 peak = _mm512_setzero_ps();
-            __m512 magnitude = _mm512_setzero_ps();
-            for (std::size_t i = 0; i < size; i += 16) {
-                const __m512 v = _mm512_abs_ps(_mm512_loadu_ps(source + i));
-                peak = _mm512_max_ps(peak, v);
-                magnitude = _mm512_add_ps(magnitude, v);
-            }
-            float top = _mm512_reduce_max_ps(peak);
-            // Lanes taken out as outliers, per 16 values (none in most blocks).
-            std::array<__mmask16, 64 / 16> kept;
-            kept.fill(0xFFFF);
-            const float threshold =
-                kOutlierRatio * _mm512_reduce_add_ps(magnitude) / static_cast<float>(size);
-            if (top > threshold) {
-                std::size_t flagged = 0;
-                for (std::size_t i = 0; i < size; i += 16) {
-                    const __m512 v = _mm512_abs_ps(_mm512_loadu_ps(source + i));
-                    kept[i / 16] = ~_mm512_cmp_ps_mask(v, _mm512_set1_ps(threshold), _CMP_GT_OQ);
-                    flagged += static_cast<std::size_t>(
-                        std::popcount(static_cast<unsigned>(~kept[i / 16] & 0xFFFF)));
-                }
-                if (flagged > QuantizedActivations::kMaxOutliersPerBlock) {
-                    // More than a block keeps (not reachable at today's ratio): the careful path
-                    // chooses the largest, so the outlier lists never overflow.
-                    quantizeBlockGeneric(source, r, b * size, b, out);
-                    continue;
-                }
-                std::uint32_t& count = out.outlierCounts[r];
-                __m512 rest = _mm512_setzero_ps();
-                for (std::size_t i = 0; i < size; i += 16) {
-                    for (unsigned taken = ~kept[i / 16] & 0xFFFFu; taken != 0; taken &= taken - 1) {
-                        const std::size_t column = i + static_cast<std::size_t>(std::countr_zero(taken));
-                        out.outlierColumns[r * out.outlierCapacity + count] =
-                            static_cast<std::uint32_t>(b * size + column);
-                        out.outlierValues[r * out.outlierCapacity + count] = source[column];
-                        ++count;
-                    }
-                    rest = _mm512_mask_max_ps(rest, kept[i / 16], rest,
-                                              _mm512_abs_ps(_mm512_loadu_ps(source + i)));
-                }
-                top = _mm512_reduce_max_ps(rest);
-            }
-            const __m512 inverse = _mm512_set1_ps(top > 0.0f ? 127.0f / top : 0.0f);
-            std::int8_t* target = out.values.data() + r * out.cols + b * size;
-            __m512i total = _mm512_setzero_si512();
-            for (std::size_t i = 0; i < size; i += 16) {
-                const __m512i q = _mm512_maskz_cvtps_epi32(
-                    kept[i / 16], _mm512_mul_ps(_mm512_loadu_ps(source + i), inverse));
-                total = _mm512_add_epi32(total, q);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), _mm512_cvtsepi32_epi8(q));
-            }
-            const float scale = top / 127.0f;
-            out.scales[r * blocks + b] = scale;
-            out.sums[r * blocks + b] = scale * static_cast<float>(_mm512_reduce_add_epi32(total));
-        }
+KELVOR_VNNI void quantizeBlockAvx512(const float* source, std::size_t size, std::size_t first,
+                                     const ActivationBlock& target) noexcept {
+    __m512 peak = _mm512_setzero_ps();
+    __m512 magnitude = _mm512_setzero_ps();
+    for (std::size_t i = 0; i < size; i += 16) {
+        const __m512 v = _mm512_abs_ps(_mm512_loadu_ps(source + i));
+        peak = _mm512_max_ps(peak, v);
+        magnitude = _mm512_add_ps(magnitude, v);
     }
+    float top = _mm512_reduce_max_ps(peak);
+    // Lanes taken out as outliers, per 16 values (none in most blocks).
+    std::array<__mmask16, 64 / 16> kept;
+    kept.fill(0xFFFF);
+    const float threshold = kOutlierRatio * _mm512_reduce_add_ps(magnitude) / static_cast<float>(size);
+    if (top > threshold) {
+        std::size_t flagged = 0;
+        for (std::size_t i = 0; i < size; i += 16) {
+            const __m512 v = _mm512_abs_ps(_mm512_loadu_ps(source + i));
+            kept[i / 16] = ~_mm512_cmp_ps_mask(v, _mm512_set1_ps(threshold), _CMP_GT_OQ);
+            flagged += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(~kept[i / 16] & 0xFFFF)));
+        }
+        if (flagged > QuantizedActivations::kMaxOutliersPerBlock) {
+            // More than a block keeps (not reachable at today's ratio): the careful path chooses
+            // the largest, so the outlier lists never overflow.
+            quantizeBlockGeneric(source, size, first, target);
+            return;
+        }
+        __m512 rest = _mm512_setzero_ps();
+        for (std::size_t i = 0; i < size; i += 16) {
+            for (unsigned taken = ~kept[i / 16] & 0xFFFFu; taken != 0; taken &= taken - 1) {
+                const std::size_t column = i + static_cast<std::size_t>(std::countr_zero(taken));
+                target.outlierColumns[*target.outlierCount] = static_cast<std::uint32_t>(first + column);
+                target.outlierValues[*target.outlierCount] = source[column];
+                ++*target.outlierCount;
+            }
+            rest = _mm512_mask_max_ps(rest, kept[i / 16], rest, _mm512_abs_ps(_mm512_loadu_ps(source + i)));
+        }
+        top = _mm512_reduce_max_ps(rest);
+    }
+    const __m512 inverse = _mm512_set1_ps(top > 0.0f ? 127.0f / top : 0.0f);
+    __m512i total = _mm512_setzero_si512();
+    for (std::size_t i = 0; i < size; i += 16) {
+        const __m512i q =
+            _mm512_maskz_cvtps_epi32(kept[i / 16], _mm512_mul_ps(_mm512_loadu_ps(source + i), inverse));
+        total = _mm512_add_epi32(total, q);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target.values + i), _mm512_cvtsepi32_epi8(q));
+    }
+    const float scale = top / 127.0f;
+    *target.scale = scale;
+    *target.sum = scale * static_cast<float>(_mm512_reduce_add_epi32(total));
 }
 
 } // namespace
 
-void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd,
-                            QuantizedActivations& out) {
-    if (int8MatMulSupported()) {
-        quantizeRowsAvx512(x, rowBegin, rowEnd, out);
+void quantizeActivationBlock(const float* source, std::size_t size, std::size_t first,
+                             const ActivationBlock& target) noexcept {
+    static const bool vector = int8MatMulSupported();
+    if (vector) {
+        quantizeBlockAvx512(source, size, first, target);
     } else {
-        quantizeRowsGeneric(x, rowBegin, rowEnd, out);
+        quantizeBlockGeneric(source, size, first, target);
     }
 }
 
@@ -455,9 +440,9 @@ void int8MatMul(const TiledQ4Matrix& weights, const QuantizedActivations& x, std
 
 #else
 
-void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd,
-                            QuantizedActivations& out) {
-    quantizeRowsGeneric(x, rowBegin, rowEnd, out);
+void quantizeActivationBlock(const float* source, std::size_t size, std::size_t first,
+                             const ActivationBlock& target) noexcept {
+    quantizeBlockGeneric(source, size, first, target);
 }
 
 void int8MatMul(const QuantizedMatrix&, const QuantizedActivations&, std::size_t, std::size_t, float*,
@@ -467,5 +452,16 @@ void int8MatMul(const TiledQ4Matrix&, const QuantizedActivations&, std::size_t, 
                 std::size_t) {}
 
 #endif
+
+void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd,
+                            QuantizedActivations& out) {
+    for (std::size_t r = rowBegin; r < rowEnd; ++r) {
+        out.outlierCounts[r] = 0;
+        for (std::size_t b = 0; b < out.blocks(); ++b) {
+            quantizeActivationBlock(x + r * out.cols + b * out.blockSize, out.blockSize, b * out.blockSize,
+                                    blockOf(out, r, b));
+        }
+    }
+}
 
 } // namespace kelvor::toolkit

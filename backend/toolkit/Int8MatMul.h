@@ -43,6 +43,22 @@ void prepareActivations(std::size_t rows, std::size_t cols, std::size_t groupSiz
 void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t rowEnd,
                             QuantizedActivations& out);
 
+// Where one block of activations goes: its int8 values, scale and scaled sum; outliers are
+// appended at outlierColumns / outlierValues[*outlierCount], which must have room for
+// kMaxOutliersPerBlock more.
+struct ActivationBlock {
+    std::int8_t* values;
+    float* scale;
+    float* sum;
+    std::uint32_t* outlierColumns;
+    float* outlierValues;
+    std::uint32_t* outlierCount;
+};
+// Quantises `size` values (at most 64, a multiple of 16) as quantizeActivationRows quantises a
+// block; outlier columns are numbered from `first`.
+void quantizeActivationBlock(const float* source, std::size_t size, std::size_t first,
+                             const ActivationBlock& target) noexcept;
+
 // Y[:, colBegin:colEnd] = X W^T for weight rows [colBegin, colEnd), with X as int8 activations.
 // colBegin must be a multiple of 32; ldy is Y's row stride.
 void int8MatMul(const QuantizedMatrix& weights, const QuantizedActivations& x, std::size_t colBegin,

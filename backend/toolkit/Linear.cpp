@@ -185,22 +185,37 @@ void Linear::matVecRows(const float* x, const PreparedVector& prepared, float* y
     }
 }
 
+std::shared_ptr<TiledQ4Input> Linear::recycledInput() {
+    // A decoded token prepares a few inputs per layer: the calling thread reuses those no longer
+    // held anywhere rather than allocating and zeroing new ones every time.
+    thread_local std::array<std::shared_ptr<TiledQ4Input>, 4> recycled;
+    const auto free = std::find_if(recycled.begin(), recycled.end(),
+                                   [](const auto& input) { return !input || input.use_count() == 1; });
+    auto input = free != recycled.end() && *free ? *free : std::make_shared<TiledQ4Input>();
+    if (free != recycled.end()) {
+        *free = input;
+    }
+    return input;
+}
+
 PreparedVector Linear::prepare(const float* x, Isa isa) const {
     PreparedVector prepared;
     if (int8Decode_) {
-        // A decoded token prepares a few inputs per layer: the calling thread reuses those no
-        // longer held anywhere rather than allocating and zeroing new ones every time.
-        thread_local std::array<std::shared_ptr<TiledQ4Input>, 4> recycled;
-        const auto free = std::find_if(recycled.begin(), recycled.end(),
-                                       [](const auto& input) { return !input || input.use_count() == 1; });
-        auto vector = free != recycled.end() && *free ? *free : std::make_shared<TiledQ4Input>();
-        if (free != recycled.end()) {
-            *free = vector;
-        }
-        prepareTiledInput(x, in_, tiled_->groupSize(), *vector);
-        prepared.int8 = std::move(vector);
+        auto input = recycledInput();
+        prepareTiledInput(x, in_, tiled_->groupSize(), *input);
+        prepared.int8 = std::move(input);
     } else if (quantized_) {
         prepareVector(*quantized_, x, isa, prepared);
+    }
+    return prepared;
+}
+
+PreparedVector Linear::startInput(const float* x, TiledInputBuilder& builder) const {
+    PreparedVector prepared;
+    if (int8Decode_) {
+        auto input = recycledInput();
+        builder.start(x, in_, tiled_->groupSize(), *input);
+        prepared.int8 = std::move(input);
     }
     return prepared;
 }
@@ -262,14 +277,29 @@ std::vector<ThreadPool::WarmRange> Linear::firstReads(std::span<const Linear* co
 void Linear::matVecMany(std::span<const Linear* const> linears, const float* x,
                         std::span<float* const> outputs, ThreadPool& pool, Isa isa,
                         std::span<const ThreadPool::WarmRange> warmNext) {
-    useSingleThreadedBlas();
     std::vector<PreparedVector> prepared(linears.size());
-    std::vector<std::size_t> offsets(linears.size() + 1, 0);
     for (std::size_t i = 0; i < linears.size(); ++i) {
         // Products of one input with matrices of the same layout (query, key, value) share its
         // int8 form.
         prepared[i] = i > 0 && linears[i]->sharesPreparedInput(*linears[i - 1]) ? prepared[i - 1]
                                                                                 : linears[i]->prepare(x, isa);
+    }
+    runMany(linears, x, prepared, outputs, pool, isa, warmNext);
+}
+
+void Linear::matVec(const float* x, const PreparedVector& prepared, float* y, ThreadPool& pool, Isa isa,
+                    std::span<const ThreadPool::WarmRange> warmNext) const {
+    const Linear* self[] = {this};
+    float* outputs[] = {y};
+    runMany(self, x, std::span(&prepared, 1), outputs, pool, isa, warmNext);
+}
+
+void Linear::runMany(std::span<const Linear* const> linears, const float* x,
+                     std::span<const PreparedVector> prepared, std::span<float* const> outputs,
+                     ThreadPool& pool, Isa isa, std::span<const ThreadPool::WarmRange> warmNext) {
+    useSingleThreadedBlas();
+    std::vector<std::size_t> offsets(linears.size() + 1, 0);
+    for (std::size_t i = 0; i < linears.size(); ++i) {
         offsets[i + 1] = offsets[i] + linears[i]->out_;
     }
     pool.parallelFor(

@@ -69,6 +69,13 @@ public:
     [[nodiscard]] PreparedVector prepare(const float* x, Isa isa) const;
     void matVecRange(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
                      std::size_t end, Isa isa) const;
+    // An int8 input built while the job before the product produces x (see TiledInputBuilder):
+    // starts `builder` on x and returns the input it fills, ready once builder.finish() returned.
+    // Empty (and the builder untouched) unless int8Decode(); prepare after the job then.
+    [[nodiscard]] PreparedVector startInput(const float* x, TiledInputBuilder& builder) const;
+    // y = W x (+ bias) from an input prepared beforehand, as matVec.
+    void matVec(const float* x, const PreparedVector& prepared, float* y, ThreadPool& pool, Isa isa,
+                std::span<const ThreadPool::WarmRange> warmNext = {}) const;
     // Y[m x out] = X[m x in] W^T (+ bias). With int8Activations (and a processor with AVX-512 VNNI),
     // a quantised W meets X rounded to int8 per block of at most 64 values, outliers kept exact, in
     // an integer product: several times faster, within about 0.6 % of the output RMS.
@@ -83,6 +90,10 @@ private:
                             std::optional<std::pair<std::size_t, std::size_t>> slice, std::size_t outFeatures,
                             std::size_t inFeatures, const QuantizationConfig& quantization);
     void addBias(float* y, std::size_t m) const;
+    static std::shared_ptr<TiledQ4Input> recycledInput();
+    static void runMany(std::span<const Linear* const> linears, const float* x,
+                        std::span<const PreparedVector> prepared, std::span<float* const> outputs,
+                        ThreadPool& pool, Isa isa, std::span<const ThreadPool::WarmRange> warmNext);
     void matVecRows(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
                     std::size_t end, Isa isa) const;
 

@@ -237,18 +237,32 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
         });
         const std::size_t width = c.intermediateSize;
         if (m == 1) {
-            // Gate, up and their product in one job: each piece owns the same rows of both.
+            // Gate, up and their product in one job: each piece owns the same rows of both, and
+            // quantises its share of the down projection's input while it is still in cache.
             const auto gateInput = layer.gate.prepare(normed.data(), isa_);
             const auto upInput =
                 layer.up.sharesPreparedInput(layer.gate) ? gateInput : layer.up.prepare(normed.data(), isa_);
+            thread_local TiledInputBuilder downBuilder;
+            auto& builder = downBuilder;
+            auto downInput = layer.down.startInput(gate.data(), builder);
+            const bool building = downInput.int8 != nullptr;
             pool_->parallelFor(
                 width,
                 [&](std::size_t begin, std::size_t end, std::size_t) {
                     layer.gate.matVecRange(normed.data(), gateInput, gate.data(), begin, end, isa_);
                     layer.up.matVecRange(normed.data(), upInput, up.data(), begin, end, isa_);
                     swiglu(gate.data() + begin, up.data() + begin, gate.data() + begin, end - begin);
+                    if (building) {
+                        builder.produced(begin, end);
+                    }
                 },
                 Linear::kDecodeGrain, warm.down);
+            if (building) {
+                builder.finish();
+            } else {
+                downInput = layer.down.prepare(gate.data(), isa_);
+            }
+            layer.down.matVec(gate.data(), downInput, projected.data(), *pool_, isa_, warm.next);
         } else {
             layer.gate.matMul(normed.data(), m, gate.data(), *pool_, isa_, int8Prefill_);
             layer.up.matMul(normed.data(), m, up.data(), *pool_, isa_, int8Prefill_);
@@ -258,8 +272,8 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
                     swiglu(gate.data() + begin, up.data() + begin, gate.data() + begin, end - begin);
                 },
                 4096);
+            layer.down.matMul(gate.data(), m, projected.data(), *pool_, isa_, int8Prefill_, warm.next);
         }
-        layer.down.matMul(gate.data(), m, projected.data(), *pool_, isa_, int8Prefill_, warm.next);
         perToken([&](std::size_t t) {
             for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {
                 x[i] += projected[i];

@@ -3,6 +3,7 @@
 #include "TinyModel.h"
 #include "toolkit/kernels/TiledQ4Matrix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
@@ -173,6 +174,52 @@ INSTANTIATE_TEST_SUITE_P(Toolkit, Int8Product,
                                            ProductCase{"shortRows", 72, 64, 4, 64, 0},
                                            ProductCase{"partialTile", 43, 1088, 4, 64, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An input built while several threads produce its values in uneven pieces equals the one
+// prepared in a single pass, outliers included (their order aside).
+TEST(TiledInput, BuiltWhileProducedEqualsPreparedInOnePass) {
+    for (const std::size_t groupSize : {32, 64, 128}) {
+        const std::size_t cols = groupSize * 37; // a short last span
+        std::mt19937 random(static_cast<unsigned>(groupSize));
+        std::normal_distribution<float> normal(0.0f, 1.0f);
+        std::vector<float> x(cols);
+        for (auto& v : x) {
+            v = normal(random);
+        }
+        for (std::size_t k = 0; k < 9; ++k) {
+            x[(k * 211 + 5) % cols] *= 100.0f;
+        }
+        TiledQ4Input expected;
+        prepareTiledInput(x.data(), cols, groupSize, expected);
+        ASSERT_FALSE(expected.outlierColumns.empty());
+
+        TiledQ4Input built;
+        TiledInputBuilder builder;
+        builder.start(x.data(), cols, groupSize, built);
+        ThreadPool pool(4);
+        // Pieces of 7 values, so most groups are finished by a thread other than the one that began them.
+        pool.parallelFor(cols, [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t at = begin; at < end; at += 7) {
+                builder.produced(at, std::min(end, at + 7));
+            }
+        });
+        builder.finish();
+        EXPECT_EQ(built.low, expected.low) << groupSize;
+        EXPECT_EQ(built.high, expected.high) << groupSize;
+        EXPECT_EQ(built.blockScales, expected.blockScales) << groupSize;
+        EXPECT_EQ(built.groupSums, expected.groupSums) << groupSize;
+        std::vector<std::pair<std::uint32_t, float>> builtOutliers, expectedOutliers;
+        for (std::size_t k = 0; k < built.outlierColumns.size(); ++k) {
+            builtOutliers.emplace_back(built.outlierColumns[k], built.outlierValues[k]);
+        }
+        for (std::size_t k = 0; k < expected.outlierColumns.size(); ++k) {
+            expectedOutliers.emplace_back(expected.outlierColumns[k], expected.outlierValues[k]);
+        }
+        std::sort(builtOutliers.begin(), builtOutliers.end());
+        std::sort(expectedOutliers.begin(), expectedOutliers.end());
+        EXPECT_EQ(builtOutliers, expectedOutliers) << groupSize;
+    }
+}
 
 TEST(Int8Activations, OutliersAreKeptExactAndLeaveTheBlockFine) {
     std::vector<float> x(128, 0.5f);

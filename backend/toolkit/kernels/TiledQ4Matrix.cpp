@@ -3,6 +3,7 @@
 #include "toolkit/Int8MatMul.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -396,43 +397,99 @@ void tiledMatVec(const TiledQ4Matrix&, const TiledQ4Input&, float*, std::size_t,
 #endif
 
 void prepareTiledInput(const float* x, std::size_t cols, std::size_t groupSize, TiledQ4Input& out) {
-    thread_local QuantizedActivations quantized;
-    prepareActivations(1, cols, groupSize, quantized);
-    quantizeActivationRows(x, 0, 1, quantized);
-    const std::size_t groups = cols / groupSize;
-    const std::size_t spans = (groups + TiledQ4Matrix::kSpanGroups - 1) / TiledQ4Matrix::kSpanGroups;
+    thread_local TiledInputBuilder builder;
+    builder.start(x, cols, groupSize, out);
+    builder.produced(0, cols);
+    builder.finish();
+}
+
+std::size_t TiledInputBuilder::outlierSlots() const noexcept {
+    return groupSize_ / std::min<std::size_t>(64, groupSize_) * QuantizedActivations::kMaxOutliersPerBlock;
+}
+
+void TiledInputBuilder::start(const float* x, std::size_t cols, std::size_t groupSize, TiledQ4Input& out) {
+    x_ = x;
+    groupSize_ = groupSize;
+    groups_ = cols / groupSize;
+    out_ = &out;
+    const std::size_t spans = (groups_ + TiledQ4Matrix::kSpanGroups - 1) / TiledQ4Matrix::kSpanGroups;
     const std::size_t loadsPerGroup = groupSize / 8;
-    const std::size_t blockSize = quantized.blockSize;
-    const std::size_t blocksPerGroup = groupSize / blockSize;
+    const std::size_t blocksPerGroup = groupSize / std::min<std::size_t>(64, groupSize);
     out.cols = cols;
     out.groupSize = groupSize;
+    // Lanes of a short last span stay zero.
     out.low.assign(spans * loadsPerGroup * 64, 0);
     out.high.assign(spans * loadsPerGroup * 64, 0);
     out.blockScales.assign(spans * blocksPerGroup * 16, 0.0f);
     out.groupSums.assign(spans * 16, 0.0f);
-    for (std::size_t group = 0; group < groups; ++group) {
-        const std::size_t span = group / 16;
-        const std::size_t lane = group % 16;
-        const std::int8_t* values = quantized.values.data() + group * groupSize;
-        // Each 8 values split 4 and 4: the first meet the low nibbles, the rest the high ones.
-        for (std::size_t load = 0; load < loadsPerGroup; ++load) {
-            const std::size_t at = (span * loadsPerGroup + load) * 64 + lane * 4;
-            std::memcpy(out.low.data() + at, values + load * 8, 4);
-            std::memcpy(out.high.data() + at, values + load * 8 + 4, 4);
-        }
-        for (std::size_t block = 0; block < blocksPerGroup; ++block) {
-            const std::size_t index = group * blocksPerGroup + block;
-            out.blockScales[(span * blocksPerGroup + block) * 16 + lane] = quantized.scales[index] / 16.0f;
-            out.groupSums[span * 16 + lane] += quantized.sums[index];
+    if (pendingSize_ < groups_) {
+        pending_ = std::make_unique<std::atomic<std::uint32_t>[]>(groups_);
+        pendingSize_ = groups_;
+    }
+    for (std::size_t g = 0; g < groups_; ++g) {
+        pending_[g].store(static_cast<std::uint32_t>(groupSize), std::memory_order_relaxed);
+    }
+    outlierCounts_.assign(groups_, 0);
+    outlierColumns_.resize(groups_ * outlierSlots());
+    outlierValues_.resize(groups_ * outlierSlots());
+}
+
+void TiledInputBuilder::produced(std::size_t begin, std::size_t end) noexcept {
+    for (std::size_t g = begin / groupSize_; g * groupSize_ < end; ++g) {
+        const auto count =
+            static_cast<std::uint32_t>(std::min(end, (g + 1) * groupSize_) - std::max(begin, g * groupSize_));
+        // Whoever reports a group's last values sees the others' writes and quantises it.
+        if (pending_[g].fetch_sub(count, std::memory_order_acq_rel) == count) {
+            quantizeGroup(g);
         }
     }
-    const std::uint32_t outliers = quantized.outlierCounts[0];
-    out.outlierColumns.assign(quantized.outlierColumns.begin(), quantized.outlierColumns.begin() + outliers);
-    out.outlierValues.assign(quantized.outlierValues.begin(), quantized.outlierValues.begin() + outliers);
+}
+
+void TiledInputBuilder::quantizeGroup(std::size_t group) noexcept {
+    TiledQ4Input& out = *out_;
+    const std::size_t span = group / TiledQ4Matrix::kSpanGroups;
+    const std::size_t lane = group % TiledQ4Matrix::kSpanGroups;
+    const std::size_t blockSize = std::min<std::size_t>(64, groupSize_);
+    const std::size_t blocksPerGroup = groupSize_ / blockSize;
+    const std::size_t loadsPerGroup = groupSize_ / 8;
+    const std::size_t first = group * groupSize_;
+    std::array<std::int8_t, 128> values{};
+    std::uint32_t& outliers = outlierCounts_[group];
+    std::uint32_t* const columns = outlierColumns_.data() + group * outlierSlots();
+    float* const outlierValues = outlierValues_.data() + group * outlierSlots();
+    float groupSum = 0.0f;
+    for (std::size_t block = 0; block < blocksPerGroup; ++block) {
+        float scale = 0.0f;
+        float sum = 0.0f;
+        quantizeActivationBlock(
+            x_ + first + block * blockSize, blockSize, first + block * blockSize,
+            {values.data() + block * blockSize, &scale, &sum, columns, outlierValues, &outliers});
+        out.blockScales[(span * blocksPerGroup + block) * 16 + lane] = scale / 16.0f;
+        groupSum += sum;
+    }
+    // Each 8 values split 4 and 4: the first meet the low nibbles, the rest the high ones.
+    for (std::size_t load = 0; load < loadsPerGroup; ++load) {
+        const std::size_t at = (span * loadsPerGroup + load) * 64 + lane * 4;
+        std::memcpy(out.low.data() + at, values.data() + load * 8, 4);
+        std::memcpy(out.high.data() + at, values.data() + load * 8 + 4, 4);
+    }
     // An outlier's bias term joins its group's sum; only its codes are left to the kernel.
     for (std::uint32_t k = 0; k < outliers; ++k) {
-        const std::size_t group = out.outlierColumns[k] / groupSize;
-        out.groupSums[(group / 16) * 16 + group % 16] += out.outlierValues[k];
+        groupSum += outlierValues[k];
+    }
+    out.groupSums[span * 16 + lane] = groupSum;
+}
+
+void TiledInputBuilder::finish() {
+    TiledQ4Input& out = *out_;
+    out.outlierColumns.clear();
+    out.outlierValues.clear();
+    for (std::size_t g = 0; g < groups_; ++g) {
+        const std::size_t at = g * outlierSlots();
+        out.outlierColumns.insert(out.outlierColumns.end(), outlierColumns_.begin() + at,
+                                  outlierColumns_.begin() + at + outlierCounts_[g]);
+        out.outlierValues.insert(out.outlierValues.end(), outlierValues_.begin() + at,
+                                 outlierValues_.begin() + at + outlierCounts_[g]);
     }
 }
 

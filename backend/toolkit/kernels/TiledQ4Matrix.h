@@ -4,6 +4,7 @@
 #include "toolkit/ThreadPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -105,6 +106,35 @@ struct TiledQ4Input {
 
 // Quantises x (of `cols` values) for products with matrices of `groupSize`.
 void prepareTiledInput(const float* x, std::size_t cols, std::size_t groupSize, TiledQ4Input& out);
+
+// Builds a TiledQ4Input group by group as its values become final, on whichever threads produce
+// them: the job that computes a vector quantises it on the way (on the cores that hold it), and
+// the product that reads it starts without a serial pass over its input.
+class TiledInputBuilder {
+public:
+    // Starts the input of x (cols values, a multiple of groupSize) into `out`, which must stay
+    // until finish(). Call before any producer reports.
+    void start(const float* x, std::size_t cols, std::size_t groupSize, TiledQ4Input& out);
+    // Values [begin, end) of x are final. Safe from any number of threads, each value reported
+    // once; the thread that completes a group quantises it.
+    void produced(std::size_t begin, std::size_t end) noexcept;
+    // Gathers the outliers once every value was reported and the producers are joined.
+    void finish();
+
+private:
+    void quantizeGroup(std::size_t group) noexcept;
+    [[nodiscard]] std::size_t outlierSlots() const noexcept;
+
+    const float* x_ = nullptr;
+    std::size_t groupSize_ = 0;
+    std::size_t groups_ = 0;
+    TiledQ4Input* out_ = nullptr;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> pending_; // values still to come, per group
+    std::size_t pendingSize_ = 0;
+    std::vector<std::uint32_t> outlierCounts_; // per group, with its own slots in the two below
+    std::vector<std::uint32_t> outlierColumns_;
+    std::vector<float> outlierValues_;
+};
 // y[r - rowBegin] = sum_k W[r, k] x[k] for rows [rowBegin, rowEnd) (any range). Within about
 // 0.6 % of the fp32 product's RMS.
 void tiledMatVec(const TiledQ4Matrix& matrix, const TiledQ4Input& x, float* y, std::size_t rowBegin,
