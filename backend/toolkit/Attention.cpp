@@ -83,7 +83,8 @@ constexpr std::size_t kPartsPerThread = 4;
 // A token's attention with each key-value head split over positions into parts that threads share,
 // merged by whichever thread finishes a head's last part.
 void splitTokenAttention(const KVCache& cache, std::size_t layer, std::size_t group, const float* queries,
-                         std::size_t visible, float scale, float* out, ThreadPool& pool) {
+                         std::size_t visible, float scale, float* out, ThreadPool& pool,
+                         const OutputReady& outputReady) {
     const std::size_t d = cache.headDim();
     const std::size_t kvHeads = cache.kvHeadCount();
     const std::size_t wanted = (kPartsPerThread * pool.activeThreads() + kvHeads - 1) / kvHeads;
@@ -112,6 +113,9 @@ void splitTokenAttention(const KVCache& cache, std::size_t layer, std::size_t gr
                 const std::size_t first = kvHead * parts;
                 mergeAttentionParts(parts, group, d, outs.data() + first * group * d, maxima + first * group,
                                     sums + first * group, out + kvHead * group * d);
+                if (outputReady) {
+                    outputReady(kvHead * group * d, (kvHead + 1) * group * d);
+                }
             }
         }
     });
@@ -121,7 +125,7 @@ void splitTokenAttention(const KVCache& cache, std::size_t layer, std::size_t gr
 
 void singleTokenAttention(const KVCache& cache, std::size_t layer, std::size_t headCount,
                           const float* queries, std::size_t start, float* out, ThreadPool& pool,
-                          const PrepareHead& prepareHead) {
+                          const PrepareHead& prepareHead, const OutputReady& outputReady) {
     const std::size_t d = cache.headDim();
     const std::size_t group = headCount / cache.kvHeadCount();
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
@@ -133,7 +137,7 @@ void singleTokenAttention(const KVCache& cache, std::size_t layer, std::size_t h
         for (std::size_t kvHead = 0; prepareHead && kvHead < cache.kvHeadCount(); ++kvHead) {
             prepareHead(kvHead);
         }
-        splitTokenAttention(cache, layer, group, queries, visible, scale, out, pool);
+        splitTokenAttention(cache, layer, group, queries, visible, scale, out, pool, outputReady);
         return;
     }
     // The query heads that share a key-value head go together, so each head's keys and values are
@@ -153,6 +157,9 @@ void singleTokenAttention(const KVCache& cache, std::size_t layer, std::size_t h
                 softmaxInPlace(scores.data() + r * visible, visible);
             }
             weightValues(cache, layer, kvHead, scores.data(), group, visible, headOut, d, buffer);
+            if (outputReady) {
+                outputReady(kvHead * group * d, (kvHead + 1) * group * d);
+            }
         }
     });
 }

@@ -20,9 +20,12 @@ void causalAttention(const KVCache& cache, std::size_t layer, std::size_t headCo
 // kvHead and write that head's key and value into the cache. Where a head's positions are split
 // over several threads it runs on the caller first; otherwise inside the job, in the piece that
 // then reads the head.
+// outputReady(begin, end), when set, is told from inside the job that out[begin, end) is final
+// (a key-value head's query heads at a time), so a consumer can start on it there.
 using PrepareHead = std::function<void(std::size_t kvHead)>;
+using OutputReady = std::function<void(std::size_t begin, std::size_t end)>;
 void singleTokenAttention(const KVCache& cache, std::size_t layer, std::size_t headCount,
                           const float* queries, std::size_t start, float* out, ThreadPool& pool,
-                          const PrepareHead& prepareHead);
+                          const PrepareHead& prepareHead, const OutputReady& outputReady = {});
 
 } // namespace kelvor::toolkit

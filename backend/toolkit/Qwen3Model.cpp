@@ -221,13 +221,30 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
             }
         };
         if (m == 1) {
-            singleTokenAttention(cache, l, c.headCount, queries.data(), start, attended.data(), *pool_,
-                                 [&](std::size_t kvHead) { finishHeads(0, kvHead, kvHead + 1); });
+            // The output projection's int8 input is built as each head's attention is merged.
+            thread_local TiledInputBuilder outputBuilder;
+            auto& builder = outputBuilder;
+            auto outputInput = layer.output.startInput(attended.data(), builder);
+            const bool building = outputInput.int8 != nullptr;
+            singleTokenAttention(
+                cache, l, c.headCount, queries.data(), start, attended.data(), *pool_,
+                [&](std::size_t kvHead) { finishHeads(0, kvHead, kvHead + 1); },
+                [&](std::size_t begin, std::size_t end) {
+                    if (building) {
+                        builder.produced(begin, end);
+                    }
+                });
+            if (building) {
+                builder.finish();
+            } else {
+                outputInput = layer.output.prepare(attended.data(), isa_);
+            }
+            layer.output.matVec(attended.data(), outputInput, projected.data(), *pool_, isa_, warm.gateUp);
         } else {
             perToken([&](std::size_t t) { finishHeads(t, 0, c.kvHeadCount); });
             causalAttention(cache, l, c.headCount, queries.data(), m, start, attended.data(), *pool_);
+            layer.output.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8Prefill_);
         }
-        layer.output.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8Prefill_, warm.gateUp);
         perToken([&](std::size_t t) {
             for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {
                 x[i] += projected[i];

@@ -2,6 +2,7 @@
 
 #include "toolkit/ToolkitError.h"
 
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
@@ -86,6 +87,39 @@ INSTANTIATE_TEST_SUITE_P(Toolkit, CompactCache,
                          ::testing::Values(CacheCase{"bf16", KVCacheStorage::bf16, 0.01},
                                            CacheCase{"q4", KVCacheStorage::q4, 0.18}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A decoded token's output is reported a key-value head at a time, each value once and only once
+// it is final, whether a head's positions are split over threads (bf16) or not (f32).
+TEST(SingleTokenAttention, ReportsEveryOutputOnceWhenFinal) {
+    for (const auto storage : {KVCacheStorage::bf16, KVCacheStorage::f32}) {
+        const std::size_t length = 700;
+        const auto cache = filledCache(storage, length);
+        ThreadPool pool(4);
+        std::mt19937 random(5);
+        std::normal_distribution<float> normal(0.0f, 1.0f);
+        std::vector<float> queries(kHeads * kHeadDim);
+        for (auto& q : queries) {
+            q = normal(random);
+        }
+        std::vector<float> expected(queries.size());
+        causalAttention(cache, 0, kHeads, queries.data(), 1, length - 1, expected.data(), pool);
+        std::vector<float> out(queries.size(), std::nanf(""));
+        std::vector<float> seen(queries.size(), std::nanf(""));
+        std::vector<std::atomic<int>> reports(queries.size());
+        singleTokenAttention(cache, 0, kHeads, queries.data(), length - 1, out.data(), pool, {},
+                             [&](std::size_t begin, std::size_t end) {
+                                 for (std::size_t i = begin; i < end; ++i) {
+                                     seen[i] = out[i];
+                                     ++reports[i];
+                                 }
+                             });
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(reports[i].load(), 1) << i;
+            ASSERT_EQ(seen[i], out[i]) << i;
+        }
+        EXPECT_LT(relativeRms(out, expected), 1e-6);
+    }
+}
 
 TEST(KVCache, MemoryPerTokenOfAQwen3FourBShape) {
     // 36 layers, 8 key-value heads of 128: keys and values per token.
