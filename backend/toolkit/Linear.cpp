@@ -210,13 +210,22 @@ PreparedVector Linear::prepare(const float* x, Isa isa) const {
     return prepared;
 }
 
-PreparedVector Linear::startInput(const float* x, TiledInputBuilder& builder) const {
-    PreparedVector prepared;
-    if (int8Decode_) {
-        auto input = recycledInput();
-        builder.start(x, in_, tiled_->groupSize(), *input);
-        prepared.int8 = std::move(input);
+PreparedVector
+Linear::prepareWhileProducing(const float* x, Isa isa,
+                              const std::function<void(const ReportProduced&)>& produce) const {
+    if (!int8Decode_) {
+        produce([](std::size_t, std::size_t) {});
+        return prepare(x, isa);
     }
+    // The caller's; the producing threads reach it through the reference.
+    thread_local TiledInputBuilder builderOfCaller;
+    auto& builder = builderOfCaller;
+    auto input = recycledInput();
+    builder.start(x, in_, tiled_->groupSize(), *input);
+    produce([&](std::size_t begin, std::size_t end) { builder.produced(begin, end); });
+    builder.finish();
+    PreparedVector prepared;
+    prepared.int8 = std::move(input);
     return prepared;
 }
 

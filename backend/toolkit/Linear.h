@@ -7,6 +7,7 @@
 #include "toolkit/kernels/TiledQ4Matrix.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,10 +70,15 @@ public:
     [[nodiscard]] PreparedVector prepare(const float* x, Isa isa) const;
     void matVecRange(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
                      std::size_t end, Isa isa) const;
-    // An int8 input built while the job before the product produces x (see TiledInputBuilder):
-    // starts `builder` on x and returns the input it fills, ready once builder.finish() returned.
-    // Empty (and the builder untouched) unless int8Decode(); prepare after the job then.
-    [[nodiscard]] PreparedVector startInput(const float* x, TiledInputBuilder& builder) const;
+    // The input of a product with x, prepared while x is computed: runs produce(report), the job
+    // that computes x, where report(begin, end) says x[begin, end) is final (from any thread, each
+    // value once). With int8Decode() each group of values is quantised there, on the thread that
+    // completes it (see TiledInputBuilder), instead of in a serial pass after the job; otherwise x
+    // is prepared after it. produce must not call this again on the calling thread.
+    using ReportProduced = std::function<void(std::size_t begin, std::size_t end)>;
+    [[nodiscard]] PreparedVector
+    prepareWhileProducing(const float* x, Isa isa,
+                          const std::function<void(const ReportProduced&)>& produce) const;
     // y = W x (+ bias) from an input prepared beforehand, as matVec.
     void matVec(const float* x, const PreparedVector& prepared, float* y, ThreadPool& pool, Isa isa,
                 std::span<const ThreadPool::WarmRange> warmNext = {}) const;

@@ -221,24 +221,13 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
             }
         };
         if (m == 1) {
-            // The output projection's int8 input is built as each head's attention is merged.
-            thread_local TiledInputBuilder outputBuilder;
-            auto& builder = outputBuilder;
-            auto outputInput = layer.output.startInput(attended.data(), builder);
-            const bool building = outputInput.int8 != nullptr;
-            singleTokenAttention(
-                cache, l, c.headCount, queries.data(), start, attended.data(), *pool_,
-                [&](std::size_t kvHead) { finishHeads(0, kvHead, kvHead + 1); },
-                [&](std::size_t begin, std::size_t end) {
-                    if (building) {
-                        builder.produced(begin, end);
-                    }
+            // The output projection's input is prepared as each head's attention is merged.
+            const auto outputInput = layer.output.prepareWhileProducing(
+                attended.data(), isa_, [&](const Linear::ReportProduced& report) {
+                    singleTokenAttention(
+                        cache, l, c.headCount, queries.data(), start, attended.data(), *pool_,
+                        [&](std::size_t kvHead) { finishHeads(0, kvHead, kvHead + 1); }, report);
                 });
-            if (building) {
-                builder.finish();
-            } else {
-                outputInput = layer.output.prepare(attended.data(), isa_);
-            }
             layer.output.matVec(attended.data(), outputInput, projected.data(), *pool_, isa_, warm.gateUp);
         } else {
             perToken([&](std::size_t t) { finishHeads(t, 0, c.kvHeadCount); });
@@ -254,31 +243,23 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
         });
         const std::size_t width = c.intermediateSize;
         if (m == 1) {
-            // Gate, up and their product in one job: each piece owns the same rows of both, and
-            // quantises its share of the down projection's input while it is still in cache.
+            // Gate, up and their product in one job: each piece owns the same rows of both, and its
+            // share of the down projection's input is prepared while it is still in cache.
             const auto gateInput = layer.gate.prepare(normed.data(), isa_);
             const auto upInput =
                 layer.up.sharesPreparedInput(layer.gate) ? gateInput : layer.up.prepare(normed.data(), isa_);
-            thread_local TiledInputBuilder downBuilder;
-            auto& builder = downBuilder;
-            auto downInput = layer.down.startInput(gate.data(), builder);
-            const bool building = downInput.int8 != nullptr;
-            pool_->parallelFor(
-                width,
-                [&](std::size_t begin, std::size_t end, std::size_t) {
-                    layer.gate.matVecRange(normed.data(), gateInput, gate.data(), begin, end, isa_);
-                    layer.up.matVecRange(normed.data(), upInput, up.data(), begin, end, isa_);
-                    swiglu(gate.data() + begin, up.data() + begin, gate.data() + begin, end - begin);
-                    if (building) {
-                        builder.produced(begin, end);
-                    }
-                },
-                Linear::kDecodeGrain, warm.down);
-            if (building) {
-                builder.finish();
-            } else {
-                downInput = layer.down.prepare(gate.data(), isa_);
-            }
+            const auto downInput = layer.down.prepareWhileProducing(
+                gate.data(), isa_, [&](const Linear::ReportProduced& report) {
+                    pool_->parallelFor(
+                        width,
+                        [&](std::size_t begin, std::size_t end, std::size_t) {
+                            layer.gate.matVecRange(normed.data(), gateInput, gate.data(), begin, end, isa_);
+                            layer.up.matVecRange(normed.data(), upInput, up.data(), begin, end, isa_);
+                            swiglu(gate.data() + begin, up.data() + begin, gate.data() + begin, end - begin);
+                            report(begin, end);
+                        },
+                        Linear::kDecodeGrain, warm.down);
+                });
             layer.down.matVec(gate.data(), downInput, projected.data(), *pool_, isa_, warm.next);
         } else {
             layer.gate.matMul(normed.data(), m, gate.data(), *pool_, isa_, int8Prefill_);
