@@ -70,10 +70,6 @@ void scoreKeys(const KVCache& cache, std::size_t layer, std::size_t kvHead, cons
                 });
 }
 
-} // namespace
-
-namespace {
-
 // Positions one part of a split head's attention covers at least: shorter parts would cost more in
 // merging and fork-join than they save.
 constexpr std::size_t kShortestPart = 64;
