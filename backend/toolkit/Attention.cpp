@@ -121,7 +121,7 @@ void splitTokenAttention(const KVCache& cache, std::size_t layer, std::size_t gr
 
 void singleTokenAttention(const KVCache& cache, std::size_t layer, std::size_t headCount,
                           const float* queries, std::size_t start, float* out, ThreadPool& pool,
-                          const PrepareHead& prepareHead, const OutputReady& outputReady) {
+                          const OutputReady& outputReady) {
     const std::size_t d = cache.headDim();
     const std::size_t group = headCount / cache.kvHeadCount();
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
@@ -129,10 +129,6 @@ void singleTokenAttention(const KVCache& cache, std::size_t layer, std::size_t h
     // The pool splits the work; OpenBLAS must not start threads of its own under it.
     useSingleThreadedBlas();
     if (decodeAttentionSupported(cache)) {
-        // A head's parts all need its finished queries and key, so the head steps come first.
-        for (std::size_t kvHead = 0; prepareHead && kvHead < cache.kvHeadCount(); ++kvHead) {
-            prepareHead(kvHead);
-        }
         splitTokenAttention(cache, layer, group, queries, visible, scale, out, pool, outputReady);
         return;
     }
@@ -143,9 +139,6 @@ void singleTokenAttention(const KVCache& cache, std::size_t layer, std::size_t h
         thread_local std::vector<float> buffer;
         scores.resize(group * visible);
         for (std::size_t kvHead = begin; kvHead < end; ++kvHead) {
-            if (prepareHead) {
-                prepareHead(kvHead);
-            }
             const float* headQueries = queries + kvHead * group * d;
             float* headOut = out + kvHead * group * d;
             scoreKeys(cache, layer, kvHead, headQueries, group, d, visible, scale, scores.data(), buffer);
@@ -163,7 +156,7 @@ void singleTokenAttention(const KVCache& cache, std::size_t layer, std::size_t h
 void causalAttention(const KVCache& cache, std::size_t layer, std::size_t headCount, const float* queries,
                      std::size_t count, std::size_t start, float* out, ThreadPool& pool) {
     if (count == 1) {
-        singleTokenAttention(cache, layer, headCount, queries, start, out, pool, {});
+        singleTokenAttention(cache, layer, headCount, queries, start, out, pool);
         return;
     }
     const std::size_t d = cache.headDim();

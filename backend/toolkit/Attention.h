@@ -15,17 +15,12 @@ namespace kelvor::toolkit {
 void causalAttention(const KVCache& cache, std::size_t layer, std::size_t headCount, const float* queries,
                      std::size_t count, std::size_t start, float* out, ThreadPool& pool);
 
-// The attention of one decoded token at position `start`, for callers whose queries, keys and
-// values are not final yet: prepareHead(kvHead) must finish the query heads of key-value head
-// kvHead and write that head's key and value into the cache. Where a head's positions are split
-// over several threads it runs on the caller first; otherwise inside the job, in the piece that
-// then reads the head.
+// The attention of one decoded token at position `start` (as causalAttention with count 1).
 // outputReady(begin, end), when set, is told from inside the job that out[begin, end) is final
 // (a key-value head's query heads at a time), so a consumer can start on it there.
-using PrepareHead = std::function<void(std::size_t kvHead)>;
 using OutputReady = std::function<void(std::size_t begin, std::size_t end)>;
 void singleTokenAttention(const KVCache& cache, std::size_t layer, std::size_t headCount,
                           const float* queries, std::size_t start, float* out, ThreadPool& pool,
-                          const PrepareHead& prepareHead, const OutputReady& outputReady = {});
+                          const OutputReady& outputReady = {});
 
 } // namespace kelvor::toolkit

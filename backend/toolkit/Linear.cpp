@@ -285,7 +285,7 @@ std::vector<ThreadPool::WarmRange> Linear::firstReads(std::span<const Linear* co
 
 void Linear::matVecMany(std::span<const Linear* const> linears, const float* x,
                         std::span<float* const> outputs, ThreadPool& pool, Isa isa,
-                        std::span<const ThreadPool::WarmRange> warmNext) {
+                        std::span<const ThreadPool::WarmRange> warmNext, const ReportProduced& report) {
     std::vector<PreparedVector> prepared(linears.size());
     for (std::size_t i = 0; i < linears.size(); ++i) {
         // Products of one input with matrices of the same layout (query, key, value) share its
@@ -293,19 +293,20 @@ void Linear::matVecMany(std::span<const Linear* const> linears, const float* x,
         prepared[i] = i > 0 && linears[i]->sharesPreparedInput(*linears[i - 1]) ? prepared[i - 1]
                                                                                 : linears[i]->prepare(x, isa);
     }
-    runMany(linears, x, prepared, outputs, pool, isa, warmNext);
+    runMany(linears, x, prepared, outputs, pool, isa, warmNext, report);
 }
 
 void Linear::matVec(const float* x, const PreparedVector& prepared, float* y, ThreadPool& pool, Isa isa,
                     std::span<const ThreadPool::WarmRange> warmNext) const {
     const Linear* self[] = {this};
     float* outputs[] = {y};
-    runMany(self, x, std::span(&prepared, 1), outputs, pool, isa, warmNext);
+    runMany(self, x, std::span(&prepared, 1), outputs, pool, isa, warmNext, {});
 }
 
 void Linear::runMany(std::span<const Linear* const> linears, const float* x,
                      std::span<const PreparedVector> prepared, std::span<float* const> outputs,
-                     ThreadPool& pool, Isa isa, std::span<const ThreadPool::WarmRange> warmNext) {
+                     ThreadPool& pool, Isa isa, std::span<const ThreadPool::WarmRange> warmNext,
+                     const ReportProduced& report) {
     useSingleThreadedBlas();
     std::vector<std::size_t> offsets(linears.size() + 1, 0);
     for (std::size_t i = 0; i < linears.size(); ++i) {
@@ -318,15 +319,15 @@ void Linear::runMany(std::span<const Linear* const> linears, const float* x,
                 const std::size_t from = std::max(begin, offsets[i]);
                 const std::size_t to = std::min(end, offsets[i + 1]);
                 if (from < to) {
-                    linears[i]->matVecRows(x, prepared[i], outputs[i], from - offsets[i], to - offsets[i],
-                                           isa);
+                    linears[i]->matVecRange(x, prepared[i], outputs[i], from - offsets[i], to - offsets[i],
+                                            isa);
                 }
+            }
+            if (report) {
+                report(begin, end);
             }
         },
         kDecodeGrain, warmNext);
-    for (std::size_t i = 0; i < linears.size(); ++i) {
-        linears[i]->addBias(outputs[i], 1);
-    }
 }
 
 void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa, bool int8Activations,

@@ -56,9 +56,13 @@ public:
     void matVec(const float* x, float* y, ThreadPool& pool, Isa isa,
                 std::span<const ThreadPool::WarmRange> warmNext = {}) const;
     // Several products with one input in a single parallel job (fewer hand-offs per decoded token).
+    // report(begin, end), when set, is told from inside the job that rows [begin, end) of the
+    // products' outputs taken one after another are final, bias included.
+    using ReportProduced = std::function<void(std::size_t begin, std::size_t end)>;
     static void matVecMany(std::span<const Linear* const> linears, const float* x,
                            std::span<float* const> outputs, ThreadPool& pool, Isa isa,
-                           std::span<const ThreadPool::WarmRange> warmNext = {});
+                           std::span<const ThreadPool::WarmRange> warmNext = {},
+                           const ReportProduced& report = {});
     // The first bytes each of the pool's active threads reads when a product job over `linears`
     // (pieces of kDecodeGrain rows) starts now: their rows one after another (matVecMany), or side
     // by side, every piece taking the same rows of each (sideBySide). At most 256 KiB a thread, in
@@ -75,7 +79,6 @@ public:
     // value once). With int8Decode() each group of values is quantised there, on the thread that
     // completes it (see TiledInputBuilder), instead of in a serial pass after the job; otherwise x
     // is prepared after it. produce must not call this again on the calling thread.
-    using ReportProduced = std::function<void(std::size_t begin, std::size_t end)>;
     [[nodiscard]] PreparedVector
     prepareWhileProducing(const float* x, Isa isa,
                           const std::function<void(const ReportProduced&)>& produce) const;
@@ -99,7 +102,8 @@ private:
     static std::shared_ptr<TiledQ4Input> recycledInput();
     static void runMany(std::span<const Linear* const> linears, const float* x,
                         std::span<const PreparedVector> prepared, std::span<float* const> outputs,
-                        ThreadPool& pool, Isa isa, std::span<const ThreadPool::WarmRange> warmNext);
+                        ThreadPool& pool, Isa isa, std::span<const ThreadPool::WarmRange> warmNext,
+                        const ReportProduced& report);
     void matVecRows(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
                     std::size_t end, Isa isa) const;
 

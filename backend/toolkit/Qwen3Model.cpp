@@ -5,12 +5,55 @@
 #include "toolkit/models/DecoderCommon.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <initializer_list>
+#include <memory>
 
 namespace kelvor::toolkit {
 
 namespace {
+
+// Counts down the rows of a decoded token's query, key and value products (one after another, as
+// one job computes them) that each key-value head needs, and calls ready(head) on the thread that
+// delivers a head's last row. Safe from the job's threads, each row reported once.
+class HeadRows {
+public:
+    HeadRows(std::size_t kvHeads, std::size_t group, std::size_t headDim)
+        : kvHeads_(kvHeads),
+          group_(group),
+          headDim_(headDim),
+          pending_(std::make_unique<std::atomic<std::size_t>[]>(kvHeads)) {
+        for (std::size_t h = 0; h < kvHeads; ++h) {
+            pending_[h].store((group + 2) * headDim, std::memory_order_relaxed);
+        }
+    }
+
+    template <typename Ready> void produced(std::size_t begin, std::size_t end, const Ready& ready) {
+        // Queries (group heads per key-value head), then keys, then values.
+        const std::size_t perHead[] = {group_ * headDim_, headDim_, headDim_};
+        std::size_t first = 0;
+        for (const std::size_t rows : perHead) {
+            const std::size_t last = first + rows * kvHeads_;
+            for (std::size_t at = std::max(begin, first); at < std::min(end, last);) {
+                const std::size_t head = (at - first) / rows;
+                const std::size_t headEnd = std::min(end, first + (head + 1) * rows);
+                const std::size_t count = headEnd - at;
+                if (pending_[head].fetch_sub(count, std::memory_order_acq_rel) == count) {
+                    ready(head);
+                }
+                at = headEnd;
+            }
+            first = last;
+        }
+    }
+
+private:
+    std::size_t kvHeads_;
+    std::size_t group_;
+    std::size_t headDim_;
+    std::unique_ptr<std::atomic<std::size_t>[]> pending_;
+};
 
 struct ForwardScratch {
     std::vector<float> x, cosines, sines, normed, queries, keys, values, attended, projected, gate, up;
@@ -194,15 +237,6 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
             rmsNorm(x.data() + t * hidden, layer.inputNorm.data(), normed.data() + t * hidden, hidden,
                     c.rmsNormEps);
         });
-        if (m == 1) {
-            const Linear* projections[] = {&layer.query, &layer.key, &layer.value};
-            float* outputs[] = {queries.data(), keys.data(), values.data()};
-            Linear::matVecMany(projections, normed.data(), outputs, *pool_, isa_, warm.output);
-        } else {
-            layer.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, int8Prefill_);
-            layer.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8Prefill_);
-            layer.value.matMul(normed.data(), m, values.data(), *pool_, isa_, int8Prefill_);
-        }
         // Query and key heads of token t normalised and rotated, its keys and values cached.
         const auto finishHeads = [&](std::size_t t, std::size_t firstKvHead, std::size_t lastKvHead) {
             const float* cosRow = cosines.data() + t * half;
@@ -221,12 +255,27 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
             }
         };
         if (m == 1) {
+            // A key-value head's steps run inside the projection job, on the thread that completes
+            // the head's query, key and value rows, which it mostly holds in cache.
+            HeadRows rows(c.kvHeadCount, c.headCount / c.kvHeadCount, d);
+            const Linear* projections[] = {&layer.query, &layer.key, &layer.value};
+            float* outputs[] = {queries.data(), keys.data(), values.data()};
+            Linear::matVecMany(projections, normed.data(), outputs, *pool_, isa_, warm.output,
+                               [&](std::size_t begin, std::size_t end) {
+                                   rows.produced(begin, end,
+                                                 [&](std::size_t h) { finishHeads(0, h, h + 1); });
+                               });
+        } else {
+            layer.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, int8Prefill_);
+            layer.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8Prefill_);
+            layer.value.matMul(normed.data(), m, values.data(), *pool_, isa_, int8Prefill_);
+        }
+        if (m == 1) {
             // The output projection's input is prepared as each head's attention is merged.
             const auto outputInput = layer.output.prepareWhileProducing(
                 attended.data(), isa_, [&](const Linear::ReportProduced& report) {
-                    singleTokenAttention(
-                        cache, l, c.headCount, queries.data(), start, attended.data(), *pool_,
-                        [&](std::size_t kvHead) { finishHeads(0, kvHead, kvHead + 1); }, report);
+                    singleTokenAttention(cache, l, c.headCount, queries.data(), start, attended.data(),
+                                         *pool_, report);
                 });
             layer.output.matVec(attended.data(), outputInput, projected.data(), *pool_, isa_, warm.gateUp);
         } else {

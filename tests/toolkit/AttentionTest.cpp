@@ -106,7 +106,7 @@ TEST(SingleTokenAttention, ReportsEveryOutputOnceWhenFinal) {
         std::vector<float> out(queries.size(), std::nanf(""));
         std::vector<float> seen(queries.size(), std::nanf(""));
         std::vector<std::atomic<int>> reports(queries.size());
-        singleTokenAttention(cache, 0, kHeads, queries.data(), length - 1, out.data(), pool, {},
+        singleTokenAttention(cache, 0, kHeads, queries.data(), length - 1, out.data(), pool,
                              [&](std::size_t begin, std::size_t end) {
                                  for (std::size_t i = begin; i < end; ++i) {
                                      seen[i] = out[i];
