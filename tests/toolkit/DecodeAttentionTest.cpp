@@ -1,5 +1,7 @@
 #include "toolkit/kernels/DecodeAttention.h"
 
+#include "TinyModel.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
@@ -21,26 +23,9 @@ std::vector<double> reference(const KVCache& cache, std::size_t kvHead, const st
     cache.readValues(0, kvHead, 0, visible, values.data());
     std::vector<double> out(group * d, 0.0);
     for (std::size_t r = 0; r < group; ++r) {
-        std::vector<double> scores(visible);
-        double peak = -1e300;
-        for (std::size_t p = 0; p < visible; ++p) {
-            double dot = 0.0;
-            for (std::size_t i = 0; i < d; ++i) {
-                dot += double(queries[r * d + i]) * keys[p * d + i];
-            }
-            scores[p] = dot / std::sqrt(double(d));
-            peak = std::max(peak, scores[p]);
-        }
-        double total = 0.0;
-        for (auto& s : scores) {
-            s = std::exp(s - peak);
-            total += s;
-        }
-        for (std::size_t p = 0; p < visible; ++p) {
-            for (std::size_t i = 0; i < d; ++i) {
-                out[r * d + i] += scores[p] / total * values[p * d + i];
-            }
-        }
+        testing::attendReference(
+            queries.data() + r * d, visible, d, [&](std::size_t p) { return keys.data() + p * d; },
+            [&](std::size_t p) { return values.data() + p * d; }, out.data() + r * d);
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include "toolkit/DType.h"
 #include "toolkit/SafetensorsWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -241,6 +242,35 @@ private:
     TinyWeights weights_;
 };
 
+// One query's attention in double precision over `count` positions: out (d values) +=
+// softmax(q . key(p) / sqrt(d)) weighted values; key(p) and value(p) give position p's vectors.
+template <typename Query, typename Key, typename Value>
+void attendReference(const Query* q, std::size_t count, std::size_t d, const Key& key, const Value& value,
+                     double* out) {
+    std::vector<double> scores(count);
+    double peak = -1e300;
+    for (std::size_t p = 0; p < count; ++p) {
+        const auto* k = key(p);
+        double dot = 0.0;
+        for (std::size_t i = 0; i < d; ++i) {
+            dot += double(q[i]) * double(k[i]);
+        }
+        scores[p] = dot / std::sqrt(double(d));
+        peak = std::max(peak, scores[p]);
+    }
+    double total = 0.0;
+    for (auto& score : scores) {
+        score = std::exp(score - peak);
+        total += score;
+    }
+    for (std::size_t p = 0; p < count; ++p) {
+        const auto* v = value(p);
+        for (std::size_t i = 0; i < d; ++i) {
+            out[i] += scores[p] / total * double(v[i]);
+        }
+    }
+}
+
 // Plain forward pass over all tokens at once: naive loops in double over the float weights.
 // Returns tokens x vocab logits.
 inline std::vector<float> referenceForward(const TinyModelSpec& spec, const TinyWeights& w,
@@ -312,26 +342,9 @@ inline std::vector<float> referenceForward(const TinyModelSpec& spec, const Tiny
             std::vector<double> attended(spec.heads * d, 0.0);
             for (std::size_t head = 0; head < spec.heads; ++head) {
                 const std::size_t kvHead = head / (spec.heads / spec.kvHeads);
-                std::vector<double> scores(t + 1);
-                double peak = -1e300;
-                for (std::size_t s = 0; s <= t; ++s) {
-                    double dot = 0.0;
-                    for (std::size_t i = 0; i < d; ++i) {
-                        dot += q[t][head * d + i] * k[s][kvHead * d + i];
-                    }
-                    scores[s] = dot / std::sqrt(double(d));
-                    peak = std::max(peak, scores[s]);
-                }
-                double total = 0.0;
-                for (auto& s : scores) {
-                    s = std::exp(s - peak);
-                    total += s;
-                }
-                for (std::size_t s = 0; s <= t; ++s) {
-                    for (std::size_t i = 0; i < d; ++i) {
-                        attended[head * d + i] += scores[s] / total * v[s][kvHead * d + i];
-                    }
-                }
+                attendReference(
+                    q[t].data() + head * d, t + 1, d, [&](std::size_t s) { return k[s].data() + kvHead * d; },
+                    [&](std::size_t s) { return v[s].data() + kvHead * d; }, attended.data() + head * d);
             }
             const auto o = apply(w.matrices.at(base + "self_attn.o_proj"), hidden, attended);
             for (std::size_t i = 0; i < hidden; ++i) {
