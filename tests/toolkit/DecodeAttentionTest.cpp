@@ -59,47 +59,44 @@ TEST(DecodeAttention, MatchesTheReferenceOverHeadSizesGroupsAndLengths) {
         for (auto& q : queries) {
             q = normal(random);
         }
-        std::vector<float> out(queries.size(), std::nanf(""));
-        std::vector<float> scores;
-        decodeAttention(cache, 0, 1, queries.data(), shape.group, shape.visible,
-                        1.0f / std::sqrt(static_cast<float>(shape.headDim)), out.data(), scores);
         const auto expected = reference(cache, 1, queries, shape.group, shape.visible);
-        double error = 0.0, signal = 0.0;
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            error += (out[i] - expected[i]) * (out[i] - expected[i]);
-            signal += expected[i] * expected[i];
+        double signal = 0.0;
+        for (const double value : expected) {
+            signal += value * value;
         }
-        // Only fp32 rounding separates the two.
-        EXPECT_LT(std::sqrt(error / signal), 1e-5)
-            << "head " << shape.headDim << ", group " << shape.group << ", " << shape.visible << " positions";
-
-        // The same attention in uneven parts (one may be a single position), merged.
+        // The whole head as one part, and in uneven parts (one may be a single position), merged.
         const std::size_t cuts[] = {0, shape.visible / 5, shape.visible / 5 + (shape.visible + 1) / 2,
                                     shape.visible};
-        std::vector<std::size_t> bounds{0};
+        std::vector<std::size_t> uneven{0};
         for (const auto cut : cuts) {
-            if (cut > bounds.back()) {
-                bounds.push_back(cut);
+            if (cut > uneven.back()) {
+                uneven.push_back(cut);
             }
         }
-        const std::size_t parts = bounds.size() - 1;
-        std::vector<float> partOuts(parts * queries.size(), std::nanf(""));
-        std::vector<float> maxima(parts * shape.group), sums(parts * shape.group);
-        for (std::size_t part = 0; part < parts; ++part) {
-            decodeAttentionPart(cache, 0, 1, queries.data(), shape.group, bounds[part], bounds[part + 1],
-                                1.0f / std::sqrt(static_cast<float>(shape.headDim)),
-                                partOuts.data() + part * queries.size(), maxima.data() + part * shape.group,
-                                sums.data() + part * shape.group, scores);
+        for (const auto& bounds : {std::vector<std::size_t>{0, shape.visible}, uneven}) {
+            const std::size_t parts = bounds.size() - 1;
+            std::vector<float> partOuts(parts * queries.size(), std::nanf(""));
+            std::vector<float> maxima(parts * shape.group), sums(parts * shape.group);
+            std::vector<float> scores;
+            for (std::size_t part = 0; part < parts; ++part) {
+                decodeAttentionPart(cache, 0, 1, queries.data(), shape.group, bounds[part], bounds[part + 1],
+                                    1.0f / std::sqrt(static_cast<float>(shape.headDim)),
+                                    partOuts.data() + part * queries.size(),
+                                    maxima.data() + part * shape.group, sums.data() + part * shape.group,
+                                    scores);
+            }
+            std::vector<float> merged(queries.size(), std::nanf(""));
+            mergeAttentionParts(parts, shape.group, shape.headDim, partOuts.data(), maxima.data(),
+                                sums.data(), merged.data());
+            double error = 0.0;
+            for (std::size_t i = 0; i < merged.size(); ++i) {
+                error += (merged[i] - expected[i]) * (merged[i] - expected[i]);
+            }
+            // Only fp32 rounding separates the two.
+            EXPECT_LT(std::sqrt(error / signal), 1e-5)
+                << "head " << shape.headDim << ", group " << shape.group << ", " << parts << " parts of "
+                << shape.visible << " positions";
         }
-        std::vector<float> merged(queries.size(), std::nanf(""));
-        mergeAttentionParts(parts, shape.group, shape.headDim, partOuts.data(), maxima.data(), sums.data(),
-                            merged.data());
-        double mergedError = 0.0;
-        for (std::size_t i = 0; i < merged.size(); ++i) {
-            mergedError += (merged[i] - expected[i]) * (merged[i] - expected[i]);
-        }
-        EXPECT_LT(std::sqrt(mergedError / signal), 1e-5)
-            << parts << " parts of " << shape.visible << " positions";
     }
 }
 

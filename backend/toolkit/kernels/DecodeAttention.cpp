@@ -205,14 +205,4 @@ void mergeAttentionParts(std::size_t parts, std::size_t group, std::size_t headD
     }
 }
 
-void decodeAttention(const KVCache& cache, std::size_t layer, std::size_t kvHead, const float* queries,
-                     std::size_t group, std::size_t visible, float scale, float* out,
-                     std::vector<float>& scores) {
-    thread_local std::vector<float> rowStats;
-    rowStats.resize(2 * group);
-    decodeAttentionPart(cache, layer, kvHead, queries, group, 0, visible, scale, out, rowStats.data(),
-                        rowStats.data() + group, scores);
-    mergeAttentionParts(1, group, cache.headDim(), out, rowStats.data(), rowStats.data() + group, out);
-}
-
 } // namespace kelvor::toolkit

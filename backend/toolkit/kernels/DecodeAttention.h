@@ -11,21 +11,16 @@ namespace kelvor::toolkit {
 // key-value head meet its keys and values as they stream past, converted in registers, with no
 // fp32 copy of the cache in between.
 
-// Whether decodeAttention serves `cache`: bf16 storage, a head size of 64, 128 or 256, and a
+// Whether decodeAttentionPart serves `cache`: bf16 storage, a head size of 64, 128 or 256, and a
 // processor with AVX-512.
 [[nodiscard]] bool decodeAttentionSupported(const KVCache& cache) noexcept;
 
-// out (group rows of headDim) = softmax(scale * Q K^T) V for the `group` query rows (rows of
-// headDim) that share key-value head `kvHead` of `layer`, over positions [0, visible).
-// `scores` is the caller's scratch. Only for caches decodeAttentionSupported accepts.
-void decodeAttention(const KVCache& cache, std::size_t layer, std::size_t kvHead, const float* queries,
-                     std::size_t group, std::size_t visible, float scale, float* out,
-                     std::vector<float>& scores);
-
-// The same attention over positions [begin, end) only (begin < end), left for merging: per query
-// row r, maxima[r] is the largest scaled score s_p, sums[r] = sum_p exp(s_p - maxima[r]) and
-// out row r = sum_p exp(s_p - maxima[r]) v_p. Splitting a long cache into parts lets several
-// threads share one key-value head.
+// Part of softmax(scale * Q K^T) V for the `group` query rows (rows of headDim) that share
+// key-value head `kvHead` of `layer`: positions [begin, end) only (begin < end), left for
+// merging. Per query row r, maxima[r] is the largest scaled score s_p, sums[r] =
+// sum_p exp(s_p - maxima[r]) and out row r = sum_p exp(s_p - maxima[r]) v_p. Splitting a long
+// cache into parts lets several threads share one key-value head. `scores` is the caller's
+// scratch. Only for caches decodeAttentionSupported accepts.
 void decodeAttentionPart(const KVCache& cache, std::size_t layer, std::size_t kvHead, const float* queries,
                          std::size_t group, std::size_t begin, std::size_t end, float scale, float* out,
                          float* maxima, float* sums, std::vector<float>& scores);
