@@ -265,12 +265,6 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
                                    rows.produced(begin, end,
                                                  [&](std::size_t h) { finishHeads(0, h, h + 1); });
                                });
-        } else {
-            layer.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, int8Prefill_);
-            layer.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8Prefill_);
-            layer.value.matMul(normed.data(), m, values.data(), *pool_, isa_, int8Prefill_);
-        }
-        if (m == 1) {
             // The output projection's input is prepared as each head's attention is merged.
             const auto outputInput = layer.output.prepareWhileProducing(
                 attended.data(), isa_, [&](const Linear::ReportProduced& report) {
@@ -279,6 +273,9 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
                 });
             layer.output.matVec(attended.data(), outputInput, projected.data(), *pool_, isa_, warm.gateUp);
         } else {
+            layer.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, int8Prefill_);
+            layer.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8Prefill_);
+            layer.value.matMul(normed.data(), m, values.data(), *pool_, isa_, int8Prefill_);
             perToken([&](std::size_t t) { finishHeads(t, 0, c.kvHeadCount); });
             causalAttention(cache, l, c.headCount, queries.data(), m, start, attended.data(), *pool_);
             layer.output.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8Prefill_);
