@@ -283,7 +283,9 @@ void BM_Qwen35ExpertsDecode(benchmark::State& state) {
     addQuantized(store, "head", kVocab, kExperts.hidden, 99);
     QuantizationConfig quantization;
     quantization.defaults = QuantSpec{4, kGroup};
-    const auto head = Linear::load(store, "head", kVocab, kExperts.hidden, quantization);
+    auto head = Linear::load(store, "head", kVocab, kExperts.hidden, quantization);
+    // As the model's own head decodes, so the two cancel in the figure per layer.
+    head.setInt8Decode(true, *sharedPool());
     std::vector<float> x(kExperts.hidden, 0.01f), logits(kVocab);
     Sampler sampler(chatSampling());
     const auto times = decode(state, model, [&] {

@@ -102,7 +102,7 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
         });
     }
     finalNorm_ = loadVector(weights_, prefix + "norm.weight", c.hiddenSize);
-    if (options.int8Decode && isa_ == Isa::Avx512) {
+    if (decodesInt8(options)) {
         for (auto& layer : layers_) {
             for (auto* linear : {&layer.query, &layer.key, &layer.value, &layer.output, &layer.gate,
                                  &layer.up, &layer.down}) {
@@ -116,9 +116,9 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
     } else if (c.tieWordEmbeddings) {
         head_ = &embedding_;
     }
-    if (options.int8Decode && isa_ == Isa::Avx512 && separateHead_) {
+    if (decodesInt8(options) && separateHead_) {
         separateHead_->setInt8Decode(true, *pool_);
-    } else if (options.int8Decode && isa_ == Isa::Avx512 && head_ == &embedding_) {
+    } else if (decodesInt8(options) && head_ == &embedding_) {
         embedding_.setInt8Decode(true, *pool_);
     }
     inverseFrequencies_.resize(c.headDim / 2);

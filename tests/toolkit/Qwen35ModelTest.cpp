@@ -268,6 +268,41 @@ TEST_F(HybridFixture, Int8PromptProcessingStaysCloseToTheExactPath) {
     }
 }
 
+// Decoding from int8 tiles (every dense product, the router, the shared expert and a tied head),
+// one token at a time, against the exact path. Every expert is chosen, so no near tie in the routing
+// turns a small error into another expert. Measured: at most 2.0 % (dense) and 1.8 % (experts) of
+// the logits' range, as the int8 prompt path.
+TEST_F(HybridFixture, Int8DecodingStaysCloseToTheExactPath) {
+    if (!int8MatMulSupported() || bestIsa() != Isa::Avx512) {
+        GTEST_SKIP() << "no AVX-512 VNNI here";
+    }
+    TinyHybridSpec experts;
+    experts.experts = 4;
+    experts.perToken = 4;
+    experts.tied = true;
+    for (const auto& [name, spec] : {std::pair{"dense", TinyHybridSpec{}}, std::pair{"experts", experts}}) {
+        TinyHybridBuilder(spec).write(dir_.path());
+        LoadOptions fast = exactOptions();
+        fast.int8Decode = true;
+        const auto quick = loadLanguageModel(dir_.path(), fast);
+        const auto exact = loadLanguageModel(dir_.path(), exactOptions());
+        const auto tokens = promptOf(16, spec.vocab);
+        auto first = quick->makeCache();
+        auto second = exact->makeCache();
+        double worst = 0.0;
+        for (std::size_t t = 0; t < tokens.size(); ++t) {
+            const std::int32_t token[] = {tokens[t]};
+            const auto approximate = quick->forward(token, first).logits;
+            const auto expected = exact->forward(token, second).logits;
+            const double error = rangeError(approximate, expected);
+            EXPECT_LT(error, 0.05) << name << " position " << t;
+            worst = std::max(worst, error);
+        }
+        // Identical logits would mean the option was ignored.
+        EXPECT_GT(worst, 0.0) << name;
+    }
+}
+
 TEST_F(HybridFixture, RefusesWhatItCannotRunByName) {
     struct Edit {
         const char* name;

@@ -14,6 +14,11 @@ std::shared_ptr<ThreadPool> poolFor(const LoadOptions& options) {
     return options.pool ? options.pool : ThreadPool::processPool();
 }
 
+bool decodesInt8(const LoadOptions& options) noexcept {
+    // The tiles' kernel is AVX-512 VNNI; a model asked to run narrower keeps the fp32 products.
+    return options.int8Decode && options.isa == Isa::Avx512;
+}
+
 std::string textModelPrefix(const WeightStore& weights) {
     for (const char* prefix : {"language_model.model.", "model.language_model.", "model.", ""}) {
         if (weights.find(std::string(prefix) + "embed_tokens.weight") != nullptr) {

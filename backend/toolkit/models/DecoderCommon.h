@@ -14,6 +14,8 @@ namespace kelvor::toolkit {
 // The pool a model loaded with these options runs on (a new one with the machine's budget when none is
 // given); throws ToolkitError when the processor lacks the options' instruction set.
 std::shared_ptr<ThreadPool> poolFor(const LoadOptions& options);
+// Whether a model loaded with these options decodes its 4-bit products from int8 tiles.
+[[nodiscard]] bool decodesInt8(const LoadOptions& options) noexcept;
 
 // Where a checkpoint keeps its text model: "language_model.model." or "model.language_model." in
 // multimodal conversions, "model." in text-only ones, nothing in embedding checkpoints. Throws

@@ -49,6 +49,12 @@ std::size_t GatedAttention::weightBytes() const noexcept {
     return query_.weightBytes() + key_.weightBytes() + value_.weightBytes() + output_.weightBytes();
 }
 
+void GatedAttention::setInt8Decode(bool enabled, ThreadPool& pool) {
+    for (auto* linear : {&query_, &key_, &value_, &output_}) {
+        linear->setInt8Decode(enabled, pool);
+    }
+}
+
 void GatedAttention::forward(const float* normed, std::size_t m, std::size_t start, KVCache& cache,
                              std::size_t layer, const float* cos, const float* sin, float* out,
                              ThreadPool& pool, Isa isa, bool int8Prefill) const {

@@ -92,6 +92,12 @@ std::size_t GatedDeltaNet::weightBytes() const noexcept {
            output_.weightBytes();
 }
 
+void GatedDeltaNet::setInt8Decode(bool enabled, ThreadPool& pool) {
+    for (auto* linear : {&qkv_, &z_, &b_, &a_, &output_}) {
+        linear->setInt8Decode(enabled, pool);
+    }
+}
+
 void GatedDeltaNet::forward(const float* normed, std::size_t m, State& state, float* out, ThreadPool& pool,
                             Isa isa, bool int8Prefill) const {
     const auto& s = shape_;

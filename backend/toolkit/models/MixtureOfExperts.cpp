@@ -55,6 +55,16 @@ std::size_t MixtureOfExperts::weightBytesPerToken() const noexcept {
     return total;
 }
 
+void MixtureOfExperts::setInt8Decode(bool enabled, ThreadPool& pool) {
+    router_.setInt8Decode(enabled, pool);
+    for (auto& expert : shared_) {
+        expert.setInt8Decode(enabled, pool);
+    }
+    for (auto& gate : sharedGate_) {
+        gate.setInt8Decode(enabled, pool);
+    }
+}
+
 std::vector<MixtureOfExperts::Choice> MixtureOfExperts::route(const float* logits) const {
     const std::size_t count = shape_.experts;
     std::vector<float> scores(logits, logits + count);

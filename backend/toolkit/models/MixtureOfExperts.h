@@ -32,6 +32,11 @@ public:
 
     // Bytes read per decoded token: the router, the shared expert and `perToken` experts.
     [[nodiscard]] std::size_t weightBytesPerToken() const noexcept;
+    // The router, the shared expert and its gate decode from int8 tiles (Linear::setInt8Decode); the
+    // routed experts keep reading the mapped file, since tiles for all of them would hold as much
+    // memory again as the whole model while a token reads only a few. A loading step: call before
+    // any forward. Throws std::bad_alloc when the tiles' memory is missing.
+    void setInt8Decode(bool enabled, ThreadPool& pool);
 
     // The chosen experts of one row of router logits and their weights, best first.
     struct Choice {

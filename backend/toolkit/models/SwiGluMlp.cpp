@@ -25,6 +25,12 @@ std::size_t SwiGluMlp::weightBytes() const noexcept {
     return gate_.weightBytes() + up_.weightBytes() + down_.weightBytes();
 }
 
+void SwiGluMlp::setInt8Decode(bool enabled, ThreadPool& pool) {
+    for (auto* linear : {&gate_, &up_, &down_}) {
+        linear->setInt8Decode(enabled, pool);
+    }
+}
+
 void SwiGluMlp::forward(const float* x, std::size_t m, float* out, ThreadPool& pool, Isa isa,
                         bool int8Prefill) const {
     const std::size_t width = intermediate();
