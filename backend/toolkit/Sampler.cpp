@@ -13,9 +13,6 @@ namespace kelvor::toolkit {
 
 namespace {
 
-// Candidates examined first for a nucleus; doubled until the nucleus fits.
-constexpr std::size_t kFirstCandidates = 64;
-
 // The largest value; NaN never wins. Independent lanes let the compiler vectorise the pass.
 float peakOf(std::span<const float> values) {
     constexpr std::size_t kLanes = 16;
@@ -104,16 +101,71 @@ std::int32_t Sampler::sample(std::span<const float> logits, std::span<const std:
         return static_cast<std::int32_t>(std::max_element(values.begin(), values.end()) - values.begin());
     }
     const float peak = peakOf(values);
-    const bool everyToken =
-        settings_.topP >= 1.0f &&
-        (settings_.topK == 0 || static_cast<std::size_t>(settings_.topK) >= values.size());
-    return everyToken ? sampleSoftmax(values, peak) : sampleLeading(values, peak);
+    if (settings_.topK > 0 && static_cast<std::size_t>(settings_.topK) < values.size()) {
+        return sampleLeading(values, peak);
+    }
+    return settings_.topP >= 1.0f ? sampleSoftmax(values, peak) : sampleNucleus(values, peak);
 }
 
 std::int32_t Sampler::sampleSoftmax(std::span<const float> logits, float peak) {
     weights_.resize(logits.size());
     const double total =
         expShifted(logits.data(), weights_.data(), logits.size(), peak, 1.0f / settings_.temperature);
+    return drawFromWeights(total);
+}
+
+std::int32_t Sampler::sampleNucleus(std::span<const float> logits, float peak) {
+    // Buckets of kBucketsPerUnit per unit of (peak - logit) / temperature, the last one taking
+    // everything further down (weights below e^-32 of the peak's) and NaN.
+    constexpr float kBucketsPerUnit = 32.0f;
+    constexpr std::size_t kLastBucket = 32 * 32;
+    const float scale = kBucketsPerUnit / settings_.temperature;
+    const auto bucketOf = [&](float logit) {
+        const float at = (peak - logit) * scale;
+        return at < static_cast<float>(kLastBucket) ? static_cast<std::size_t>(at) : kLastBucket;
+    };
+    const std::size_t n = logits.size();
+    weights_.resize(n);
+    const double total = expShifted(logits.data(), weights_.data(), n, peak, 1.0f / settings_.temperature);
+    bucketMass_.assign(kLastBucket + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        bucketMass_[bucketOf(logits[i])] += weights_[i];
+    }
+    // The nucleus takes every bucket above the one where the running mass reaches top-p, and a
+    // leading part of that one.
+    const double target = static_cast<double>(settings_.topP) * total;
+    double above = 0.0;
+    std::size_t boundary = 0;
+    while (boundary < kLastBucket && above + bucketMass_[boundary] < target) {
+        above += bucketMass_[boundary++];
+    }
+    order_.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t bucket = bucketOf(logits[i]);
+        if (bucket > boundary) {
+            weights_[i] = 0.0f;
+        } else if (bucket == boundary) {
+            order_.push_back(static_cast<std::int32_t>(i));
+        }
+    }
+    // Descending logit, ties by lower id: the order a full sort would give.
+    std::sort(order_.begin(), order_.end(), [&](std::int32_t a, std::int32_t b) {
+        const float la = logits[static_cast<std::size_t>(a)];
+        const float lb = logits[static_cast<std::size_t>(b)];
+        return la > lb || (la == lb && a < b);
+    });
+    double kept = above;
+    std::size_t inside = 0;
+    while (inside < order_.size() && kept < target) {
+        kept += weights_[static_cast<std::size_t>(order_[inside++])];
+    }
+    for (std::size_t i = inside; i < order_.size(); ++i) {
+        weights_[static_cast<std::size_t>(order_[i])] = 0.0f;
+    }
+    return drawFromWeights(kept);
+}
+
+std::int32_t Sampler::drawFromWeights(double total) {
     std::uniform_real_distribution<double> uniform(0.0, total);
     if (const std::size_t chosen = firstPast(weights_, uniform(generator_)); chosen < weights_.size()) {
         return static_cast<std::int32_t>(chosen);
@@ -128,56 +180,33 @@ std::int32_t Sampler::sampleSoftmax(std::span<const float> logits, float peak) {
 }
 
 std::int32_t Sampler::sampleLeading(std::span<const float> logits, float peak) {
+    // The k leading tokens (k is small), then the smallest leading part of them that holds top-p of
+    // their mass.
     const double temperature = settings_.temperature;
-    const std::size_t limit = settings_.topK > 0
-                                  ? std::min(logits.size(), static_cast<std::size_t>(settings_.topK))
-                                  : logits.size();
-    const bool nucleus = settings_.topP < 1.0f;
-    // Mass the nucleus is measured against: the kept top-k, or every token.
-    double total = 0.0;
-    if (nucleus && limit == logits.size()) {
-        for (const float value : logits) {
-            total += std::exp(static_cast<double>(value - peak) / temperature);
-        }
-    }
-    // With top-k the whole kept set is selected at once (k is small); a bare nucleus starts small.
-    std::size_t candidates = nucleus && limit == logits.size() ? std::min(limit, kFirstCandidates) : limit;
+    const auto k = static_cast<std::size_t>(settings_.topK);
+    selectLeading(logits, k);
     auto& weights = leadingWeights_;
-    for (;;) {
-        selectLeading(logits, candidates);
-        weights.resize(candidates);
-        for (std::size_t i = 0; i < candidates; ++i) {
-            weights[i] = std::exp(static_cast<double>(logits[static_cast<std::size_t>(order_[i])] - peak) /
-                                  temperature);
-        }
-        if (limit < logits.size()) {
-            total = std::accumulate(weights.begin(), weights.end(), 0.0);
-        }
-        if (!nucleus) {
-            break;
-        }
-        // The smallest leading set whose share reaches top-p.
-        double cumulative = 0.0;
-        std::size_t kept = 0;
-        while (kept < candidates && cumulative / total < settings_.topP) {
-            cumulative += weights[kept++];
-        }
-        if (cumulative / total >= settings_.topP || candidates == limit) {
-            weights.resize(kept);
-            break;
-        }
-        candidates = std::min(limit, candidates * 4);
+    weights.resize(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        weights[i] =
+            std::exp(static_cast<double>(logits[static_cast<std::size_t>(order_[i])] - peak) / temperature);
     }
-    const double kept = std::accumulate(weights.begin(), weights.end(), 0.0);
+    const double target =
+        static_cast<double>(settings_.topP) * std::accumulate(weights.begin(), weights.end(), 0.0);
+    double kept = 0.0;
+    std::size_t count = 0;
+    while (count < k && (count == 0 || kept < target)) {
+        kept += weights[count++];
+    }
     std::uniform_real_distribution<double> uniform(0.0, kept);
-    double target = uniform(generator_);
-    for (std::size_t i = 0; i < weights.size(); ++i) {
-        target -= weights[i];
-        if (target < 0.0) {
+    double remaining = uniform(generator_);
+    for (std::size_t i = 0; i < count; ++i) {
+        remaining -= weights[i];
+        if (remaining < 0.0) {
             return order_[i];
         }
     }
-    return order_[weights.size() - 1];
+    return order_[count - 1];
 }
 
 void Sampler::selectLeading(std::span<const float> logits, std::size_t count) {

@@ -21,8 +21,10 @@ struct SamplingSettings {
 };
 
 // Picks the next token from logits; holds its own seeded generator so a run is reproducible.
-// Never sorts the whole vocabulary: with top-p 1 and top-k 0 it draws straight from the softmax,
-// otherwise it selects the few leading candidates. Not thread-safe; one per generation.
+// Never sorts the whole vocabulary: with top-p 1 and top-k 0 it draws straight from the softmax; a
+// bare nucleus (top-p below 1, top-k 0) is found by summing the weights in buckets of logit and
+// sorting only the bucket where it ends; with top-k it selects the k leading candidates. Not
+// thread-safe; one per generation.
 class Sampler {
 public:
     // Throws ToolkitError for settings outside their ranges.
@@ -37,7 +39,10 @@ private:
     // Logits with the repetition penalty applied (a copy only when the penalty is on).
     std::span<const float> penalised(std::span<const float> logits, std::span<const std::int32_t> recent);
     std::int32_t sampleSoftmax(std::span<const float> logits, float peak);
+    std::int32_t sampleNucleus(std::span<const float> logits, float peak);
     std::int32_t sampleLeading(std::span<const float> logits, float peak);
+    // A draw from weights_ (every token's, zero for those left out), which sum to about `total`.
+    std::int32_t drawFromWeights(double total);
     // The `count` leading tokens, best first, into order_.
     void selectLeading(std::span<const float> logits, std::size_t count);
 
@@ -45,6 +50,7 @@ private:
     std::mt19937_64 generator_;
     std::vector<float> adjusted_;
     std::vector<float> weights_;
+    std::vector<double> bucketMass_;
     std::vector<double> leadingWeights_;
     std::vector<std::int32_t> order_;
 };

@@ -137,8 +137,10 @@ TEST(Sampler, LargeVocabulariesKeepWhatAFullSortWouldKeep) {
         float topP;
         int topK;
     };
-    for (const Case c : {Case{0.3f, 0.02f, 0}, Case{1.5f, 0.03f, 0}, Case{0.3f, 0.9f, 40},
-                         Case{0.3f, 1.0f, 5}, Case{0.3f, 0.5f, 300}}) {
+    // The bare nuclei end inside a bucket of the weights: from a few tokens to most of the vocabulary.
+    for (const Case c :
+         {Case{0.3f, 0.02f, 0}, Case{1.5f, 0.03f, 0}, Case{1.5f, 0.95f, 0}, Case{0.05f, 0.5f, 0},
+          Case{0.3f, 0.9f, 40}, Case{0.3f, 1.0f, 5}, Case{0.3f, 0.5f, 300}}) {
         SamplingSettings settings;
         settings.temperature = c.temperature;
         settings.topP = c.topP;
@@ -154,9 +156,25 @@ TEST(Sampler, LargeVocabulariesKeepWhatAFullSortWouldKeep) {
         if (kept.size() <= 40) {
             EXPECT_EQ(drawn, kept) << c.topP << " " << c.topK;
         } else {
-            EXPECT_GT(drawn.size(), kept.size() / 2) << c.topP << " " << c.topK;
+            EXPECT_GT(drawn.size(), std::min<std::size_t>(kept.size(), 300) / 2) << c.topP << " " << c.topK;
         }
     }
+}
+
+TEST(Sampler, ANucleusOfEqualLogitsKeepsTheLowestIds) {
+    // Every weight falls in one bucket, so the nucleus ends by the ties' order.
+    const std::vector<float> logits(1000, 2.0f);
+    SamplingSettings settings;
+    settings.temperature = 0.7f;
+    settings.topP = 0.5f;
+    Sampler sampler(settings);
+    std::int32_t highest = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const auto token = sampler.sample(logits);
+        ASSERT_LT(token, 500);
+        highest = std::max(highest, token);
+    }
+    EXPECT_GE(highest, 480);
 }
 
 TEST(Sampler, RepetitionPenaltyAppliesWhenSamplingTheWholeVocabulary) {
