@@ -33,7 +33,8 @@ using namespace bench;
 // window of kWindow tokens, outside the timing. bandwidth_GBps is the best round;
 // tokens_per_s is the whole run's rate and bandwidth_share its bytes read per second (weights and
 // the cache attended to) against the best round; best_window_share sets the best window's rate
-// against the same round (both the quiet moments of the run).
+// against the same round (both the quiet moments of the run). matched_share averages each window's
+// rate against the single round that follows it: decode and probe under the same neighbours.
 constexpr std::size_t kKvLength = 512;
 constexpr std::size_t kWindow = 8;
 
@@ -73,6 +74,8 @@ void BM_Decode(benchmark::State& state) {
     Sampler sampler(sampling);
     std::size_t inWindow = 0;
     double bestWindow = 0.0;
+    double matchedShares = 0.0; // per window, in tokens per byte of the round after it
+    std::size_t windows = 0;
     auto windowStart = Clock::now();
     for (auto _ : state) {
         const std::int32_t next[] = {token};
@@ -83,7 +86,10 @@ void BM_Decode(benchmark::State& state) {
             const double seconds = std::chrono::duration<double>(Clock::now() - windowStart).count();
             bestWindow = std::max(bestWindow, static_cast<double>(kWindow) / seconds);
             state.PauseTiming();
-            probe();
+            const double round = bandwidthRound() * 1e9;
+            bandwidth = std::max(bandwidth, round);
+            matchedShares += static_cast<double>(kWindow) / seconds / round;
+            ++windows;
             state.ResumeTiming();
             inWindow = 0;
             windowStart = Clock::now();
@@ -102,6 +108,7 @@ void BM_Decode(benchmark::State& state) {
         static_cast<double>(state.iterations()) * weightBytes / bandwidth, benchmark::Counter::kIsRate);
     state.counters["best_window_tokens_per_s"] = bestWindow;
     state.counters["best_window_share"] = bestWindow * bytes / bandwidth;
+    state.counters["matched_share"] = windows > 0 ? matchedShares / static_cast<double>(windows) * bytes : 0.0;
     state.counters["weight_GB_per_token"] = weightBytes / 1e9;
     state.counters["cache_GB_per_token"] = cacheBytes / 1e9;
     state.counters["bandwidth_GBps"] = bandwidth / 1e9;
