@@ -108,7 +108,8 @@ void BM_Decode(benchmark::State& state) {
         static_cast<double>(state.iterations()) * weightBytes / bandwidth, benchmark::Counter::kIsRate);
     state.counters["best_window_tokens_per_s"] = bestWindow;
     state.counters["best_window_share"] = bestWindow * bytes / bandwidth;
-    state.counters["matched_share"] = windows > 0 ? matchedShares / static_cast<double>(windows) * bytes : 0.0;
+    state.counters["matched_share"] =
+        windows > 0 ? matchedShares / static_cast<double>(windows) * bytes : 0.0;
     state.counters["weight_GB_per_token"] = weightBytes / 1e9;
     state.counters["cache_GB_per_token"] = cacheBytes / 1e9;
     state.counters["bandwidth_GBps"] = bandwidth / 1e9;
