@@ -157,33 +157,51 @@ void GatedDeltaNet::forward(const float* normed, std::size_t m, State& state, fl
     std::copy(scratch.window.end() - static_cast<std::ptrdiff_t>(history * width), scratch.window.end(),
               state.conv.begin());
 
-    // Each value head runs through the tokens in order on its own state.
-    const std::size_t ratio = s.valueHeads / s.keyHeads;
-    pool.parallelFor(s.valueHeads, [&](std::size_t begin, std::size_t end, std::size_t) {
-        for (std::size_t h = begin; h < end; ++h) {
-            float* headState = state.recurrent.data() + h * s.valueDim * s.keyDim;
-            const std::size_t keyHead = h / ratio;
-            for (std::size_t t = 0; t < m; ++t) {
-                const float* mixed = scratch.mixed.data() + t * width;
-                const std::size_t at = t * s.valueHeads + h;
-                deltaRuleStep(headState, mixed + keyHead * s.keyDim, mixed + keys + keyHead * s.keyDim,
-                              mixed + 2 * keys + h * s.valueDim, scratch.decays[at], scratch.betas[at],
-                              scratch.read.data() + t * values + h * s.valueDim, s.keyDim, s.valueDim, isa);
-            }
+    // Value head i of the tokens (t * valueHeads + h) normalised and gated.
+    const auto gateHead = [&](std::size_t i) {
+        float* read = scratch.read.data() + i * s.valueDim;
+        const float* gate = scratch.z.data() + i * s.valueDim;
+        rmsNorm(read, norm_.data(), read, s.valueDim, s.eps);
+        for (std::size_t j = 0; j < s.valueDim; ++j) {
+            read[j] *= silu(gate[j]);
         }
-    });
-
-    // Whole tokens per piece: a decoded token's heads are too little work to hand out.
+    };
+    // Each value head runs through the tokens in order on its own state. A decoded token's head is
+    // gated at once, and report (when set) told its values are final.
+    const std::size_t ratio = s.valueHeads / s.keyHeads;
+    const auto runHeads = [&](const Linear::ReportProduced& report) {
+        pool.parallelFor(s.valueHeads, [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t h = begin; h < end; ++h) {
+                float* headState = state.recurrent.data() + h * s.valueDim * s.keyDim;
+                const std::size_t keyHead = h / ratio;
+                for (std::size_t t = 0; t < m; ++t) {
+                    const float* mixed = scratch.mixed.data() + t * width;
+                    const std::size_t at = t * s.valueHeads + h;
+                    deltaRuleStep(headState, mixed + keyHead * s.keyDim, mixed + keys + keyHead * s.keyDim,
+                                  mixed + 2 * keys + h * s.valueDim, scratch.decays[at], scratch.betas[at],
+                                  scratch.read.data() + t * values + h * s.valueDim, s.keyDim, s.valueDim,
+                                  isa);
+                }
+                if (report) {
+                    gateHead(h);
+                    report(h * s.valueDim, (h + 1) * s.valueDim);
+                }
+            }
+        });
+    };
+    if (m == 1) {
+        // The output projection's input is prepared as the heads finish.
+        const auto outputInput = output_.prepareWhileProducing(scratch.read.data(), isa, runHeads);
+        output_.matVec(scratch.read.data(), outputInput, out, pool, isa);
+        return;
+    }
+    runHeads({});
+    // Whole tokens per piece.
     pool.parallelFor(
         m * s.valueHeads,
         [&](std::size_t begin, std::size_t end, std::size_t) {
             for (std::size_t i = begin; i < end; ++i) {
-                float* read = scratch.read.data() + i * s.valueDim;
-                const float* gate = scratch.z.data() + i * s.valueDim;
-                rmsNorm(read, norm_.data(), read, s.valueDim, s.eps);
-                for (std::size_t j = 0; j < s.valueDim; ++j) {
-                    read[j] *= silu(gate[j]);
-                }
+                gateHead(i);
             }
         },
         s.valueHeads);

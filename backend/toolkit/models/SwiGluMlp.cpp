@@ -44,13 +44,19 @@ void SwiGluMlp::forward(const float* x, std::size_t m, float* out, ThreadPool& p
     if (m == 1) {
         Prepared prepared;
         this->prepare(x, prepared, isa);
-        pool.parallelFor(
-            width,
-            [&](std::size_t begin, std::size_t end, std::size_t) {
-                activateRows(x, prepared, gate.data(), up.data(), begin, end, isa);
-            },
-            16);
-        down_.matVec(gate.data(), out, pool, isa);
+        // The down projection's input is prepared inside the gate/up job, by the threads that
+        // complete its rows.
+        const auto downInput =
+            down_.prepareWhileProducing(gate.data(), isa, [&](const Linear::ReportProduced& report) {
+                pool.parallelFor(
+                    width,
+                    [&](std::size_t begin, std::size_t end, std::size_t) {
+                        activateRows(x, prepared, gate.data(), up.data(), begin, end, isa);
+                        report(begin, end);
+                    },
+                    Linear::kDecodeGrain);
+            });
+        down_.matVec(gate.data(), downInput, out, pool, isa);
         return;
     }
     gate_.matMul(x, m, gate.data(), pool, isa, int8Prefill);
@@ -66,7 +72,7 @@ void SwiGluMlp::forward(const float* x, std::size_t m, float* out, ThreadPool& p
 
 void SwiGluMlp::prepare(const float* x, Prepared& prepared, Isa isa) const {
     prepared.gate = gate_.prepare(x, isa);
-    prepared.up = up_.prepare(x, isa);
+    prepared.up = up_.sharesPreparedInput(gate_) ? prepared.gate : up_.prepare(x, isa);
 }
 
 void SwiGluMlp::activateRows(const float* x, const Prepared& prepared, float* activated, float* up,
