@@ -14,6 +14,7 @@
 #include <cblas.h>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <immintrin.h>
 #include <map>
 #include <memory>
@@ -236,31 +237,47 @@ void BM_PoolJob(benchmark::State& state) {
 }
 BENCHMARK(BM_PoolJob)->ArgName("threads")->Arg(8)->Arg(4)->UseRealTime();
 
+// Uniform random values in [-0.5, 0.5) from a fixed seed.
+class RandomValues {
+public:
+    explicit RandomValues(std::uint64_t seed) : seed_(seed) {}
+    float operator()() {
+        seed_ = seed_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float>(seed_ >> 40) / static_cast<float>(1 << 24) - 0.5f;
+    }
+
+private:
+    std::uint64_t seed_;
+};
+
+// A cache of `positions` random keys and values in every layer and head.
+KVCache filledCache(std::size_t layers, std::size_t kvHeads, std::size_t headDim, std::size_t positions,
+                    KVCacheStorage storage, RandomValues& next) {
+    KVCache cache(layers, kvHeads, headDim, std::max<std::size_t>(4096, positions), storage);
+    cache.reserveAppend(positions);
+    std::vector<float> key(headDim), value(headDim);
+    for (std::size_t l = 0; l < layers; ++l) {
+        for (std::size_t h = 0; h < kvHeads; ++h) {
+            for (std::size_t p = 0; p < positions; ++p) {
+                std::generate(key.begin(), key.end(), std::ref(next));
+                std::generate(value.begin(), value.end(), std::ref(next));
+                cache.write(l, h, p, key.data(), value.data());
+            }
+        }
+    }
+    cache.commitAppend(positions);
+    return cache;
+}
+
 // Attention of one decoded token over kKvLength cached positions in every layer of the
 // Qwen3-4B shape (bf16 cache, 32 query heads over 8 key-value heads), on range(0) threads: the part
 // of a decode step that reads the cache rather than the weights.
 void BM_DecodeAttention(benchmark::State& state) {
     constexpr std::size_t kLayers = 36, kHeads = 32, kKvHeads = 8, kHeadDim = 128;
-    KVCache cache(kLayers, kKvHeads, kHeadDim, 4096, KVCacheStorage::bf16);
-    cache.reserveAppend(kKvLength + 1);
-    std::vector<float> key(kHeadDim), value(kHeadDim);
-    std::uint64_t seed = 3;
-    const auto next = [&] {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<float>(seed >> 40) / static_cast<float>(1 << 24) - 0.5f;
-    };
-    for (std::size_t l = 0; l < kLayers; ++l) {
-        for (std::size_t h = 0; h < kKvHeads; ++h) {
-            for (std::size_t p = 0; p <= kKvLength; ++p) {
-                std::generate(key.begin(), key.end(), next);
-                std::generate(value.begin(), value.end(), next);
-                cache.write(l, h, p, key.data(), value.data());
-            }
-        }
-    }
-    cache.commitAppend(kKvLength + 1);
+    RandomValues next(3);
+    const auto cache = filledCache(kLayers, kKvHeads, kHeadDim, kKvLength + 1, KVCacheStorage::bf16, next);
     std::vector<float> queries(kHeads * kHeadDim), out(kHeads * kHeadDim);
-    std::generate(queries.begin(), queries.end(), next);
+    std::generate(queries.begin(), queries.end(), std::ref(next));
     const ActiveThreads threads(static_cast<std::size_t>(state.range(0)));
     // Cold: the cache is pushed out of every cache level before each pass, as a decoded token's
     // weights push it out between its uses.
@@ -287,6 +304,37 @@ BENCHMARK(BM_DecodeAttention)
     ->Args({8, 1})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The light model's full-attention layers (Qwen3.5-4B: 8 layers, 16 query heads over 4 key-value
+// heads of 256) for one decoded token at range(1) cached positions, from its 4-bit cache
+// (range(2) = 1) or a bf16 one, on range(0) threads.
+void BM_LightModelAttention(benchmark::State& state) {
+    constexpr std::size_t kLayers = 8, kHeads = 16, kKvHeads = 4, kHeadDim = 256;
+    const auto positions = static_cast<std::size_t>(state.range(1));
+    const auto storage = state.range(2) != 0 ? KVCacheStorage::q4 : KVCacheStorage::bf16;
+    RandomValues next(5);
+    const auto cache = filledCache(kLayers, kKvHeads, kHeadDim, positions + 1, storage, next);
+    std::vector<float> queries(kHeads * kHeadDim), out(kHeads * kHeadDim);
+    std::generate(queries.begin(), queries.end(), std::ref(next));
+    const ActiveThreads threads(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        for (std::size_t l = 0; l < kLayers; ++l) {
+            causalAttention(cache, l, kHeads, queries.data(), 1, positions, out.data(), *sharedPool());
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["cache_MB_per_token"] = static_cast<double>(cache.bytesPerToken() * (positions + 1)) / 1e6;
+}
+BENCHMARK(BM_LightModelAttention)
+    ->ArgNames({"threads", "positions", "q4"})
+    ->Args({8, 4096, 1})
+    ->Args({8, 4096, 0})
+    ->Args({8, 16384, 1})
+    ->Args({8, 16384, 0})
+    ->Args({1, 4096, 1})
+    ->Args({1, 4096, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

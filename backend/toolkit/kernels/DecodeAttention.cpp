@@ -36,17 +36,31 @@ template <std::size_t Bytes> inline void prefetchRow(const std::byte* row) {
     }
 }
 
-// scores[r * stride + p] = scale * q_r . k_p for the `count` keys at `keys` (V * 16 bf16 values each).
-template <std::size_t V>
+// Rows of V * 16 values: bf16 as the cache stores them, or fp32 widened from a 4-bit cache.
+template <bool Wide> constexpr std::size_t kValueBytes = Wide ? 4 : 2;
+
+template <bool Wide> KELVOR_AVX512_TARGET inline __m512 loadValues(const std::byte* data) {
+    if constexpr (Wide) {
+        return _mm512_loadu_ps(reinterpret_cast<const float*>(data));
+    } else {
+        return loadBf16(data);
+    }
+}
+
+// scores[r * stride + p] = scale * q_r . k_p for the `count` keys at `keys`; the stream ahead is
+// fetched when it comes from memory.
+template <std::size_t V, bool Wide = false>
 KELVOR_AVX512_TARGET void scoreRows(const std::byte* keys, std::size_t count, const float* queries,
                                     std::size_t group, float scale, float* scores, std::size_t stride) {
-    constexpr std::size_t kRowBytes = V * 16 * 2;
+    constexpr std::size_t kRowBytes = V * 16 * kValueBytes<Wide>;
     for (std::size_t p = 0; p < count; ++p) {
         const std::byte* key = keys + p * kRowBytes;
-        prefetchRow<kRowBytes>(key + kPrefetchRows * kRowBytes);
+        if constexpr (!Wide) {
+            prefetchRow<kRowBytes>(key + kPrefetchRows * kRowBytes);
+        }
         __m512 k[V];
         for (std::size_t v = 0; v < V; ++v) {
-            k[v] = loadBf16(key + v * 32);
+            k[v] = loadValues<Wide>(key + v * 16 * kValueBytes<Wide>);
         }
         for (std::size_t r = 0; r < group; ++r) {
             const float* q = queries + r * V * 16;
@@ -61,10 +75,10 @@ KELVOR_AVX512_TARGET void scoreRows(const std::byte* keys, std::size_t count, co
 
 // out_r += sum_p weights[r * stride + p] v_p for the `count` values at `values`, query rows
 // [first, first + Rows). Rows x V accumulators and V values stay in registers.
-template <std::size_t V, std::size_t Rows>
+template <std::size_t V, std::size_t Rows, bool Wide = false>
 KELVOR_AVX512_TARGET void weighRows(const std::byte* values, std::size_t count, const float* weights,
                                     std::size_t stride, std::size_t first, float* out, bool prefetch) {
-    constexpr std::size_t kRowBytes = V * 16 * 2;
+    constexpr std::size_t kRowBytes = V * 16 * kValueBytes<Wide>;
     __m512 sum[Rows][V];
     for (std::size_t r = 0; r < Rows; ++r) {
         for (std::size_t v = 0; v < V; ++v) {
@@ -78,7 +92,7 @@ KELVOR_AVX512_TARGET void weighRows(const std::byte* values, std::size_t count, 
         }
         __m512 x[V];
         for (std::size_t v = 0; v < V; ++v) {
-            x[v] = loadBf16(value + v * 32);
+            x[v] = loadValues<Wide>(value + v * 16 * kValueBytes<Wide>);
         }
         for (std::size_t r = 0; r < Rows; ++r) {
             const __m512 w = _mm512_set1_ps(weights[(first + r) * stride + p]);
@@ -98,57 +112,120 @@ KELVOR_AVX512_TARGET void weighRows(const std::byte* values, std::size_t count, 
 // query rows passes over them.
 constexpr std::size_t kValueBlock = 32;
 
+// `count` vectors of a 4-bit cache (V * 16 values each: codes two to a byte, even index in the low
+// nibble, then an fp32 scale and bias per group of 64) widened to fp32 rows, exactly as the cache
+// reads them.
+template <std::size_t V>
+KELVOR_AVX512_TARGET void widenQ4(const std::byte* encoded, std::size_t count, float* out) {
+    constexpr std::size_t kDim = V * 16;
+    constexpr std::size_t kGroups = kDim / 64;
+    constexpr std::size_t kEncodedBytes = kDim / 2 + 2 * kGroups * sizeof(float);
+    // Lanes of the low and high nibbles of 8 bytes, interleaved back into column order.
+    const __m512i firstHalf = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+    const __m512i secondHalf = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
+    const __m512i nibble = _mm512_set1_epi32(0x0F);
+    for (std::size_t p = 0; p < count; ++p) {
+        const std::byte* codes = encoded + p * kEncodedBytes;
+        prefetchRow<kEncodedBytes>(codes + kPrefetchRows * kEncodedBytes);
+        const auto* scales = reinterpret_cast<const float*>(codes + kDim / 2);
+        const float* biases = scales + kGroups;
+        float* row = out + p * kDim;
+        for (std::size_t g = 0; g < kGroups; ++g) {
+            const __m512 scale = _mm512_set1_ps(scales[g]);
+            const __m512 bias = _mm512_set1_ps(biases[g]);
+            for (std::size_t half = 0; half < 2; ++half) {
+                const __m512i bytes = _mm512_cvtepu8_epi32(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + g * 32 + half * 16)));
+                const __m512 low = _mm512_cvtepi32_ps(_mm512_and_si512(bytes, nibble));
+                const __m512 high = _mm512_cvtepi32_ps(_mm512_srli_epi32(bytes, 4));
+                float* target = row + g * 64 + half * 32;
+                _mm512_storeu_ps(target,
+                                 _mm512_fmadd_ps(_mm512_permutex2var_ps(low, firstHalf, high), scale, bias));
+                _mm512_storeu_ps(target + 16,
+                                 _mm512_fmadd_ps(_mm512_permutex2var_ps(low, secondHalf, high), scale, bias));
+            }
+        }
+    }
+}
+
+// The query rows' weighted sums over one block of values, the rows in pairs where registers allow.
+template <std::size_t V, bool Wide>
+void weighBlock(const std::byte* values, std::size_t blockCount, const float* weights, std::size_t stride,
+                std::size_t group, float* out) {
+    constexpr std::size_t kPairRows = V <= 8 ? 2 : 1;
+    // The first pass over a block brings it in; the others find it in cache.
+    std::size_t r = 0;
+    for (; r + kPairRows <= group; r += kPairRows) {
+        weighRows<V, kPairRows, Wide>(values, blockCount, weights, stride, r, out, !Wide && r == 0);
+    }
+    for (; r < group; ++r) {
+        weighRows<V, 1, Wide>(values, blockCount, weights, stride, r, out, !Wide && r == 0);
+    }
+}
+
 template <std::size_t V>
 void attendPart(const KVCache& cache, std::size_t layer, std::size_t kvHead, const float* queries,
                 std::size_t group, std::size_t begin, std::size_t end, float scale, float* out, float* maxima,
                 float* sums, std::vector<float>& scores) {
-    constexpr std::size_t kRowBytes = V * 16 * 2;
-    constexpr std::size_t kPairRows = V <= 8 ? 2 : 1;
+    constexpr std::size_t kDim = V * 16;
+    // A 4-bit cache is widened a block of positions at a time into fp32 rows that stay in cache.
+    const bool q4 = cache.storage() == KVCacheStorage::q4;
+    const std::size_t rowBytes = q4 ? kDim / 2 + 2 * (kDim / 64) * sizeof(float) : kDim * 2;
+    thread_local std::vector<float> widened;
+    if (q4) {
+        widened.resize(kValueBlock * kDim);
+    }
+    const auto* wide = reinterpret_cast<const std::byte*>(widened.data());
     const std::size_t count = end - begin;
     scores.resize(group * count);
-    // Calls body(chunk data at position p, p, positions) over the storage chunks' pieces of [begin, end).
-    const auto forEachPiece = [&](auto chunkOf, const auto& body) {
+    // Calls body(data at position p, p, positions) over blocks of [begin, end) of at most `most`
+    // positions, a block never crossing a storage chunk's end.
+    const auto forEachBlock = [&](std::size_t most, auto chunkOf, const auto& body) {
         for (std::size_t p = begin; p < end;) {
             const std::size_t offset = p % KVCache::kChunkTokens;
-            const std::size_t n = std::min(KVCache::kChunkTokens - offset, end - p);
-            body(chunkOf(p / KVCache::kChunkTokens) + offset * kRowBytes, p, n);
+            const std::size_t n = std::min({KVCache::kChunkTokens - offset, end - p, most});
+            body(chunkOf(p / KVCache::kChunkTokens) + offset * rowBytes, p, n);
             p += n;
         }
     };
-    forEachPiece([&](std::size_t chunk) { return cache.keyChunk(layer, kvHead, chunk); },
-                 [&](const std::byte* keys, std::size_t p, std::size_t n) {
-                     scoreRows<V>(keys, n, queries, group, scale, scores.data() + (p - begin), count);
-                 });
+    // bf16 keys stream past in one pass per chunk.
+    forEachBlock(
+        q4 ? kValueBlock : KVCache::kChunkTokens,
+        [&](std::size_t chunk) { return cache.keyChunk(layer, kvHead, chunk); },
+        [&](const std::byte* keys, std::size_t p, std::size_t n) {
+            float* blockScores = scores.data() + (p - begin);
+            if (q4) {
+                widenQ4<V>(keys, n, widened.data());
+                scoreRows<V, true>(wide, n, queries, group, scale, blockScores, count);
+            } else {
+                scoreRows<V>(keys, n, queries, group, scale, blockScores, count);
+            }
+        });
     for (std::size_t r = 0; r < group; ++r) {
         float* row = scores.data() + r * count;
         maxima[r] = *std::max_element(row, row + count);
         sums[r] = expShifted(row, row, count, maxima[r], 1.0f);
     }
-    std::fill(out, out + group * V * 16, 0.0f);
-    forEachPiece([&](std::size_t chunk) { return cache.valueChunk(layer, kvHead, chunk); },
-                 [&](const std::byte* piece, std::size_t p, std::size_t n) {
-                     for (std::size_t block = 0; block < n; block += kValueBlock) {
-                         const std::size_t blockCount = std::min(kValueBlock, n - block);
-                         const std::byte* values = piece + block * kRowBytes;
-                         const float* weights = scores.data() + (p - begin) + block;
-                         // The first pass over a block brings it in; the others find it in cache.
-                         std::size_t r = 0;
-                         for (; r + kPairRows <= group; r += kPairRows) {
-                             weighRows<V, kPairRows>(values, blockCount, weights, count, r, out, r == 0);
-                         }
-                         for (; r < group; ++r) {
-                             weighRows<V, 1>(values, blockCount, weights, count, r, out, r == 0);
-                         }
-                     }
-                 });
+    std::fill(out, out + group * kDim, 0.0f);
+    forEachBlock(
+        kValueBlock, [&](std::size_t chunk) { return cache.valueChunk(layer, kvHead, chunk); },
+        [&](const std::byte* values, std::size_t p, std::size_t n) {
+            const float* weights = scores.data() + (p - begin);
+            if (q4) {
+                widenQ4<V>(values, n, widened.data());
+                weighBlock<V, true>(wide, n, weights, count, group, out);
+            } else {
+                weighBlock<V, false>(values, n, weights, count, group, out);
+            }
+        });
 }
 
 } // namespace
 
 bool decodeAttentionSupported(const KVCache& cache) noexcept {
     const std::size_t d = cache.headDim();
-    return cache.storage() == KVCacheStorage::bf16 && (d == 64 || d == 128 || d == 256) &&
-           isaSupported(Isa::Avx512);
+    const bool stored = cache.storage() == KVCacheStorage::bf16 || cache.storage() == KVCacheStorage::q4;
+    return stored && (d == 64 || d == 128 || d == 256) && isaSupported(Isa::Avx512);
 }
 
 void decodeAttentionPart(const KVCache& cache, std::size_t layer, std::size_t kvHead, const float* queries,

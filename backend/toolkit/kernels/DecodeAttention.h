@@ -7,12 +7,12 @@
 
 namespace kelvor::toolkit {
 
-// Attention of one decoded token straight from a bf16 cache: the query heads that share a
-// key-value head meet its keys and values as they stream past, converted in registers, with no
-// fp32 copy of the cache in between.
+// Attention of one decoded token straight from a bf16 or 4-bit cache: the query heads that share a
+// key-value head meet its keys and values as they stream past, bf16 converted in registers, 4-bit
+// widened a block of positions at a time into fp32 rows that stay in the first-level cache.
 
-// Whether decodeAttentionPart serves `cache`: bf16 storage, a head size of 64, 128 or 256, and a
-// processor with AVX-512.
+// Whether decodeAttentionPart serves `cache`: bf16 or 4-bit storage, a head size of 64, 128 or
+// 256, and a processor with AVX-512.
 [[nodiscard]] bool decodeAttentionSupported(const KVCache& cache) noexcept;
 
 // Part of softmax(scale * Q K^T) V for the `group` query rows (rows of headDim) that share
