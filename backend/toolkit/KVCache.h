@@ -83,12 +83,16 @@ public:
     [[nodiscard]] const float* values(std::size_t layer, std::size_t kvHead) const noexcept;
 
     // The encoded vectors of a bf16 or q4 cache's head for positions from chunk * kChunkTokens
-    // (those reserved, at most kChunkTokens), one after another; nullptr for f32.
+    // (those reserved, at most kChunkTokens), vectorBytes() apart; nullptr for f32. A q4 vector
+    // holds its codes two to a byte (even index in the low nibble), then an fp32 scale and an fp32
+    // bias per group of kQuantGroup: value = code * scale + bias.
     [[nodiscard]] const std::byte* keyChunk(std::size_t layer, std::size_t kvHead,
                                             std::size_t chunk) const noexcept;
     [[nodiscard]] const std::byte* valueChunk(std::size_t layer, std::size_t kvHead,
                                               std::size_t chunk) const noexcept;
 
+    // Bytes of one encoded key or value vector.
+    [[nodiscard]] std::size_t vectorBytes() const noexcept;
     // Memory held now, and per cached token.
     [[nodiscard]] std::size_t bytes() const noexcept;
     [[nodiscard]] std::size_t bytesPerToken() const noexcept;
@@ -102,7 +106,6 @@ private:
         std::vector<std::vector<std::vector<std::byte>>> valueChunks;
     };
 
-    [[nodiscard]] std::size_t vectorBytes() const noexcept;
     void encode(const float* source, std::byte* target) const noexcept;
     void decode(const std::byte* source, float* target) const noexcept;
     void read(const std::vector<std::vector<std::byte>>& chunks, std::size_t begin, std::size_t end,

@@ -112,11 +112,11 @@ KELVOR_AVX512_TARGET void weighRows(const std::byte* values, std::size_t count, 
 // query rows passes over them.
 constexpr std::size_t kValueBlock = 32;
 
-// `count` vectors of a 4-bit cache (V * 16 values each: codes two to a byte, even index in the low
-// nibble, then an fp32 scale and bias per group of 64) widened to fp32 rows, exactly as the cache
-// reads them.
+// `count` vectors of a 4-bit cache (V * 16 values each, in KVCache's q4 layout) widened to fp32
+// rows, exactly as the cache reads them.
 template <std::size_t V>
 KELVOR_AVX512_TARGET void widenQ4(const std::byte* encoded, std::size_t count, float* out) {
+    static_assert(KVCache::kQuantGroup == 64);
     constexpr std::size_t kDim = V * 16;
     constexpr std::size_t kGroups = kDim / 64;
     constexpr std::size_t kEncodedBytes = kDim / 2 + 2 * kGroups * sizeof(float);
@@ -170,7 +170,7 @@ void attendPart(const KVCache& cache, std::size_t layer, std::size_t kvHead, con
     constexpr std::size_t kDim = V * 16;
     // A 4-bit cache is widened a block of positions at a time into fp32 rows that stay in cache.
     const bool q4 = cache.storage() == KVCacheStorage::q4;
-    const std::size_t rowBytes = q4 ? kDim / 2 + 2 * (kDim / 64) * sizeof(float) : kDim * 2;
+    const std::size_t rowBytes = cache.vectorBytes();
     thread_local std::vector<float> widened;
     if (q4) {
         widened.resize(kValueBlock * kDim);
