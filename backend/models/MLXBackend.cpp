@@ -8,6 +8,8 @@
 #include "models/ModelSpec.h"
 #include "toolkit/ToolkitError.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <random>
 
@@ -86,6 +88,10 @@ std::shared_ptr<const ModelContainer> loadFromFolder(const ModelSpec& spec,
     // The light model keeps its key-value cache in 4 bits (groups of 64), a
     // third of the memory of bf16 for long chats.
     options.kvStorage = spec.role == "light" ? toolkit::KVCacheStorage::q4 : toolkit::KVCacheStorage::bf16;
+    // The decode tiles copy the weights into memory the system cannot page out: a model whose tiles
+    // would not fit the engine's budget decodes from the mapped file instead.
+    options.decodeTileLimitBytes =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, engineMemoryLimitBytes()));
     auto container = std::make_shared<ModelContainer>();
     container->model = toolkit::loadLanguageModel(folder, options);
     container->tokenizer = TransformersLoader{}.load(folder);

@@ -102,25 +102,23 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
         });
     }
     finalNorm_ = loadVector(weights_, prefix + "norm.weight", c.hiddenSize);
-    if (decodesInt8(options)) {
-        for (auto& layer : layers_) {
-            for (auto* linear : {&layer.query, &layer.key, &layer.value, &layer.output, &layer.gate,
-                                 &layer.up, &layer.down}) {
-                linear->setInt8Decode(true, *pool_);
-            }
-        }
-    }
     if (const auto module = outputHeadModule(weights_); !module.empty()) {
         separateHead_ = Linear::load(weights_, module, c.vocabSize, c.hiddenSize, q);
         head_ = &*separateHead_;
     } else if (c.tieWordEmbeddings) {
         head_ = &embedding_;
     }
-    if (decodesInt8(options) && separateHead_) {
-        separateHead_->setInt8Decode(true, *pool_);
-    } else if (decodesInt8(options) && head_ == &embedding_) {
-        embedding_.setInt8Decode(true, *pool_);
+    std::vector<Linear*> products;
+    for (auto& layer : layers_) {
+        products.insert(products.end(), {&layer.query, &layer.key, &layer.value, &layer.output, &layer.gate,
+                                         &layer.up, &layer.down});
     }
+    if (separateHead_) {
+        products.push_back(&*separateHead_);
+    } else if (head_ == &embedding_) {
+        products.push_back(&embedding_);
+    }
+    useDecodeTiles(products, options, *pool_);
     inverseFrequencies_.resize(c.headDim / 2);
     for (std::size_t i = 0; i < inverseFrequencies_.size(); ++i) {
         inverseFrequencies_[i] =

@@ -300,6 +300,16 @@ TEST_F(HybridFixture, Int8DecodingStaysCloseToTheExactPath) {
         }
         // Identical logits would mean the option was ignored.
         EXPECT_GT(worst, 0.0) << name;
+        // Tiles beyond the memory limit are not made: the model decodes exactly.
+        LoadOptions limited = fast;
+        limited.decodeTileLimitBytes = 1;
+        const auto fromFile = loadLanguageModel(dir_.path(), limited);
+        auto third = fromFile->makeCache();
+        auto fourth = exact->makeCache();
+        for (const auto token : std::span(tokens).first(4)) {
+            const std::int32_t one[] = {token};
+            EXPECT_EQ(fromFile->forward(one, third).logits, exact->forward(one, fourth).logits) << name;
+        }
     }
 }
 

@@ -14,9 +14,21 @@ std::shared_ptr<ThreadPool> poolFor(const LoadOptions& options) {
     return options.pool ? options.pool : ThreadPool::processPool();
 }
 
-bool decodesInt8(const LoadOptions& options) noexcept {
+void useDecodeTiles(const std::vector<Linear*>& products, const LoadOptions& options, ThreadPool& pool) {
     // The tiles' kernel is AVX-512 VNNI; a model asked to run narrower keeps the fp32 products.
-    return options.int8Decode && options.isa == Isa::Avx512;
+    if (!options.int8Decode || options.isa != Isa::Avx512) {
+        return;
+    }
+    std::uint64_t tileBytes = 0;
+    for (const auto* product : products) {
+        tileBytes += product->weightBytes();
+    }
+    if (options.decodeTileLimitBytes != 0 && tileBytes > options.decodeTileLimitBytes) {
+        return;
+    }
+    for (auto* product : products) {
+        product->setInt8Decode(true, pool);
+    }
 }
 
 std::string textModelPrefix(const WeightStore& weights) {

@@ -14,8 +14,10 @@ namespace kelvor::toolkit {
 // The pool a model loaded with these options runs on (a new one with the machine's budget when none is
 // given); throws ToolkitError when the processor lacks the options' instruction set.
 std::shared_ptr<ThreadPool> poolFor(const LoadOptions& options);
-// Whether a model loaded with these options decodes its 4-bit products from int8 tiles.
-[[nodiscard]] bool decodesInt8(const LoadOptions& options) noexcept;
+// Lets `products` (a loaded model's, before any forward) decode from int8 tiles when the options
+// ask for it, the processor has AVX-512 VNNI and the tiles fit the options' limit; otherwise they
+// keep the fp32 products. Throws std::bad_alloc when the tiles' memory cannot be had.
+void useDecodeTiles(const std::vector<Linear*>& products, const LoadOptions& options, ThreadPool& pool);
 
 // Where a checkpoint keeps its text model: "language_model.model." or "model.language_model." in
 // multimodal conversions, "model." in text-only ones, nothing in embedding checkpoints. Throws

@@ -49,10 +49,8 @@ std::size_t GatedAttention::weightBytes() const noexcept {
     return query_.weightBytes() + key_.weightBytes() + value_.weightBytes() + output_.weightBytes();
 }
 
-void GatedAttention::setInt8Decode(bool enabled, ThreadPool& pool) {
-    for (auto* linear : {&query_, &key_, &value_, &output_}) {
-        linear->setInt8Decode(enabled, pool);
-    }
+std::vector<Linear*> GatedAttention::decodeProducts() {
+    return {&query_, &key_, &value_, &output_};
 }
 
 void GatedAttention::forward(const float* normed, std::size_t m, std::size_t start, KVCache& cache,

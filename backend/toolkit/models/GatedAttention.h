@@ -32,10 +32,9 @@ public:
                                const QuantizationConfig& quantization, float normShift);
 
     [[nodiscard]] std::size_t weightBytes() const noexcept;
-    // Products with one token's input from int8 decode tiles (Linear::setInt8Decode) or, off, exact
-    // fp32. A loading step: call before any forward. Throws std::bad_alloc when the tiles' memory is
-    // missing.
-    void setInt8Decode(bool enabled, ThreadPool& pool);
+    // Its products, for a loading step that lets them decode from int8 tiles (Linear::setInt8Decode)
+    // before any forward.
+    [[nodiscard]] std::vector<Linear*> decodeProducts();
 
     // out[m x hidden] for normed[m x hidden] at positions start..; appends the tokens' keys and values to
     // attention layer `layer` of the cache (room already reserved). cos and sin hold rotaryDim / 2 values

@@ -92,10 +92,8 @@ std::size_t GatedDeltaNet::weightBytes() const noexcept {
            output_.weightBytes();
 }
 
-void GatedDeltaNet::setInt8Decode(bool enabled, ThreadPool& pool) {
-    for (auto* linear : {&qkv_, &z_, &b_, &a_, &output_}) {
-        linear->setInt8Decode(enabled, pool);
-    }
+std::vector<Linear*> GatedDeltaNet::decodeProducts() {
+    return {&qkv_, &z_, &b_, &a_, &output_};
 }
 
 void GatedDeltaNet::forward(const float* normed, std::size_t m, State& state, float* out, ThreadPool& pool,

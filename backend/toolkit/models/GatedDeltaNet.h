@@ -47,10 +47,9 @@ public:
     [[nodiscard]] const Shape& shape() const noexcept { return shape_; }
     [[nodiscard]] State makeState() const;
     [[nodiscard]] std::size_t weightBytes() const noexcept;
-    // Products with one token's input from int8 decode tiles (Linear::setInt8Decode) or, off, exact
-    // fp32. A loading step: call before any forward. Throws std::bad_alloc when the tiles' memory is
-    // missing.
-    void setInt8Decode(bool enabled, ThreadPool& pool);
+    // Its products, for a loading step that lets them decode from int8 tiles (Linear::setInt8Decode)
+    // before any forward.
+    [[nodiscard]] std::vector<Linear*> decodeProducts();
 
     // out[m x hidden] for normed[m x hidden], continuing `state`.
     void forward(const float* normed, std::size_t m, State& state, float* out, ThreadPool& pool, Isa isa,

@@ -55,14 +55,16 @@ std::size_t MixtureOfExperts::weightBytesPerToken() const noexcept {
     return total;
 }
 
-void MixtureOfExperts::setInt8Decode(bool enabled, ThreadPool& pool) {
-    router_.setInt8Decode(enabled, pool);
+std::vector<Linear*> MixtureOfExperts::decodeProducts() {
+    std::vector<Linear*> products{&router_};
     for (auto& expert : shared_) {
-        expert.setInt8Decode(enabled, pool);
+        const auto own = expert.decodeProducts();
+        products.insert(products.end(), own.begin(), own.end());
     }
     for (auto& gate : sharedGate_) {
-        gate.setInt8Decode(enabled, pool);
+        products.push_back(&gate);
     }
+    return products;
 }
 
 std::vector<MixtureOfExperts::Choice> MixtureOfExperts::route(const float* logits) const {

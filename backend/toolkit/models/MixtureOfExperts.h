@@ -32,11 +32,10 @@ public:
 
     // Bytes read per decoded token: the router, the shared expert and `perToken` experts.
     [[nodiscard]] std::size_t weightBytesPerToken() const noexcept;
-    // The router, the shared expert and its gate decode from int8 tiles (Linear::setInt8Decode); the
-    // routed experts keep reading the mapped file, since tiles for all of them would hold as much
-    // memory again as the whole model while a token reads only a few. A loading step: call before
-    // any forward. Throws std::bad_alloc when the tiles' memory is missing.
-    void setInt8Decode(bool enabled, ThreadPool& pool);
+    // The router, the shared expert and its gate, for a loading step that lets them decode from int8
+    // tiles (Linear::setInt8Decode) before any forward. Not the routed experts: tiles for all of them
+    // would hold as much memory again as the whole model while a token reads only a few.
+    [[nodiscard]] std::vector<Linear*> decodeProducts();
 
     // The chosen experts of one row of router logits and their weights, best first.
     struct Choice {

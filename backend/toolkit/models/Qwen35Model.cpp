@@ -156,25 +156,20 @@ Qwen35Model::Qwen35Model(ModelConfig config, WeightStore weights, const LoadOpti
     } else if (c.tieWordEmbeddings) {
         head_ = &embedding_;
     }
-    if (decodesInt8(options)) {
-        for (auto& layer : layers_) {
-            if (layer.linear) {
-                layer.linear->setInt8Decode(true, *pool_);
-            } else {
-                layer.attention->setInt8Decode(true, *pool_);
-            }
-            if (layer.mlp) {
-                layer.mlp->setInt8Decode(true, *pool_);
-            } else {
-                layer.experts->setInt8Decode(true, *pool_);
-            }
-        }
-        if (separateHead_) {
-            separateHead_->setInt8Decode(true, *pool_);
-        } else if (head_ == &embedding_) {
-            embedding_.setInt8Decode(true, *pool_);
+    std::vector<Linear*> products;
+    for (auto& layer : layers_) {
+        for (const auto& own :
+             {layer.linear ? layer.linear->decodeProducts() : layer.attention->decodeProducts(),
+              layer.mlp ? layer.mlp->decodeProducts() : layer.experts->decodeProducts()}) {
+            products.insert(products.end(), own.begin(), own.end());
         }
     }
+    if (separateHead_) {
+        products.push_back(&*separateHead_);
+    } else if (head_ == &embedding_) {
+        products.push_back(&embedding_);
+    }
+    useDecodeTiles(products, options, *pool_);
     inverseFrequencies_.resize(rotaryDim_ / 2);
     for (std::size_t i = 0; i < inverseFrequencies_.size(); ++i) {
         inverseFrequencies_[i] =

@@ -25,10 +25,8 @@ std::size_t SwiGluMlp::weightBytes() const noexcept {
     return gate_.weightBytes() + up_.weightBytes() + down_.weightBytes();
 }
 
-void SwiGluMlp::setInt8Decode(bool enabled, ThreadPool& pool) {
-    for (auto* linear : {&gate_, &up_, &down_}) {
-        linear->setInt8Decode(enabled, pool);
-    }
+std::vector<Linear*> SwiGluMlp::decodeProducts() {
+    return {&gate_, &up_, &down_};
 }
 
 void SwiGluMlp::forward(const float* x, std::size_t m, float* out, ThreadPool& pool, Isa isa,

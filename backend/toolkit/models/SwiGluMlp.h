@@ -26,10 +26,9 @@ public:
     [[nodiscard]] std::size_t hidden() const noexcept { return down_.outFeatures(); }
     [[nodiscard]] std::size_t intermediate() const noexcept { return gate_.outFeatures(); }
     [[nodiscard]] std::size_t weightBytes() const noexcept;
-    // Products with one token's input from int8 decode tiles (Linear::setInt8Decode) or, off, exact
-    // fp32. A loading step: call before any forward. Throws std::bad_alloc when the tiles' memory is
-    // missing.
-    void setInt8Decode(bool enabled, ThreadPool& pool);
+    // Its products, for a loading step that lets them decode from int8 tiles (Linear::setInt8Decode)
+    // before any forward.
+    [[nodiscard]] std::vector<Linear*> decodeProducts();
 
     // out[m x hidden] = the block applied to x[m x hidden] (the pool splits each product).
     void forward(const float* x, std::size_t m, float* out, ThreadPool& pool, Isa isa,
