@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__x86_64__)
 // GCC 12 reports its own AVX-512 header's _mm512_undefined_* as maybe-uninitialised at -O3.
@@ -127,12 +128,12 @@ KELVOR_AVX512_TARGET void widenQ4(const std::byte* encoded, std::size_t count, f
     for (std::size_t p = 0; p < count; ++p) {
         const std::byte* codes = encoded + p * kEncodedBytes;
         prefetchRow<kEncodedBytes>(codes + kPrefetchRows * kEncodedBytes);
-        const auto* scales = reinterpret_cast<const float*>(codes + kDim / 2);
-        const float* biases = scales + kGroups;
+        float scales[2 * kGroups]; // then the biases
+        std::memcpy(scales, codes + kDim / 2, sizeof(scales));
         float* row = out + p * kDim;
         for (std::size_t g = 0; g < kGroups; ++g) {
             const __m512 scale = _mm512_set1_ps(scales[g]);
-            const __m512 bias = _mm512_set1_ps(biases[g]);
+            const __m512 bias = _mm512_set1_ps(scales[kGroups + g]);
             for (std::size_t half = 0; half < 2; ++half) {
                 const __m512i bytes = _mm512_cvtepu8_epi32(
                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + g * 32 + half * 16)));
