@@ -56,7 +56,7 @@ private:
 };
 
 struct ForwardScratch {
-    std::vector<float> x, cosines, sines, normed, queries, keys, values, attended, projected, gate, up;
+    std::vector<float> x, cosines, sines, normed, queries, keys, values, attended, projected;
 
     std::vector<float>& resized(std::vector<float>& buffer, std::size_t size) {
         buffer.resize(size);
@@ -96,9 +96,7 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
             Linear::load(weights_, base + "self_attn.k_proj", kvWidth, c.hiddenSize, q),
             Linear::load(weights_, base + "self_attn.v_proj", kvWidth, c.hiddenSize, q),
             Linear::load(weights_, base + "self_attn.o_proj", c.hiddenSize, queryWidth, q),
-            Linear::load(weights_, base + "mlp.gate_proj", c.intermediateSize, c.hiddenSize, q),
-            Linear::load(weights_, base + "mlp.up_proj", c.intermediateSize, c.hiddenSize, q),
-            Linear::load(weights_, base + "mlp.down_proj", c.hiddenSize, c.intermediateSize, q),
+            SwiGluMlp::load(weights_, base + "mlp", c.hiddenSize, c.intermediateSize, q),
         });
     }
     finalNorm_ = loadVector(weights_, prefix + "norm.weight", c.hiddenSize);
@@ -110,8 +108,9 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
     }
     std::vector<Linear*> products;
     for (auto& layer : layers_) {
-        products.insert(products.end(), {&layer.query, &layer.key, &layer.value, &layer.output, &layer.gate,
-                                         &layer.up, &layer.down});
+        products.insert(products.end(), {&layer.query, &layer.key, &layer.value, &layer.output});
+        const auto mlp = layer.mlp.decodeProducts();
+        products.insert(products.end(), mlp.begin(), mlp.end());
     }
     if (separateHead_) {
         products.push_back(&*separateHead_);
@@ -141,8 +140,8 @@ std::shared_ptr<const Qwen3Model::Warmth> Qwen3Model::decodeWarmth() const {
         const auto& layer = layers_[l];
         auto& warm = (*warmth)[l];
         warm.output = reads({&layer.output}, false);
-        warm.gateUp = reads({&layer.gate, &layer.up}, true);
-        warm.down = reads({&layer.down}, false);
+        warm.gateUp = reads({&layer.mlp.gate(), &layer.mlp.up()}, true);
+        warm.down = reads({&layer.mlp.down()}, false);
         if (l + 1 < layers_.size()) {
             warm.next = reads({&layers_[l + 1].query, &layers_[l + 1].key, &layers_[l + 1].value}, false);
         } else if (head_) {
@@ -166,10 +165,10 @@ KVCache Qwen3Model::makeCache(KVCacheStorage storage) const {
 std::size_t Qwen3Model::weightBytesPerToken() const noexcept {
     std::size_t total = 0;
     for (const auto& layer : layers_) {
-        for (const auto* linear :
-             {&layer.query, &layer.key, &layer.value, &layer.output, &layer.gate, &layer.up, &layer.down}) {
+        for (const auto* linear : {&layer.query, &layer.key, &layer.value, &layer.output}) {
             total += linear->weightBytes();
         }
+        total += layer.mlp.weightBytes();
     }
     return total + (head_ ? head_->weightBytes() : 0);
 }
@@ -214,8 +213,6 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
     auto& values = scratch.resized(scratch.values, m * kvWidth);
     auto& attended = scratch.resized(scratch.attended, m * queryWidth);
     auto& projected = scratch.resized(scratch.projected, m * hidden);
-    auto& gate = scratch.resized(scratch.gate, m * c.intermediateSize);
-    auto& up = scratch.resized(scratch.up, m * c.intermediateSize);
     // Token-wise steps of a prompt run on the pool; a single token runs inline.
     const auto perToken = [&](const auto& step) {
         pool_->parallelFor(m, [&](std::size_t begin, std::size_t end, std::size_t) {
@@ -285,37 +282,8 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
             rmsNorm(x.data() + t * hidden, layer.postAttentionNorm.data(), normed.data() + t * hidden, hidden,
                     c.rmsNormEps);
         });
-        const std::size_t width = c.intermediateSize;
-        if (m == 1) {
-            // Gate, up and their product in one job: each piece owns the same rows of both, and its
-            // share of the down projection's input is prepared while it is still in cache.
-            const auto gateInput = layer.gate.prepare(normed.data(), isa_);
-            const auto upInput =
-                layer.up.sharesPreparedInput(layer.gate) ? gateInput : layer.up.prepare(normed.data(), isa_);
-            const auto downInput = layer.down.prepareWhileProducing(
-                gate.data(), isa_, [&](const Linear::ReportProduced& report) {
-                    pool_->parallelFor(
-                        width,
-                        [&](std::size_t begin, std::size_t end, std::size_t) {
-                            layer.gate.matVecRange(normed.data(), gateInput, gate.data(), begin, end, isa_);
-                            layer.up.matVecRange(normed.data(), upInput, up.data(), begin, end, isa_);
-                            swiglu(gate.data() + begin, up.data() + begin, gate.data() + begin, end - begin);
-                            report(begin, end);
-                        },
-                        Linear::kDecodeGrain, warm.down);
-                });
-            layer.down.matVec(gate.data(), downInput, projected.data(), *pool_, isa_, warm.next);
-        } else {
-            layer.gate.matMul(normed.data(), m, gate.data(), *pool_, isa_, int8Prefill_);
-            layer.up.matMul(normed.data(), m, up.data(), *pool_, isa_, int8Prefill_);
-            pool_->parallelFor(
-                m * width,
-                [&](std::size_t begin, std::size_t end, std::size_t) {
-                    swiglu(gate.data() + begin, up.data() + begin, gate.data() + begin, end - begin);
-                },
-                4096);
-            layer.down.matMul(gate.data(), m, projected.data(), *pool_, isa_, int8Prefill_, warm.next);
-        }
+        layer.mlp.forward(normed.data(), m, projected.data(), *pool_, isa_, int8Prefill_, warm.down,
+                          warm.next);
         perToken([&](std::size_t t) {
             for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {
                 x[i] += projected[i];

@@ -3,6 +3,7 @@
 #include "toolkit/LanguageModel.h"
 #include "toolkit/Linear.h"
 #include "toolkit/WeightStore.h"
+#include "toolkit/models/SwiGluMlp.h"
 
 #include <memory>
 #include <mutex>
@@ -39,9 +40,7 @@ private:
         Linear key;
         Linear value;
         Linear output;
-        Linear gate;
-        Linear up;
-        Linear down;
+        SwiGluMlp mlp;
     };
     // What the threads of each decode job of a layer warm for the job after it (empty ranges when
     // the weights are not int8-decoded): the plan depends on the pool's active thread count only.

@@ -30,7 +30,8 @@ std::vector<Linear*> SwiGluMlp::decodeProducts() {
 }
 
 void SwiGluMlp::forward(const float* x, std::size_t m, float* out, ThreadPool& pool, Isa isa,
-                        bool int8Prefill) const {
+                        bool int8Prefill, std::span<const ThreadPool::WarmRange> warmDown,
+                        std::span<const ThreadPool::WarmRange> warmNext) const {
     const std::size_t width = intermediate();
     thread_local std::vector<float> gateScratch;
     thread_local std::vector<float> upScratch;
@@ -42,8 +43,8 @@ void SwiGluMlp::forward(const float* x, std::size_t m, float* out, ThreadPool& p
     if (m == 1) {
         Prepared prepared;
         this->prepare(x, prepared, isa);
-        // The down projection's input is prepared inside the gate/up job, by the threads that
-        // complete its rows.
+        // Gate, up and their product in one job, each piece owning the same rows of both; the down
+        // projection's input is prepared there too, by the threads that complete its rows.
         const auto downInput =
             down_.prepareWhileProducing(gate.data(), isa, [&](const Linear::ReportProduced& report) {
                 pool.parallelFor(
@@ -52,9 +53,9 @@ void SwiGluMlp::forward(const float* x, std::size_t m, float* out, ThreadPool& p
                         activateRows(x, prepared, gate.data(), up.data(), begin, end, isa);
                         report(begin, end);
                     },
-                    Linear::kDecodeGrain);
+                    Linear::kDecodeGrain, warmDown);
             });
-        down_.matVec(gate.data(), downInput, out, pool, isa);
+        down_.matVec(gate.data(), downInput, out, pool, isa, warmNext);
         return;
     }
     gate_.matMul(x, m, gate.data(), pool, isa, int8Prefill);

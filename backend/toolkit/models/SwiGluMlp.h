@@ -3,6 +3,7 @@
 #include "toolkit/Linear.h"
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,16 @@ public:
     // before any forward.
     [[nodiscard]] std::vector<Linear*> decodeProducts();
 
-    // out[m x hidden] = the block applied to x[m x hidden] (the pool splits each product).
-    void forward(const float* x, std::size_t m, float* out, ThreadPool& pool, Isa isa,
-                 bool int8Prefill) const;
+    [[nodiscard]] const Linear& gate() const noexcept { return gate_; }
+    [[nodiscard]] const Linear& up() const noexcept { return up_; }
+    [[nodiscard]] const Linear& down() const noexcept { return down_; }
+
+    // out[m x hidden] = the block applied to x[m x hidden] (the pool splits each product). For one
+    // token, the threads of the gate/up job warm `warmDown` when they run out of pieces and those of
+    // the down job `warmNext` (see ThreadPool::parallelFor).
+    void forward(const float* x, std::size_t m, float* out, ThreadPool& pool, Isa isa, bool int8Prefill,
+                 std::span<const ThreadPool::WarmRange> warmDown = {},
+                 std::span<const ThreadPool::WarmRange> warmNext = {}) const;
 
     // The pieces of one token's product for callers that run several blocks in one parallel job:
     // rows [begin, end) of silu(gate(x)) * up(x) into `activated` (with `up` as room for the up rows;
