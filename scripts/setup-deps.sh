@@ -30,6 +30,11 @@ APT_PACKAGES=(
   libsndfile1-dev libsoxr-dev libfftw3-dev zlib1g-dev espeak-ng sox
   # NumPy references of the engine tests
   python3-numpy
+  # meeting audio: PulseAudio client, echo canceller; a private daemon for tests
+  libpulse-dev libwebrtc-audio-processing-dev pulseaudio pulseaudio-utils
+  # the desktop application: Qt 6 Widgets, SVG icons, Markdown; a tray host for tests
+  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-image-formats-plugins libcmark-gfm-dev libcmark-gfm-extensions-dev
+  trayer x11-utils
 )
 
 install_apt_packages() {

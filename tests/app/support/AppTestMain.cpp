@@ -1,0 +1,16 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+
+#include "shell/ApplicationIdentity.h"
+
+// Every application test runs with one QApplication on the real xcb platform
+// (the wrapper provides the display).
+int main(int argc, char** argv) {
+    ::umask(077);
+    QApplication app(argc, argv);
+    kelvor::app::applyApplicationIdentity();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
