@@ -1,9 +1,8 @@
+#include "shell/ApplicationIdentity.h"
+
 #include <QApplication>
 #include <QLabel>
-
 #include <sys/stat.h>
-
-#include "shell/ApplicationIdentity.h"
 
 int main(int argc, char** argv) {
     ::umask(077);

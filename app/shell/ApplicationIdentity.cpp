@@ -11,4 +11,4 @@ void applyApplicationIdentity() {
     QGuiApplication::setDesktopFileName(QStringLiteral("kelvor"));
 }
 
-}  // namespace kelvor::app
+} // namespace kelvor::app

@@ -6,4 +6,4 @@ namespace kelvor::app {
 // Call once, on the main thread, right after the QApplication exists.
 void applyApplicationIdentity();
 
-}  // namespace kelvor::app
+} // namespace kelvor::app

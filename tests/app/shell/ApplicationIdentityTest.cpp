@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "shell/ApplicationIdentity.h"
+
+#include "support/Screenshots.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
-
-#include "shell/ApplicationIdentity.h"
-#include "support/Screenshots.h"
+#include <gtest/gtest.h>
 
 namespace kelvor::app {
 namespace {
@@ -22,5 +22,5 @@ TEST(ApplicationIdentity, RunsOnTheXcbPlatformUnderItsName) {
     EXPECT_TRUE(QFile::exists(path));
 }
 
-}  // namespace
-}  // namespace kelvor::app
+} // namespace
+} // namespace kelvor::app

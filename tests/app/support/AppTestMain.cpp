@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include "shell/ApplicationIdentity.h"
 
 #include <QApplication>
-
-#include "shell/ApplicationIdentity.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 // Every application test runs with one QApplication on the real xcb platform
 // (the wrapper provides the display).

@@ -1,12 +1,11 @@
 #include "support/Screenshots.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QTest>
 #include <QWidget>
+#include <gtest/gtest.h>
 
 namespace kelvor::testing {
 
@@ -27,4 +26,4 @@ void showAndWait(QWidget& widget) {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
 }
 
-}  // namespace kelvor::testing
+} // namespace kelvor::testing

@@ -14,4 +14,4 @@ QString saveScreenshot(QWidget& widget, const QString& name);
 // Waits (processing events) until the widget is exposed on the display.
 void showAndWait(QWidget& widget);
 
-}  // namespace kelvor::testing
+} // namespace kelvor::testing
