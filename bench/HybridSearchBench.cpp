@@ -1,11 +1,14 @@
 // Hybrid event search over 10,000 and 100,000 events with 2560-float embeddings: the
 // median time of the vector leg, the full-text leg, the fusion step and the whole
-// search, and the memory the in-memory vector copy takes. The stores are built once
-// and kept in the temporary folder for later runs (delete them to rebuild).
+// search; the memory the in-memory vector copy takes and the time its load at
+// start-up takes, beside the floor of that load: the vectors' bytes over the rate at
+// which the store reads them. The stores are built once and kept in the temporary
+// folder for later runs (delete them to rebuild).
 #include "inference/LLMBackend.h"
 #include "repository/MemoryRepository.h"
 #include "repository/MemoryRepositorySearchSupport.h"
 #include "store/Connection.h"
+#include "toolkit/ThreadPool.h"
 
 #include <algorithm>
 #include <array>
@@ -99,13 +102,17 @@ public:
             db_->execute("PRAGMA wal_checkpoint(TRUNCATE)");
         }
         db_->execute("PRAGMA cache_size = -65536");
-        repository_ = std::make_unique<MemoryRepository>(db_, std::make_shared<HashEmbeddingBackend>());
-        // The first search loads the vector copy; its cost is reported separately.
+        readSeconds_ = timeVectorRead();
+        repository_ =
+            std::make_unique<MemoryRepository>(db_, std::make_shared<HashEmbeddingBackend>(),
+                                               systemWallClock(), toolkit::ThreadPool::processPool());
+        // Start-up loads the vector copy; its cost is reported separately.
         const std::size_t before = residentBytes();
         const auto start = std::chrono::steady_clock::now();
-        repository_->vectorEventCandidates(queryEmbedding(), std::nullopt, std::nullopt, std::nullopt, 4);
+        repository_->loadEventVectorsInBackground();
+        repository_->waitForEventVectorLoad();
         loadSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        copyBytes_ = residentBytes() - std::min(before, residentBytes());
+        residentGrowth_ = residentBytes() - std::min(before, residentBytes());
     }
     Fixture(const Fixture&) = delete;
     Fixture& operator=(const Fixture&) = delete;
@@ -114,7 +121,15 @@ public:
     [[nodiscard]] Database& db() const { return *db_; }
     [[nodiscard]] MemoryRepository& repository() const { return *repository_; }
     [[nodiscard]] double loadSeconds() const noexcept { return loadSeconds_; }
-    [[nodiscard]] double copyMegabytes() const noexcept { return static_cast<double>(copyBytes_) / 1e6; }
+    [[nodiscard]] double copyMegabytes() const {
+        return static_cast<double>(repository_->eventVectorCopyBytes()) / 1e6;
+    }
+    [[nodiscard]] double residentGrowthMegabytes() const noexcept {
+        return static_cast<double>(residentGrowth_) / 1e6;
+    }
+    [[nodiscard]] double vectorMegabytes() const noexcept { return static_cast<double>(vectorBytes_) / 1e6; }
+    // The floor of a load: the vectors' bytes at the rate the store reads them.
+    [[nodiscard]] double loadFloorSeconds() const noexcept { return readSeconds_; }
 
     static const Blob& queryEmbedding() {
         static const Blob blob = MemoryRepository::embeddingBlob(vectorFor(std::hash<std::string>{}(query)));
@@ -186,12 +201,31 @@ private:
         }
     }
 
+    // Reads every vector chunk through the store once, as a load does, and keeps their size.
+    double timeVectorRead() {
+        const auto start = std::chrono::steady_clock::now();
+        vectorBytes_ = 0;
+        for (const Row& row :
+             db_->query("SELECT length(vectors) AS bytes FROM vec_raw_events_vector_chunks00")) {
+            vectorBytes_ += static_cast<std::size_t>(row.int64("bytes").value_or(0));
+        }
+        // length() of a blob reads only its header; the full read below walks every page.
+        for (const Row& row : db_->query("SELECT rowid FROM vec_raw_events_vector_chunks00")) {
+            benchmark::DoNotOptimize(
+                db_->scalar("SELECT vectors FROM vec_raw_events_vector_chunks00 WHERE rowid = ?",
+                            {row.int64("rowid").value_or(0)}));
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
     int eventCount_;
     std::filesystem::path path_;
     std::shared_ptr<Database> db_;
     std::unique_ptr<MemoryRepository> repository_;
     double loadSeconds_ = 0.0;
-    std::size_t copyBytes_ = 0;
+    double readSeconds_ = 0.0;
+    std::size_t vectorBytes_ = 0;
+    std::size_t residentGrowth_ = 0;
 };
 
 Fixture& fixture(std::int64_t eventCount) {
@@ -209,7 +243,10 @@ const Blob& queryEmbedding() {
 
 void reportCopy(benchmark::State& state, const Fixture& store) {
     state.counters["copy_MB"] = store.copyMegabytes();
+    state.counters["rss_growth_MB"] = store.residentGrowthMegabytes();
+    state.counters["vectors_MB"] = store.vectorMegabytes();
     state.counters["copy_load_s"] = store.loadSeconds();
+    state.counters["load_floor_s"] = store.loadFloorSeconds();
 }
 
 void BM_VectorLeg(benchmark::State& state) {

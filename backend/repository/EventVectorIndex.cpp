@@ -1,7 +1,11 @@
 #include "repository/EventVectorIndex.h"
 
+#include "toolkit/ThreadPool.h"
+
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <sqlite3.h>
 #include <string_view>
 
@@ -31,7 +35,8 @@ std::int64_t integerOf(const std::optional<SQLValue>& value) {
 
 } // namespace
 
-EventVectorIndex::EventVectorIndex(Database& db) : db_(db) {
+EventVectorIndex::EventVectorIndex(Database& db, std::shared_ptr<toolkit::ThreadPool> pool)
+    : db_(db), pool_(std::move(pool)) {
     sqlite3_update_hook(db_.handle(), &EventVectorIndex::onUpdate, this);
 }
 
@@ -56,6 +61,11 @@ void EventVectorIndex::setScanProbe(ScanProbe probe) noexcept {
 std::size_t EventVectorIndex::size() const {
     const std::shared_lock lock(copyMutex_);
     return copy_.size();
+}
+
+std::size_t EventVectorIndex::heldBytes() const {
+    const std::shared_lock lock(copyMutex_);
+    return copy_.heldBytes();
 }
 
 EventVectorIndex::TableSignature EventVectorIndex::tableSignature(Database& db) {
@@ -129,33 +139,30 @@ bool EventVectorIndex::loadNextChunk(Database& db) {
     }
     const std::size_t validityBytes = validity.size();
     const std::size_t stride = vectorBytes / slots;
-    std::vector<EventVectorCopy::Entry> entries;
-    entries.reserve(metadata_.size() < slots ? metadata_.size() : slots);
-    for (std::size_t slot = 0; slot < slots && slot / 8 < validityBytes; ++slot) {
-        if ((validity[slot / 8] & (1U << (slot % 8))) == 0) {
-            continue;
-        }
-        std::int64_t rowid = 0;
-        std::memcpy(&rowid, rowids.data() + slot * sizeof rowid, sizeof rowid);
-        const auto found = metadata_.find(rowid);
-        if (found == metadata_.end()) {
-            continue; // added after the load began: the hook has it pending
-        }
-        const Metadata& metadata = found->second;
-        entries.push_back({rowid, metadata.eventId, metadata.appName, metadata.occurredDay, metadata.category,
-                           floatsOf(vectors + slot * stride, stride)});
-        if (entries.size() == 64) {
-            const std::unique_lock lock(copyMutex_);
-            for (EventVectorCopy::Entry& entry : entries) {
-                copy_.upsert(std::move(entry));
+    // Rows go in under the copy's lock in small batches, so a scan waits little.
+    constexpr std::size_t rowsPerBatch = 64;
+    std::vector<float> values(stride / sizeof(float));
+    std::size_t slot = 0;
+    while (slot < slots && slot / 8 < validityBytes) {
+        const std::unique_lock lock(copyMutex_);
+        for (std::size_t added = 0; added < rowsPerBatch && slot < slots && slot / 8 < validityBytes;
+             ++slot) {
+            if ((validity[slot / 8] & (1U << (slot % 8))) == 0) {
+                continue;
             }
-            entries.clear();
+            std::int64_t rowid = 0;
+            std::memcpy(&rowid, rowids.data() + slot * sizeof rowid, sizeof rowid);
+            const auto found = metadata_.find(rowid);
+            if (found == metadata_.end()) {
+                continue; // added after the load began: the hook has it pending
+            }
+            if (!values.empty()) {
+                std::memcpy(values.data(), vectors + slot * stride, values.size() * sizeof(float));
+            }
+            copy_.upsert(rowid, found->second, values);
+            metadata_.erase(found);
+            ++added;
         }
-        metadata_.erase(found);
-    }
-    const std::unique_lock lock(copyMutex_);
-    for (EventVectorCopy::Entry& entry : entries) {
-        copy_.upsert(std::move(entry));
     }
     return false;
 }
@@ -230,24 +237,54 @@ bool EventVectorIndex::refresh(Database& db) {
     return true;
 }
 
-std::vector<std::int64_t> EventVectorIndex::candidates(std::span<const float> query,
-                                                       const EventVectorCopy::Filter& filter,
-                                                       std::size_t k) const {
+std::vector<std::vector<std::int64_t>>
+EventVectorIndex::candidates(std::span<const float> query, std::span<const EventVectorCopy::Filter> filters,
+                             std::size_t k) const {
     if (const ScanProbe probe = scanProbe.load()) {
-        probe();
+        for (std::size_t i = 0; i < filters.size(); ++i) {
+            probe();
+        }
     }
     const std::shared_lock lock(copyMutex_);
-    return copy_.candidates(query, filter, k);
+    return copy_.candidates(query, filters, k, pool_.get());
 }
 
-std::optional<EventVectorIndex::Stored> EventVectorIndex::stored(std::int64_t rowid) const {
-    const std::shared_lock lock(copyMutex_);
-    if (!copy_.contains(rowid)) {
-        return std::nullopt;
+std::optional<std::unordered_map<std::int64_t, EventVectorIndex::Ranked>>
+EventVectorIndex::rank(Database& db, const Blob& query, const std::vector<std::int64_t>& rowids) const {
+    static const std::string sql = "SELECT vec_distance_l2(?, ?)";
+    const Statement statement = db.prepare(sql);
+    sqlite3_stmt* step = statement.handle();
+    if (sqlite3_bind_blob(step, 2, query.data(), static_cast<int>(query.size()), SQLITE_STATIC) !=
+        SQLITE_OK) {
+        throw DatabaseError(sqlite3_errcode(db.handle()), sqlite3_errmsg(db.handle()), sql);
     }
-    const std::span<const float> vector = copy_.vector(rowid);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(vector.data());
-    return Stored{copy_.eventId(rowid), Blob(bytes, bytes + vector.size_bytes())};
+    std::unordered_map<std::int64_t, Ranked> ranked;
+    const std::shared_lock lock(copyMutex_);
+    for (const std::int64_t rowid : rowids) {
+        if (ranked.contains(rowid)) {
+            continue;
+        }
+        if (!copy_.contains(rowid)) {
+            return std::nullopt;
+        }
+        const std::vector<float> vector = copy_.vector(rowid);
+        sqlite3_reset(step);
+        sqlite3_bind_blob(step, 1, vector.data(), static_cast<int>(vector.size() * sizeof(float)),
+                          SQLITE_STATIC);
+        const int rc = sqlite3_step(step);
+        if (rc != SQLITE_ROW) {
+            throw DatabaseError(rc, sqlite3_errmsg(db.handle()), sql);
+        }
+        // The database's own distance function, so that ranks match its statements.
+        double distance = std::numeric_limits<double>::max();
+        if (sqlite3_column_type(step, 0) == SQLITE_FLOAT || sqlite3_column_type(step, 0) == SQLITE_INTEGER) {
+            distance = sqlite3_column_double(step, 0);
+        }
+        ranked[rowid] = {copy_.eventId(rowid),
+                         std::isnan(distance) ? std::numeric_limits<double>::max() : distance};
+    }
+    sqlite3_reset(step);
+    return ranked;
 }
 
 } // namespace kelvor

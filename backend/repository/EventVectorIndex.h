@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace kelvor {
+
+namespace toolkit {
+class ThreadPool;
+}
 
 // Keeps an EventVectorCopy of vec_raw_events in step with the writer connection,
 // so that the vector leg of an event search scans memory instead of decrypting
@@ -26,13 +31,14 @@ namespace kelvor {
 // largest rowid (changes the hook missed); rows of the vector table are only ever
 // inserted and deleted, never updated in place.
 //
-// refresh() runs statements and must be called under the repository's lock;
-// candidates() and exactDistanceInputs() only read memory and may run without it.
+// refresh() and rank() run statements and must be called under the repository's
+// lock; candidates() only reads memory and runs without it, its scan on the pool.
 // All are thread-safe against each other and against the hook.
 class EventVectorIndex {
 public:
-    // Installs the update hook on `db`, which must outlive this object.
-    explicit EventVectorIndex(Database& db);
+    // Installs the update hook on `db`, which must outlive this object. Scans run on
+    // `pool` (the process's one pool), or on the calling thread without one.
+    EventVectorIndex(Database& db, std::shared_ptr<toolkit::ThreadPool> pool);
     EventVectorIndex(const EventVectorIndex&) = delete;
     EventVectorIndex& operator=(const EventVectorIndex&) = delete;
     ~EventVectorIndex();
@@ -41,30 +47,33 @@ public:
     // false while more remains. Fails with the DatabaseError of a failing statement.
     bool refresh(Database& db);
 
-    // See EventVectorCopy::candidates.
-    [[nodiscard]] std::vector<std::int64_t>
-    candidates(std::span<const float> query, const EventVectorCopy::Filter& filter, std::size_t k) const;
+    // See EventVectorCopy::candidates: element i answers filters[i], from one scan.
+    [[nodiscard]] std::vector<std::vector<std::int64_t>>
+    candidates(std::span<const float> query, std::span<const EventVectorCopy::Filter> filters,
+               std::size_t k) const;
 
-    struct Stored {
+    struct Ranked {
         std::optional<std::int64_t> eventId;
-        Blob vector;
+        double distance = 0.0;
     };
-    // A row's event id and vector as stored; none when the copy lacks the row.
-    [[nodiscard]] std::optional<Stored> stored(std::int64_t rowid) const;
+    // Each row's event id and sqlite-vec's own distance from its stored vector to
+    // `query` (a distance that is not a number, or none, counts as the largest
+    // double); none when a row is no longer in the copy. Fails with the DatabaseError
+    // of the distance statement.
+    [[nodiscard]] std::optional<std::unordered_map<std::int64_t, Ranked>>
+    rank(Database& db, const Blob& query, const std::vector<std::int64_t>& rowids) const;
 
     [[nodiscard]] std::size_t size() const;
+    // Bytes the copy holds (see EventVectorCopy::heldBytes).
+    [[nodiscard]] std::size_t heldBytes() const;
 
-    // Test seam: called by candidates() before it scans; null calls nothing.
+    // Test seam: called by candidates() once for each filter it answers (each one
+    // the answer of a nearest-neighbour statement), before it scans; null calls nothing.
     using ScanProbe = void (*)();
     static void setScanProbe(ScanProbe probe) noexcept;
 
 private:
-    struct Metadata {
-        std::optional<std::int64_t> eventId;
-        std::optional<std::string> appName;
-        std::optional<std::int64_t> occurredDay;
-        std::optional<std::string> category;
-    };
+    using Metadata = EventVectorCopy::Fields;
 
     static void onUpdate(void* self, int operation, const char* database, const char* table,
                          long long rowid); // sqlite3_int64
@@ -80,6 +89,7 @@ private:
     static TableSignature tableSignature(Database& db);
 
     Database& db_;
+    std::shared_ptr<toolkit::ThreadPool> pool_;
     mutable std::shared_mutex copyMutex_;
     EventVectorCopy copy_; // guarded by copyMutex_
 

@@ -2,6 +2,7 @@
 
 #include "inference/LLMBackend.h"
 #include "repository/EventVectorIndex.h"
+#include "toolkit/ThreadPool.h"
 
 #include <sqlite3.h>
 #include <stdexcept>
@@ -9,13 +10,68 @@
 namespace kelvor {
 
 MemoryRepository::MemoryRepository(std::shared_ptr<Database> db, std::shared_ptr<LLMBackend> backend,
-                                   std::shared_ptr<const WallClock> clock)
+                                   std::shared_ptr<const WallClock> clock,
+                                   std::shared_ptr<toolkit::ThreadPool> pool)
     : db_(std::move(db)),
       backend_(std::move(backend)),
       clock_(clock ? std::move(clock) : systemWallClock()),
-      eventVectors_(db_ ? std::make_unique<EventVectorIndex>(*db_) : nullptr) {}
+      eventVectors_(db_ ? std::make_unique<EventVectorIndex>(*db_, pool ? std::move(pool)
+                                                                        : toolkit::ThreadPool::processPool())
+                        : nullptr) {}
 
-MemoryRepository::~MemoryRepository() = default;
+MemoryRepository::~MemoryRepository() {
+    stopEventVectorLoad();
+}
+
+void MemoryRepository::loadEventVectorsInBackground() {
+    if (!eventVectors_) {
+        return;
+    }
+    const std::lock_guard lock(loadMutex_);
+    {
+        const std::lock_guard state(loadStateMutex_);
+        if (loadRunning_) {
+            return;
+        }
+        loadRunning_ = true;
+    }
+    eventVectorLoad_.stopAndJoin();
+    eventVectorLoad_ = spawn([this](std::stop_token stop) {
+        struct Ended {
+            MemoryRepository& repository;
+            ~Ended() {
+                {
+                    const std::lock_guard state(repository.loadStateMutex_);
+                    repository.loadRunning_ = false;
+                }
+                repository.loadEnded_.notify_all();
+            }
+        } ended{*this};
+        while (!stop.stop_requested() &&
+               !withDatabase([&](Database& db) { return eventVectors_->refresh(db); })) {
+        }
+    });
+}
+
+void MemoryRepository::waitForEventVectorLoad() {
+    {
+        std::unique_lock state(loadStateMutex_);
+        loadEnded_.wait(state, [&] { return !loadRunning_; });
+    }
+    const std::lock_guard lock(loadMutex_);
+    if (eventVectorLoad_.joinable()) {
+        eventVectorLoad_.join();
+    }
+}
+
+void MemoryRepository::stopEventVectorLoad() noexcept {
+    const std::lock_guard lock(loadMutex_);
+    eventVectorLoad_.stopAndJoin();
+}
+
+std::size_t MemoryRepository::eventVectorCopyBytes() const {
+    return eventVectors_ ? eventVectors_->heldBytes() : 0;
+}
 
 MemoryRepository::Guard::Guard(const MemoryRepository& repository)
     : repository_(repository), reentrant_(repository.heldByCurrentThread()) {

@@ -2,6 +2,7 @@
 
 #include "repository/FtsQuery.h"
 #include "repository/ReciprocalRankFusion.h"
+#include "runtime/Task.h"
 #include "store/ChatRecords.h"
 #include "store/Database.h"
 #include "store/EntityRecords.h"
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +34,9 @@ namespace kelvor {
 
 class LLMBackend;
 class EventVectorIndex;
+namespace toolkit {
+class ThreadPool;
+}
 struct KnnPlan;
 
 // The counts of one batch finalisation.
@@ -88,9 +93,12 @@ public:
         Database& db_;
     };
 
-    // Stores the collaborators; runs no statement and loads no model.
+    // Stores the collaborators; runs no statement and loads no model. Event search
+    // scans its in-memory vector copy on `pool`, the process's one pool (absent:
+    // ThreadPool::processPool()).
     MemoryRepository(std::shared_ptr<Database> db, std::shared_ptr<LLMBackend> backend,
-                     std::shared_ptr<const WallClock> clock = systemWallClock());
+                     std::shared_ptr<const WallClock> clock = systemWallClock(),
+                     std::shared_ptr<toolkit::ThreadPool> pool = nullptr);
     MemoryRepository(const MemoryRepository&) = delete;
     MemoryRepository& operator=(const MemoryRepository&) = delete;
     ~MemoryRepository();
@@ -113,6 +121,22 @@ public:
     // call never runs under the repository's lock: calling this from inside a
     // repository operation or transaction body is refused (std::logic_error).
     std::vector<float> embed(const std::string& text, std::stop_token stop = {});
+
+    // ---- The in-memory copy of the event vectors ----
+    // Event search ranks by an in-memory copy of vec_raw_events, brought up to date
+    // before each search. Start-up calls this so that the first search finds it
+    // loaded: a task of the repository's own loads it chunk by chunk, each chunk in
+    // one short hold of the lock, while writers and searches take turns with it.
+    // A call while the task runs does nothing; after it ended, a call starts another.
+    void loadEventVectorsInBackground();
+    // Waits for the task to end (loaded or stopped) and rethrows the DatabaseError
+    // it failed with; returns at once when none was started.
+    void waitForEventVectorLoad();
+    // Stops the task between two chunks and waits for it; the destructor does too.
+    // What was loaded stays, and the next search completes the copy.
+    void stopEventVectorLoad() noexcept;
+    // Bytes the copy holds.
+    [[nodiscard]] std::size_t eventVectorCopyBytes() const;
 
     // ---- Embedding texts and value formats (pure) ----
     static std::string eventEmbeddingText(const std::string& appName, const std::string& title,
@@ -742,6 +766,13 @@ private:
     mutable std::mutex mutex_;
     mutable std::atomic<std::thread::id> owner_{};
     bool inTransaction_ = false; // guarded by mutex_
+
+    std::mutex loadStateMutex_;
+    std::condition_variable loadEnded_;
+    bool loadRunning_ = false; // guarded by loadStateMutex_
+    std::mutex loadMutex_;
+    // Last, so that it is stopped and joined before anything it uses goes.
+    Task eventVectorLoad_; // guarded by loadMutex_
 };
 
 // The ids of the segments that look like the other lane leaking in: each

@@ -348,63 +348,43 @@ std::vector<std::int64_t> MemoryRepository::vectorEventCandidates(
     });
 }
 
-// The statements' answers from the in-memory copy: its candidates are ranked by
-// sqlite-vec's own distance function, so each plan yields the rows its statement
-// would (equal distances by rowid). The repository is held only to bring the copy
-// up to date (a chunk at a time) and to rank the candidates, never during the scan.
-// None when rows vanished between the scan and the ranking on every attempt.
+// The statements' answers from the in-memory copy: one scan finds each plan's
+// candidates, which are ranked by sqlite-vec's own distance function, so each plan
+// yields the rows its statement would (equal distances by rowid). The repository is
+// held only to bring the copy up to date (a chunk at a time) and to rank the
+// candidates, never during the scan. None when rows vanished between the scan and
+// the ranking on every attempt.
 std::optional<std::vector<std::int64_t>>
 MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans,
                                                 std::int64_t k) {
     constexpr int attempts = 3;
     const std::vector<float> query = floatsOfBlob(embedding);
+    std::vector<EventVectorCopy::Filter> filters;
+    filters.reserve(plans.size());
+    for (const KnnPlan& plan : plans) {
+        filters.push_back(copyFilter(plan));
+    }
     for (int attempt = 0; attempt < attempts; ++attempt) {
         // Loading many rows holds the repository in short steps, so writers get in between.
         while (!withDatabase([&](Database& db) { return eventVectors_->refresh(db); })) {
         }
-        std::vector<std::vector<std::int64_t>> candidates;
-        candidates.reserve(plans.size());
-        for (const KnnPlan& plan : plans) {
-            candidates.push_back(
-                eventVectors_->candidates(query, copyFilter(plan), static_cast<std::size_t>(k)));
+        const std::vector<std::vector<std::int64_t>> candidates =
+            eventVectors_->candidates(query, filters, static_cast<std::size_t>(k));
+        std::vector<std::int64_t> rowids;
+        for (const auto& planRows : candidates) {
+            rowids.insert(rowids.end(), planRows.begin(), planRows.end());
         }
-        struct Exact {
-            std::optional<std::int64_t> eventId;
-            double distance = 0.0;
-        };
-        std::unordered_map<std::int64_t, Exact> exact;
-        bool vanished = false;
-        withDatabase([&](Database& db) {
-            for (const auto& rowids : candidates) {
-                for (const std::int64_t rowid : rowids) {
-                    if (exact.contains(rowid)) {
-                        continue;
-                    }
-                    Exact& entry = exact[rowid];
-                    const std::optional<EventVectorIndex::Stored> stored = eventVectors_->stored(rowid);
-                    if (!stored) {
-                        vanished = true;
-                        continue;
-                    }
-                    // The database's own distance function, so that ranks match its statements.
-                    const auto distance =
-                        db.scalar("SELECT vec_distance_l2(?, ?)",
-                                  {SQLValue::blob(stored->vector), SQLValue::blob(embedding)});
-                    entry = {stored->eventId,
-                             distance ? distance->asReal().value_or(std::numeric_limits<double>::max())
-                                      : std::numeric_limits<double>::max()};
-                }
-            }
-        });
-        if (vanished) {
+        const auto exact =
+            withDatabase([&](Database& db) { return eventVectors_->rank(db, embedding, rowids); });
+        if (!exact) {
             continue;
         }
         std::vector<std::vector<Neighbour>> legs;
-        for (const auto& rowids : candidates) {
+        for (const auto& planRows : candidates) {
             std::vector<std::pair<double, std::int64_t>> ranked;
-            ranked.reserve(rowids.size());
-            for (const std::int64_t rowid : rowids) {
-                ranked.emplace_back(exact.at(rowid).distance, rowid);
+            ranked.reserve(planRows.size());
+            for (const std::int64_t rowid : planRows) {
+                ranked.emplace_back(exact->at(rowid).distance, rowid);
             }
             std::sort(ranked.begin(), ranked.end());
             if (ranked.size() > static_cast<std::size_t>(k)) {
@@ -412,7 +392,7 @@ MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std
             }
             std::vector<Neighbour>& leg = legs.emplace_back();
             for (const auto& [distance, rowid] : ranked) {
-                leg.push_back({exact.at(rowid).eventId, distance});
+                leg.push_back({exact->at(rowid).eventId, distance});
             }
         }
         return mergedByDistance(legs);
