@@ -28,6 +28,7 @@ MeetingCaptureSession::MeetingCaptureSession(std::shared_ptr<MemoryService> memo
       pipelineID_(std::move(pipelineID)),
       config_(std::move(config)),
       environment_(std::move(environment)),
+      devices_(environment_.devices ? environment_.devices : platformAudioDevices()),
       recorder_(memoryService_, pipelineID_) {}
 
 MeetingCaptureSession::~MeetingCaptureSession() {
@@ -108,7 +109,7 @@ void MeetingCaptureSession::startLocked() {
         if (wantsMicrophone) {
             AudioFormat inputFormat;
             try {
-                inputFormat = environment_.devices->microphoneFormat();
+                inputFormat = devices_->microphoneFormat();
             } catch (const AudioDeviceError& error) {
                 if (error.which() == AudioDeviceError::Case::accessDenied) {
                     throw MeetingCaptureError::microphonePermissionDenied();
@@ -123,8 +124,8 @@ void MeetingCaptureSession::startLocked() {
             auto writer =
                 std::make_unique<MeetingAudioChunkWriter>("microphone", directory, config_.chunkDurationMS,
                                                           writerFormat, onChunk, config_.startOffsetMS);
-            auto capture = std::make_unique<MeetingMicrophoneCapture>(environment_.devices, std::move(writer),
-                                                                      echoCanceller_);
+            auto capture =
+                std::make_unique<MeetingMicrophoneCapture>(devices_, std::move(writer), echoCanceller_);
             microphoneCapture_ = std::move(capture);
             microphoneCapture_->start(inputFormat);
         }
@@ -134,8 +135,8 @@ void MeetingCaptureSession::startLocked() {
             const std::int64_t offset =
                 microphoneCapture_ ? microphoneCapture_->elapsedMS() : config_.startOffsetMS;
             systemAudioCapture_ = std::make_unique<MeetingSystemAudioTapCapture>(
-                environment_.devices, "system_audio", directory, config_.chunkDurationMS, offset,
-                echoCanceller_, onChunk);
+                devices_, "system_audio", directory, config_.chunkDurationMS, offset, echoCanceller_,
+                onChunk);
             systemAudioCapture_->start();
         }
     } catch (...) {

@@ -51,7 +51,7 @@ public:
     static constexpr std::int64_t echoCancellerDelayMS = 200;
 
     struct Environment {
-        std::shared_ptr<AudioDevices> devices;
+        std::shared_ptr<AudioDevices> devices; // the platform's when absent
         // Fires the stop after totalDurationMS; a private started queue when absent.
         std::shared_ptr<TimerQueue> timers;
         // The process's permission when absent.
@@ -92,6 +92,7 @@ private:
     const std::string pipelineID_;
     const MeetingCaptureConfig config_;
     const Environment environment_;
+    const std::shared_ptr<AudioDevices> devices_;
     MeetingChunkRecorder recorder_;
 
     std::mutex operationMutex_; // held through start and stop
