@@ -62,6 +62,16 @@ TEST_F(MeetingAudioChunkWriterTest, AChunkClosesWithTheBufferThatFillsIt) {
     EXPECT_EQ(chunks[1].startMS, 30016);
     EXPECT_TRUE(chunks[1].path.ends_with("chunk-microphone-00001.wav"));
     EXPECT_EQ(MeetingAudioChunkWriter::fileName("system_audio", 123456), "chunk-system_audio-123456.wav");
+    // At 44.1 kHz each chunk's length is not a whole number of milliseconds: the ends still meet.
+    chunks.clear();
+    auto odd = writer(100, {44100, 1}, 0, "system_audio");
+    for (int i = 0; i < 200; ++i) {
+        odd.write(buffer({44100, 1}, 1000));
+    }
+    ASSERT_EQ(chunks.size(), 40u); // five buffers a chunk
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].startMS, chunks[i - 1].endMS) << i;
+    }
 }
 
 TEST_F(MeetingAudioChunkWriterTest, TheStartOffsetPlacesTheFirstChunk) {

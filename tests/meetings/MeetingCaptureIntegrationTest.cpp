@@ -155,9 +155,9 @@ TEST_F(MeetingCaptureIntegrationTest, BothLanesAreRegisteredAsConsecutiveChunks)
 }
 
 TEST_F(MeetingCaptureIntegrationTest, TheCancellerQuietsTheFarEndInTheMicrophone) {
-    // The far end plays on the speakers and, 12 dB down, reaches the microphone.
-    const std::string play = "paplay -d speakers '" + them().string() +
-                             "' & paplay -d room --volume=16384 '" + them().string() + "' & wait";
+    // The far end plays on the speakers and reaches the microphone in the same stream ("call"
+    // feeds both sinks), so the echo's delay does not depend on when two players start.
+    const std::string play = "paplay -d call '" + them().string() + "'";
     const auto withCanceller = pulseSession(MeetingCaptureSource::both, 30000);
     withCanceller->start();
     run(play);
@@ -177,7 +177,7 @@ TEST_F(MeetingCaptureIntegrationTest, TheCancellerQuietsTheFarEndInTheMicrophone
     ASSERT_GT(to, from + 5 * 16000);
     const double rawEnergy = energy(std::span(raw).subspan(from, to - from));
     const double cleanedEnergy = energy(std::span(cleaned).subspan(from, to - from));
-    ASSERT_GT(rawEnergy, 1.0);
+    ASSERT_GT(rawEnergy, 10.0); // the echo is there to remove
     const double reduction = decibels(rawEnergy / std::max(cleanedEnergy, 1e-12));
     std::cout << "far-end-only microphone lane: " << reduction << " dB quieter with the canceller\n";
     RecordProperty("echo_reduction_db", std::to_string(reduction));

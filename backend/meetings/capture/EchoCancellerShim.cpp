@@ -24,10 +24,10 @@ ShimHandle* shim_create(std::int32_t sampleRate) {
         return nullptr;
     }
     webrtc::Config config;
-    // A longer filter and delay estimation of its own: the real delay between
-    // the speakers' monitor and the microphone is only known roughly.
+    // The longer filter keeps the echo within reach behind the caller's
+    // hold-back of capture audio. The library's own delay estimation made it
+    // worse here (it lost a 48 ms echo behind a 200 ms hold-back).
     config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
-    config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
     std::unique_ptr<webrtc::AudioProcessing> processing(webrtc::AudioProcessing::Create(config));
     if (!processing) {
         return nullptr;

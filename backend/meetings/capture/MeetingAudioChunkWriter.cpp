@@ -82,7 +82,9 @@ void MeetingAudioChunkWriter::closeCurrentFile() {
     if (!file_) {
         return;
     }
-    const std::int64_t durationMS = millisecondsOf(samplesInChunk_);
+    // The end comes from the running count, like the next chunk's start: adding
+    // each chunk's truncated duration instead would drift a millisecond a chunk.
+    const std::int64_t endMS = millisecondsOf(totalSamples_);
     const std::string path = file_->path().string();
     try {
         file_->close();
@@ -91,7 +93,7 @@ void MeetingAudioChunkWriter::closeCurrentFile() {
     }
     file_.reset();
     if (onChunk_) {
-        onChunk_(MeetingCaptureChunk{lane_, fileStartMS_, fileStartMS_ + durationMS, path});
+        onChunk_(MeetingCaptureChunk{lane_, fileStartMS_, endMS, path});
     }
     ++fileIndex_;
 }
