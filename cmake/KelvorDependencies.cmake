@@ -28,6 +28,9 @@ pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 # atspi-2's .pc lacks gobject-2.0, which its symbols need.
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0 glib-2.0)
 pkg_check_modules(AUDIO REQUIRED IMPORTED_TARGET sndfile soxr fftw3f zlib)
+# Meeting audio: the sound server's client library and the echo canceller.
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(WEBRTC_AUDIO REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 # Tests only: small HTTP servers on 127.0.0.1.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # Tests and benchmarks only: drawing PDF and image fixtures.

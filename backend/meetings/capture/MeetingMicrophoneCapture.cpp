@@ -1,0 +1,142 @@
+#include "meetings/capture/MeetingMicrophoneCapture.h"
+
+#include "meetings/capture/MeetingCaptureError.h"
+
+#include <utility>
+
+namespace kelvor {
+
+MeetingMicrophoneCapture::MeetingMicrophoneCapture(std::shared_ptr<AudioDevices> devices,
+                                                   std::unique_ptr<MeetingAudioChunkWriter> writer,
+                                                   std::shared_ptr<MeetingEchoCanceller> echoCanceller)
+    : devices_(std::move(devices)), writer_(std::move(writer)), echoCanceller_(std::move(echoCanceller)) {}
+
+MeetingMicrophoneCapture::~MeetingMicrophoneCapture() {
+    stop();
+}
+
+void MeetingMicrophoneCapture::start(AudioFormat inputFormat) {
+    if (inputFormat.sampleRate <= 0 || inputFormat.channelCount <= 0) {
+        throw MeetingCaptureError::microphoneFormatUnavailable();
+    }
+    try {
+        stream_ = devices_->startMicrophone(inputFormat, [this](AudioBuffer buffer) {
+            queue_.async([this, buffer = std::move(buffer)] { handle(buffer); });
+        });
+    } catch (const AudioDeviceError& error) {
+        if (error.which() == AudioDeviceError::Case::accessDenied) {
+            throw MeetingCaptureError::microphonePermissionDenied();
+        }
+        if (error.which() == AudioDeviceError::Case::noDevice) {
+            throw MeetingCaptureError::microphoneFormatUnavailable();
+        }
+        throw;
+    }
+}
+
+void MeetingMicrophoneCapture::handle(const AudioBuffer& buffer) {
+    if (!echoCanceller_) {
+        writer_->write(buffer);
+    } else if (const auto cleaned = echoCanceller_->processCapture(buffer)) {
+        writer_->write(*cleaned);
+    }
+}
+
+void MeetingMicrophoneCapture::stop() {
+    if (stream_) {
+        stream_->stop();
+        stream_.reset();
+    }
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    queue_.sync([this] {
+        if (echoCanceller_) {
+            const auto frames = echoCanceller_->capturePendingSamples() / echoCanceller_->frameSize();
+            if (const auto cleaned =
+                    echoCanceller_->processCaptureFrames(static_cast<std::int64_t>(frames))) {
+                writer_->write(*cleaned);
+            }
+        }
+        writer_->finish();
+    });
+}
+
+std::int64_t MeetingMicrophoneCapture::elapsedMS() {
+    std::int64_t elapsed = 0;
+    queue_.sync([this, &elapsed] {
+        elapsed = writer_->elapsedMS();
+        // Audio the canceller still holds back was recorded too: it counts.
+        if (echoCanceller_) {
+            elapsed += static_cast<std::int64_t>(echoCanceller_->capturePendingSamples()) * 1000 /
+                       MeetingEchoCanceller::processingRate;
+        }
+    });
+    return elapsed;
+}
+
+MeetingSystemAudioTapCapture::MeetingSystemAudioTapCapture(
+    std::shared_ptr<AudioDevices> devices, std::string lane, std::filesystem::path directory,
+    std::int64_t chunkDurationMS, std::int64_t startOffsetMS,
+    std::shared_ptr<MeetingEchoCanceller> echoCanceller, MeetingAudioChunkWriter::ChunkHandler onChunk)
+    : devices_(std::move(devices)),
+      lane_(std::move(lane)),
+      directory_(std::move(directory)),
+      chunkDurationMS_(chunkDurationMS),
+      startOffsetMS_(startOffsetMS),
+      echoCanceller_(std::move(echoCanceller)),
+      onChunk_(std::move(onChunk)) {}
+
+MeetingSystemAudioTapCapture::~MeetingSystemAudioTapCapture() {
+    stop();
+    finishWriter();
+}
+
+void MeetingSystemAudioTapCapture::start() {
+    try {
+        const AudioFormat format = devices_->systemAudioFormat();
+        if (format.sampleRate <= 0 || format.channelCount <= 0) {
+            throw MeetingCaptureError::systemAudioFormatUnavailable();
+        }
+        queue_.sync([&] {
+            writer_ = std::make_unique<MeetingAudioChunkWriter>(lane_, directory_, chunkDurationMS_, format,
+                                                                onChunk_, startOffsetMS_);
+        });
+        stream_ = devices_->startSystemAudio(format, [this](AudioBuffer buffer) {
+            queue_.async([this, buffer = std::move(buffer)] { handle(buffer); });
+        });
+    } catch (const AudioDeviceError& error) {
+        throw MeetingCaptureError::systemAudioTapFailed(error.code());
+    }
+}
+
+void MeetingSystemAudioTapCapture::handle(const AudioBuffer& buffer) {
+    if (buffer.frameLength() == 0) {
+        return;
+    }
+    if (echoCanceller_) {
+        echoCanceller_->analyzeRender(buffer);
+    }
+    if (writer_) {
+        writer_->write(buffer);
+    }
+}
+
+void MeetingSystemAudioTapCapture::stop() {
+    if (stream_) {
+        stream_->stop();
+        stream_.reset();
+    }
+}
+
+void MeetingSystemAudioTapCapture::finishWriter() {
+    queue_.sync([this] {
+        if (writer_) {
+            writer_->finish();
+            writer_.reset();
+        }
+    });
+}
+
+} // namespace kelvor

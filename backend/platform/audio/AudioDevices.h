@@ -1,0 +1,99 @@
+#pragma once
+
+#include "util/Error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelvor {
+
+// Sample rate and channel count of 32-bit float audio, channels interleaved.
+struct AudioFormat {
+    int sampleRate = 0;
+    int channelCount = 0;
+
+    friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
+};
+
+// A run of interleaved float frames (full scale ±1.0) in one format.
+struct AudioBuffer {
+    AudioFormat format;
+    std::vector<float> samples;
+
+    [[nodiscard]] std::size_t frameLength() const noexcept {
+        return format.channelCount > 0 ? samples.size() / static_cast<std::size_t>(format.channelCount) : 0;
+    }
+};
+
+// Why the sound system refused an operation; `code` is the sound server's own
+// error number when it gave one, else 0.
+class AudioDeviceError : public Error {
+public:
+    enum class Case {
+        accessDenied, // the server refused this client or stream
+        noDevice,     // no default device, or one without a usable format
+        failed,       // anything else
+    };
+
+    AudioDeviceError(Case which, int code, const std::string& text)
+        : Error(text), case_(which), code_(code) {}
+
+    [[nodiscard]] Case which() const noexcept { return case_; }
+    [[nodiscard]] int code() const noexcept { return code_; }
+
+private:
+    Case case_;
+    int code_;
+};
+
+// A running capture stream. stop() ends it: when it returns, the handler has
+// run for the last time (a last partial buffer included). Idempotent;
+// destruction stops.
+class AudioCaptureStream {
+public:
+    virtual ~AudioCaptureStream() = default;
+    virtual void stop() = 0;
+};
+
+// The sound system, as meeting recording and call detection use it: the
+// default microphone, what the speakers play, and which processes capture
+// audio input. Implementations are thread-safe; every call blocks for a round
+// trip to the sound server and must not run on the UI thread.
+class AudioDevices {
+public:
+    // Capture streams hand over buffers of this many frames (a last one may be shorter).
+    static constexpr std::size_t framesPerBuffer = 1024;
+    // Runs on the stream's own thread, one buffer at a time, in order; it must
+    // return quickly.
+    using BufferHandler = std::function<void(AudioBuffer)>;
+
+    virtual ~AudioDevices() = default;
+
+    // The default input device's rate and channel count. Throws
+    // AudioDeviceError (noDevice without one or with rate 0).
+    virtual AudioFormat microphoneFormat() = 0;
+    // Records the default input device in `format`. Throws AudioDeviceError.
+    virtual std::unique_ptr<AudioCaptureStream> startMicrophone(AudioFormat format,
+                                                                BufferHandler handler) = 0;
+
+    // The format of the default output device (what its monitor delivers). Throws AudioDeviceError.
+    virtual AudioFormat systemAudioFormat() = 0;
+    // Records what the default output device plays, in `format`. Throws AudioDeviceError.
+    virtual std::unique_ptr<AudioCaptureStream> startSystemAudio(AudioFormat format,
+                                                                 BufferHandler handler) = 0;
+
+    // Processes running audio input now (a live recording from a real input
+    // device, not from a monitor of an output), in the server's order, each
+    // once. Throws AudioDeviceError when the server cannot be asked.
+    virtual std::vector<std::int32_t> processesCapturingInput() = 0;
+};
+
+// The platform's sound system (the PulseAudio protocol, which PipeWire desktops serve too).
+std::shared_ptr<AudioDevices> platformAudioDevices();
+
+} // namespace kelvor

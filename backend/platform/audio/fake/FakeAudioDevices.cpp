@@ -1,0 +1,183 @@
+#include "platform/audio/fake/FakeAudioDevices.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kelvor {
+
+class FakeAudioDevices::Stream final : public AudioCaptureStream {
+public:
+    Stream(FakeAudioDevices& devices, Lane& lane) : devices_(devices), lane_(lane) {}
+    ~Stream() override { stop(); }
+    void stop() override {
+        // Waits for a buffer being handed over, as a real stream's stop does.
+        const std::lock_guard feeding(devices_.feedMutex_);
+        const std::lock_guard lock(devices_.mutex_);
+        lane_.handler.reset();
+    }
+
+private:
+    FakeAudioDevices& devices_;
+    Lane& lane_;
+};
+
+AudioFormat FakeAudioDevices::microphoneFormat() {
+    const std::lock_guard lock(mutex_);
+    if (microphoneFormatError_) {
+        throw *microphoneFormatError_;
+    }
+    if (microphoneFormat_.sampleRate <= 0 || microphoneFormat_.channelCount <= 0) {
+        throw AudioDeviceError(AudioDeviceError::Case::noDevice, 0, "no usable input device");
+    }
+    return microphoneFormat_;
+}
+
+std::unique_ptr<AudioCaptureStream> FakeAudioDevices::startMicrophone(AudioFormat format,
+                                                                      BufferHandler handler) {
+    std::function<void()> started;
+    std::unique_ptr<AudioCaptureStream> stream;
+    {
+        const std::lock_guard lock(mutex_);
+        if (microphoneStartError_) {
+            throw *microphoneStartError_;
+        }
+        stream = start(microphone_, format, std::move(handler));
+        started = onMicrophoneStarted_;
+    }
+    if (started) {
+        started();
+    }
+    return stream;
+}
+
+AudioFormat FakeAudioDevices::systemAudioFormat() {
+    const std::lock_guard lock(mutex_);
+    if (systemAudioStartError_) {
+        throw *systemAudioStartError_;
+    }
+    return systemAudioFormat_;
+}
+
+std::unique_ptr<AudioCaptureStream> FakeAudioDevices::startSystemAudio(AudioFormat format,
+                                                                       BufferHandler handler) {
+    const std::lock_guard lock(mutex_);
+    if (systemAudioStartError_) {
+        throw *systemAudioStartError_;
+    }
+    return start(systemAudio_, format, std::move(handler));
+}
+
+std::unique_ptr<AudioCaptureStream> FakeAudioDevices::start(Lane& lane, AudioFormat format,
+                                                            BufferHandler handler) {
+    lane.handler = std::make_shared<BufferHandler>(std::move(handler));
+    lane.format = format;
+    ++lane.starts;
+    return std::make_unique<Stream>(*this, lane);
+}
+
+std::vector<std::int32_t> FakeAudioDevices::processesCapturingInput() {
+    const std::lock_guard lock(mutex_);
+    if (processListError_) {
+        throw *processListError_;
+    }
+    return processes_;
+}
+
+void FakeAudioDevices::setMicrophoneFormat(AudioFormat format) {
+    const std::lock_guard lock(mutex_);
+    microphoneFormat_ = format;
+}
+void FakeAudioDevices::setSystemAudioFormat(AudioFormat format) {
+    const std::lock_guard lock(mutex_);
+    systemAudioFormat_ = format;
+}
+void FakeAudioDevices::failMicrophoneFormat(std::optional<AudioDeviceError> error) {
+    const std::lock_guard lock(mutex_);
+    microphoneFormatError_ = std::move(error);
+}
+void FakeAudioDevices::failMicrophoneStart(std::optional<AudioDeviceError> error) {
+    const std::lock_guard lock(mutex_);
+    microphoneStartError_ = std::move(error);
+}
+void FakeAudioDevices::failSystemAudioStart(std::optional<AudioDeviceError> error) {
+    const std::lock_guard lock(mutex_);
+    systemAudioStartError_ = std::move(error);
+}
+void FakeAudioDevices::failProcessList(std::optional<AudioDeviceError> error) {
+    const std::lock_guard lock(mutex_);
+    processListError_ = std::move(error);
+}
+void FakeAudioDevices::setProcessesCapturingInput(std::vector<std::int32_t> processes) {
+    const std::lock_guard lock(mutex_);
+    processes_ = std::move(processes);
+}
+void FakeAudioDevices::onMicrophoneStarted(std::function<void()> action) {
+    const std::lock_guard lock(mutex_);
+    onMicrophoneStarted_ = std::move(action);
+}
+
+bool FakeAudioDevices::feed(Lane& lane, std::size_t frames, float value) {
+    AudioFormat format;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!lane.handler) {
+            return false;
+        }
+        format = lane.format;
+    }
+    const auto channels = static_cast<std::size_t>(format.channelCount);
+    while (frames > 0) {
+        const std::size_t now = std::min(frames, framesPerBuffer);
+        if (!feed(lane, AudioBuffer{format, std::vector<float>(now * channels, value)})) {
+            return false;
+        }
+        frames -= now;
+    }
+    return true;
+}
+
+bool FakeAudioDevices::feed(Lane& lane, const AudioBuffer& buffer) {
+    const std::lock_guard feeding(feedMutex_);
+    std::shared_ptr<BufferHandler> handler;
+    {
+        const std::lock_guard lock(mutex_);
+        handler = lane.handler;
+    }
+    if (!handler) {
+        return false;
+    }
+    (*handler)(buffer);
+    return true;
+}
+
+bool FakeAudioDevices::feedMicrophone(std::size_t frames, float value) {
+    return feed(microphone_, frames, value);
+}
+bool FakeAudioDevices::feedSystemAudio(std::size_t frames, float value) {
+    return feed(systemAudio_, frames, value);
+}
+bool FakeAudioDevices::feedMicrophone(const AudioBuffer& buffer) {
+    return feed(microphone_, buffer);
+}
+bool FakeAudioDevices::feedSystemAudio(const AudioBuffer& buffer) {
+    return feed(systemAudio_, buffer);
+}
+
+bool FakeAudioDevices::microphoneRunning() const {
+    const std::lock_guard lock(mutex_);
+    return microphone_.handler != nullptr;
+}
+bool FakeAudioDevices::systemAudioRunning() const {
+    const std::lock_guard lock(mutex_);
+    return systemAudio_.handler != nullptr;
+}
+int FakeAudioDevices::microphoneStarts() const {
+    const std::lock_guard lock(mutex_);
+    return microphone_.starts;
+}
+int FakeAudioDevices::systemAudioStarts() const {
+    const std::lock_guard lock(mutex_);
+    return systemAudio_.starts;
+}
+
+} // namespace kelvor

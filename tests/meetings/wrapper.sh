@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs a test program against a private PulseAudio daemon in a throw-away HOME:
+# "speakers" (a null sink) is the default sink, "microphone" (a remap of the
+# null sink "room"'s monitor) the default source. Tests play into "room" what
+# the microphone should hear, and into "call" (both sinks in one stream) what
+# the speakers play and the microphone picks up as echo. The daemon is stopped on exit; the whole run is
+# bounded in time.
+set -euo pipefail
+exec timeout --kill-after=10 300 bash -c '
+  set -u
+  scratch="$(mktemp -d)"
+  export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/home/.config"
+  export XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/.cache"
+  export PULSE_RUNTIME_PATH="$scratch/run/pulse" PULSE_STATE_PATH="$scratch/state"
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$PULSE_STATE_PATH"; chmod 700 "$XDG_RUNTIME_DIR"
+  cat >"$scratch/pa.conf" <<CONF
+load-module module-null-sink sink_name=speakers rate=48000 channels=2
+load-module module-null-sink sink_name=room rate=48000 channels=1
+load-module module-remap-source source_name=microphone master=room.monitor
+load-module module-combine-sink sink_name=call slaves=speakers,room
+load-module module-native-protocol-unix auth-anonymous=1 socket=$scratch/pa.sock
+set-default-sink speakers
+set-default-source microphone
+CONF
+  pulseaudio --daemonize=no -n -F "$scratch/pa.conf" --exit-idle-time=-1 --use-pid-file=no --system=false \
+    --disallow-exit --log-target=stderr --log-level=error >"$scratch/pa.log" 2>&1 &
+  daemon=$!
+  export PULSE_SERVER="unix:$scratch/pa.sock"
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  if ! pactl info >/dev/null 2>&1; then
+    echo "PulseAudio did not start" >&2; cat "$scratch/pa.log" >&2
+    kill $daemon 2>/dev/null; rm -rf "$scratch"; exit 1
+  fi
+  "$@"; rc=$?
+  kill $daemon 2>/dev/null; wait $daemon 2>/dev/null
+  rm -rf "$scratch"
+  exit $rc' wrapper "$@"
