@@ -29,7 +29,7 @@ std::vector<float> syntheticMeeting(std::size_t seconds) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     std::vector<float> samples;
-    samples.reserve(seconds * rate);
+    samples.reserve((seconds + 10) * rate); // the last turn runs over: no regrowth
     std::size_t turn = 0;
     while (samples.size() < seconds * rate) {
         const Voice& voice = voices[turn++ % voices.size()];

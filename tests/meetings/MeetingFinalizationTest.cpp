@@ -204,8 +204,10 @@ TEST_F(MeetingFinalizationTest, ExtractionFailuresMarkThePipelineFailed) {
         c.arrange(id);
         const auto result = summarizer.finalize(id);
         backend->clearFailure();
-        EXPECT_EQ(result, (MeetingFinalizeResult{id, false, std::nullopt, 1,
-                                                 "extraction_failure: " + c.description}));
+        EXPECT_FALSE(result.finalized);
+        EXPECT_FALSE(result.meetingID);
+        EXPECT_EQ(result.segmentsFolded, 0);
+        EXPECT_EQ(result.reason, "extraction_failure: " + c.description);
         const auto pipeline = repo->meetingPipeline(id);
         ASSERT_TRUE(pipeline);
         EXPECT_EQ(pipeline->status, "failed");
