@@ -350,6 +350,11 @@ public:
                        const std::vector<nlohmann::json>& segments,
                        const std::optional<std::string>& defaultModelID = std::nullopt);
     bool deleteAudioChunk(std::int64_t id);
+    // Hands a leased chunk back to the queue without counting the lease (its
+    // transcription was cancelled, not failed); false when it is not leased.
+    bool releaseAudioChunkClaim(std::int64_t id);
+    // The chunks still to be transcribed: every row but those that used up their leases.
+    std::int64_t countUnfinishedAudioChunks(const std::string& pipelineID);
     // Every chunk row of the pipeline (of the given statuses, when any).
     std::int64_t countAudioChunks(const std::string& pipelineID,
                                   const std::optional<std::vector<std::string>>& statuses = std::nullopt);

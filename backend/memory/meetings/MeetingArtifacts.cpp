@@ -125,26 +125,46 @@ void MeetingArtifacts::deleteDiarizationTrack(const std::string& pipelineID) {
 
 void MeetingArtifacts::purgeOrphanedMeetingCaptureArtifacts(const std::set<std::string>& keepPipelineIDs,
                                                             const std::vector<std::string>& liveChunkPaths) {
+    purgeOrphanedDiarizationTracks(keepPipelineIDs);
+    std::set<std::string> inUse;
+    for (const std::string& chunkPath : liveChunkPaths) {
+        if (const auto folder = captureFolderOf(chunkPath)) {
+            inUse.insert(folder->filename().string());
+        }
+    }
+    purgeOrphanedCaptureDirectories(inUse);
+}
+
+void MeetingArtifacts::purgeOrphanedDiarizationTracks(const std::set<std::string>& keepPipelineIDs) {
     forEachEntry(locations_.diarizationDirectory, [&](const fs::path& path) {
         if (path.extension() == ".f32" && !keepPipelineIDs.contains(path.stem().string())) {
             removeEntry(path);
         }
     });
-    std::set<fs::path> inUse;
-    for (const std::string& chunkPath : liveChunkPaths) {
-        if (const auto folder = captureFolderOf(chunkPath)) {
-            inUse.insert(*folder);
-        }
-    }
+}
+
+void MeetingArtifacts::purgeOrphanedCaptureDirectories(const std::set<std::string>& keepFolderNames) {
+    std::set<fs::path> live;
     {
         const std::lock_guard lock(mutex_);
-        inUse.insert(liveFolders_.begin(), liveFolders_.end());
+        live = liveFolders_;
     }
     forEachEntry(locations_.captureRoot, [&](const fs::path& path) {
-        if (path.filename().string().starts_with(captureFolderPrefix) && !inUse.contains(normalised(path))) {
+        const std::string name = path.filename().string();
+        if (name.starts_with(captureFolderPrefix) && !keepFolderNames.contains(name) &&
+            !live.contains(normalised(path))) {
             removeEntry(path);
         }
     });
+}
+
+void MeetingArtifacts::purgeAllMeetingCaptureArtifacts() {
+    removeEntry(locations_.diarizationDirectory);
+    {
+        const std::lock_guard lock(mutex_);
+        liveFolders_.clear();
+    }
+    purgeOrphanedCaptureDirectories({});
 }
 
 } // namespace kelvor

@@ -45,6 +45,14 @@ public:
     // hold a live chunk nor belong to a session still recording.
     void purgeOrphanedMeetingCaptureArtifacts(const std::set<std::string>& keepPipelineIDs,
                                               const std::vector<std::string>& liveChunkPaths);
+    // Removes every "<id>.f32" track whose id is not kept; other entries stay.
+    void purgeOrphanedDiarizationTracks(const std::set<std::string>& keepPipelineIDs);
+    // Removes every capture folder whose name is not kept, except those of
+    // sessions still recording.
+    void purgeOrphanedCaptureDirectories(const std::set<std::string>& keepFolderNames);
+    // The local data wipe: the whole track folder and every capture folder,
+    // also those of a session still recording.
+    void purgeAllMeetingCaptureArtifacts();
 
 private:
     // The capture folder a chunk path lies in (directly under the root), if any.

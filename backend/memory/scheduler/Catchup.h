@@ -1,5 +1,6 @@
 #pragma once
 
+#include "memory/meetings/MeetingFinalizeResult.h"
 #include "store/MeetingRecords.h"
 #include "util/WallClock.h"
 
@@ -14,15 +15,6 @@ namespace kelvor {
 
 class MemoryRepository;
 class Scheduler;
-
-// What a meeting finalisation reports (the rolling summariser's answer).
-struct MeetingFinalizeResult {
-    std::string pipelineID;
-    bool finalized = false;
-    std::optional<std::string> meetingID;
-    std::int64_t segmentsFolded = 0;
-    std::optional<std::string> reason;
-};
 
 struct CatchupResult {
     bool dailyRan = false;

@@ -129,6 +129,20 @@ bool MemoryRepository::deleteAudioChunk(std::int64_t id) {
     });
 }
 
+bool MemoryRepository::releaseAudioChunkClaim(std::int64_t id) {
+    return transaction([&](Transaction& tx) {
+        return tx.run("UPDATE meeting_audio_chunks\n"
+                      "SET status = 'pending', claimed_at = NULL, attempt_count = MAX(attempt_count - 1, 0)\n"
+                      "WHERE id = ? AND status = 'transcribing'",
+                      {SQLValue::integer(id)}) > 0;
+    });
+}
+
+std::int64_t MemoryRepository::countUnfinishedAudioChunks(const std::string& pipelineID) {
+    return withDatabase(
+        [&](Database& db) { return meeting_statements::unfinishedChunkCount(db, pipelineID); });
+}
+
 std::int64_t MemoryRepository::countAudioChunks(const std::string& pipelineID,
                                                 const std::optional<std::vector<std::string>>& statuses) {
     std::vector<SQLValue> values{pipelineID};
