@@ -1,3 +1,4 @@
+#include "notes/NoteShapes.h"
 #include "notes/editor/InlineFormatBar.h"
 #include "notes/editor/NoteBlockEditor.h"
 #include "notes/editor/NoteBlockStyle.h"
@@ -22,32 +23,9 @@ namespace {
 
 using K = NoteBlockKind;
 
-struct Shape {
-    K kind;
-    std::string text;
-    bool checked = false;
-    bool operator==(const Shape&) const = default;
-};
-
-void PrintTo(const Shape& s, std::ostream* os) {
-    *os << rawValue(s.kind) << "(\"" << s.text << "\"" << (s.checked ? ", checked" : "") << ")";
-}
-
-std::vector<NoteBlock> blocksOf(const std::vector<Shape>& shapes) {
-    std::vector<NoteBlock> out;
-    for (const Shape& s : shapes) {
-        out.push_back(NoteBlock::make(s.kind, s.text, s.checked));
-    }
-    return out;
-}
-
-std::vector<Shape> shapesOf(const std::vector<NoteBlock>& blocks) {
-    std::vector<Shape> out;
-    for (const NoteBlock& b : blocks) {
-        out.push_back({b.kind, b.text, b.checked});
-    }
-    return out;
-}
+using testing::blocksOf;
+using testing::Shape;
+using testing::shapesOf;
 
 struct Caret {
     int block = 0;

@@ -1,5 +1,7 @@
 #include "notes/model/NoteMarkdown.h"
 
+#include "notes/NoteShapes.h"
+
 #include <gtest/gtest.h>
 #include <set>
 
@@ -8,33 +10,9 @@ namespace {
 
 using K = NoteBlockKind;
 
-// A block without its id, for comparing parsed documents.
-struct Shape {
-    K kind;
-    std::string text;
-    bool checked = false;
-    bool operator==(const Shape&) const = default;
-};
-
-void PrintTo(const Shape& s, std::ostream* os) {
-    *os << rawValue(s.kind) << "(\"" << s.text << "\"" << (s.checked ? ", checked" : "") << ")";
-}
-
-std::vector<Shape> shapes(const std::vector<NoteBlock>& blocks) {
-    std::vector<Shape> out;
-    for (const NoteBlock& b : blocks) {
-        out.push_back({b.kind, b.text, b.checked});
-    }
-    return out;
-}
-
-std::vector<NoteBlock> blocks(const std::vector<Shape>& list) {
-    std::vector<NoteBlock> out;
-    for (const Shape& s : list) {
-        out.push_back(NoteBlock::make(s.kind, s.text, s.checked));
-    }
-    return out;
-}
+using testing::blocksOf;
+using testing::Shape;
+using testing::shapesOf;
 
 struct ReadCase {
     std::string name;
@@ -85,7 +63,7 @@ TEST(NoteMarkdown, ReadsEachLineByTheFirstRuleThatMatches) {
         {"indented closing fence", "```\nx\n  ```  \ny", {{K::code, "x"}, {K::text, "y"}}},
     };
     for (const ReadCase& c : cases) {
-        EXPECT_EQ(shapes(parseNoteMarkdown(c.markdown)), c.expected) << c.name;
+        EXPECT_EQ(shapesOf(parseNoteMarkdown(c.markdown)), c.expected) << c.name;
     }
 }
 
@@ -126,7 +104,7 @@ TEST(NoteMarkdown, WritesOneLinePerBlockAndNumbersEachRun) {
         {"checked flag of a bullet is not written", {{K::bulleted, "b", true}}, "- b"},
     };
     for (const WriteCase& c : cases) {
-        EXPECT_EQ(writeNoteMarkdown(blocks(c.blocks)), c.expected) << c.name;
+        EXPECT_EQ(writeNoteMarkdown(blocksOf(c.blocks)), c.expected) << c.name;
     }
 }
 
@@ -169,7 +147,7 @@ TEST(NoteMarkdown, WriteThenReadKeepsOrNormalisesAsDocumented) {
         {"divider then empty line", {{K::divider, ""}, {K::text, ""}}, {{K::divider, ""}, {K::text, ""}}},
     };
     for (const RoundTripCase& c : cases) {
-        EXPECT_EQ(shapes(parseNoteMarkdown(writeNoteMarkdown(blocks(c.written)))), c.readBack) << c.name;
+        EXPECT_EQ(shapesOf(parseNoteMarkdown(writeNoteMarkdown(blocksOf(c.written)))), c.readBack) << c.name;
     }
 }
 
