@@ -23,9 +23,8 @@ namespace {
 } // namespace
 
 void requireImageWithinLimit(const std::filesystem::path& file) {
-    if (const auto dimensions = readImageDimensions(file);
-        dimensions && dimensions->first * dimensions->second > maximumImagePixels) {
-        throwTooLarge(dimensions->first, dimensions->second);
+    if (const auto size = readImageSize(file); size && size->pixels() > maximumImagePixels) {
+        throwTooLarge(size->width, size->height);
     }
 }
 

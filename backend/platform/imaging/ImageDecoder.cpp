@@ -21,36 +21,21 @@ void quietLeptonica() {
 
 } // namespace
 
-std::optional<std::pair<std::int64_t, std::int64_t>> readImageDimensions(const std::filesystem::path& file) {
-    quietLeptonica();
-    l_int32 format = 0;
-    l_int32 width = 0;
-    l_int32 height = 0;
-    l_int32 bitsPerSample = 0;
-    l_int32 samplesPerPixel = 0;
-    l_int32 colormapped = 0;
-    if (pixReadHeader(file.c_str(), &format, &width, &height, &bitsPerSample, &samplesPerPixel,
-                      &colormapped) != 0 ||
-        width <= 0 || height <= 0) {
-        return std::nullopt;
-    }
-    return std::pair<std::int64_t, std::int64_t>{width, height};
-}
-
 DecodedImage decodeImageFile(const std::filesystem::path& file, std::int64_t maxPixels) {
     DecodedImage result;
-    const auto dimensions = readImageDimensions(file);
-    if (!dimensions) {
+    const auto size = readImageSize(file);
+    if (!size) {
         return result;
     }
-    result.width = dimensions->first;
-    result.height = dimensions->second;
-    if (dimensions->first * dimensions->second > maxPixels) {
+    result.width = size->width;
+    result.height = size->height;
+    if (size->pixels() > maxPixels) {
         result.status = DecodedImage::Status::tooLarge;
         return result;
     }
-    const auto width = static_cast<l_int32>(dimensions->first);
-    const auto height = static_cast<l_int32>(dimensions->second);
+    const auto width = static_cast<l_int32>(size->width);
+    const auto height = static_cast<l_int32>(size->height);
+    quietLeptonica();
     PixPtr pix(pixRead(file.c_str()));
     if (!pix || pixGetWidth(pix.get()) != width || pixGetHeight(pix.get()) != height) {
         return result;

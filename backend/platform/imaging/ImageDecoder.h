@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/imaging/GrayBitmap.h"
+#include "platform/imaging/ImageHeader.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <utility>
 
 namespace kelvor {
 
@@ -22,13 +22,9 @@ struct DecodedImage {
     std::optional<GrayBitmap> bitmap; // decoded only; transparent areas on white
 };
 
-// The width and height an image file's header declares, without decoding
-// its pixels; nullopt when the file is not a readable image. Never throws.
-std::optional<std::pair<std::int64_t, std::int64_t>> readImageDimensions(const std::filesystem::path& file);
-
 // Decodes the first frame of an image file (PNG, JPEG, GIF, TIFF, WebP, BMP,
-// PNM) to grey with Leptonica. The dimensions are read from the header first,
-// and an image of more than maxPixels pixels is not decoded. Thread-safe;
+// PNM) to grey with Leptonica. The size is read from the header first
+// (readImageSize), and an image of more than maxPixels pixels is not decoded. Thread-safe;
 // never throws for bad files.
 DecodedImage decodeImageFile(const std::filesystem::path& file, std::int64_t maxPixels);
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+namespace kelvor {
+
+// The pixel size an image file declares in its header.
+struct ImageSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+
+    std::int64_t pixels() const { return width * height; }
+    friend bool operator==(const ImageSize&, const ImageSize&) = default;
+};
+
+// Reads the width and height of a PNG, JPEG, GIF (its first frame, the one
+// that is decoded), TIFF (its first page), WebP, BMP or PNM image from its
+// header and block structure alone: no pixel data is decoded, so the cost is a
+// few reads whatever the image's size. nullopt for any other file, a header
+// that is cut short or malformed, or a size of zero. Never throws; thread-safe.
+std::optional<ImageSize> readImageSize(const std::filesystem::path& file);
+std::optional<ImageSize> readImageSize(std::span<const std::uint8_t> bytes);
+
+} // namespace kelvor
