@@ -1,6 +1,7 @@
 #include "notes/editor/FloatingPanel.h"
 
-#include "notes/editor/NotePalette.h"
+#include "shell/design/Palette.h"
+#include "shell/design/TextStyles.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
@@ -11,7 +12,7 @@ namespace kelvor {
 
 void giveFloatingShadow(QWidget& widget, double opacity, double radius, double offsetY) {
     auto* shadow = new QGraphicsDropShadowEffect(&widget);
-    shadow->setColor(notes::withAlpha(notes::inkColor(), opacity));
+    shadow->setColor(app::withOpacity(app::kelvorNavy(), opacity));
     shadow->setBlurRadius(radius * 2);
     shadow->setOffset(0, offsetY);
     widget.setGraphicsEffect(shadow);
@@ -24,7 +25,7 @@ void paintFloatingPanel(QPainter& painter, const QRectF& rect, double cornerRadi
     const QRectF outline = rect.adjusted(0.5, 0.5, -0.5, -0.5);
     panel.addRoundedRect(outline, cornerRadius, cornerRadius);
     painter.fillPath(panel, Qt::white);
-    painter.setPen(QPen(notes::withAlpha(notes::inkColor(), 0.08), 1));
+    painter.setPen(QPen(app::withOpacity(app::kelvorNavy(), 0.08), 1));
     painter.drawPath(panel);
     painter.restore();
 }

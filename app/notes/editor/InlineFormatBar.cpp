@@ -1,7 +1,8 @@
 #include "notes/editor/InlineFormatBar.h"
 
 #include "notes/editor/FloatingPanel.h"
-#include "notes/editor/NotePalette.h"
+#include "shell/design/Palette.h"
+#include "shell/design/TextStyles.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -20,7 +21,7 @@ constexpr int toggleHeight = 28;
 constexpr int toggleCount = static_cast<int>(allInlineStyles.size());
 
 void paintToggleSymbol(QPainter& painter, int index, const QRectF& r, const QColor& colour) {
-    QFont font = notes::systemFont(13, QFont::Medium);
+    QFont font = app::kelvorFont(13, QFont::Medium);
     QString letter;
     switch (index) {
     case 0:
@@ -106,9 +107,9 @@ void InlineFormatBar::paintEvent(QPaintEvent*) {
         if (lit) {
             QPainterPath back;
             back.addRoundedRect(r, 6, 6);
-            painter.fillPath(back, notes::withAlpha(notes::accentColor(), 0.12));
+            painter.fillPath(back, app::withOpacity(app::kelvorBlue(), 0.12));
         }
-        paintToggleSymbol(painter, i, r, lit ? notes::accentColor() : notes::inkColor());
+        paintToggleSymbol(painter, i, r, lit ? app::kelvorBlue() : app::kelvorNavy());
     }
 }
 

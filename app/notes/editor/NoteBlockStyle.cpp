@@ -1,9 +1,9 @@
 #include "notes/editor/NoteBlockStyle.h"
 
-#include "notes/editor/NotePalette.h"
 #include "notes/model/InlineMarkdown.h"
+#include "shell/design/Palette.h"
+#include "shell/design/TextStyles.h"
 
-#include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextCursor>
@@ -31,26 +31,23 @@ QFont styledFont(NoteBlockKind kind, InlineStyle style) {
 QFont noteBlockFont(NoteBlockKind kind) {
     switch (kind) {
     case NoteBlockKind::heading1:
-        return notes::systemFont(25, QFont::DemiBold);
+        return app::kelvorFont(25, QFont::DemiBold);
     case NoteBlockKind::heading2:
-        return notes::systemFont(20, QFont::DemiBold);
+        return app::kelvorFont(20, QFont::DemiBold);
     case NoteBlockKind::heading3:
-        return notes::systemFont(17, QFont::DemiBold);
-    case NoteBlockKind::code: {
-        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setPixelSize(13);
-        return font;
-    }
+        return app::kelvorFont(17, QFont::DemiBold);
+    case NoteBlockKind::code:
+        return app::kelvorMonospacedFont(13);
     default:
-        return notes::systemFont(15);
+        return app::kelvorFont(15);
     }
 }
 
 QColor noteBlockTextColor(NoteBlockKind kind, bool checked) {
     if (kind == NoteBlockKind::quote || (kind == NoteBlockKind::todo && checked)) {
-        return notes::secondaryColor();
+        return app::kelvorGray();
     }
-    return notes::inkColor();
+    return app::kelvorNavy();
 }
 
 QTextBlockFormat noteBlockParagraphStyle(NoteBlockKind kind) {
@@ -157,7 +154,7 @@ QTextCharFormat inlineRunAttributes(const QTextCharFormat& base, InlineStyle sty
     QTextCharFormat format = base;
     format.setProperty(noteInlineStyleProperty, style.rawValue());
     if (style.contains(InlineStyle::bold()) || style.contains(InlineStyle::italic())) {
-        QFont font = base.hasProperty(QTextFormat::FontPixelSize) ? base.font() : notes::systemFont(15);
+        QFont font = base.hasProperty(QTextFormat::FontPixelSize) ? base.font() : app::kelvorFont(15);
         if (style.contains(InlineStyle::bold())) {
             font.setWeight(QFont::Bold);
         }
@@ -248,7 +245,7 @@ void drawTodoBox(QPainter& painter, bool checked, const QRectF& rect) {
     QPainterPath box;
     box.addRoundedRect(rect, 3.5, 3.5);
     if (checked) {
-        painter.fillPath(box, notes::accentColor());
+        painter.fillPath(box, app::kelvorBlue());
         QPen pen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         painter.setPen(pen);
         QPainterPath mark;
@@ -257,7 +254,7 @@ void drawTodoBox(QPainter& painter, bool checked, const QRectF& rect) {
         mark.lineTo(rect.right() - 3, rect.top() + 4);
         painter.drawPath(mark);
     } else {
-        painter.setPen(QPen(notes::withAlpha(notes::inkColor(), 0.35), 1.5));
+        painter.setPen(QPen(app::withOpacity(app::kelvorNavy(), 0.35), 1.5));
         painter.drawPath(box);
     }
     painter.restore();

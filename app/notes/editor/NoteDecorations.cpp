@@ -1,7 +1,8 @@
 #include "notes/editor/NoteDecorations.h"
 
 #include "notes/editor/NoteBlockStyle.h"
-#include "notes/editor/NotePalette.h"
+#include "shell/design/Palette.h"
+#include "shell/design/TextStyles.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
@@ -22,7 +23,7 @@ QFont firstCharacterFont(const QTextBlock& block) {
         return it.fragment().charFormat().font();
     }
     const QTextCharFormat format = block.charFormat();
-    return format.hasProperty(QTextFormat::FontPixelSize) ? format.font() : notes::systemFont(15);
+    return format.hasProperty(QTextFormat::FontPixelSize) ? format.font() : app::kelvorFont(15);
 }
 
 template <typename Paint> void forEachBlock(QTextBlock block, qreal bottom, Paint paint) {
@@ -103,16 +104,16 @@ void paintBlockBackgrounds(QPainter& painter, QTextBlock first, qreal bottom, qr
         case NoteBlockKind::quote:
             path.addRoundedRect(QRectF(textLeft + 4, r.top() + 1, 3, std::max<qreal>(r.height() - 2, 2)), 1.5,
                                 1.5);
-            painter.fillPath(path, notes::withAlpha(notes::accentColor(), 0.55));
+            painter.fillPath(path, app::withOpacity(app::kelvorBlue(), 0.55));
             break;
         case NoteBlockKind::divider:
             painter.fillRect(QRectF(textLeft + 4, r.center().y(), textWidth - 8, 1),
-                             notes::withAlpha(notes::inkColor(), 0.16));
+                             app::withOpacity(app::kelvorNavy(), 0.16));
             break;
         case NoteBlockKind::code: {
             const qreal y = std::max(top, r.top() - 3);
             path.addRoundedRect(QRectF(textLeft + 2, y, textWidth - 4, r.bottom() + 3 - y), 8, 8);
-            painter.fillPath(path, notes::withAlpha(notes::hairlineColor(), 0.6));
+            painter.fillPath(path, app::withOpacity(app::kelvorHairline(), 0.6));
             break;
         }
         default:
@@ -139,16 +140,16 @@ void paintBlockMarkers(QPainter& painter, QTextBlock first, qreal bottom, qreal 
         if (kind == NoteBlockKind::todo) {
             drawTodoBox(painter, noteBlockChecked(format), *todoBoxRect(block, textLeft));
         } else if (kind == NoteBlockKind::numbered) {
-            const QFont label = notes::systemFont(std::max(a->font.pixelSize() - 2, 12));
+            const QFont label = app::kelvorFont(std::max(a->font.pixelSize() - 2, 12));
             const QString text = QString::number(listOrdinal(block)) + QLatin1Char('.');
             const QFontMetricsF metrics(label);
             painter.setFont(label);
-            painter.setPen(notes::secondaryColor());
+            painter.setPen(app::kelvorGray());
             painter.drawText(QPointF(a->x + 19 - metrics.horizontalAdvance(text), a->baseline), text);
         } else {
             const qreal xHeight = QFontMetricsF(a->font).xHeight();
             painter.setPen(Qt::NoPen);
-            painter.setBrush(notes::inkColor());
+            painter.setBrush(app::kelvorNavy());
             painter.drawEllipse(QRectF(a->x + 9 - 2.5, a->baseline - xHeight * 0.5 - 2.5, 5, 5));
         }
     });

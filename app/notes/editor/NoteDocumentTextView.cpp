@@ -3,9 +3,10 @@
 #include "notes/editor/NoteBlockStyle.h"
 #include "notes/editor/NoteDecorations.h"
 #include "notes/editor/NoteEditorController.h"
-#include "notes/editor/NotePalette.h"
 #include "notes/model/InlineMarkdown.h"
 #include "notes/model/SlashCommand.h"
+#include "shell/design/Palette.h"
+#include "shell/design/TextStyles.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
@@ -72,9 +73,9 @@ NoteDocumentTextView::NoteDocumentTextView(QWidget* parent) : QTextEdit(parent) 
 
     QPalette colours = palette();
     colours.setColor(QPalette::Base, Qt::white);
-    colours.setColor(QPalette::Text, notes::accentColor()); // the caret; every character has its own colour
-    colours.setColor(QPalette::Highlight, notes::withAlpha(notes::accentColor(), 0.18));
-    colours.setColor(QPalette::HighlightedText, notes::inkColor());
+    colours.setColor(QPalette::Text, app::kelvorBlue()); // the caret; every character has its own colour
+    colours.setColor(QPalette::Highlight, app::withOpacity(app::kelvorBlue(), 0.18));
+    colours.setColor(QPalette::HighlightedText, app::kelvorNavy());
     setPalette(colours);
 
     QTextDocument* doc = document();
@@ -665,7 +666,7 @@ void NoteDocumentTextView::drawPlaceholder(QPainter& painter) const {
     const QPointF at = block.layout()->position();
     painter.save();
     painter.setFont(noteBlockFont(kind));
-    painter.setPen(notes::withAlpha(notes::secondaryColor(), 0.4));
+    painter.setPen(app::withOpacity(app::kelvorGray(), 0.4));
     painter.drawText(QPointF(at.x() + line.x(), at.y() + line.y() + line.ascent()), text);
     painter.restore();
 }

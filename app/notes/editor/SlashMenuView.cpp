@@ -1,7 +1,8 @@
 #include "notes/editor/SlashMenuView.h"
 
 #include "notes/editor/FloatingPanel.h"
-#include "notes/editor/NotePalette.h"
+#include "shell/design/Palette.h"
+#include "shell/design/TextStyles.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,14 +20,14 @@ constexpr int emptyHeight = 2 * padding + 2 * 8 + 16;
 
 // A small drawing for each command's icon name, in the accent colour.
 void paintCommandIcon(QPainter& painter, const std::string& icon, const QRectF& tile) {
-    const QColor ink = notes::accentColor();
+    const QColor ink = app::kelvorBlue();
     const QPointF c = tile.center();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QPen pen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
     const auto text = [&](const QString& label, int size, QFont::Weight weight = QFont::Bold) {
-        painter.setFont(notes::systemFont(size, weight));
+        painter.setFont(app::kelvorFont(size, weight));
         painter.drawText(tile, Qt::AlignCenter, label);
     };
     if (icon == "text.alignleft") {
@@ -94,26 +95,26 @@ void SlashMenuView::paintEvent(QPaintEvent*) {
     paintFloatingPanel(painter, rect(), 10);
     painter.setRenderHint(QPainter::Antialiasing);
     if (commands_.empty()) {
-        painter.setFont(notes::systemFont(12));
-        painter.setPen(notes::secondaryColor());
+        painter.setFont(app::kelvorFont(12));
+        painter.setPen(app::kelvorGray());
         painter.drawText(rect().adjusted(padding + 10, padding + 8, -padding - 10, -padding - 8),
                          Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("No matching blocks"));
         return;
     }
-    const QFont title = notes::systemFont(13, QFont::Medium);
-    const QFont subtitle = notes::systemFont(11);
+    const QFont title = app::kelvorFont(13, QFont::Medium);
+    const QFont subtitle = app::kelvorFont(11);
     for (int i = 0; i < static_cast<int>(commands_.size()); ++i) {
         const SlashCommand& command = commands_[static_cast<std::size_t>(i)];
         const QRectF row = rowRect(i);
         if (i == selectedIndex_) {
             QPainterPath selected;
             selected.addRoundedRect(row, 6, 6);
-            painter.fillPath(selected, notes::mistColor());
+            painter.fillPath(selected, app::kelvorMist());
         }
         const QRectF tile(row.left() + 8, row.center().y() - tileSize / 2.0, tileSize, tileSize);
         QPainterPath tilePath;
         tilePath.addRoundedRect(tile, 6, 6);
-        painter.fillPath(tilePath, notes::withAlpha(notes::accentColor(), 0.08));
+        painter.fillPath(tilePath, app::withOpacity(app::kelvorBlue(), 0.08));
         paintCommandIcon(painter, command.icon, tile);
 
         const qreal textX = tile.right() + 10;
@@ -122,10 +123,10 @@ void SlashMenuView::paintEvent(QPaintEvent*) {
         const qreal textHeight = titleMetrics.height() + 1 + subtitleMetrics.height();
         const qreal top = row.center().y() - textHeight / 2;
         painter.setFont(title);
-        painter.setPen(notes::inkColor());
+        painter.setPen(app::kelvorNavy());
         painter.drawText(QPointF(textX, top + titleMetrics.ascent()), QString::fromStdString(command.title));
         painter.setFont(subtitle);
-        painter.setPen(notes::secondaryColor());
+        painter.setPen(app::kelvorGray());
         painter.drawText(QPointF(textX, top + titleMetrics.height() + 1 + subtitleMetrics.ascent()),
                          QString::fromStdString(command.subtitle));
     }
