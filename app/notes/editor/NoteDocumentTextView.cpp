@@ -603,6 +603,15 @@ void NoteDocumentTextView::mousePressEvent(QMouseEvent* event) {
     QTextEdit::mousePressEvent(event);
 }
 
+void NoteDocumentTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // Each click of a double click on a box toggles it, like two single clicks.
+    if (event->button() == Qt::LeftButton && hitTodoBox(event->position())) {
+        event->accept();
+        return;
+    }
+    QTextEdit::mouseDoubleClickEvent(event);
+}
+
 bool NoteDocumentTextView::canInsertFromMimeData(const QMimeData* source) const {
     return source->hasText();
 }
