@@ -460,6 +460,14 @@ TEST_F(NoteEditorTest, ANoteEndingInADividerKeepsItAndALineAfterIt) {
     EXPECT_EQ(writeNoteMarkdown(editor.blocks()), "a\n---\nb");
 }
 
+TEST_F(NoteEditorTest, AnEmptyNoteShowsThePlaceholderOnTheCaretsLine) {
+    editor.setBlocks({});
+    EXPECT_EQ(view().textCursor().position(), 0);
+    testing::saveScreenshot(editor, QStringLiteral("notes-editor-empty"));
+    load({{K::heading1, "Title"}, {K::todo, ""}, {K::numbered, "a"}, {K::numbered, ""}}, {1, 0});
+    testing::saveScreenshot(editor, QStringLiteral("notes-editor-empty-todo"));
+}
+
 TEST_F(NoteEditorTest, ActionsAfterTheTextViewIsGoneDoNothing) {
     NoteEditorController lonely;
     EXPECT_FALSE(lonely.slashOpen());
