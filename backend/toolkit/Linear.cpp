@@ -340,18 +340,27 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
         // The caller's own scratch; workers reach it through the reference (a thread_local named in
         // the lambda would be each worker's own).
         thread_local QuantizedActivations scratch;
+        thread_local QuantizedActivations residualScratch;
         QuantizedActivations& activations = scratch;
-        prepareActivations(m, in_, static_cast<std::size_t>(quantized_->groupSize), activations);
+        QuantizedActivations* const residual = finePrompt_ ? &residualScratch : nullptr;
+        const auto groupSize = static_cast<std::size_t>(quantized_->groupSize);
+        prepareActivations(m, in_, groupSize, activations);
+        if (residual != nullptr) {
+            prepareActivations(m, in_, groupSize, *residual);
+        }
         pool.parallelFor(m, [&](std::size_t begin, std::size_t end, std::size_t) {
             quantizeActivationRows(x, begin, end, activations);
+            if (residual != nullptr) {
+                quantizeResidualRows(x, begin, end, activations, *residual);
+            }
         });
         pool.parallelFor(
             out_,
             [&](std::size_t begin, std::size_t end, std::size_t) {
                 if (tiled_) {
-                    int8MatMul(*tiled_, activations, begin, end, y, out_);
+                    int8MatMul(*tiled_, activations, begin, end, y, out_, residual);
                 } else {
-                    int8MatMul(*quantized_, activations, begin, end, y, out_);
+                    int8MatMul(*quantized_, activations, begin, end, y, out_, residual);
                 }
             },
             32);

@@ -49,6 +49,12 @@ public:
     // too, and the mapped file is left cold); throws std::bad_alloc when that memory is missing.
     void setInt8Decode(bool enabled, ThreadPool& pool);
     [[nodiscard]] bool int8Decode() const noexcept { return int8Decode_; }
+    // Prompt products with int8 activations (matMul) meet the input in two integer passes: the
+    // input rounded to int8, then what the rounding left, rounded again (about 16 bits of each
+    // value, at twice the integer work). For products whose error the model amplifies. Off by
+    // default.
+    void setFinePromptInput(bool enabled) noexcept { finePrompt_ = enabled; }
+    [[nodiscard]] bool finePromptInput() const noexcept { return finePrompt_; }
     // Whether an input prepared for `other` serves this matrix too (so it is prepared once).
     [[nodiscard]] bool sharesPreparedInput(const Linear& other) const noexcept;
 
@@ -114,6 +120,7 @@ private:
     std::vector<float> dense_;
     std::vector<float> bias_;
     bool int8Decode_ = false;
+    bool finePrompt_ = false;
 };
 
 // Reads a float vector tensor of exactly `size` elements (norm weights) as fp32.
