@@ -82,6 +82,7 @@ Linear Linear::loadSlice(const WeightStore& store, const std::string& module,
                          std::optional<std::pair<std::size_t, std::size_t>> slice, std::size_t outFeatures,
                          std::size_t inFeatures, const QuantizationConfig& quantization) {
     Linear linear;
+    linear.store_ = &store;
     linear.out_ = outFeatures;
     linear.in_ = inFeatures;
     // A stacked tensor has a leading axis of `count` matrices; this Linear reads matrix `index` of it.
@@ -166,6 +167,11 @@ void Linear::setInt8Decode(bool enabled, ThreadPool& pool) {
     if (enabled && quantized_ && TiledQ4Matrix::supports(*quantized_)) {
         if (!tiled_) {
             tiled_ = TiledQ4Matrix::pack(*quantized_, pool);
+            const auto& m = *quantized_;
+            const std::size_t groupBytes = m.rows * m.groupsPerRow() * dtypeSize(m.scaleType);
+            store_->releasePages({m.codes, m.rows * m.rowBytes});
+            store_->releasePages({m.scales, groupBytes});
+            store_->releasePages({m.biases, groupBytes});
         }
     } else {
         tiled_.reset();
@@ -377,7 +383,14 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
             for (std::size_t r = begin; r < end; r += kTileRows) {
                 const std::size_t rows = std::min(kTileRows, end - r);
                 const float* weights = nullptr;
-                if (quantized_) {
+                if (tiled_) {
+                    // The file's pages of a tiled matrix were let go: its tiles are read instead.
+                    tile.resize(rows * in_);
+                    for (std::size_t j = 0; j < rows; ++j) {
+                        tiled_->dequantizeRow(r + j, tile.data() + j * in_);
+                    }
+                    weights = tile.data();
+                } else if (quantized_) {
                     tile.resize(rows * in_);
                     dequantizeRows(*quantized_, isa, r, r + rows, tile.data());
                     weights = tile.data();
