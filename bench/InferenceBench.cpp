@@ -193,6 +193,36 @@ void BM_Prefill(benchmark::State& state) {
 }
 BENCHMARK(BM_Prefill)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// One prompt product of 512 tokens with a feed-forward matrix of the Qwen3-4B shape (9728 x 2560,
+// 4-bit): int8 input in one pass (range(0) = 1), in two passes (2, as Qwen3.5 models run their
+// dense prompt products), or exact fp32 (0). The cost of the second pass beside the first.
+void BM_PromptProduct(benchmark::State& state) {
+    constexpr std::size_t kTokens = 512;
+    WeightStore store;
+    QuantizationConfig quantization;
+    quantization.defaults = QuantSpec{4, kGroup};
+    addQuantized(store, "w", kIntermediate, kHidden, 5);
+    auto linear = Linear::load(store, "w", kIntermediate, kHidden, quantization);
+    linear.setFinePromptInput(state.range(0) == 2);
+    std::vector<float> x(kTokens * kHidden), y(kTokens * kIntermediate);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = static_cast<float>((i * 7919) % 1000) / 500.0f - 1.0f;
+    }
+    for (auto _ : state) {
+        linear.matMul(x.data(), kTokens, y.data(), *sharedPool(), bestIsa(), state.range(0) != 0);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["tokens_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kTokens), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PromptProduct)
+    ->ArgName("passes")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 } // namespace
 } // namespace kelvor::toolkit
 
