@@ -4,6 +4,7 @@
 #include "toolkit/Int8MatMul.h"
 #include "toolkit/LanguageModel.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -96,6 +97,8 @@ TEST_P(DecodeTilesMemory, TheFilesPagesOfTiledProductsLeaveResidentMemory) {
     GetParam().write(dir_.path());
     const auto file = dir_.path() / "model.safetensors";
     const auto fileBytes = std::filesystem::file_size(file);
+    const std::vector<std::int32_t> prompt = {3, 17, 42, 5, 99};
+    std::vector<float> exactPromptFromTiles;
     for (const bool int8Prompt : {true, false}) {
         LoadOptions options;
         options.pool = std::make_shared<ThreadPool>(2);
@@ -108,21 +111,32 @@ TEST_P(DecodeTilesMemory, TheFilesPagesOfTiledProductsLeaveResidentMemory) {
         EXPECT_LT(loaded.resident, fileBytes / 10) << "int8 prompt " << int8Prompt;
         // Prompt and decode read the tiles, not the file (only the embedding rows of the tokens).
         auto cache = model->makeCache();
-        const std::vector<std::int32_t> prompt = {3, 17, 42, 5, 99};
-        model->forward(prompt, cache);
+        ForwardOptions hidden;
+        hidden.lastHidden = true;
+        const auto state = model->forward(prompt, cache, hidden).lastHidden;
+        if (!int8Prompt) {
+            exactPromptFromTiles = state;
+        }
         const std::int32_t next[] = {7};
         model->forward(next, cache);
         EXPECT_LT(mappedSizesOf(file).resident, fileBytes / 10) << "int8 prompt " << int8Prompt;
     }
-    // Without tiles the products read the file itself.
+    // Without tiles the products read the file itself; the exact prompt path gives the same hidden
+    // state from the tiles as from the file.
     LoadOptions exact;
     exact.pool = std::make_shared<ThreadPool>(2);
+    exact.int8Prefill = false;
     exact.int8Decode = false;
     const auto model = loadLanguageModel(dir_.path(), exact);
     auto cache = model->makeCache();
-    const std::int32_t token[] = {3};
-    model->forward(token, cache);
+    ForwardOptions hidden;
+    hidden.lastHidden = true;
+    const auto expected = model->forward(prompt, cache, hidden).lastHidden;
     EXPECT_GT(mappedSizesOf(file).resident, fileBytes / 2);
+    ASSERT_EQ(exactPromptFromTiles.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(exactPromptFromTiles[i], expected[i], 1e-4f * (1.0f + std::fabs(expected[i]))) << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, DecodeTilesMemory, ::testing::ValuesIn(tilesCases()),
