@@ -4,11 +4,16 @@
 
 #include "BenchSupport.h"
 #include "toolkit/Qwen3Model.h"
+#include "toolkit/SafetensorsWriter.h"
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace kelvor::toolkit::bench {
@@ -32,7 +37,7 @@ struct ModelShape {
     bool int8Decode = true; // as the backend runs it; false decodes in exact fp32
 };
 
-inline std::shared_ptr<const Qwen3Model> buildModel(const ModelShape& shape) {
+inline ModelConfig configOf(const ModelShape& shape) {
     ModelConfig config;
     config.modelType = "qwen3";
     config.hiddenSize = shape.hidden;
@@ -45,6 +50,10 @@ inline std::shared_ptr<const Qwen3Model> buildModel(const ModelShape& shape) {
     config.maxPositionEmbeddings = 40960;
     config.tieWordEmbeddings = true;
     config.quantization.defaults = QuantSpec{4, kGroup};
+    return config;
+}
+
+inline WeightStore storeOf(const ModelShape& shape) {
     WeightStore store;
     std::uint64_t seed = 1;
     addQuantized(store, "model.embed_tokens", shape.vocab, shape.hidden, seed++);
@@ -63,10 +72,53 @@ inline std::shared_ptr<const Qwen3Model> buildModel(const ModelShape& shape) {
         addQuantized(store, base + "mlp.down_proj", shape.hidden, shape.intermediate, seed++);
     }
     addOnes(store, "model.norm.weight", shape.hidden);
+    return store;
+}
+
+inline std::shared_ptr<const Qwen3Model> buildModel(const ModelShape& shape) {
     LoadOptions options;
     options.pool = sharedPool();
     options.int8Decode = shape.int8Decode;
-    return Qwen3Model::create(std::move(config), std::move(store), options);
+    return Qwen3Model::create(configOf(shape), storeOf(shape), options);
+}
+
+// The same model as a folder on disk (config.json and one safetensors file), as the application
+// loads models: written once per process under the system's temporary folder, removed at exit.
+inline std::filesystem::path modelFolder(const ModelShape& shape) {
+    static const auto folder = [&] {
+        auto path =
+            std::filesystem::temp_directory_path() / ("kelvor-bench-qwen3-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path);
+        {
+            const auto store = storeOf(shape);
+            SafetensorsWriter writer;
+            for (const auto& [name, view] : store.tensors()) {
+                writer.add(name, view.dtype, view.shape, view.bytes);
+            }
+            writer.write(path / "model.safetensors");
+        }
+        const nlohmann::json config = {{"model_type", "qwen3"},
+                                       {"hidden_size", shape.hidden},
+                                       {"num_hidden_layers", shape.layers},
+                                       {"num_attention_heads", shape.heads},
+                                       {"num_key_value_heads", shape.kvHeads},
+                                       {"head_dim", shape.headDim},
+                                       {"intermediate_size", shape.intermediate},
+                                       {"vocab_size", shape.vocab},
+                                       {"max_position_embeddings", 40960},
+                                       {"tie_word_embeddings", true},
+                                       {"quantization", {{"group_size", kGroup}, {"bits", 4}}}};
+        std::ofstream(path / "config.json") << config.dump();
+        return path;
+    }();
+    static const struct Remover {
+        std::filesystem::path path;
+        ~Remover() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } remover{folder};
+    return folder;
 }
 
 // The Qwen3-4B shape (hidden 2560, 36 layers, 32/8 heads, 4-bit random weights), decoding in

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <immintrin.h>
 #include <map>
 #include <memory>
@@ -96,6 +97,22 @@ inline void addFilled(WeightStore& store, const std::string& name, std::vector<s
 
 inline void addOnes(WeightStore& store, const std::string& name, std::size_t size) {
     addFilled(store, name, {size}, 1.0f);
+}
+
+// A size line of /proc/self/status ("VmRSS", "VmHWM") in bytes.
+inline std::size_t processStatusBytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(key + ":")) {
+            return std::stoull(line.substr(key.size() + 1)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// Starts the process's peak resident size (VmHWM) again from what is resident now.
+inline void resetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // Sums a range with 64-byte loads (the widest the processor has), as the decode kernels read.

@@ -4,6 +4,7 @@
 
 #include "BenchModel.h"
 #include "toolkit/Attention.h"
+#include "toolkit/LanguageModel.h"
 #include "toolkit/Linear.h"
 #include "toolkit/Qwen3Model.h"
 #include "toolkit/Sampler.h"
@@ -128,6 +129,48 @@ BENCHMARK(BM_Decode)
     ->MinTime(5.0)
     ->UseRealTime();
 
+// Loading the Qwen3-4B-shaped model from its folder (file in the page cache, as when a model is
+// loaded again after its keep-alive) and decoding 8 tokens; range(0) = 1 makes int8 decode tiles.
+// load_s: until the model is ready; resident_GB: what the process holds more than before, after
+// the tokens; peak_GB: its highest point during load and decode; file_GB: the weight file.
+void BM_LoadFromFile(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto folder = modelFolder(ModelShape{});
+    const double fileBytes = static_cast<double>(std::filesystem::file_size(folder / "model.safetensors"));
+    LoadOptions options;
+    options.pool = sharedPool();
+    options.int8Decode = state.range(0) != 0;
+    double load = 0.0;
+    double resident = 0.0;
+    double peak = 0.0;
+    for (auto _ : state) {
+        const double before = static_cast<double>(processStatusBytes("VmRSS"));
+        resetPeakResident();
+        const auto start = Clock::now();
+        auto model = loadLanguageModel(folder, options);
+        load += std::chrono::duration<double>(Clock::now() - start).count();
+        auto cache = model->makeCache();
+        for (std::int32_t token = 0; token < 8; ++token) {
+            const std::int32_t one[] = {token * 7919 % static_cast<std::int32_t>(kVocab)};
+            benchmark::DoNotOptimize(model->forward(one, cache).logits.data());
+        }
+        resident += static_cast<double>(processStatusBytes("VmRSS")) - before;
+        peak += static_cast<double>(processStatusBytes("VmHWM")) - before;
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["load_s"] = load / runs;
+    state.counters["resident_GB"] = resident / runs / 1e9;
+    state.counters["peak_GB"] = peak / runs / 1e9;
+    state.counters["file_GB"] = fileBytes / 1e9;
+}
+BENCHMARK(BM_LoadFromFile)
+    ->ArgName("int8")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
 void BM_Prefill(benchmark::State& state) {
     const auto model = benchModel();
     const auto length = static_cast<std::size_t>(state.range(0));
@@ -149,6 +192,36 @@ void BM_Prefill(benchmark::State& state) {
     state.counters["blas_peak_GFLOPS"] = measuredGemmPeak();
 }
 BENCHMARK(BM_Prefill)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// One prompt product of 512 tokens with a feed-forward matrix of the Qwen3-4B shape (9728 x 2560,
+// 4-bit): int8 input in one pass (range(0) = 1), in two passes (2, as Qwen3.5 models run their
+// dense prompt products), or exact fp32 (0). The cost of the second pass beside the first.
+void BM_PromptProduct(benchmark::State& state) {
+    constexpr std::size_t kTokens = 512;
+    WeightStore store;
+    QuantizationConfig quantization;
+    quantization.defaults = QuantSpec{4, kGroup};
+    addQuantized(store, "w", kIntermediate, kHidden, 5);
+    auto linear = Linear::load(store, "w", kIntermediate, kHidden, quantization);
+    linear.setFinePromptInput(state.range(0) == 2);
+    std::vector<float> x(kTokens * kHidden), y(kTokens * kIntermediate);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = static_cast<float>((i * 7919) % 1000) / 500.0f - 1.0f;
+    }
+    for (auto _ : state) {
+        linear.matMul(x.data(), kTokens, y.data(), *sharedPool(), bestIsa(), state.range(0) != 0);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["tokens_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kTokens), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PromptProduct)
+    ->ArgName("passes")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 } // namespace kelvor::toolkit

@@ -222,7 +222,7 @@ KELVOR_VNNI inline __m512i dotBytes(__m512i sum, __m512i unsignedBytes, __m512i 
 
 // Rows activation rows against one packed block of 32 weight rows. Block is the activation block
 // size; a 128-wide weight group spans two blocks (groupShift 1).
-template <std::size_t Rows, std::size_t Block>
+template <std::size_t Rows, std::size_t Block, bool Accumulate>
 KELVOR_VNNI void microKernel(const PackedBlock& block, const QuantizedActivations& x, std::size_t row,
                              std::size_t validCols, float* y, std::size_t ldy, unsigned groupShift) {
     const std::size_t blocks = x.cols / Block;
@@ -271,8 +271,13 @@ KELVOR_VNNI void microKernel(const PackedBlock& block, const QuantizedActivation
                             : validCols <= 16 ? __mmask16(0)
                                               : __mmask16((1u << (validCols - 16)) - 1);
     for (std::size_t m = 0; m < Rows; ++m) {
-        _mm512_mask_storeu_ps(y + (row + m) * ldy, mask0, result[m][0]);
-        _mm512_mask_storeu_ps(y + (row + m) * ldy + 16, mask1, result[m][1]);
+        float* out = y + (row + m) * ldy;
+        if constexpr (Accumulate) {
+            result[m][0] = _mm512_add_ps(result[m][0], _mm512_maskz_loadu_ps(mask0, out));
+            result[m][1] = _mm512_add_ps(result[m][1], _mm512_maskz_loadu_ps(mask1, out + 16));
+        }
+        _mm512_mask_storeu_ps(out, mask0, result[m][0]);
+        _mm512_mask_storeu_ps(out + 16, mask1, result[m][1]);
     }
 }
 
@@ -317,50 +322,62 @@ KELVOR_VNNI void addOutliers(const PackedBlock& block, const QuantizedActivation
     }
 }
 
+// All activation rows of x against one packed block; Accumulate adds to what y holds.
+template <std::size_t Block, bool Accumulate>
+KELVOR_VNNI void blockRows(const PackedBlock& block, const QuantizedActivations& x, std::size_t valid,
+                           float* out, std::size_t ldy) {
+    const unsigned groupShift = x.groupSize > Block ? 1u : 0u;
+    std::size_t row = 0;
+    for (; row + kRowsPerCall <= x.rows; row += kRowsPerCall) {
+        microKernel<kRowsPerCall, Block, Accumulate>(block, x, row, valid, out, ldy, groupShift);
+    }
+    switch (x.rows - row) {
+    case 5:
+        microKernel<5, Block, Accumulate>(block, x, row, valid, out, ldy, groupShift);
+        break;
+    case 4:
+        microKernel<4, Block, Accumulate>(block, x, row, valid, out, ldy, groupShift);
+        break;
+    case 3:
+        microKernel<3, Block, Accumulate>(block, x, row, valid, out, ldy, groupShift);
+        break;
+    case 2:
+        microKernel<2, Block, Accumulate>(block, x, row, valid, out, ldy, groupShift);
+        break;
+    case 1:
+        microKernel<1, Block, Accumulate>(block, x, row, valid, out, ldy, groupShift);
+        break;
+    default:
+        break;
+    }
+    addOutliers(block, x, valid, out, ldy);
+}
+
 template <std::size_t Block, typename Source>
-KELVOR_VNNI void int8MatMulBlocks(const Source& w, const QuantizedActivations& x, std::size_t colBegin,
+KELVOR_VNNI void int8MatMulBlocks(const Source& w, const QuantizedActivations& x,
+                                  const QuantizedActivations* residual, std::size_t colBegin,
                                   std::size_t colEnd, float* y, std::size_t ldy) {
     // Kept per thread: a fresh block per call would fault its pages in again every time.
     thread_local PackedBlock block;
-    const unsigned groupShift = x.groupSize > Block ? 1u : 0u;
     for (std::size_t first = colBegin; first < colEnd; first += kBlock) {
         packBlock(w, first, block);
         const std::size_t valid = std::min(kBlock, colEnd - first);
-        float* out = y + first;
-        std::size_t row = 0;
-        for (; row + kRowsPerCall <= x.rows; row += kRowsPerCall) {
-            microKernel<kRowsPerCall, Block>(block, x, row, valid, out, ldy, groupShift);
+        blockRows<Block, false>(block, x, valid, y + first, ldy);
+        if (residual != nullptr) {
+            // The second pass reads the block while it is still in cache.
+            blockRows<Block, true>(block, *residual, valid, y + first, ldy);
         }
-        switch (x.rows - row) {
-        case 5:
-            microKernel<5, Block>(block, x, row, valid, out, ldy, groupShift);
-            break;
-        case 4:
-            microKernel<4, Block>(block, x, row, valid, out, ldy, groupShift);
-            break;
-        case 3:
-            microKernel<3, Block>(block, x, row, valid, out, ldy, groupShift);
-            break;
-        case 2:
-            microKernel<2, Block>(block, x, row, valid, out, ldy, groupShift);
-            break;
-        case 1:
-            microKernel<1, Block>(block, x, row, valid, out, ldy, groupShift);
-            break;
-        default:
-            break;
-        }
-        addOutliers(block, x, valid, out, ldy);
     }
 }
 
 template <typename Source>
 KELVOR_VNNI void int8MatMulImpl(const Source& w, const QuantizedActivations& x, std::size_t colBegin,
-                                std::size_t colEnd, float* y, std::size_t ldy) {
+                                std::size_t colEnd, float* y, std::size_t ldy,
+                                const QuantizedActivations* residual) {
     if (x.blockSize == 32) {
-        int8MatMulBlocks<32>(w, x, colBegin, colEnd, y, ldy);
+        int8MatMulBlocks<32>(w, x, residual, colBegin, colEnd, y, ldy);
     } else {
-        int8MatMulBlocks<64>(w, x, colBegin, colEnd, y, ldy);
+        int8MatMulBlocks<64>(w, x, residual, colBegin, colEnd, y, ldy);
     }
 }
 
@@ -429,13 +446,13 @@ void quantizeActivationBlock(const float* source, std::size_t size, std::size_t 
 }
 
 void int8MatMul(const QuantizedMatrix& weights, const QuantizedActivations& x, std::size_t colBegin,
-                std::size_t colEnd, float* y, std::size_t ldy) {
-    int8MatMulImpl(MlxRows{weights}, x, colBegin, colEnd, y, ldy);
+                std::size_t colEnd, float* y, std::size_t ldy, const QuantizedActivations* residual) {
+    int8MatMulImpl(MlxRows{weights}, x, colBegin, colEnd, y, ldy, residual);
 }
 
 void int8MatMul(const TiledQ4Matrix& weights, const QuantizedActivations& x, std::size_t colBegin,
-                std::size_t colEnd, float* y, std::size_t ldy) {
-    int8MatMulImpl(TiledRows{weights}, x, colBegin, colEnd, y, ldy);
+                std::size_t colEnd, float* y, std::size_t ldy, const QuantizedActivations* residual) {
+    int8MatMulImpl(TiledRows{weights}, x, colBegin, colEnd, y, ldy, residual);
 }
 
 #else
@@ -446,10 +463,10 @@ void quantizeActivationBlock(const float* source, std::size_t size, std::size_t 
 }
 
 void int8MatMul(const QuantizedMatrix&, const QuantizedActivations&, std::size_t, std::size_t, float*,
-                std::size_t) {}
+                std::size_t, const QuantizedActivations*) {}
 
 void int8MatMul(const TiledQ4Matrix&, const QuantizedActivations&, std::size_t, std::size_t, float*,
-                std::size_t) {}
+                std::size_t, const QuantizedActivations*) {}
 
 #endif
 
@@ -459,6 +476,31 @@ void quantizeActivationRows(const float* x, std::size_t rowBegin, std::size_t ro
         out.outlierCounts[r] = 0;
         for (std::size_t b = 0; b < out.blocks(); ++b) {
             quantizeActivationBlock(x + r * out.cols + b * out.blockSize, out.blockSize, b * out.blockSize,
+                                    blockOf(out, r, b));
+        }
+    }
+}
+
+void quantizeResidualRows(const float* x, std::size_t rowBegin, std::size_t rowEnd,
+                          const QuantizedActivations& coarse, QuantizedActivations& out) {
+    thread_local std::vector<float> left;
+    left.resize(coarse.cols);
+    for (std::size_t r = rowBegin; r < rowEnd; ++r) {
+        const float* row = x + r * coarse.cols;
+        const std::int8_t* values = coarse.values.data() + r * coarse.cols;
+        for (std::size_t b = 0; b < coarse.blocks(); ++b) {
+            const float scale = coarse.scales[r * coarse.blocks() + b];
+            for (std::size_t i = b * coarse.blockSize; i < (b + 1) * coarse.blockSize; ++i) {
+                left[i] = row[i] - scale * static_cast<float>(values[i]);
+            }
+        }
+        // An outlier's value went into the first pass whole.
+        for (std::uint32_t k = 0; k < coarse.outlierCounts[r]; ++k) {
+            left[coarse.outlierColumns[r * coarse.outlierCapacity + k]] = 0.0f;
+        }
+        out.outlierCounts[r] = 0;
+        for (std::size_t b = 0; b < out.blocks(); ++b) {
+            quantizeActivationBlock(left.data() + b * out.blockSize, out.blockSize, b * out.blockSize,
                                     blockOf(out, r, b));
         }
     }

@@ -59,12 +59,20 @@ struct ActivationBlock {
 void quantizeActivationBlock(const float* source, std::size_t size, std::size_t first,
                              const ActivationBlock& target) noexcept;
 
-// Y[:, colBegin:colEnd] = X W^T for weight rows [colBegin, colEnd), with X as int8 activations.
-// colBegin must be a multiple of 32; ldy is Y's row stride.
+// Quantises what rounding rows [rowBegin, rowEnd) of x to `coarse` left (its outliers leave
+// nothing) into `out`, prepared like coarse: the two together carry about 16 bits of each value.
+void quantizeResidualRows(const float* x, std::size_t rowBegin, std::size_t rowEnd,
+                          const QuantizedActivations& coarse, QuantizedActivations& out);
+
+// Y[:, colBegin:colEnd] = X W^T for weight rows [colBegin, colEnd), with X as int8 activations,
+// plus `residual` (quantizeResidualRows) when given: the same weights meet it in a second integer
+// pass. colBegin must be a multiple of 32; ldy is Y's row stride.
 void int8MatMul(const QuantizedMatrix& weights, const QuantizedActivations& x, std::size_t colBegin,
-                std::size_t colEnd, float* y, std::size_t ldy);
+                std::size_t colEnd, float* y, std::size_t ldy,
+                const QuantizedActivations* residual = nullptr);
 // The same with weights held as decode tiles.
 void int8MatMul(const TiledQ4Matrix& weights, const QuantizedActivations& x, std::size_t colBegin,
-                std::size_t colEnd, float* y, std::size_t ldy);
+                std::size_t colEnd, float* y, std::size_t ldy,
+                const QuantizedActivations* residual = nullptr);
 
 } // namespace kelvor::toolkit

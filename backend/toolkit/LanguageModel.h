@@ -60,9 +60,10 @@ public:
 struct LoadOptions {
     std::shared_ptr<ThreadPool> pool; // absent: ThreadPool::processPool()
     Isa isa = bestIsa();
-    // Prompt processing with int8 activations where the processor supports it (much faster; logits
-    // differ from the exact fp32 path by about 0.6 % of their RMS per product). false selects the exact
-    // fp32 path.
+    // Prompt processing with int8 activations where the processor supports it (much faster; each
+    // product within about 0.6 % of the exact one's RMS). Models that amplify that error (Qwen3.5)
+    // give their dense products the input in two int8 passes, about 16 bits. false selects the
+    // exact fp32 path.
     bool int8Prefill = true;
     // Decoding with the input of each 4-bit product rounded to int8 per block (AVX-512 VNNI): about
     // twice the speed of fp32 at the same accuracy as the int8 prompt path. false: exact fp32.

@@ -82,6 +82,7 @@ Linear Linear::loadSlice(const WeightStore& store, const std::string& module,
                          std::optional<std::pair<std::size_t, std::size_t>> slice, std::size_t outFeatures,
                          std::size_t inFeatures, const QuantizationConfig& quantization) {
     Linear linear;
+    linear.store_ = &store;
     linear.out_ = outFeatures;
     linear.in_ = inFeatures;
     // A stacked tensor has a leading axis of `count` matrices; this Linear reads matrix `index` of it.
@@ -166,6 +167,11 @@ void Linear::setInt8Decode(bool enabled, ThreadPool& pool) {
     if (enabled && quantized_ && TiledQ4Matrix::supports(*quantized_)) {
         if (!tiled_) {
             tiled_ = TiledQ4Matrix::pack(*quantized_, pool);
+            const auto& m = *quantized_;
+            const std::size_t groupBytes = m.rows * m.groupsPerRow() * dtypeSize(m.scaleType);
+            store_->releasePages({m.codes, m.rows * m.rowBytes});
+            store_->releasePages({m.scales, groupBytes});
+            store_->releasePages({m.biases, groupBytes});
         }
     } else {
         tiled_.reset();
@@ -340,18 +346,27 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
         // The caller's own scratch; workers reach it through the reference (a thread_local named in
         // the lambda would be each worker's own).
         thread_local QuantizedActivations scratch;
+        thread_local QuantizedActivations residualScratch;
         QuantizedActivations& activations = scratch;
-        prepareActivations(m, in_, static_cast<std::size_t>(quantized_->groupSize), activations);
+        QuantizedActivations* const residual = finePrompt_ ? &residualScratch : nullptr;
+        const auto groupSize = static_cast<std::size_t>(quantized_->groupSize);
+        prepareActivations(m, in_, groupSize, activations);
+        if (residual != nullptr) {
+            prepareActivations(m, in_, groupSize, *residual);
+        }
         pool.parallelFor(m, [&](std::size_t begin, std::size_t end, std::size_t) {
             quantizeActivationRows(x, begin, end, activations);
+            if (residual != nullptr) {
+                quantizeResidualRows(x, begin, end, activations, *residual);
+            }
         });
         pool.parallelFor(
             out_,
             [&](std::size_t begin, std::size_t end, std::size_t) {
                 if (tiled_) {
-                    int8MatMul(*tiled_, activations, begin, end, y, out_);
+                    int8MatMul(*tiled_, activations, begin, end, y, out_, residual);
                 } else {
-                    int8MatMul(*quantized_, activations, begin, end, y, out_);
+                    int8MatMul(*quantized_, activations, begin, end, y, out_, residual);
                 }
             },
             32);
@@ -368,7 +383,14 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
             for (std::size_t r = begin; r < end; r += kTileRows) {
                 const std::size_t rows = std::min(kTileRows, end - r);
                 const float* weights = nullptr;
-                if (quantized_) {
+                if (tiled_) {
+                    // The file's pages of a tiled matrix were let go: its tiles are read instead.
+                    tile.resize(rows * in_);
+                    for (std::size_t j = 0; j < rows; ++j) {
+                        tiled_->dequantizeRow(r + j, tile.data() + j * in_);
+                    }
+                    weights = tile.data();
+                } else if (quantized_) {
                     tile.resize(rows * in_);
                     dequantizeRows(*quantized_, isa, r, r + rows, tile.data());
                     weights = tile.data();

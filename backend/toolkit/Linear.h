@@ -44,11 +44,18 @@ public:
     [[nodiscard]] std::size_t weightBytes() const noexcept;
     // Matrix-vector products with the input rounded to int8 per block (4-bit weights on a processor
     // with AVX-512 VNNI; otherwise nothing changes): several times the speed of fp32, within about
-    // 0.6 % of its output RMS. Off by default. Enabling copies the weights into decode tiles (as
-    // much memory again as the codes, split over the pool; the prompt product then reads the tiles
-    // too, and the mapped file is left cold); throws std::bad_alloc when that memory is missing.
+    // 0.6 % of its output RMS. Off by default. Enabling copies the weights into decode tiles, split
+    // over the pool, and drops the file's pages of the matrix from resident memory: the tiles are
+    // then its only copy, which every product reads. Throws std::bad_alloc when their memory is
+    // missing.
     void setInt8Decode(bool enabled, ThreadPool& pool);
     [[nodiscard]] bool int8Decode() const noexcept { return int8Decode_; }
+    // Prompt products with int8 activations (matMul) meet the input in two integer passes: the
+    // input rounded to int8, then what the rounding left, rounded again (about 16 bits of each
+    // value, at twice the integer work). For products whose error the model amplifies. Off by
+    // default.
+    void setFinePromptInput(bool enabled) noexcept { finePrompt_ = enabled; }
+    [[nodiscard]] bool finePromptInput() const noexcept { return finePrompt_; }
     // Whether an input prepared for `other` serves this matrix too (so it is prepared once).
     [[nodiscard]] bool sharesPreparedInput(const Linear& other) const noexcept;
 
@@ -107,6 +114,7 @@ private:
     void matVecRows(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
                     std::size_t end, Isa isa) const;
 
+    const WeightStore* store_ = nullptr;
     std::size_t out_ = 0;
     std::size_t in_ = 0;
     std::optional<QuantizedMatrix> quantized_;
@@ -114,6 +122,7 @@ private:
     std::vector<float> dense_;
     std::vector<float> bias_;
     bool int8Decode_ = false;
+    bool finePrompt_ = false;
 };
 
 // Reads a float vector tensor of exactly `size` elements (norm weights) as fp32.

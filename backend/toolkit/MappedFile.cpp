@@ -4,6 +4,7 @@
 #include "util/FileDescriptor.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -33,6 +34,24 @@ MappedFile::MappedFile(const std::filesystem::path& path) : path_(path) {
         throw ToolkitError("cannot map '" + path.string() + "': " + std::strerror(errno));
     }
     data_ = static_cast<const std::byte*>(mapping);
+}
+
+bool MappedFile::holds(std::span<const std::byte> range) const noexcept {
+    const auto begin = reinterpret_cast<std::uintptr_t>(range.data());
+    const auto start = reinterpret_cast<std::uintptr_t>(data_);
+    return data_ != nullptr && begin >= start && begin + range.size() <= start + size_;
+}
+
+void MappedFile::release(std::span<const std::byte> range) const noexcept {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // Only whole pages: the pages at the ends may hold the neighbours' bytes, still in use.
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(range.data()) + page - 1) / page * page;
+    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(range.data()) + range.size()) / page * page;
+    if (last > first) {
+        // The mapping is private and never written, so its pages are the file's own: dropping
+        // them loses nothing.
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
 }
 
 MappedFile::~MappedFile() {

@@ -15,6 +15,11 @@ public:
     ~MappedFile();
 
     [[nodiscard]] std::span<const std::byte> bytes() const noexcept { return {data_, size_}; }
+    // Whether `range` lies inside the mapping.
+    [[nodiscard]] bool holds(std::span<const std::byte> range) const noexcept;
+    // Drops the whole pages inside `range` (which must lie inside the mapping) from the process's
+    // resident memory; they stay readable, a later read pages them in again from the file.
+    void release(std::span<const std::byte> range) const noexcept;
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
 
 private:

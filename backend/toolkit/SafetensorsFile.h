@@ -26,6 +26,7 @@ public:
     explicit SafetensorsFile(const std::filesystem::path& path);
 
     [[nodiscard]] const std::map<std::string, TensorView>& tensors() const noexcept { return tensors_; }
+    [[nodiscard]] const MappedFile& file() const noexcept { return file_; }
 
 private:
     MappedFile file_;

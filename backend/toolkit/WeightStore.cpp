@@ -17,7 +17,17 @@ void WeightStore::addFile(const std::filesystem::path& path) {
             throw ToolkitError("tensor '" + name + "' appears in more than one weight file");
         }
     }
+    files_.push_back(file);
     owners_.push_back(std::move(file));
+}
+
+void WeightStore::releasePages(std::span<const std::byte> bytes) const noexcept {
+    for (const auto& file : files_) {
+        if (file->file().holds(bytes)) {
+            file->file().release(bytes);
+            return;
+        }
+    }
 }
 
 WeightStore WeightStore::loadFolder(const std::filesystem::path& folder) {

@@ -47,6 +47,8 @@ struct TinyHybridSpec {
     // Vision-tower and multi-token-prediction tensors the text model must ignore.
     bool extras = true;
     bool tied = false;
+    // Whole random words of codes rather than code by code (large models; another random stream).
+    bool wordCodes = false;
     std::uint32_t seed = 11;
 
     [[nodiscard]] std::size_t layers() const { return layerTypes.empty() ? 4 : layerTypes.size(); }
@@ -248,7 +250,7 @@ private:
         const std::uint32_t levels = (1u << quant->bits) - 1;
         std::uniform_int_distribution<std::uint32_t> code(0, levels);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-        std::vector<std::uint32_t> codes(count);
+        std::vector<std::uint32_t> codes(spec_.wordCodes ? 0 : count);
         std::vector<float> scales(count / group);
         std::vector<float> biases(count / group);
         for (std::size_t g = 0; g < scales.size(); ++g) {
@@ -256,10 +258,19 @@ private:
                 roundTo(spec_.scaleType, (0.5f + unit(random_)) * 2.0f * range / static_cast<float>(levels));
             biases[g] = roundTo(spec_.scaleType, -range * (0.75f + 0.5f * unit(random_)));
         }
-        for (auto& c : codes) {
-            c = code(random_);
+        std::vector<std::uint32_t> words;
+        if (spec_.wordCodes) {
+            // Every bit pattern of a word is a row of valid codes at any width.
+            words.resize(count / 32 * static_cast<std::size_t>(quant->bits));
+            for (auto& word : words) {
+                word = static_cast<std::uint32_t>(random_());
+            }
+        } else {
+            for (auto& c : codes) {
+                c = code(random_);
+            }
+            words = packBits(codes, count / cols, cols, quant->bits);
         }
-        const auto words = packBits(codes, count / cols, cols, quant->bits);
         auto packedShape = shape;
         packedShape.back() = cols * static_cast<std::size_t>(quant->bits) / 32;
         auto groupShape = shape;

@@ -102,6 +102,19 @@ std::uint8_t TiledQ4Matrix::code(std::size_t row, std::size_t col) const noexcep
     return within < 4 ? byte & 0x0F : byte >> 4;
 }
 
+void TiledQ4Matrix::dequantizeRow(std::size_t row, float* out) const {
+    thread_local std::vector<std::uint8_t> codes;
+    thread_local std::vector<float> scales;
+    thread_local std::vector<float> biases;
+    codes.resize(cols_);
+    scales.resize(groupsPerRow());
+    biases.resize(groupsPerRow());
+    unpackRow(row, codes.data(), scales.data(), biases.data());
+    for (std::size_t c = 0; c < cols_; ++c) {
+        out[c] = static_cast<float>(codes[c]) * scales[c / groupSize_] + biases[c / groupSize_];
+    }
+}
+
 float TiledQ4Matrix::scale(std::size_t row, std::size_t group) const noexcept {
     const std::size_t span = group / kSpanGroups;
     const std::size_t groups = groupsInSpan(span);

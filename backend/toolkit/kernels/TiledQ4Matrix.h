@@ -52,6 +52,8 @@ public:
     // Row `row` as natural-order codes (cols values of 0..15) with its scales and biases as fp32
     // (groupsPerRow() each): what the prompt product packs from.
     void unpackRow(std::size_t row, std::uint8_t* codes, float* scales, float* biases) const noexcept;
+    // Row `row` as fp32 weights (cols values).
+    void dequantizeRow(std::size_t row, float* out) const;
     [[nodiscard]] std::uint8_t code(std::size_t row, std::size_t col) const noexcept;
     [[nodiscard]] float scale(std::size_t row, std::size_t group) const noexcept;
 

@@ -169,6 +169,13 @@ Qwen35Model::Qwen35Model(ModelConfig config, WeightStore weights, const LoadOpti
     } else if (head_ == &embedding_) {
         products.push_back(&embedding_);
     }
+    // Rounding every prompt product's input to int8 moved these models' logits by up to a tenth of
+    // their range (the DeltaNet products and the feed-forward blocks amplify it most), enough to
+    // change a greedy answer: their dense products take the input in two int8 passes instead
+    // (about 16 bits). The routed experts keep one pass; each sees only some of the tokens.
+    for (auto* product : products) {
+        product->setFinePromptInput(true);
+    }
     useDecodeTiles(products, options, *pool_);
     inverseFrequencies_.resize(rotaryDim_ / 2);
     for (std::size_t i = 0; i < inverseFrequencies_.size(); ++i) {
