@@ -114,10 +114,13 @@ TEST_F(MLXBackendVisionTest, LeasesBeforeTakingTheLockAndGivesBothBack) {
     testing::writeTinyVisionModel(models() / visionFolder);
     std::latch loading(1);
     std::latch proceed(1);
+    std::atomic<bool> first{true};
     MLXBackendOptions options;
     options.visionLoader = [&](const std::string& hubID) {
-        loading.count_down();
-        proceed.wait();
+        if (first.exchange(false)) {
+            loading.count_down();
+            proceed.wait();
+        }
         return MLXBackend::loadVisionContainer(hubID, threads);
     };
     auto backend = makeBackend(std::move(options));

@@ -80,10 +80,11 @@ TEST(ResizeBicubic, MatchesTheWidenedFilterOnASharpEdge) {
     // 16 -> 8 across: the cubic is widened to 8 taps. Output 3 (centre 7) reads inputs 3..10 with
     // weights (-0.0234375, -0.0703125, 0.2265625, 0.8671875, 0.8671875, 0.2265625, -0.0703125,
     // -0.0234375) / 2; the bright side (8..10) sums to 0.06640625, so 200 gives 13.28 -> 13, and
-    // output 4 the mirror 186.72 -> 187 (fixed point rounds half up).
+    // output 4 the mirror 186.72 -> 187 (fixed point rounds half up). Outputs 2 and 5 ring: -2.34
+    // clamps to 0, 202.34 stays 202.
     const auto edge = filled(16, 1, [](std::size_t x, std::size_t, std::size_t) { return x < 8 ? 0 : 200; });
     const auto half = resizeBicubic(edge, 8, 1);
-    const int expected[] = {0, 0, 0, 13, 187, 200, 200, 200};
+    const int expected[] = {0, 0, 0, 13, 187, 202, 200, 200};
     for (std::size_t x = 0; x < 8; ++x) {
         EXPECT_EQ(half.pixels[x * 3], expected[x]) << "output " << x;
     }

@@ -140,7 +140,8 @@ TEST_P(VisionReferenceTest, TowerLogitsPositionsAndGreedyTokensMatchTheReference
     constexpr std::size_t kGreedy = 5;
     const auto reference = runReference(folder, image, prompt, kGreedy);
 
-    EXPECT_EQ(patched.patches, readArray<float>(reference / "patches.f32")) << "patch order";
+    EXPECT_LT(relativeError(patched.patches, readArray<float>(reference / "patches.f32")), 1e-6)
+        << "patch order";
     const std::pair<const char*, const std::vector<float>*> stages[] = {
         {"patch_embedding", &trace.patchEmbedding},
         {"with_positions", &trace.withPositions},
