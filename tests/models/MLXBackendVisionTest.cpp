@@ -1,5 +1,6 @@
 #include "inference/MemoryHooks.h"
 #include "inference/ThinkingStripper.h"
+#include "models/LogTrigger.h"
 #include "models/MLXBackend.h"
 #include "models/MLXBackendDetail.h"
 #include "models/TinyChatModel.h"
@@ -23,31 +24,6 @@ namespace fs = std::filesystem;
 
 const std::string visionFolder = "Qwen3-VL-4B-Instruct-4bit";
 constexpr std::string_view failureLine = "describeImage MLX failure";
-
-// Calls an action on the first log line of a category whose message contains a text.
-class LogTrigger : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    LogTrigger(std::string logger, std::string contains, std::function<void()> action)
-        : logger_(std::move(logger)), contains_(std::move(contains)), action_(std::move(action)) {}
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (fired_ || std::string_view(msg.logger_name.begin(), msg.logger_name.end()) != logger_ ||
-            std::string_view(msg.payload.begin(), msg.payload.end()).find(contains_) ==
-                std::string_view::npos) {
-            return;
-        }
-        fired_ = true;
-        action_();
-    }
-    void flush_() override {}
-
-private:
-    std::string logger_;
-    std::string contains_;
-    std::function<void()> action_;
-    bool fired_ = false;
-};
 
 // The chat models are never loaded here; the vision model is tiny and on disk unless a test says not.
 class MLXBackendVisionTest : public ::testing::Test {
@@ -178,8 +154,8 @@ TEST_F(MLXBackendVisionTest, ACancelledDescriptionThrowsInsteadOfReturningPartia
     testing::writeTinyVisionModel(models() / visionFolder);
     auto backend = makeBackend();
     std::stop_source stop;
-    const auto trigger = std::make_shared<LogTrigger>("app.kelvor.Kelvor.perf.inference",
-                                                      "event inference.token", [&] { stop.request_stop(); });
+    const auto trigger = std::make_shared<testing::LogTrigger>(
+        "app.kelvor.Kelvor.perf.inference", "event inference.token", [&] { stop.request_stop(); });
     Log::addSink(trigger);
     EXPECT_THROW((void)backend->describeImage(image(), "Describe.", 50, std::nullopt, stop.get_token()),
                  CancelledError);
