@@ -50,6 +50,7 @@ constexpr std::string_view toolCallMarkers[] = {"<tool_call>", "</tool_call>"};
 class Pieces {
 public:
     void content(std::string_view text) { appendText(text); }
+    void marker(std::string_view text) { pieces_.push_back(PromptPiece{std::string(text), true}); }
 
     void templated(std::string_view text) { split(text, templateMarkers); }
 
@@ -205,6 +206,20 @@ std::string renderToolsBlock(const std::vector<ToolDefinition>& tools) {
     Pieces out;
     appendToolsBlock(out, tools);
     return out.joined();
+}
+
+std::vector<PromptPiece> renderImagePromptPieces(std::string_view prompt, std::size_t imageTokens) {
+    Pieces out;
+    out.templated(userTurnStart);
+    out.marker("<|vision_start|>");
+    for (std::size_t i = 0; i < imageTokens; ++i) {
+        out.marker("<|image_pad|>");
+    }
+    out.marker("<|vision_end|>");
+    out.content(prompt);
+    out.templated(turnEnd);
+    out.templated(assistantTurnStart);
+    return std::move(out).take();
 }
 
 std::string renderToolResponses(const std::vector<std::string>& results) {

@@ -35,6 +35,11 @@ std::vector<PromptPiece> renderChatMLPromptPieces(const std::vector<ChatMessage>
                                                   const std::optional<std::vector<ToolDefinition>>& tools,
                                                   bool thinking);
 
+// One user turn holding an image before the prompt ("<|vision_start|>", imageTokens "<|image_pad|>",
+// "<|vision_end|>", all markers), then the opening of the assistant's reply. The prompt is ordinary
+// text whatever it spells, so only this renderer places image tokens.
+std::vector<PromptPiece> renderImagePromptPieces(std::string_view prompt, std::size_t imageTokens);
+
 // The "# Tools" block for a non-empty list of tools, calling rules included.
 std::string renderToolsBlock(const std::vector<ToolDefinition>& tools);
 

@@ -23,6 +23,7 @@ struct Overrides {
     MLXBackend::StreamOverride stream;
     MLXBackend::CacheFactoryOverride cacheFactory;
     MLXBackend::EmbedOverride embed;
+    MLXBackend::DescribeImageOverride describeImage;
 };
 
 Overrides& overrides() {
@@ -80,9 +81,8 @@ std::pair<std::string, std::string> resolveRole(const std::optional<std::string>
     return {id, spec->hubID};
 }
 
-std::shared_ptr<const ModelContainer> loadFromFolder(const ModelSpec& spec,
-                                                     const std::shared_ptr<toolkit::ThreadPool>& threads) {
-    const std::filesystem::path folder = ModelDownloader::modelsDirectory() / spec.localName;
+toolkit::LoadOptions loadOptionsFor(const ModelSpec& spec,
+                                    const std::shared_ptr<toolkit::ThreadPool>& threads) {
     toolkit::LoadOptions options;
     options.pool = threads;
     // The light model keeps its key-value cache in 4 bits (groups of 64), a
@@ -92,8 +92,14 @@ std::shared_ptr<const ModelContainer> loadFromFolder(const ModelSpec& spec,
     // would not fit the engine's budget decodes from the mapped file instead.
     options.decodeTileLimitBytes =
         static_cast<std::uint64_t>(std::max<std::int64_t>(0, engineMemoryLimitBytes()));
+    return options;
+}
+
+std::shared_ptr<const ModelContainer> loadFromFolder(const ModelSpec& spec,
+                                                     const std::shared_ptr<toolkit::ThreadPool>& threads) {
+    const std::filesystem::path folder = ModelDownloader::modelsDirectory() / spec.localName;
     auto container = std::make_shared<ModelContainer>();
-    container->model = toolkit::loadLanguageModel(folder, options);
+    container->model = toolkit::loadLanguageModel(folder, loadOptionsFor(spec, threads));
     container->tokenizer = TransformersLoader{}.load(folder);
     return container;
 }
@@ -125,6 +131,9 @@ MLXBackend::CacheFactoryOverride cacheFactoryOverride() {
 }
 MLXBackend::EmbedOverride embedOverride() {
     return readOverride(&Overrides::embed);
+}
+MLXBackend::DescribeImageOverride describeImageOverride() {
+    return readOverride(&Overrides::describeImage);
 }
 
 toolkit::GenerationSettings generationSettings(std::int64_t maxTokens, double temperature, double topP,
@@ -235,7 +244,12 @@ MLXBackend::loadVisionContainer(const std::string& hubID,
     if (!spec || !ModelDownloader::isDownloaded(spec->localName)) {
         throw MLXBackendError::modelNotDownloaded(hubID);
     }
-    return loadFromFolder(*spec, threads);
+    const std::filesystem::path folder = ModelDownloader::modelsDirectory() / spec->localName;
+    auto container = std::make_shared<ModelContainer>();
+    container->vision = toolkit::VisionLanguageModel::load(folder, loadOptionsFor(*spec, threads));
+    container->model = container->vision->textModel();
+    container->tokenizer = TransformersLoader{}.load(folder);
+    return container;
 }
 
 std::string MLXBackend::modelDescription() const {
@@ -399,7 +413,12 @@ void MLXBackend::setEmbedOverride(EmbedOverride hook) {
     writeOverride(&Overrides::embed, std::move(hook));
 }
 
+void MLXBackend::setDescribeImageOverride(DescribeImageOverride hook) {
+    writeOverride(&Overrides::describeImage, std::move(hook));
+}
+
 void MLXBackend::clearOverrides() {
+    setDescribeImageOverride({});
     setGenerateOverride({});
     setStreamOverride({});
     setCacheFactoryOverride({});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inference/ForegroundModelLeasing.h"
+#include "inference/ImageDescribing.h"
 #include "inference/InferenceLock.h"
 #include "inference/LLMBackend.h"
 #include "inference/ModelFormat.h"
@@ -12,6 +13,7 @@
 #include "toolkit/Generation.h"
 #include "toolkit/LanguageModel.h"
 #include "toolkit/ThreadPool.h"
+#include "toolkit/vision/VisionLanguageModel.h"
 
 #include <atomic>
 #include <functional>
@@ -23,10 +25,12 @@
 
 namespace kelvor {
 
-// A loaded model and its tokenizer: the payload of the backend's pools.
+// A loaded model and its tokenizer: the payload of the backend's pools. A
+// vision-language model also holds its tower (`model` is then its text model).
 struct ModelContainer {
     std::shared_ptr<const toolkit::LanguageModel> model;
     std::shared_ptr<const ModelTokenizerBridge> tokenizer;
+    std::shared_ptr<const toolkit::VisionLanguageModel> vision;
 };
 
 struct MLXBackendOptions {
@@ -60,7 +64,11 @@ struct MLXBackendOptions {
 // takes the lock for the model work, releasing the lock before the lease. A
 // cancelled or failed generation ends with CancelledError or the failure,
 // never with partial text as an answer.
-class MLXBackend final : public LLMBackend, public ForegroundModelLeasing {
+//
+// An image description reads the file's header first (images above
+// maximumDescribedImagePixels are refused undecoded), shrinks images above
+// describedImageAreaLimit pixels, and generates greedily.
+class MLXBackend final : public LLMBackend, public ForegroundModelLeasing, public ImageDescribing {
 public:
     using Pool = ModelPool<const ModelContainer>;
 
@@ -100,6 +108,13 @@ public:
     using CacheFactoryOverride =
         std::function<std::shared_ptr<toolkit::Session>(const toolkit::GenerationSettings&)>;
     using EmbedOverride = std::function<std::vector<float>(const std::string& text)>;
+    using DescribeImageOverride = std::function<std::string(
+        const std::filesystem::path& imageFile, const std::string& prompt, std::int64_t maxTokens)>;
+
+    // Images above this area reach the vision model downscaled (1280 x 1024).
+    static constexpr std::int64_t describedImageAreaLimit = 1'310'720;
+    // Images above this many pixels (the attachments' limit) are refused from their header.
+    static constexpr std::int64_t maximumDescribedImagePixels = 40'000'000;
 
     // Resolves the four roles (ModelRoleNotFound, MLXBackendError unknownModelID),
     // then creates the pools and the lock and sets the engine's memory limits.
@@ -115,6 +130,13 @@ public:
     // empty text fails; a text longer than the model's positions is cut there.
     std::vector<float> embed(const std::string& text, std::optional<InferencePriority> priority,
                              std::stop_token stop) override;
+    // The vision model's description of an image file (think sections
+    // stripped, trimmed). Throws MLXBackendError (modelNotDownloaded, an
+    // unreadable or too large image), ToolkitError, or CancelledError when
+    // `stop` fires: never the partial text of a cancelled description.
+    std::string describeImage(const std::filesystem::path& imageFile, const std::string& prompt,
+                              std::int64_t maxTokens, std::optional<InferencePriority> priority,
+                              std::stop_token stop) override;
     [[nodiscard]] std::string modelDescription() const override;
     std::shared_ptr<SessionHandle> makeSession() override;
     // Waits for a generation that is using the session, then empties it.
@@ -155,6 +177,13 @@ public:
     static void setStreamOverride(StreamOverride hook);
     static void setCacheFactoryOverride(CacheFactoryOverride hook);
     static void setEmbedOverride(EmbedOverride hook);
+    static void setDescribeImageOverride(DescribeImageOverride hook);
+
+    // The size an image of width x height is shrunk to before it reaches the
+    // vision model (uniformly, to an area of describedImageAreaLimit), or
+    // nullopt when it is passed as it is.
+    [[nodiscard]] static std::optional<std::pair<std::int64_t, std::int64_t>>
+    describedImageDownscale(std::int64_t width, std::int64_t height);
     static void clearOverrides();
 
     // The pools' loaders. Chat and embedding models missing on disk are

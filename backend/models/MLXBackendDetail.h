@@ -3,6 +3,7 @@
 // Pieces shared by the backend's source files; not for use elsewhere.
 
 #include "models/MLXBackend.h"
+#include "runtime/Signposter.h"
 
 namespace kelvor {
 
@@ -45,6 +46,17 @@ namespace mlxdetail {
 [[nodiscard]] MLXBackend::StreamOverride streamOverride();
 [[nodiscard]] MLXBackend::CacheFactoryOverride cacheFactoryOverride();
 [[nodiscard]] MLXBackend::EmbedOverride embedOverride();
+[[nodiscard]] MLXBackend::DescribeImageOverride describeImageOverride();
+
+// The signposts of model work ("perf.inference": decode intervals, an event per token).
+[[nodiscard]] const Signposter& inferencePerf();
+
+// The visible text of a whole reply: think sections stripped as a stream
+// stripper of `format` would, then trimmed.
+[[nodiscard]] std::string visibleReply(const ModelFormat& format, const std::string& text);
+
+// The model's stop tokens: its config's and its tokenizer's end tokens.
+[[nodiscard]] std::vector<TokenId> stopTokensOf(const ModelContainer& container);
 
 // The engine settings of a generation (sampling, stop tokens from the model, 512-token prefill steps).
 [[nodiscard]] toolkit::GenerationSettings generationSettings(std::int64_t maxTokens, double temperature,

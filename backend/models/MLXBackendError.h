@@ -2,6 +2,7 @@
 
 #include "util/Error.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kelvor {
@@ -16,6 +17,8 @@ public:
         modelNotDownloaded,
         generationProducedNoOutput,
         emptyEmbeddingInput,
+        imageUnreadable,
+        imageTooLarge,
     };
 
     static MLXBackendError notImplementedYet(const std::string& name) {
@@ -37,6 +40,17 @@ public:
     // A text with nothing to embed.
     static MLXBackendError emptyEmbeddingInput() {
         return {Case::emptyEmbeddingInput, "MLXBackend: cannot embed an empty text"};
+    }
+
+    // An image file to describe that does not decode.
+    static MLXBackendError imageUnreadable(const std::string& path) {
+        return {Case::imageUnreadable, "MLXBackend: could not decode image at " + path};
+    }
+    // An image above the pixel limit, refused from its header.
+    static MLXBackendError imageTooLarge(std::int64_t width, std::int64_t height, std::int64_t limit) {
+        return {Case::imageTooLarge, "MLXBackend: image of " + std::to_string(width) + " x " +
+                                         std::to_string(height) + " pixels exceeds the limit of " +
+                                         std::to_string(limit) + " pixels"};
     }
 
     [[nodiscard]] Case kind() const noexcept { return kind_; }

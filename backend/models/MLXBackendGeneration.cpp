@@ -13,14 +13,14 @@
 
 namespace kelvor {
 
-namespace {
-
-const Signposter& inferencePerf() {
+const Signposter& mlxdetail::inferencePerf() {
     static const Signposter signposter("perf.inference");
     return signposter;
 }
 
-std::vector<TokenId> stopTokensOf(const ModelContainer& container) {
+using mlxdetail::inferencePerf;
+
+std::vector<TokenId> mlxdetail::stopTokensOf(const ModelContainer& container) {
     std::vector<TokenId> stops = container.model->config().eosTokenIds;
     for (const TokenId id : container.tokenizer->tokenizer().eosTokenIds()) {
         if (std::ranges::find(stops, id) == stops.end()) {
@@ -29,8 +29,6 @@ std::vector<TokenId> stopTokensOf(const ModelContainer& container) {
     }
     return stops;
 }
-
-} // namespace
 
 MLXBackend::Resolved MLXBackend::resolve(const GenerationOptions& options) const {
     Resolved resolved;
@@ -70,7 +68,7 @@ bool MLXBackend::decode(const ModelContainer& container, const std::vector<Promp
     const auto cache = plan.cache ? plan.cache : std::make_shared<toolkit::Session>(container.model);
 
     toolkit::GenerationSettings run = settings;
-    run.stopTokens = stopTokensOf(container);
+    run.stopTokens = mlxdetail::stopTokensOf(container);
     auto interval = inferencePerf().beginInterval("inference.decode",
                                                   "prefill=" + std::to_string(plan.inputTokenIDs.size()));
     IncrementalDetokenizer detokenizer(container.tokenizer, 32);

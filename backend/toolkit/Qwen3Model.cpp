@@ -3,6 +3,7 @@
 #include "toolkit/Attention.h"
 #include "toolkit/ToolkitError.h"
 #include "toolkit/models/DecoderCommon.h"
+#include "toolkit/vision/MultimodalPositions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -124,6 +125,7 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
             1.0 / std::pow(static_cast<double>(c.ropeTheta),
                            2.0 * static_cast<double>(i) / static_cast<double>(c.headDim));
     }
+    rotaryAxis_ = multimodalRotaryAxes(c.text, inverseFrequencies_.size());
 }
 
 std::shared_ptr<const Qwen3Model::Warmth> Qwen3Model::decodeWarmth() const {
@@ -175,6 +177,31 @@ std::size_t Qwen3Model::weightBytesPerToken() const noexcept {
 
 void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cache,
                              const ForwardOptions& options, ForwardResult& result) const {
+    run(tokens, cache, nullptr, options, result);
+}
+
+void Qwen3Model::forwardMultimodal(std::span<const std::int32_t> tokens, KVCache& cache,
+                                   const MultimodalForward& extra, const ForwardOptions& options,
+                                   ForwardResult& result) const {
+    if (extra.positions.size() != 3 * tokens.size()) {
+        throw ToolkitError("multimodal input needs three positions per token");
+    }
+    if (!extra.rows.empty() && extra.embeddings == nullptr) {
+        throw ToolkitError("multimodal input names rows without their vectors");
+    }
+    if (extra.deepstack.size() > config_.layerCount) {
+        throw ToolkitError("more deepstack vectors than decoder layers");
+    }
+    for (const std::size_t row : extra.rows) {
+        if (row >= tokens.size()) {
+            throw ToolkitError("an image row lies outside the fed tokens");
+        }
+    }
+    run(tokens, cache, &extra, options, result);
+}
+
+void Qwen3Model::run(std::span<const std::int32_t> tokens, KVCache& cache, const MultimodalForward* extra,
+                     const ForwardOptions& options, ForwardResult& result) const {
     const auto& c = config_;
     const std::size_t m = tokens.size();
     checkForwardInput(tokens, c.vocabSize, head_ != nullptr, options);
@@ -196,13 +223,21 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
     for (std::size_t t = 0; t < m; ++t) {
         embedding_.row(static_cast<std::size_t>(tokens[t]), x.data() + t * hidden, isa_);
     }
+    if (extra != nullptr) {
+        for (std::size_t i = 0; i < extra->rows.size(); ++i) {
+            std::copy_n(extra->embeddings + i * hidden, hidden, x.data() + extra->rows[i] * hidden);
+        }
+    }
     // Rotary tables for the positions fed in this call.
     const std::size_t half = d / 2;
     auto& cosines = scratch.resized(scratch.cosines, m * half);
     auto& sines = scratch.resized(scratch.sines, m * half);
     for (std::size_t t = 0; t < m; ++t) {
         for (std::size_t i = 0; i < half; ++i) {
-            const double angle = static_cast<double>(start + t) * inverseFrequencies_[i];
+            const double position = extra != nullptr
+                                        ? static_cast<double>(extra->positions[rotaryAxis_[i] * m + t])
+                                        : static_cast<double>(start + t);
+            const double angle = position * inverseFrequencies_[i];
             cosines[t * half + i] = static_cast<float>(std::cos(angle));
             sines[t * half + i] = static_cast<float>(std::sin(angle));
         }
@@ -289,6 +324,15 @@ void Qwen3Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cach
                 x[i] += projected[i];
             }
         });
+        if (extra != nullptr && l < extra->deepstack.size()) {
+            for (std::size_t i = 0; i < extra->rows.size(); ++i) {
+                const float* added = extra->deepstack[l] + i * hidden;
+                float* row = x.data() + extra->rows[i] * hidden;
+                for (std::size_t j = 0; j < hidden; ++j) {
+                    row[j] += added[j];
+                }
+            }
+        }
     }
     cache.commitAppend(m);
 

@@ -8,10 +8,23 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace kelvor::toolkit {
+
+// What a multimodal prompt adds to a forward call over m tokens (see vision/VisionLanguageModel.h).
+struct MultimodalForward {
+    // Rows of the fed tokens whose embeddings are replaced by `embeddings` (rows.size() x hidden, in
+    // the order of `rows`).
+    std::span<const std::size_t> rows;
+    const float* embeddings = nullptr;
+    // Vectors added at those rows after decoder layers 0, 1, ... (rows.size() x hidden each).
+    std::vector<const float*> deepstack;
+    // 3 x m rotary positions (time, row, column of each fed token), axis after axis.
+    std::span<const std::int64_t> positions;
+};
 
 // The dense Qwen3 decoder: RMSNorm, grouped-query attention with per-head q/k norms and rotary
 // embedding, SwiGLU MLP, tied or separate output head.
@@ -25,6 +38,11 @@ public:
     [[nodiscard]] KVCache makeCache(KVCacheStorage storage) const override;
     void forwardInto(std::span<const std::int32_t> tokens, KVCache& cache, const ForwardOptions& options,
                      ForwardResult& result) const override;
+    // forwardInto with image vectors in place of some token embeddings and the multimodal rotary
+    // positions (mrope_section of the config; without one every frequency follows the time axis).
+    void forwardMultimodal(std::span<const std::int32_t> tokens, KVCache& cache,
+                           const MultimodalForward& extra, const ForwardOptions& options,
+                           ForwardResult& result) const;
     [[nodiscard]] bool hasOutputHead() const noexcept override { return head_ != nullptr; }
     [[nodiscard]] std::size_t weightBytesPerToken() const noexcept override;
 
@@ -50,6 +68,8 @@ private:
     using Warmth = std::vector<LayerWarmth>;
     // The plan for the pool's current thread count, made once per count.
     [[nodiscard]] std::shared_ptr<const Warmth> decodeWarmth() const;
+    void run(std::span<const std::int32_t> tokens, KVCache& cache, const MultimodalForward* extra,
+             const ForwardOptions& options, ForwardResult& result) const;
 
     ModelConfig config_;
     WeightStore weights_;
@@ -63,6 +83,8 @@ private:
     std::optional<Linear> separateHead_;
     const Linear* head_ = nullptr;
     std::vector<double> inverseFrequencies_;
+    // Which position axis (0 time, 1 row, 2 column) turns each rotary frequency of multimodal input.
+    std::vector<std::uint8_t> rotaryAxis_;
     mutable std::mutex warmthMutex_;
     mutable std::shared_ptr<const Warmth> warmth_;
     mutable std::size_t warmthThreads_ = 0;

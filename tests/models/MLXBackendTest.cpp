@@ -2,6 +2,7 @@
 
 #include "inference/MemoryBudget.h"
 #include "inference/MemoryHooks.h"
+#include "models/LogTrigger.h"
 #include "models/MLXSession.h"
 #include "models/ModelDownloader.h"
 #include "models/PromptEncoding.h"
@@ -26,31 +27,6 @@ using namespace std::chrono_literals;
 const std::string lightFolder = "Qwen3.5-4B-4bit";
 const std::string heavyFolder = "Qwen3.5-9B-4bit";
 const std::string embeddingFolder = "Qwen3-Embedding-4B-4bit-DWQ";
-
-// Calls an action on the first log line of a category whose message contains a text.
-class LogTrigger : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    LogTrigger(std::string logger, std::string contains, std::function<void()> action)
-        : logger_(std::move(logger)), contains_(std::move(contains)), action_(std::move(action)) {}
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (fired_ || std::string_view(msg.logger_name.begin(), msg.logger_name.end()) != logger_ ||
-            std::string_view(msg.payload.begin(), msg.payload.end()).find(contains_) ==
-                std::string_view::npos) {
-            return;
-        }
-        fired_ = true;
-        action_();
-    }
-    void flush_() override {}
-
-private:
-    std::string logger_;
-    std::string contains_;
-    std::function<void()> action_;
-    bool fired_ = false;
-};
 
 // Tiny light, heavy and embedding models in a private models folder; the hub
 // address leads nowhere, so nothing is ever downloaded.
@@ -264,8 +240,8 @@ TEST_F(MLXBackendTest, ACacheWhoseRecordDiffersIsNotReused) {
 TEST_F(MLXBackendTest, CancellationMidDecodeReturnsNoAnswerAndFreesLockAndLease) {
     auto backend = makeBackend();
     std::stop_source stop;
-    const auto trigger = std::make_shared<LogTrigger>("app.kelvor.Kelvor.perf.inference",
-                                                      "event inference.token", [&] { stop.request_stop(); });
+    const auto trigger = std::make_shared<testing::LogTrigger>(
+        "app.kelvor.Kelvor.perf.inference", "event inference.token", [&] { stop.request_stop(); });
     Log::addSink(trigger);
     EXPECT_THROW((void)backend->generate(ask({ChatMessage::user("hello")}, 50), stop.get_token()),
                  CancelledError);
@@ -461,11 +437,11 @@ TEST_F(MLXBackendTest, ResetDuringAGenerationWaitsAndLeavesTheSessionEmpty) {
     const auto session = backend->makeSession();
     std::latch decoding(1);
     std::latch proceed(1);
-    const auto trigger =
-        std::make_shared<LogTrigger>("app.kelvor.Kelvor.perf.inference", "event inference.token", [&] {
-            decoding.count_down();
-            proceed.wait();
-        });
+    const auto trigger = std::make_shared<testing::LogTrigger>("app.kelvor.Kelvor.perf.inference",
+                                                               "event inference.token", [&] {
+                                                                   decoding.count_down();
+                                                                   proceed.wait();
+                                                               });
     Log::addSink(trigger);
     std::jthread generation([&] { (void)backend->generate(ask({ChatMessage::user("hi")}, 3, session), {}); });
     decoding.wait();
@@ -531,11 +507,11 @@ TEST_F(MLXBackendTest, AStreamCancelledWhileWaitingForTheLockNeverDecodes) {
     auto backend = makeBackend();
     std::latch decoding(1);
     std::latch proceed(1);
-    const auto trigger =
-        std::make_shared<LogTrigger>("app.kelvor.Kelvor.perf.inference", "event inference.token", [&] {
-            decoding.count_down();
-            proceed.wait();
-        });
+    const auto trigger = std::make_shared<testing::LogTrigger>("app.kelvor.Kelvor.perf.inference",
+                                                               "event inference.token", [&] {
+                                                                   decoding.count_down();
+                                                                   proceed.wait();
+                                                               });
     Log::addSink(trigger);
     std::jthread holder([&] { (void)backend->generate(ask({ChatMessage::user("hi")}, 2), {}); });
     decoding.wait();

@@ -5,6 +5,7 @@
 // over a tiny random Qwen3 model.
 
 #include "toolkit/TinyModel.h"
+#include "toolkit/TinyVisionModel.h"
 #include "toolkit/tokenizer/ByteLevelAlphabet.h"
 
 #include <filesystem>
@@ -25,16 +26,25 @@ inline constexpr std::int32_t toolCallEndID = 262;
 inline constexpr std::int32_t toolResponseID = 263;
 inline constexpr std::int32_t toolResponseEndID = 264;
 
-inline nlohmann::json tinyChatTokenizer() {
+inline constexpr std::int32_t visionStartID = 265;
+inline constexpr std::int32_t visionEndID = 266;
+inline constexpr std::int32_t imagePadID = 267;
+
+// With `vision`, the image markers follow the ChatML tokens.
+inline nlohmann::json tinyChatTokenizer(bool vision = false) {
     using nlohmann::json;
     json vocab = json::object();
     for (int b = 0; b < 256; ++b) {
         vocab[toolkit::ByteLevelAlphabet::instance().encode(std::string(1, static_cast<char>(b)))] = b;
     }
-    const std::vector<std::pair<std::string, bool>> added = {
+    std::vector<std::pair<std::string, bool>> added = {
         {"<|endoftext|>", true}, {"<|im_start|>", true},     {"<|im_end|>", true},
         {"<think>", false},      {"</think>", false},        {"<tool_call>", false},
         {"</tool_call>", false}, {"<tool_response>", false}, {"</tool_response>", false}};
+    if (vision) {
+        added.insert(added.end(),
+                     {{"<|vision_start|>", true}, {"<|vision_end|>", true}, {"<|image_pad|>", true}});
+    }
     json addedTokens = json::array();
     for (std::size_t i = 0; i < added.size(); ++i) {
         addedTokens.push_back({{"id", 256 + static_cast<int>(i)},
@@ -78,6 +88,20 @@ inline void writeTinyChatModel(const std::filesystem::path& folder, std::uint32_
     }
     toolkit::testing::TinyModelBuilder(spec).write(folder);
     std::ofstream(folder / "tokenizer.json") << tinyChatTokenizer().dump();
+    std::ofstream(folder / "tokenizer_config.json") << nlohmann::json{{"eos_token", "<|im_end|>"}}.dump();
+}
+
+// Writes a tiny Qwen3-VL model folder with the tokenizer's image markers.
+inline void writeTinyVisionModel(const std::filesystem::path& folder) {
+    auto text = toolkit::testing::tinyVisionTextSpec();
+    text.vocab = 272;
+    text.eos = nlohmann::json::array({imEndID, endOfTextID});
+    toolkit::testing::TinyVisionSpec vision;
+    vision.visionStart = visionStartID;
+    vision.visionEnd = visionEndID;
+    vision.imagePad = imagePadID;
+    toolkit::testing::TinyVisionBuilder(text, vision).write(folder);
+    std::ofstream(folder / "tokenizer.json") << tinyChatTokenizer(true).dump();
     std::ofstream(folder / "tokenizer_config.json") << nlohmann::json{{"eos_token", "<|im_end|>"}}.dump();
 }
 

@@ -44,6 +44,8 @@ struct TinyModelSpec {
     std::uint32_t seed = 7;
     // Embedding checkpoints name their tensors without the "model." prefix and carry no output head.
     bool modelPrefix = true;
+    // What the stored names carry in place of "model." (multimodal checkpoints nest the text model).
+    std::string textPrefix = "model.";
     bool outputHead = true;
     std::size_t maxPositions = 4096;
 };
@@ -171,8 +173,8 @@ public:
 private:
     [[nodiscard]] std::string stored(const std::string& name) const {
         const std::string prefix = "model.";
-        if (!spec_.modelPrefix && name.starts_with(prefix)) {
-            return name.substr(prefix.size());
+        if (name.starts_with(prefix)) {
+            return (spec_.modelPrefix ? spec_.textPrefix : std::string()) + name.substr(prefix.size());
         }
         return name;
     }

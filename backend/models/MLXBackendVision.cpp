@@ -1,0 +1,138 @@
+#include "inference/IncrementalDetokenizer.h"
+#include "inference/ThinkingStripper.h"
+#include "models/MLXBackend.h"
+#include "models/MLXBackendDetail.h"
+#include "models/PromptEncoding.h"
+#include "platform/imaging/RgbImageDecoder.h"
+#include "runtime/CancelledError.h"
+#include "runtime/Log.h"
+#include "runtime/TaskContext.h"
+#include "toolkit/ToolkitError.h"
+#include "toolkit/vision/ImagePreprocessor.h"
+#include "util/Text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvor {
+
+namespace {
+
+void logFailure() {
+    Log::category("ml.backends.mlx")->error("describeImage MLX failure");
+}
+
+// The decoded image as the vision model takes it: refused from its header above the pixel limit,
+// shrunk above the area limit.
+toolkit::RgbImage visionImage(const std::filesystem::path& file) {
+    auto decoded = decodeRgbImageFile(file, MLXBackend::maximumDescribedImagePixels);
+    if (decoded.status == DecodedImage::Status::tooLarge) {
+        throw MLXBackendError::imageTooLarge(decoded.width, decoded.height,
+                                             MLXBackend::maximumDescribedImagePixels);
+    }
+    if (decoded.status != DecodedImage::Status::decoded || !decoded.bitmap) {
+        throw MLXBackendError::imageUnreadable(file.string());
+    }
+    toolkit::RgbImage image{static_cast<std::size_t>(decoded.bitmap->width),
+                            static_cast<std::size_t>(decoded.bitmap->height),
+                            std::move(decoded.bitmap->pixels)};
+    if (const auto size = MLXBackend::describedImageDownscale(decoded.width, decoded.height)) {
+        image = toolkit::resizeBicubic(image, static_cast<std::size_t>(size->first),
+                                       static_cast<std::size_t>(size->second));
+    }
+    return image;
+}
+
+// Generates the description into `text`; false when `stop` ended it early.
+bool describe(const ModelContainer& container, const toolkit::RgbImage& image, const std::string& prompt,
+              const toolkit::GenerationSettings& settings, std::string& text, const std::stop_token& stop) {
+    if (!container.vision) {
+        throw toolkit::ToolkitError("the vision model's folder holds no vision tower");
+    }
+    const toolkit::ImageFeatures features = container.vision->encodeImage(image);
+    if (stop.stop_requested()) {
+        return false;
+    }
+    const std::vector<TokenId> tokens =
+        encodePrompt(*container.tokenizer, renderImagePromptPieces(prompt, features.tokens()));
+    toolkit::GenerationSettings run = settings;
+    run.stopTokens = mlxdetail::stopTokensOf(container);
+    IncrementalDetokenizer detokenizer(container.tokenizer, 32);
+    auto interval = mlxdetail::inferencePerf().beginInterval("inference.describe",
+                                                             "prefill=" + std::to_string(tokens.size()));
+    const auto onToken = [&](std::int32_t id) {
+        mlxdetail::inferencePerf().emitEvent("inference.token");
+        detokenizer.append(id);
+        if (const auto piece = detokenizer.next()) {
+            text += *piece;
+        }
+        return true;
+    };
+    const auto result = container.vision->generate(tokens, features, run, onToken, stop);
+    interval.end("generated=" + std::to_string(result.tokens.size()));
+    if (result.finish == toolkit::FinishReason::cancelled) {
+        return false;
+    }
+    text += detokenizer.flush();
+    return true;
+}
+
+} // namespace
+
+std::optional<std::pair<std::int64_t, std::int64_t>>
+MLXBackend::describedImageDownscale(std::int64_t width, std::int64_t height) {
+    const double area = static_cast<double>(width) * static_cast<double>(height);
+    if (!std::isfinite(area) || area <= static_cast<double>(describedImageAreaLimit)) {
+        return std::nullopt;
+    }
+    const double scale = std::sqrt(static_cast<double>(describedImageAreaLimit) / area);
+    return std::pair{std::max<std::int64_t>(1, std::llround(static_cast<double>(width) * scale)),
+                     std::max<std::int64_t>(1, std::llround(static_cast<double>(height) * scale))};
+}
+
+std::string MLXBackend::describeImage(const std::filesystem::path& imageFile, const std::string& prompt,
+                                      std::int64_t maxTokens, std::optional<InferencePriority> priority,
+                                      std::stop_token stop) {
+    if (const auto hook = mlxdetail::describeImageOverride()) {
+        return hook(imageFile, prompt, maxTokens);
+    }
+    const InferencePriority resolved = resolvedInferencePriority(priority);
+    // A failed lease (not downloaded, not loadable) is the pool's error, thrown unlogged here.
+    auto lease = visionPool_->lease(visionHubID_, leaseKeepAlive(resolved), stop);
+    // Greedy: temperature 0, top-p 1, no penalty.
+    const auto settings = mlxdetail::generationSettings(maxTokens, 0.0, 1.0, 1.0);
+    std::optional<toolkit::RgbImage> image;
+    try {
+        image = visionImage(imageFile);
+    } catch (...) {
+        logFailure();
+        throw;
+    }
+    std::string text;
+    bool completed = false;
+    {
+        LockHold hold(inferenceLock_, resolved, stop);
+        try {
+            completed = describe(*lease->payload(), *image, prompt, settings, text, stop);
+        } catch (...) {
+            logFailure();
+            throw;
+        }
+    }
+    image.reset();
+    lease->release();
+    if (!completed) {
+        // A partial description would be indexed as the image's content.
+        throw CancelledError();
+    }
+    return mlxdetail::visibleReply(format_, text);
+}
+
+std::string mlxdetail::visibleReply(const ModelFormat& format, const std::string& text) {
+    ThinkingStripper stripper(format);
+    std::string visible = stripper.feed(text);
+    visible += stripper.flush();
+    return std::string(trimmedView(visible));
+}
+
+} // namespace kelvor

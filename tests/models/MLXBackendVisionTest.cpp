@@ -1,0 +1,219 @@
+#include "inference/MemoryHooks.h"
+#include "inference/ThinkingStripper.h"
+#include "models/LogTrigger.h"
+#include "models/MLXBackend.h"
+#include "models/MLXBackendDetail.h"
+#include "models/TinyChatModel.h"
+#include "runtime/CancelledError.h"
+#include "support/DocumentFixtures.h"
+#include "support/LogCapture.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TempDirectory.h"
+#include "util/Text.h"
+
+#include <atomic>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <latch>
+#include <thread>
+
+namespace kelvor {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string visionFolder = "Qwen3-VL-4B-Instruct-4bit";
+constexpr std::string_view failureLine = "describeImage MLX failure";
+
+// The chat models are never loaded here; the vision model is tiny and on disk unless a test says not.
+class MLXBackendVisionTest : public ::testing::Test {
+protected:
+    MLXBackendVisionTest() {
+        MemoryHooks::setClearCacheHook([this] { ++cacheClears; });
+        Log::setLevel(spdlog::level::debug);
+    }
+    ~MLXBackendVisionTest() override {
+        Log::setLevel(spdlog::level::info);
+        MLXBackend::clearOverrides();
+        MemoryHooks::reset();
+    }
+
+    fs::path models() const { return temp.path() / "Kelvor" / "models"; }
+
+    std::unique_ptr<MLXBackend> makeBackend(MLXBackendOptions options = {}) {
+        options.threadPool = threads;
+        options.timers = timers;
+        return std::make_unique<MLXBackend>(std::move(options));
+    }
+
+    fs::path image(const std::string& name = "chart.png") const {
+        const fs::path file = temp.path() / name;
+        testing::writeTextPng(file, {"Q3 42"}, 40, 24);
+        return file;
+    }
+
+    std::size_t failures() const {
+        std::size_t count = 0;
+        for (const auto& line : log.messages("ml.backends.mlx", spdlog::level::err)) {
+            count += line.find(failureLine) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+    testing::TempDirectory temp;
+    testing::ScopedEnvironment cache{"XDG_CACHE_HOME", temp.path().string()};
+    testing::ScopedEnvironment hub{"KELVOR_HUB_ENDPOINT", "http://127.0.0.1:9"};
+    testing::LogCapture log;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<TimerQueue> timers = std::make_shared<TimerQueue>(clock);
+    std::shared_ptr<toolkit::ThreadPool> threads = std::make_shared<toolkit::ThreadPool>(2);
+    std::atomic<int> cacheClears{0};
+};
+
+TEST_F(MLXBackendVisionTest, DescribesAnImageGreedilyAndReproducibly) {
+    testing::writeTinyVisionModel(models() / visionFolder);
+    auto backend = makeBackend();
+    const auto first =
+        backend->describeImage(image(), "Describe the chart.", 6, InferencePriority::background, {});
+    const auto second =
+        backend->describeImage(image(), "Describe the chart.", 6, InferencePriority::background, {});
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first, std::string(trimmedView(first)));
+    EXPECT_EQ(failures(), 0u);
+    // Idle after the description: unloading empties the pool and clears the cache once.
+    EXPECT_TRUE(backend->unloadVisionModel());
+    EXPECT_EQ(cacheClears.load(), 1);
+    EXPECT_FALSE(backend->unloadVisionModel());
+}
+
+TEST_F(MLXBackendVisionTest, LeasesBeforeTakingTheLockAndGivesBothBack) {
+    testing::writeTinyVisionModel(models() / visionFolder);
+    std::latch loading(1);
+    std::latch proceed(1);
+    std::atomic<bool> first{true};
+    MLXBackendOptions options;
+    options.visionLoader = [&](const std::string& hubID) {
+        if (first.exchange(false)) {
+            loading.count_down();
+            proceed.wait();
+        }
+        return MLXBackend::loadVisionContainer(hubID, threads);
+    };
+    auto backend = makeBackend(std::move(options));
+    std::string described;
+    std::thread caller([&] {
+        described = backend->describeImage(image(), "What is shown?", 4, InferencePriority::background, {});
+    });
+    loading.wait();
+    // The model loads while nobody waits on the lock.
+    EXPECT_EQ(backend->pendingInferenceCount(), 0u);
+    proceed.count_down();
+    caller.join();
+    EXPECT_EQ(backend->pendingInferenceCount(), 0u);
+    EXPECT_TRUE(backend->unloadVisionModel()) << "the lease was given back";
+    // The lock is free: an embedding-free second description runs at once.
+    EXPECT_NO_THROW((void)backend->describeImage(image(), "again", 2, InferencePriority::interactive, {}));
+}
+
+TEST_F(MLXBackendVisionTest, AMissingModelThrowsThePoolsErrorUnlogged) {
+    auto backend = makeBackend();
+    try {
+        (void)backend->describeImage(image(), "Describe.", 8, std::nullopt, {});
+        ADD_FAILURE() << "no error";
+    } catch (const MLXBackendError& error) {
+        EXPECT_EQ(error.kind(), MLXBackendError::Case::modelNotDownloaded);
+    }
+    EXPECT_EQ(failures(), 0u);
+}
+
+TEST_F(MLXBackendVisionTest, ImageFailuresAreLoggedAndThrown) {
+    testing::writeTinyVisionModel(models() / visionFolder);
+    auto backend = makeBackend();
+    const fs::path huge = temp.path() / "huge.png";
+    testing::writePngHeaderOnly(huge, 8000, 6000);
+    const fs::path notImage = temp.path() / "notes.png";
+    testing::writeFile(notImage, "plain text");
+    const std::pair<fs::path, MLXBackendError::Case> cases[] = {
+        {huge, MLXBackendError::Case::imageTooLarge},
+        {notImage, MLXBackendError::Case::imageUnreadable},
+    };
+    std::size_t expectedFailures = 0;
+    for (const auto& [file, kind] : cases) {
+        try {
+            (void)backend->describeImage(file, "Describe.", 8, std::nullopt, {});
+            ADD_FAILURE() << file;
+        } catch (const MLXBackendError& error) {
+            EXPECT_EQ(error.kind(), kind) << file;
+        }
+        EXPECT_EQ(failures(), ++expectedFailures) << file;
+    }
+    EXPECT_TRUE(backend->unloadVisionModel()) << "the lease was given back";
+}
+
+TEST_F(MLXBackendVisionTest, ACancelledDescriptionThrowsInsteadOfReturningPartialText) {
+    testing::writeTinyVisionModel(models() / visionFolder);
+    auto backend = makeBackend();
+    std::stop_source stop;
+    const auto trigger = std::make_shared<testing::LogTrigger>(
+        "app.kelvor.Kelvor.perf.inference", "event inference.token", [&] { stop.request_stop(); });
+    Log::addSink(trigger);
+    EXPECT_THROW((void)backend->describeImage(image(), "Describe.", 50, std::nullopt, stop.get_token()),
+                 CancelledError);
+    Log::removeSink(trigger);
+    EXPECT_EQ(failures(), 0u);
+    EXPECT_TRUE(backend->unloadVisionModel()) << "the lease was given back";
+    EXPECT_NO_THROW((void)backend->describeImage(image(), "Describe.", 2, std::nullopt, {}))
+        << "the lock is free";
+}
+
+TEST_F(MLXBackendVisionTest, TheOverrideReplacesEverything) {
+    std::atomic<int> loads{0};
+    MLXBackendOptions options;
+    options.visionLoader = [&](const std::string&) -> std::shared_ptr<const ModelContainer> {
+        ++loads;
+        throw MLXBackendError::modelNotDownloaded("x");
+    };
+    auto backend = makeBackend(std::move(options));
+    MLXBackend::setDescribeImageOverride(
+        [](const fs::path& file, const std::string& prompt, std::int64_t maxTokens) {
+            return "  <think>raw</think> " + file.filename().string() + "|" + prompt + "|" +
+                   std::to_string(maxTokens);
+        });
+    EXPECT_EQ(backend->describeImage("/nowhere/x.png", "p", 1800, InferencePriority::background, {}),
+              "  <think>raw</think> x.png|p|1800")
+        << "the hook's text is the result unchanged";
+    EXPECT_EQ(loads.load(), 0);
+    MLXBackend::clearOverrides();
+    EXPECT_THROW((void)backend->describeImage(image(), "p", 4, std::nullopt, {}), MLXBackendError);
+    EXPECT_EQ(loads.load(), 1);
+}
+
+TEST(MLXBackendVisionReply, ThinkSectionsAreStrippedAndTheAnswerTrimmed) {
+    const ModelFormat& format = ModelFormat::defaultFormat();
+    const std::pair<std::string, std::string> cases[] = {
+        {"<think>\nlooking at bars\n</think>\n\n  A bar chart of sales.\n", "A bar chart of sales."},
+        {"Header row: Name, Total\n<think>never closed", "Header row: Name, Total"},
+        {"  plain answer \n", "plain answer"},
+        {"<think>only thoughts</think>", ""},
+    };
+    for (const auto& [reply, visible] : cases) {
+        EXPECT_EQ(mlxdetail::visibleReply(format, reply), visible) << reply;
+    }
+}
+
+TEST(MLXBackendVisionDownscale, LargeImagesShrinkToTheAreaLimit) {
+    EXPECT_EQ(MLXBackend::describedImageDownscale(1280, 1024), std::nullopt);
+    EXPECT_EQ(MLXBackend::describedImageDownscale(100, 100), std::nullopt);
+    const auto oneRowMore = MLXBackend::describedImageDownscale(1280, 1025);
+    ASSERT_TRUE(oneRowMore);
+    EXPECT_LE(oneRowMore->first * oneRowMore->second, 1280 * 1025);
+    const auto big = MLXBackend::describedImageDownscale(4000, 3000);
+    ASSERT_TRUE(big);
+    const double scale = std::sqrt(1'310'720.0 / 12'000'000.0);
+    EXPECT_NEAR(scale, 0.3305, 1e-4);
+    EXPECT_EQ(big->first, std::llround(4000 * scale));
+    EXPECT_EQ(big->second, std::llround(3000 * scale));
+}
+
+} // namespace
+} // namespace kelvor

@@ -1,0 +1,292 @@
+#include "toolkit/vision/VisionLanguageModel.h"
+
+#include "TinyVisionModel.h"
+#include "support/TempDirectory.h"
+#include "toolkit/ToolkitError.h"
+#include "toolkit/vision/MultimodalPositions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+
+// Checks the vision tower and the multimodal text side against qwen3vl_reference.py, a float64 NumPy
+// forward pass of our own that reads the same files.
+
+namespace kelvor::toolkit {
+namespace {
+
+using testing::TinyVisionBuilder;
+using testing::TinyVisionSpec;
+
+constexpr std::int32_t kStart = 75;
+constexpr std::int32_t kEnd = 76;
+constexpr std::int32_t kPad = 77;
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+RgbImage randomImage(std::size_t width, std::size_t height, std::uint32_t seed) {
+    RgbImage image{width, height, std::vector<std::uint8_t>(width * height * 3)};
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> value(0, 255);
+    for (auto& pixel : image.pixels) {
+        pixel = static_cast<std::uint8_t>(value(random));
+    }
+    return image;
+}
+
+template <typename T> std::vector<T> readArray(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    std::vector<T> values(bytes.size() / sizeof(T));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+    return values;
+}
+
+// Largest difference as a share of the largest expected magnitude.
+double relativeError(const std::vector<float>& actual, const std::vector<float>& expected) {
+    EXPECT_EQ(actual.size(), expected.size());
+    double worst = 0.0;
+    double scale = 1e-12;
+    for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
+        worst = std::max(worst, std::fabs(double(actual[i]) - expected[i]));
+        scale = std::max(scale, std::fabs(double(expected[i])));
+    }
+    return worst / scale;
+}
+
+LoadOptions exactOptions() {
+    LoadOptions options;
+    options.pool = std::make_shared<ThreadPool>(3);
+    options.int8Prefill = false;
+    options.int8Decode = false;
+    options.kvStorage = KVCacheStorage::f32;
+    return options;
+}
+
+// The reference's outputs for a prompt over an image already at a size of whole merged blocks.
+std::filesystem::path runReference(const std::filesystem::path& folder, const RgbImage& image,
+                                   const std::vector<std::int32_t>& prompt, std::size_t greedy) {
+    const auto imageFile = folder / "image.rgb";
+    {
+        std::ofstream out(imageFile, std::ios::binary);
+        const std::uint32_t size[] = {static_cast<std::uint32_t>(image.width),
+                                      static_cast<std::uint32_t>(image.height)};
+        out.write(reinterpret_cast<const char*>(size), sizeof(size));
+        out.write(reinterpret_cast<const char*>(image.pixels.data()),
+                  static_cast<std::streamsize>(image.pixels.size()));
+    }
+    const auto output = folder / "reference";
+    const auto errors = folder / "reference-errors.txt";
+    const auto script = std::filesystem::path(KELVOR_TESTS_SOURCE_DIR) / "toolkit" / "qwen3vl_reference.py";
+    std::string command = "/usr/bin/python3 " + quoted(script.string()) + " " + quoted(folder.string()) +
+                          " " + quoted(imageFile.string()) + " " + quoted(output.string()) + " " +
+                          std::to_string(greedy);
+    for (const auto token : prompt) {
+        command += " " + std::to_string(token);
+    }
+    command += " 2>" + quoted(errors.string());
+    if (std::system(command.c_str()) != 0) {
+        std::ifstream in(errors);
+        ADD_FAILURE() << "the reference failed: " << std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return output;
+}
+
+std::vector<std::int32_t> textImageText(std::size_t imageTokens) {
+    std::vector<std::int32_t> prompt = {5, 9, 14, kStart};
+    prompt.insert(prompt.end(), imageTokens, kPad);
+    prompt.insert(prompt.end(), {kEnd, 12, 30, 41, 8});
+    return prompt;
+}
+
+struct ReferenceCase {
+    const char* name;
+    bool quantizedTower;
+    std::size_t width;
+    std::size_t height;
+};
+
+void PrintTo(const ReferenceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class VisionReferenceTest : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(VisionReferenceTest, TowerLogitsPositionsAndGreedyTokensMatchTheReference) {
+    const auto& param = GetParam();
+    kelvor::testing::TempDirectory dir;
+    const auto folder = dir.path() / "model";
+    TinyVisionSpec vision;
+    vision.quantized = param.quantizedTower;
+    TinyVisionBuilder(testing::tinyVisionTextSpec(), vision).write(folder);
+    const auto model = VisionLanguageModel::load(folder, exactOptions());
+    const auto image = randomImage(param.width, param.height, 3);
+
+    VisionTrace trace;
+    const auto patched = preprocessImage(image, model->visionConfig().preprocessing);
+    ASSERT_EQ(patched.gridColumns * 4, param.width) << "the image is not resized";
+    const auto features = model->tower().forward(patched, &trace);
+    const auto prompt = textImageText(features.tokens());
+    constexpr std::size_t kGreedy = 5;
+    const auto reference = runReference(folder, image, prompt, kGreedy);
+
+    EXPECT_LT(relativeError(patched.patches, readArray<float>(reference / "patches.f32")), 1e-6)
+        << "patch order";
+    const std::pair<const char*, const std::vector<float>*> stages[] = {
+        {"patch_embedding", &trace.patchEmbedding},
+        {"with_positions", &trace.withPositions},
+        {"rotary", &trace.rotaryAngles},
+        {"block0", &trace.blockOutputs.at(0)},
+        {"block1", &trace.blockOutputs.at(1)},
+        {"block2", &trace.blockOutputs.at(2)},
+        {"merged", &features.embeddings},
+        {"deepstack0", &features.deepstack.at(0)},
+        {"deepstack1", &features.deepstack.at(1)},
+    };
+    for (const auto& [name, values] : stages) {
+        EXPECT_LT(relativeError(*values, readArray<float>(reference / (std::string(name) + ".f32"))), 1e-4)
+            << name;
+    }
+
+    const auto expectedPositions = readArray<std::int64_t>(reference / "positions.i64");
+    const auto positions = multimodalPositions(prompt, kPad, features.gridRows, features.gridColumns);
+    EXPECT_EQ(positions.positions, expectedPositions);
+
+    auto cache = model->textModel()->makeCache();
+    ForwardOptions all;
+    all.allLogits = true;
+    ForwardResult result;
+    ASSERT_TRUE(model->prefill(prompt, &features, cache, all, result, 512).has_value());
+    const std::size_t vocab = model->textModel()->config().vocabSize;
+    const auto expectedLogits = readArray<float>(reference / "logits.f32");
+    ASSERT_EQ(result.logits.size(), expectedLogits.size());
+    for (std::size_t t = 0; t < prompt.size(); ++t) {
+        const std::vector<float> row(result.logits.begin() + long(t * vocab),
+                                     result.logits.begin() + long((t + 1) * vocab));
+        const std::vector<float> expected(expectedLogits.begin() + long(t * vocab),
+                                          expectedLogits.begin() + long((t + 1) * vocab));
+        EXPECT_LT(relativeError(row, expected), 1e-4) << "position " << t;
+    }
+
+    GenerationSettings greedy;
+    greedy.maxTokens = kGreedy;
+    greedy.sampling.temperature = 0.0f;
+    greedy.stopTokens = std::vector<std::int32_t>{};
+    greedy.prefillStep = 3; // steps that cut through the image's tokens
+    const auto generated = model->generate(prompt, features, greedy);
+    const auto expectedTokens = readArray<std::int64_t>(reference / "greedy.i64");
+    EXPECT_EQ(std::vector<std::int64_t>(generated.tokens.begin(), generated.tokens.end()), expectedTokens);
+}
+
+INSTANTIATE_TEST_SUITE_P(Towers, VisionReferenceTest,
+                         ::testing::Values(ReferenceCase{"DenseBf16Wide", false, 24, 16},
+                                           ReferenceCase{"Quantized4BitTall", true, 16, 32}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class VisionModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TinyVisionBuilder(testing::tinyVisionTextSpec(), TinyVisionSpec{}).write(dir_.path() / "model");
+        model_ = VisionLanguageModel::load(dir_.path() / "model", exactOptions());
+    }
+    kelvor::testing::TempDirectory dir_;
+    std::shared_ptr<const VisionLanguageModel> model_;
+};
+
+TEST_F(VisionModelTest, TextOnlyInputKeepsThePlainPositions) {
+    const std::vector<std::int32_t> prompt = {4, 8, 15, 16, 23, 42, 7};
+    const auto positions = multimodalPositions(prompt, kPad, 0, 0);
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        for (std::size_t t = 0; t < prompt.size(); ++t) {
+            EXPECT_EQ(positions.positions[axis * prompt.size() + t], std::int64_t(t));
+        }
+    }
+    EXPECT_EQ(positions.delta, 0);
+
+    auto plainCache = model_->textModel()->makeCache();
+    ForwardOptions all;
+    all.allLogits = true;
+    const auto plain = model_->textModel()->forward(prompt, plainCache, all);
+    auto cache = model_->textModel()->makeCache();
+    ForwardResult multimodal;
+    ASSERT_EQ(model_->prefill(prompt, nullptr, cache, all, multimodal, 512), std::optional<std::int64_t>(0));
+    EXPECT_EQ(multimodal.logits, plain.logits);
+}
+
+TEST_F(VisionModelTest, ImageTokensMustMatchTheMergedPatches) {
+    const auto features = model_->encodeImage(randomImage(24, 16, 5));
+    ASSERT_EQ(features.tokens(), 6u);
+    ForwardResult result;
+    const std::vector<std::vector<std::int32_t>> wrong = {
+        textImageText(5),
+        textImageText(7),
+        [] {
+            auto split = textImageText(3);
+            split.insert(split.end(), {9, kPad, kPad, kPad});
+            return split;
+        }(),
+    };
+    for (const auto& prompt : wrong) {
+        auto cache = model_->textModel()->makeCache();
+        EXPECT_THROW((void)model_->prefill(prompt, &features, cache, {}, result, 512), ToolkitError);
+        EXPECT_EQ(cache.length(), 0u) << "nothing is fed";
+    }
+    auto cache = model_->textModel()->makeCache();
+    EXPECT_THROW((void)model_->prefill(textImageText(6), nullptr, cache, {}, result, 512), ToolkitError)
+        << "image tokens without an image";
+}
+
+TEST_F(VisionModelTest, ACancelledPrefillFeedsNothingMore) {
+    const auto features = model_->encodeImage(randomImage(24, 16, 5));
+    std::stop_source stop;
+    stop.request_stop();
+    GenerationSettings settings;
+    const auto result =
+        model_->generate(textImageText(features.tokens()), features, settings, {}, stop.get_token());
+    EXPECT_EQ(result.finish, FinishReason::cancelled);
+    EXPECT_TRUE(result.tokens.empty());
+}
+
+TEST(VisionTowerConvolution, AHandMadeWeightPinsTheAxisOrder) {
+    // One weight of output 1 set at (time 1, y 2, x 3, channel 2): that output reads exactly the
+    // patch value at (channel 2, time 1, y 2, x 3).
+    kelvor::testing::TempDirectory dir;
+    TinyVisionSpec vision;
+    const std::size_t hidden = vision.hidden;
+    std::vector<float> conv(hidden * 2 * 4 * 4 * 3, 0.0f);
+    conv[1 * 96 + ((1 * 4 + 2) * 4 + 3) * 3 + 2] = 1.0f;
+    vision.handMade["vision_tower.patch_embed.proj.weight"] = conv;
+    vision.handMade["vision_tower.patch_embed.proj.bias"] = std::vector<float>(hidden, 0.0f);
+    TinyVisionBuilder(testing::tinyVisionTextSpec(), vision).write(dir.path() / "model");
+    const auto model = VisionLanguageModel::load(dir.path() / "model", exactOptions());
+    // Time 0 and 1 repeat the frame, so the time axis is told apart by a frame of its own.
+    PatchedImage patched;
+    patched.gridRows = 2;
+    patched.gridColumns = 2;
+    patched.patches.resize(4 * 96);
+    for (std::size_t i = 0; i < patched.patches.size(); ++i) {
+        patched.patches[i] = static_cast<float>(i % 97) / 97.0f;
+    }
+    VisionTrace trace;
+    (void)model->tower().forward(patched, &trace);
+    for (std::size_t p = 0; p < 4; ++p) {
+        for (std::size_t o = 0; o < hidden; ++o) {
+            const float expected = o == 1 ? patched.patches[p * 96 + ((2 * 2 + 1) * 4 + 2) * 4 + 3] : 0.0f;
+            EXPECT_FLOAT_EQ(trace.patchEmbedding[p * hidden + o], expected)
+                << "patch " << p << " output " << o;
+        }
+    }
+}
+
+} // namespace
+} // namespace kelvor::toolkit
