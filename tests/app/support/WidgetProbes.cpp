@@ -1,0 +1,40 @@
+#include "support/WidgetProbes.h"
+
+#include <QPixmap>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+#include <cmath>
+
+namespace kelvor::testing {
+
+void hover(QWidget& widget, QPoint pos) {
+    QWidget* window = widget.window();
+    QTest::mouseMove(window->windowHandle(), widget.mapTo(window, pos));
+    QCoreApplication::processEvents();
+}
+
+QImage paintedImage(QWidget& widget) {
+    QPixmap pixmap = widget.grab();
+    QImage image = pixmap.toImage();
+    if (!qFuzzyCompare(image.devicePixelRatio(), 1.0)) {
+        image = image.scaled(widget.size());
+    }
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+bool near(const QColor& actual, const QColor& expected, int tolerance) {
+    return std::abs(actual.red() - expected.red()) <= tolerance &&
+           std::abs(actual.green() - expected.green()) <= tolerance &&
+           std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+QColor composite(const QColor& color, qreal opacity, const QColor& below) {
+    const auto mix = [opacity](int top, int bottom) {
+        return static_cast<int>(std::lround(top * opacity + bottom * (1.0 - opacity)));
+    };
+    return {mix(color.red(), below.red()), mix(color.green(), below.green()),
+            mix(color.blue(), below.blue())};
+}
+
+} // namespace kelvor::testing

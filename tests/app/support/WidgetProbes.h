@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+
+class QWidget;
+
+namespace kelvor::testing {
+
+// Moves the pointer over `widget` at `pos` through its window, as the
+// platform does, so enter and leave events follow.
+void hover(QWidget& widget, QPoint pos);
+
+// The widget as painted now, at one image pixel per logical pixel.
+QImage paintedImage(QWidget& widget);
+
+// Whether two colours agree within `tolerance` per channel (ignoring alpha).
+bool near(const QColor& actual, const QColor& expected, int tolerance = 1);
+
+// `color` at `opacity` laid over `below`.
+QColor composite(const QColor& color, qreal opacity, const QColor& below);
+
+} // namespace kelvor::testing
