@@ -17,7 +17,7 @@ class KelvorSpinner final : public QWidget {
 public:
     KelvorSpinner(qreal size, qreal lineWidth, QList<QColor> colors, QWidget* parent = nullptr);
 
-    qreal size() const { return size_; }
+    qreal spinnerSize() const { return size_; }
     qreal lineWidth() const { return lineWidth_; }
     const QList<QColor>& colors() const { return colors_; }
     bool isSpinning() const { return isSpinning_; }

@@ -24,6 +24,7 @@ using kelvor::testing::composite;
 using kelvor::testing::hover;
 using kelvor::testing::near;
 using kelvor::testing::paintedImage;
+using kelvor::testing::showActive;
 
 // One Markdown sample with every element the theme styles.
 const char* const kMarkdownSample = R"(# Heading one
@@ -195,11 +196,7 @@ struct Gallery {
 
 class DesignGallery : public ::testing::Test {
 protected:
-    void SetUp() override {
-        kelvor::testing::showAndWait(*gallery.window);
-        gallery.window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(gallery.window.get()));
-    }
+    void SetUp() override { showActive(*gallery.window); }
     void TearDown() override { QTest::mouseMove(gallery.window->windowHandle(), QPoint(1, 1)); }
 
     Gallery gallery;

@@ -1,14 +1,28 @@
 #include "support/WidgetProbes.h"
 
+#include "support/Screenshots.h"
+
+#include <QCursor>
 #include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace kelvor::testing {
 
+void showActive(QWidget& window) {
+    showAndWait(window);
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
 void hover(QWidget& widget, QPoint pos) {
+    // The display's own pointer moves, so the window system reports the
+    // crossing into the window and the motion inside it, as for a person.
+    QCursor::setPos(widget.screen(), widget.mapToGlobal(pos));
     QWidget* window = widget.window();
     QTest::mouseMove(window->windowHandle(), widget.mapTo(window, pos));
     QCoreApplication::processEvents();

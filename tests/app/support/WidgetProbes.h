@@ -8,6 +8,10 @@ class QWidget;
 
 namespace kelvor::testing {
 
+// Shows the window and makes it the active one (keyboard focus, hover),
+// failing the current test when the display does not.
+void showActive(QWidget& window);
+
 // Moves the pointer over `widget` at `pos` through its window, as the
 // platform does, so enter and leave events follow.
 void hover(QWidget& widget, QPoint pos);
