@@ -89,9 +89,11 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true); // wraps onto as many lines as it needs
+    label->setSizePolicy(policy);
     label->setWordWrap(true);
     label->setFont(font);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     setForeground(*label, color);
     return label;
 }

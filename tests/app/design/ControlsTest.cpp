@@ -19,19 +19,10 @@ using kelvor::testing::composite;
 using kelvor::testing::near;
 using kelvor::testing::paintedImage;
 using kelvor::testing::showActive;
-
-std::unique_ptr<QWidget> whiteHost(QSize size) {
-    auto host = std::make_unique<QWidget>();
-    host->setAutoFillBackground(true);
-    QPalette palette = host->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    host->setPalette(palette);
-    host->resize(size);
-    return host;
-}
+using kelvor::testing::whitePage;
 
 TEST(PrimaryButton, RegularFillsItsContainerAndCompactHugsItsLabel) {
-    auto host = whiteHost({400, 140});
+    auto host = whitePage({400, 140});
     auto* column = new QVBoxLayout(host.get());
     column->setContentsMargins(20, 20, 20, 20);
     auto* regular = new KelvorPrimaryButton(QStringLiteral("Continue"), {false, false});
@@ -71,7 +62,7 @@ TEST(PrimaryButton, PressDimsAndShrinksItUnlessDisabledKeepsItAtHalf) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto host = whiteHost({300, 80});
+        auto host = whitePage({300, 80});
         auto* button = new KelvorPrimaryButton(QStringLiteral("Save"), {c.isDisabled, false}, host.get());
         button->setGeometry(20, 20, 260, 44);
         int clicks = 0;
@@ -93,7 +84,7 @@ TEST(PrimaryButton, PressDimsAndShrinksItUnlessDisabledKeepsItAtHalf) {
 }
 
 TEST(PrimaryButton, ADisabledWidgetLooksDisabledAndIgnoresClicks) {
-    auto host = whiteHost({300, 80});
+    auto host = whitePage({300, 80});
     auto* button = new KelvorPrimaryButton(QStringLiteral("Save"), {true, false}, host.get());
     button->setGeometry(20, 20, 260, 44);
     button->setEnabled(false);
@@ -106,7 +97,7 @@ TEST(PrimaryButton, ADisabledWidgetLooksDisabledAndIgnoresClicks) {
 }
 
 TEST(FieldChrome, AClickFocusesTheFieldAndItsRingTurnsBlue) {
-    auto host = whiteHost({360, 150});
+    auto host = whitePage({360, 150});
     auto* column = new QVBoxLayout(host.get());
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
@@ -151,7 +142,7 @@ TEST(FieldChrome, AClickFocusesTheFieldAndItsRingTurnsBlue) {
 }
 
 TEST(Spinner, StartsTurningWhenShownInItsSquare) {
-    auto host = whiteHost({120, 120});
+    auto host = whitePage({120, 120});
     auto* spinner = new KelvorSpinner(28, 3, {kelvorTeal(), kelvorBlue()}, host.get());
     spinner->move(46, 46);
     EXPECT_FALSE(spinner->isSpinning());
@@ -164,7 +155,7 @@ TEST(Spinner, StartsTurningWhenShownInItsSquare) {
 
     // Before any turn the ring runs clockwise from 3 o'clock round to 12:
     // the quarter between 12 and 3 is the gap.
-    auto page = whiteHost({28, 28});
+    auto page = whitePage({28, 28});
     new KelvorSpinner(28, 3, {kelvorTeal(), kelvorBlue()}, page.get());
     const QImage image = paintedImage(*page);
     EXPECT_EQ(image.pixelColor(23, 5), QColor(Qt::white)) << "the gap";
@@ -203,7 +194,7 @@ TEST(AccentSection, ShowsItsTitleInCapitalsBesideTheAccentBar) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title.toStdString());
-        auto host = whiteHost({300, 90});
+        auto host = whitePage({300, 90});
         auto* column = new QVBoxLayout(host.get());
         column->setContentsMargins(16, 16, 16, 16);
         auto* section = new KelvorAccentSection(c.title, c.accent, new QLabel(QStringLiteral("body")));

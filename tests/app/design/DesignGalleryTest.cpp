@@ -69,15 +69,6 @@ plain code without a language
 The last paragraph.
 )";
 
-QWidget* whitePage(QWidget* parent = nullptr) {
-    auto* page = new QWidget(parent);
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    page->setPalette(palette);
-    return page;
-}
-
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -89,7 +80,7 @@ QLabel* caption(const QString& text, QWidget* parent) {
 
 // The design system laid out on one page, as a person would look at it.
 struct Gallery {
-    std::unique_ptr<QWidget> window{whitePage()};
+    std::unique_ptr<QWidget> window = kelvor::testing::whitePage({1180, 1160});
     KelvorPrimaryButton* regular = nullptr;
     KelvorPrimaryButton* compact = nullptr;
     KelvorPrimaryButton* disabled = nullptr;
@@ -107,7 +98,6 @@ struct Gallery {
     int deleteCalls = 0;
 
     Gallery() {
-        window->resize(1180, 1160);
         auto* columns = new QHBoxLayout(window.get());
         columns->setContentsMargins(32, 32, 32, 32);
         columns->setSpacing(40);

@@ -17,16 +17,7 @@ namespace {
 using kelvor::testing::hover;
 using kelvor::testing::paintedImage;
 using kelvor::testing::showActive;
-
-std::unique_ptr<QWidget> whiteHost(QSize size) {
-    auto host = std::make_unique<QWidget>();
-    host->setAutoFillBackground(true);
-    QPalette palette = host->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    host->setPalette(palette);
-    host->resize(size);
-    return host;
-}
+using kelvor::testing::whitePage;
 
 std::optional<Qt::CursorShape> overrideCursorShape() {
     const QCursor* cursor = QGuiApplication::overrideCursor();
@@ -42,7 +33,7 @@ struct AccountMenuFixture : ::testing::Test {
     }
     void TearDown() override { QTest::mouseMove(host->windowHandle(), QPoint(2, 2)); }
 
-    std::unique_ptr<QWidget> host = whiteHost({280, 180});
+    std::unique_ptr<QWidget> host = whitePage({280, 180});
     ProfileAccountMenu* menu = nullptr;
     int settingsCalls = 0;
     int signOutCalls = 0;
@@ -130,7 +121,7 @@ TEST_F(AccountMenuFixture, AClickAnywhereOnARowRunsItsAction) {
 }
 
 TEST(MenuRow, CompactRowsUseSmallerTypeInA158Panel) {
-    auto host = whiteHost({240, 170});
+    auto host = whitePage({240, 170});
     auto* panel = new KelvorMenuPanel(158, host.get());
     auto* rename =
         new KelvorMenuRow(QStringLiteral("Rename"), QStringLiteral("pencil"), false, true, {}, panel);
@@ -152,7 +143,7 @@ TEST(MenuRow, CompactRowsUseSmallerTypeInA158Panel) {
 }
 
 TEST(CursorHover, AHoveredWidgetThatHidesOrGoesAwayPopsItsCursor) {
-    auto host = whiteHost({200, 100});
+    auto host = whitePage({200, 100});
     auto* target = new QWidget(host.get());
     target->setGeometry(20, 20, 100, 40);
     pointingHandCursorHover(*target);

@@ -13,6 +13,16 @@
 
 namespace kelvor::testing {
 
+std::unique_ptr<QWidget> whitePage(QSize size) {
+    auto page = std::make_unique<QWidget>();
+    page->setAutoFillBackground(true);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    page->setPalette(palette);
+    page->resize(size);
+    return page;
+}
+
 void showActive(QWidget& window) {
     showAndWait(window);
     window.activateWindow();

@@ -3,10 +3,15 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QSize>
+#include <memory>
 
 class QWidget;
 
 namespace kelvor::testing {
+
+// A plain top-level page on a white background, of `size`.
+std::unique_ptr<QWidget> whitePage(QSize size);
 
 // Shows the window and makes it the active one (keyboard focus, hover),
 // failing the current test when the display does not.
