@@ -18,8 +18,10 @@ namespace kelvor::app {
 // click on the backdrop (cancel). Clicks on the card itself do nothing. The
 // dialog holds no state and never removes itself: the presenter decides when
 // it shows and goes, and must not delete it from inside a callback (use
-// deleteLater). It covers its parent and follows its size; shown, it takes
-// the keyboard focus. Main thread only.
+// deleteLater). It covers its parent and follows its size; created over a
+// presenter already on screen it needs show(), and shown it takes the
+// keyboard focus. Presenters fade it in and out over
+// `motion::confirmationDialog`. Main thread only.
 class KelvorConfirmDialog final : public QWidget {
     Q_OBJECT
 
