@@ -32,7 +32,8 @@ KelvorPrimaryButton::KelvorPrimaryButton(const QString& title, KelvorPrimaryButt
                                          QWidget* parent)
     : QAbstractButton(parent) {
     setText(title);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached by Tab; a click leaves the keyboard focus where it was (in a field).
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_TranslucentBackground);
     pressAnimation_.setDuration(static_cast<int>(motion::buttonPress.count()));
     pressAnimation_.setEasingCurve(kelvorEaseOut());

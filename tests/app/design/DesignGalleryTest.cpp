@@ -206,6 +206,8 @@ TEST_F(DesignGallery, ShowsEveryPieceInItsStates) {
     kelvor::testing::saveScreenshot(*gallery.window, QStringLiteral("design-gallery"));
     QTest::mouseRelease(gallery.pressed, Qt::LeftButton, {}, gallery.pressed->rect().center());
     EXPECT_EQ(gallery.focusedField->text(), QStringLiteral("Quarterly planning"));
+    EXPECT_TRUE(chrome.isFocused()) << "pressing a button leaves the focus in the field";
+    EXPECT_TRUE(gallery.accountMenu->settingsRow().isHovered() == false && gallery.deleteRow->isHovered());
 }
 
 } // namespace
