@@ -32,8 +32,8 @@ QFont kelvorMonospacedFont(qreal size, QFont::Weight weight = QFont::Normal);
 QFont styledFont(QFont font, const TextStyle& style);
 
 // Applies the style's weight and tracking to the widget's font and its colour
-// to the widget's text roles. Line spacing needs a view that lays out lines
-// itself (`KelvorText`); other widgets ignore it.
+// to the widget's text roles. Line spacing cannot be set on a QLabel: views
+// that lay out their own lines (text documents) read `lineSpacing` themselves.
 void applyTextStyle(QWidget& widget, const TextStyle& style);
 
 // Sets the foreground (window text, text and button text) of `widget`.
