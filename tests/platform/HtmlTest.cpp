@@ -98,7 +98,7 @@ TEST(HtmlTest, NestingIsBoundedBeforeParsingWhateverTheMarkup) {
         {"nor one that leaves SVG", "<svg>" + repeated("<div/>", 20) + "x", 3, 2, "x"},
         {"script content is text, not elements",
          "<div><script>" + repeated("<div>", 50) + "</script><div><div><div>x", 3, 3,
-         repeated("<div>", 50) + "x"},
+         repeated("<div>", 50) + " x"},
         {"a dropped element's end tag is its own", "<div><div><div>a</div></div>b<div>c</div></div>", 2, 3,
          "a b c"},
         {"100000 nested divs", repeated("<div>x", 100'000), 256, 256, ""},
