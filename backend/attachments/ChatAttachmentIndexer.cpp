@@ -220,10 +220,10 @@ ChatAttachment ChatAttachmentIndexer::extractFirstWindow(const std::string& atta
         return extractPDF(attachmentID, file, stop);
     }
     if (const auto kind = officeKindOf(file, mimeType)) {
-        const std::int64_t count = officeUnitCount(file, *kind);
+        const OfficeWindow read = extractOfficeWindow(file, *kind, {0, pageWindow, false});
+        const std::int64_t count = read.unitCount;
         const std::int64_t first = std::min(count, pageWindow);
-        const ExtractedDocument document = extractOfficeText(file, *kind, {0, first, false});
-        return chunkAndEmbed(attachmentID, document,
+        return chunkAndEmbed(attachmentID, read.document,
                              {count, first, count <= pageWindow, 0, 0, count > pageWindow}, stop);
     }
     if (isPlainTextAttachment(file, mimeType)) {
@@ -312,12 +312,14 @@ ChatAttachment ChatAttachmentIndexer::chunkAndEmbed(const std::string& attachmen
         return reread(update);
     }
 
-    Update stored = counters();
-    stored.extractedCharCount = total;
+    // An extension's progress moves only together with its chunks (below): a
+    // window stopped part-way leaves the row as it was and is taken up again.
     if (!window.extension) {
+        Update stored = counters();
+        stored.extractedCharCount = total;
         stored.status = "chunking";
+        reread(stored);
     }
-    reread(stored);
 
     if (window.firstChunkIndex == 0 && window.complete && total <= inlineCharacterLimit) {
         Update inlineUpdate = counters();
@@ -339,24 +341,24 @@ ChatAttachment ChatAttachmentIndexer::chunkAndEmbed(const std::string& attachmen
                               page.pageNumber, std::move(piece.text)});
         }
     }
+    Update ready = counters();
+    ready.extractedCharCount = total;
+    ready.status = "ready";
+    ready.indexComplete = window.complete;
     if (inputs.empty()) {
         if (!window.emptyWindowAllowed) {
             throw ChatAttachmentError::extractionFailed("no chunks produced");
         }
-    } else {
-        if (!window.extension) {
-            Update embedding;
-            embedding.status = "embedding";
-            reread(embedding);
-        }
-        withInferencePriority(InferencePriority::background,
-                              [&] { repository_->insertAttachmentChunks(attachmentID, inputs, stop); });
+        return reread(ready);
     }
-
-    Update ready = counters();
-    ready.status = "ready";
-    ready.indexComplete = window.complete;
-    return reread(ready);
+    if (!window.extension) {
+        Update embedding;
+        embedding.status = "embedding";
+        reread(embedding);
+    }
+    withInferencePriority(InferencePriority::background,
+                          [&] { repository_->insertAttachmentChunks(attachmentID, inputs, stop, ready); });
+    return reread({});
 }
 
 void ChatAttachmentIndexer::extendIncompleteAttachments(const std::string& sessionID, std::stop_token stop) {

@@ -106,7 +106,9 @@ fs::path ChatAttachmentStore::importFile(std::string_view sessionID, std::string
                                          const fs::path& source, std::string_view fileName) {
     const fs::path folder = attachmentFolder(sessionID, attachmentID);
 
-    const FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so a FIFO or device never holds the caller in open(); only
+    // a regular file is read.
+    const FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (input.get() < 0) {
         throwErrno("could not open " + source.string());
     }
@@ -117,7 +119,13 @@ fs::path ChatAttachmentStore::importFile(std::string_view sessionID, std::string
     if (S_ISDIR(sourceStat.st_mode)) {
         throw std::system_error(std::make_error_code(std::errc::is_a_directory), source.string());
     }
-    if (S_ISREG(sourceStat.st_mode) && sourceStat.st_size > ChatAttachmentError::maximumFileSize) {
+    if (!S_ISREG(sourceStat.st_mode)) {
+        throw ChatAttachmentError::unreadableFile("not a regular file: " + source.string());
+    }
+    if (const int flags = ::fcntl(input.get(), F_GETFL); flags >= 0) {
+        ::fcntl(input.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
+    if (sourceStat.st_size > ChatAttachmentError::maximumFileSize) {
         throw ChatAttachmentError::fileTooLarge(sourceStat.st_size);
     }
 

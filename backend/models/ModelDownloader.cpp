@@ -117,6 +117,10 @@ fs::path ModelDownloader::modelsDirectory() {
     return AppDirectories::directory(AppDirectories::cachesDirectory(), {"models"});
 }
 
+fs::path ModelDownloader::downloadWorkDirectory() {
+    return AppDirectories::directory(AppDirectories::cachesDirectory(), {"model-downloads"});
+}
+
 bool ModelDownloader::isDownloaded(std::string_view localName) {
     if (!isSafeFolderName(localName)) {
         return false;
@@ -156,16 +160,25 @@ fs::path ModelDownloader::ensureDownloaded(std::string_view hubID,
                                    std::make_error_code(std::errc::io_error));
     }
 
+    // Staging folders, locks and replaced folders live beside the models
+    // folder, never in it: no model's name can collide with them.
+    const fs::path work = downloadWorkDirectory();
+    for (const char* part : {"staging", "locks", "replaced"}) {
+        if (!AppDirectories::createOwnerOnlyDirectories(work / part)) {
+            throw fs::filesystem_error("could not create the model download folder", work / part,
+                                       std::make_error_code(std::errc::io_error));
+        }
+    }
     const auto mutex = nameMutex(name);
     const std::lock_guard inProcess(*mutex);
-    const FileLock acrossProcesses(models / (name + ".download.lock"));
+    const FileLock acrossProcesses(work / "locks" / name);
     // Another download of this model may have finished while this one waited.
     if (isDownloaded(name)) {
         report(progress, name + ": already downloaded at " + target.string());
         return target;
     }
 
-    const fs::path staging = models / (name + ".download");
+    const fs::path staging = work / "staging" / name;
     std::error_code ignored;
     // A staging folder left by a killed process is never trusted.
     fs::remove_all(staging, ignored);
@@ -181,7 +194,7 @@ fs::path ModelDownloader::ensureDownloaded(std::string_view hubID,
         // A folder of that name without weights is moved aside, then removed.
         fs::path aside;
         if (fs::symlink_status(target, ignored).type() != fs::file_type::not_found) {
-            aside = models / (name + ".replaced-" + randomUuid().lowerText());
+            aside = work / "replaced" / randomUuid().lowerText();
             fs::rename(target, aside);
         }
         fs::rename(staging, target);

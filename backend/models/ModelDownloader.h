@@ -36,10 +36,11 @@ private:
 };
 
 // Puts hub model repositories into the models folder, one folder per model
-// ("<models>/<localName>"), through a staging folder "<localName>.download"
-// that is renamed into place only when complete. One download per model at a
-// time: a per-name mutex in the process and an exclusive flock on
-// "<localName>.download.lock" across processes. All operations are static,
+// ("<models>/<localName>"), through a staging folder
+// "<model-downloads>/staging/<localName>" that is renamed into place only when
+// complete; nothing but models is ever written into the models folder. One
+// download per model at a time: a per-name mutex in the process and an
+// exclusive flock on "<model-downloads>/locks/<localName>" across processes. All operations are static,
 // blocking and safe from any thread.
 class ModelDownloader {
 public:
@@ -49,6 +50,8 @@ public:
     // folder is created (0700 when created here) on every call, as the
     // environment decides where it is.
     [[nodiscard]] static std::filesystem::path modelsDirectory();
+    // "model-downloads" beside it: staging folders, locks and replaced folders.
+    [[nodiscard]] static std::filesystem::path downloadWorkDirectory();
 
     // Whether the model folder holds a ".safetensors" file, directly or up to
     // five levels down. Never fails.

@@ -130,16 +130,14 @@ public:
             loading = slot;
         }
         if (loader) {
-            runLoader(modelID, loading);
+            return runLoader(modelID, loading, keepAlive);
         }
         std::unique_lock lock(mutex_);
-        if (!loader) {
-            ++loadWaiters_;
-            const bool done = loaded_.wait(lock, stop, [&] { return loading->done; });
-            --loadWaiters_;
-            if (!done) {
-                throw CancelledError();
-            }
+        ++loadWaiters_;
+        const bool done = loaded_.wait(lock, stop, [&] { return loading->done; });
+        --loadWaiters_;
+        if (!done) {
+            throw CancelledError();
         }
         if (loading->error) {
             lock.unlock();
@@ -147,9 +145,8 @@ public:
             std::rethrow_exception(loading->error);
         }
         auto found = entries_.find(modelID);
-        if (found == entries_.end()) {
-            found =
-                entries_.emplace(modelID, Entry{loading->payload, keepAlive, 0, clock_->now(), 0, {}}).first;
+        if (found == entries_.end()) { // evicted since: the loaded payload is still at hand
+            found = fileEntryLocked(modelID, loading->payload, keepAlive);
         }
         return leaseLocked(found->second, modelID);
     }
@@ -305,7 +302,11 @@ private:
           timers_(std::move(timers)),
           clock_(timers_->clock()) {}
 
-    void runLoader(const std::string& modelID, const std::shared_ptr<Loading>& loading) {
+    // Runs the load outside the lock, then in one locked step ends the
+    // loading record, files the entry and takes the loader's lease: a caller
+    // arriving at any moment finds either the load in flight or the entry.
+    std::shared_ptr<Lease> runLoader(const std::string& modelID, const std::shared_ptr<Loading>& loading,
+                                     double keepAlive) {
         std::shared_ptr<Payload> payload;
         std::exception_ptr error;
         try {
@@ -313,14 +314,29 @@ private:
         } catch (...) {
             error = std::current_exception();
         }
-        const std::lock_guard lock(mutex_);
-        loading->payload = std::move(payload);
+        std::unique_lock lock(mutex_);
+        loading->payload = payload;
         loading->error = error;
         loading->done = true;
         if (const auto found = loading_.find(modelID); found != loading_.end() && found->second == loading) {
             loading_.erase(found);
         }
         loaded_.notify_all();
+        if (error) {
+            lock.unlock();
+            log_->error("model load failed");
+            std::rethrow_exception(error);
+        }
+        auto found = entries_.find(modelID);
+        if (found == entries_.end()) {
+            found = fileEntryLocked(modelID, std::move(payload), keepAlive);
+        }
+        return leaseLocked(found->second, modelID);
+    }
+
+    typename std::map<std::string, Entry>::iterator
+    fileEntryLocked(const std::string& modelID, std::shared_ptr<Payload> payload, double keepAlive) {
+        return entries_.emplace(modelID, Entry{std::move(payload), keepAlive, 0, clock_->now(), 0, {}}).first;
     }
 
     std::shared_ptr<Lease> leaseLocked(Entry& entry, const std::string& modelID) {

@@ -246,15 +246,15 @@ public:
     // caller's transaction.
     std::int64_t insertAttachmentChunk(Transaction& tx, const std::string& attachmentID,
                                        const ChatAttachmentChunkInput& chunk);
-    // Stores each chunk in two short transactions around its embedding (chunk and
-    // full-text rows, then the vector), so no transaction waits for the model.
-    // The first failure ends the call: earlier chunks stay complete, the failing
-    // one may keep its chunk and full-text rows without a vector; callers clear
-    // the attachment's chunks before trying again. An attachment removed while a
-    // chunk was embedded fails with chatAttachmentNotFound and gets no vector row.
+    // Embeds every chunk (no transaction open meanwhile), then stores the chunks
+    // with their full-text and vector rows, and `alongWith` (the attachment's
+    // progress), in one transaction: all or nothing. A failed or stopped
+    // embedding stores nothing; an attachment removed while the model worked
+    // fails with chatAttachmentNotFound and gets no rows.
     std::vector<ChatAttachmentChunk>
     insertAttachmentChunks(const std::string& attachmentID,
-                           const std::vector<ChatAttachmentChunkInput>& chunks, std::stop_token stop = {});
+                           const std::vector<ChatAttachmentChunkInput>& chunks, std::stop_token stop = {},
+                           const std::optional<ChatAttachmentUpdate>& alongWith = std::nullopt);
     std::optional<ChatAttachmentChunk> attachmentChunk(std::int64_t chunkID);
     // By chunk index.
     std::vector<ChatAttachmentChunk> attachmentChunks(const std::string& attachmentID);

@@ -86,11 +86,10 @@ ChatAttachment MemoryRepository::insertChatAttachment(
     return std::move(*attachment);
 }
 
-std::optional<ChatAttachment> MemoryRepository::updateChatAttachment(const std::string& attachmentID,
-                                                                     const ChatAttachmentUpdate& update) {
-    if (update.status) {
-        requireValidStatus(*update.status);
-    }
+namespace {
+
+// The assignments of an update; none when it sets no field.
+Assignments attachmentAssignments(const MemoryRepository::ChatAttachmentUpdate& update) {
     Assignments set;
     set.add("status = ?", update.status);
     set.add("extracted_char_count = ?", update.extractedCharCount);
@@ -103,11 +102,27 @@ std::optional<ChatAttachment> MemoryRepository::updateChatAttachment(const std::
     if (update.indexComplete) {
         set.add("index_complete = ?", std::optional<std::int64_t>(*update.indexComplete ? 1 : 0));
     }
+    return set;
+}
+
+void applyAttachmentUpdate(MemoryRepository::Transaction& tx, const std::string& attachmentID,
+                           Assignments set) {
     if (set.any) {
         set.values.emplace_back(attachmentID);
-        transaction([&](Transaction& tx) {
-            tx.run("UPDATE chat_attachments\nSET " + joinedList(set.columns) + "\nWHERE id = ?", set.values);
-        });
+        tx.run("UPDATE chat_attachments\nSET " + joinedList(set.columns) + "\nWHERE id = ?", set.values);
+    }
+}
+
+} // namespace
+
+std::optional<ChatAttachment> MemoryRepository::updateChatAttachment(const std::string& attachmentID,
+                                                                     const ChatAttachmentUpdate& update) {
+    if (update.status) {
+        requireValidStatus(*update.status);
+    }
+    Assignments set = attachmentAssignments(update);
+    if (set.any) {
+        transaction([&](Transaction& tx) { applyAttachmentUpdate(tx, attachmentID, std::move(set)); });
     }
     return chatAttachment(attachmentID);
 }
@@ -159,34 +174,40 @@ std::int64_t MemoryRepository::insertAttachmentChunk(Transaction& tx, const std:
     return chunkID;
 }
 
-std::vector<ChatAttachmentChunk>
-MemoryRepository::insertAttachmentChunks(const std::string& attachmentID,
-                                         const std::vector<ChatAttachmentChunkInput>& chunks,
-                                         std::stop_token stop) {
+std::vector<ChatAttachmentChunk> MemoryRepository::insertAttachmentChunks(
+    const std::string& attachmentID, const std::vector<ChatAttachmentChunkInput>& chunks,
+    std::stop_token stop, const std::optional<ChatAttachmentUpdate>& alongWith) {
+    if (alongWith && alongWith->status) {
+        requireValidStatus(*alongWith->status);
+    }
     if (!chatAttachment(attachmentID)) {
         throw RepositoryError::chatAttachmentNotFound(attachmentID);
     }
-    std::vector<ChatAttachmentChunk> stored;
-    stored.reserve(chunks.size());
+    // Every vector first, with no transaction open while the model works.
+    std::vector<Blob> embeddings;
+    embeddings.reserve(chunks.size());
     for (const ChatAttachmentChunkInput& input : chunks) {
-        // Chunk and full-text rows commit before the model is asked, the vector
-        // after: no transaction stays open across the embedding.
-        const std::int64_t chunkID =
-            transaction([&](Transaction& tx) { return insertAttachmentChunk(tx, attachmentID, input); });
-        const Blob embedding = embeddingBlob(embed(input.text, stop));
-        stored.push_back(transaction([&](Transaction& tx) {
-            tx.run("INSERT INTO vec_chat_attachment_chunks (chunk_id, embedding) VALUES (?, ?)",
-                   {SQLValue::integer(chunkID), SQLValue::blob(embedding)});
-            // The attachment may have gone while the model worked: its vector
-            // must not outlive it.
-            const auto rows = tx.query(chunkByIdSQL, {SQLValue::integer(chunkID)});
-            if (rows.empty()) {
-                throw RepositoryError::chatAttachmentNotFound(attachmentID);
-            }
-            return ChatAttachmentChunk::fromRow(rows.front());
-        }));
+        embeddings.push_back(embeddingBlob(embed(input.text, stop)));
     }
-    return stored;
+    return transaction([&](Transaction& tx) {
+        // The attachment may have gone while the model worked: nothing of it is stored then.
+        if (tx.query("SELECT id FROM chat_attachments WHERE id = ?", {attachmentID}).empty()) {
+            throw RepositoryError::chatAttachmentNotFound(attachmentID);
+        }
+        std::vector<ChatAttachmentChunk> stored;
+        stored.reserve(chunks.size());
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            const std::int64_t chunkID = insertAttachmentChunk(tx, attachmentID, chunks[i]);
+            tx.run("INSERT INTO vec_chat_attachment_chunks (chunk_id, embedding) VALUES (?, ?)",
+                   {SQLValue::integer(chunkID), SQLValue::blob(embeddings[i])});
+            stored.push_back(
+                ChatAttachmentChunk::fromRow(tx.query(chunkByIdSQL, {SQLValue::integer(chunkID)}).front()));
+        }
+        if (alongWith) {
+            applyAttachmentUpdate(tx, attachmentID, attachmentAssignments(*alongWith));
+        }
+        return stored;
+    });
 }
 
 std::optional<ChatAttachmentChunk> MemoryRepository::attachmentChunk(std::int64_t chunkID) {

@@ -160,13 +160,13 @@ TEST_F(Indexer, FailuresAreStoredAsTheUserFacingSentence) {
     }
 }
 
-TEST_F(Indexer, AFailedEmbeddingFailsTheAttachmentAndKeepsEarlierChunks) {
+TEST_F(Indexer, AFailedEmbeddingFailsTheAttachmentAndStoresNoChunk) {
     writeFile(source("long.txt"), std::string(9000, 'e'));
     backend_->failCalls(std::make_exception_ptr(std::runtime_error("embedding model unavailable")));
     const ChatAttachment row = attach("long.txt");
     EXPECT_EQ(row.status, "failed");
     EXPECT_EQ(row.lastError, "embedding model unavailable");
-    EXPECT_EQ(chunkIndexes(row.id), std::vector<std::int64_t>{0}) << "the chunk without a vector stays";
+    EXPECT_TRUE(chunkIndexes(row.id).empty()) << "no chunk without a vector";
 
     backend_->clearFailure();
     const ChatAttachment retried = indexer_->indexAttachment(row.id);
@@ -280,6 +280,35 @@ TEST_F(Indexer, ASecondPipelineForOneIdWaitsForTheFirst) {
     const ChatAttachment row = second.get();
     EXPECT_EQ(row.status, "ready");
     EXPECT_EQ(chunkIndexes(row.id), range(4));
+}
+
+TEST_F(Indexer, AnExtensionStoppedMidEmbeddingLosesNothingAndResumesWhereItStopped) {
+    writeTextPdf(source("report.pdf"), typedPages(120));
+    const ChatAttachment row = attach("report.pdf");
+    backend_->blockCalls();
+    indexer_->scheduleExtension(sessionID);
+    backend_->awaitBlockedCalls(1); // the second window is embedding
+    indexer_->shutdown();           // quitting
+    backend_->releaseCalls();
+
+    ChatAttachment after = reread(row);
+    EXPECT_EQ(after.status, "ready");
+    EXPECT_EQ(after.pdfPagesIndexed, 50);
+    EXPECT_EQ(after.extractedCharCount, row.extractedCharCount);
+    EXPECT_FALSE(after.indexComplete);
+    EXPECT_FALSE(after.lastError);
+    EXPECT_EQ(chunkIndexes(row.id), range(50));
+    EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM vec_chat_attachment_chunks")->asInteger(), 50)
+        << "every chunk has its vector";
+
+    indexer_ = makeIndexer();
+    for (const std::int64_t expected : {100, 120}) {
+        indexer_->extendIncompleteAttachments(sessionID);
+        EXPECT_EQ(reread(row).pdfPagesIndexed, expected);
+    }
+    after = reread(row);
+    EXPECT_TRUE(after.indexComplete);
+    EXPECT_EQ(chunkIndexes(row.id), range(120));
 }
 
 TEST_F(Indexer, AnExtensionAlreadyRunningForAnAttachmentIsNotStartedTwice) {

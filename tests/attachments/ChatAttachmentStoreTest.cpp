@@ -156,6 +156,16 @@ TEST_F(ChatAttachmentStoreTest, ErrorsOfTheFileSystemAreThrownAndWorded) {
     EXPECT_THROW(ChatAttachmentStore::fileIdentity(sources.path() / "missing"), std::system_error);
     EXPECT_THROW(ChatAttachmentStore::importFile(session, attachment, sources.path(), "dir"),
                  std::system_error);
+    // A FIFO (no writer: opening it to read would wait for ever) and a device are refused at once.
+    ASSERT_EQ(::mkfifo((sources.path() / "pipe").c_str(), 0600), 0);
+    for (const fs::path& special : {sources.path() / "pipe", fs::path("/dev/zero")}) {
+        try {
+            ChatAttachmentStore::importFile(session, attachment, special, "x.txt");
+            ADD_FAILURE() << special << " was imported";
+        } catch (const ChatAttachmentError& error) {
+            EXPECT_EQ(error, ChatAttachmentError::unreadableFile("not a regular file: " + special.string()));
+        }
+    }
 
     EXPECT_EQ(
         ChatAttachmentStore::userFacingMessage(ChatAttachmentError::unsupportedFileType("exe")),

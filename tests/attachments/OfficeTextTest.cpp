@@ -92,6 +92,9 @@ TEST_F(OfficeTextTest, LongWordDocumentsAreCutIntoSegments) {
     writeZip(file("long.docx"), {{"word/document.xml", docxDocumentXml(paragraph(text))}});
     EXPECT_EQ(officeUnitCount(file("long.docx"), OOXMLKind::docx), 3);
     const ExtractedDocument window = extractOfficeText(file("long.docx"), OOXMLKind::docx, {1, 3, false});
+    const OfficeWindow read = extractOfficeWindow(file("long.docx"), OOXMLKind::docx, {1, 3, false});
+    EXPECT_EQ(read.unitCount, 3);
+    EXPECT_EQ(read.document, window);
     ASSERT_EQ(window.pages.size(), 2U);
     EXPECT_EQ(window.pages[0].pageNumber, 2);
     EXPECT_EQ(window.pages[1].text, std::string(400, 'w'));
@@ -224,6 +227,27 @@ TEST_F(OfficeTextTest, SheetsThatWouldSpreadOverMillionsOfCellsAreRefused) {
     table[0].resize(1000);
     EXPECT_EQ(attachmentErrorOf([&] { markdownTable(table); }),
               ChatAttachmentError::extractionFailed("table is too large to read (more than 2000000 cells)"));
+}
+
+TEST_F(OfficeTextTest, CellsThatExpandOneSharedStringPastTheTextLimitAreRefused) {
+    // A few kilobytes of archive: every cell shows the same 1 MB string.
+    const std::string big(1 << 20, 'y');
+    const auto workbookOfCells = [&](const std::string& name, int cells) {
+        std::string rows;
+        for (int i = 1; i <= cells; ++i) {
+            rows += "<row><c r=\"A" + std::to_string(i) + "\" t=\"s\"><v>0</v></c></row>";
+        }
+        writeZip(file(name), {{"xl/workbook.xml", workbookXml({"Cells"}, false)},
+                              {"xl/sharedStrings.xml", "<sst><si><t>" + big + "</t></si></sst>"},
+                              {"xl/worksheets/sheet1.xml", sheetXml(rows)}});
+    };
+    workbookOfCells("bomb.xlsx", 100);
+    EXPECT_EQ(
+        attachmentErrorOf([&] { whole("bomb.xlsx", OOXMLKind::xlsx); }),
+        ChatAttachmentError::extractionFailed("the document's text is too large to read (more than 64 MB)"));
+    // Below the limit the same cells read as ever.
+    workbookOfCells("fine.xlsx", 3);
+    EXPECT_EQ(whole("fine.xlsx", OOXMLKind::xlsx).pages.size(), 1U);
 }
 
 TEST_F(OfficeTextTest, WholeFileDispatchFindsOfficeKindByMimeType) {

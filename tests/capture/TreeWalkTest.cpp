@@ -61,6 +61,23 @@ TEST_F(TreeWalkTest, SecureFieldIsNeverReadBeyondItsRole) {
     EXPECT_TRUE(FakeAccessibility::node(secret).reads.empty());
 }
 
+TEST_F(TreeWalkTest, AFieldShowingOnlyMaskCharactersIsTreatedAsAPasswordField) {
+    const std::vector<std::string> masked = {"\u25CF\u25CF\u25CF\u25CF", "\u2022\u2022\u2022", "\u2217",
+                                             "\u2022\u25CF\u2217"};
+    for (const std::string& bullets : masked) {
+        const auto child = node("AXStaticText", {{"AXValue", std::string("inside")}});
+        const auto entry =
+            node("AXTextField", {{"AXValue", bullets}, {"AXTitle", std::string("Password")}}, {child});
+        const auto window =
+            node("AXWindow", {}, {node("AXStaticText", {{"AXValue", std::string("Sign in")}}), entry});
+        EXPECT_EQ(walk(window), (std::vector<std::string>{"Sign in"})) << bullets;
+        EXPECT_TRUE(FakeAccessibility::node(child).reads.empty()) << bullets;
+    }
+    // Bullets within other text are ordinary text.
+    const auto list = node("AXStaticText", {{"AXValue", std::string("\u2022 milk")}});
+    EXPECT_EQ(walk(list), (std::vector<std::string>{"\u2022 milk"}));
+}
+
 TEST_F(TreeWalkTest, PrunedSubtrees) {
     const auto link = node("AXLink", {{"AXTitle", std::string("Read more")}},
                            {node("AXStaticText", {{"AXValue", std::string("inside link")}})});

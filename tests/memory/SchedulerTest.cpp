@@ -131,6 +131,21 @@ TEST_F(SchedulerTest, ActivityRunsSetTheirState) {
     EXPECT_FALSE(registry->fire("app.kelvor.event_pipeline_run"));
 }
 
+TEST_F(SchedulerTest, ShutdownStopsTheRunningJobAndLeavesItsEventsPending) {
+    repo->enqueueInboxEvent("Safari", "2024-05-06T09:00:00Z", "t", std::nullopt, {}, {});
+    backend->blockCalls();
+    scheduler->start();
+    ASSERT_TRUE(registry->fire("app.kelvor.event_pipeline_run"));
+    backend->awaitBlockedCalls(1); // mid-batch, inside a model call
+    // The clock never moves: only asking the job to stop lets shutdown return.
+    scheduler->shutdown();
+    registry->awaitStates(1);
+    EXPECT_EQ(registry->states()[0],
+              std::make_pair(std::string("app.kelvor.event_pipeline_run"), ActivityState::deferred));
+    EXPECT_EQ(repo->countInboxEvents(), 1);
+    EXPECT_EQ(gate->activeJobKind(), std::nullopt);
+}
+
 TEST_F(SchedulerTest, AHandlerCalledAfterTheSchedulerIsGoneDoesNothing) {
     scheduler->start();
     FakeBackgroundActivities& activities = *registry;

@@ -42,15 +42,12 @@ class ModelDownloaderTest : public ::testing::Test {
 protected:
     fs::path models() const { return temp.path() / "Kelvor" / "models"; }
 
-    // Entries of the models folder other than the download lock files.
+    // Entries of the models folder.
     std::vector<std::string> modelsEntries() const {
         std::vector<std::string> names;
         std::error_code ignored;
         for (const auto& entry : fs::directory_iterator(models(), ignored)) {
-            const std::string name = entry.path().filename().string();
-            if (!name.ends_with(".lock")) {
-                names.push_back(name);
-            }
+            names.push_back(entry.path().filename().string());
         }
         std::ranges::sort(names);
         return names;
@@ -192,13 +189,23 @@ TEST_F(ModelDownloaderTest, UnsafeFileNamesFailBeforeAnythingIsFetched) {
     EXPECT_FALSE(fs::exists(temp.path() / "Kelvor" / "escape.json"));
 }
 
-TEST_F(ModelDownloaderTest, ALeftoverStagingFolderIsNotTrusted) {
+TEST_F(ModelDownloaderTest, StagingNeverTouchesAnotherModelAndALeftoverIsNotTrusted) {
     hub.addRepository("owner/Model-A", modelFiles);
-    touch(models() / "Model-A.download" / "stale.safetensors");
+    // Models whose names look like staging, lock or replaced folders of Model-A.
+    const std::vector<std::string> neighbours = {"Model-A.download", "Model-A.download.lock",
+                                                 "Model-A.replaced-1"};
+    for (const std::string& neighbour : neighbours) {
+        touch(models() / neighbour / "model.safetensors");
+    }
+    touch(temp.path() / "Kelvor" / "model-downloads" / "staging" / "Model-A" / "stale.safetensors");
     const fs::path folder = ModelDownloader::ensureDownloaded("owner/Model-A");
     EXPECT_FALSE(fs::exists(folder / "stale.safetensors"));
     EXPECT_TRUE(fs::exists(folder / "model.safetensors"));
-    EXPECT_EQ(modelsEntries(), std::vector<std::string>{"Model-A"});
+    for (const std::string& neighbour : neighbours) {
+        EXPECT_TRUE(ModelDownloader::isDownloaded(neighbour)) << neighbour;
+    }
+    EXPECT_EQ(modelsEntries(), (std::vector<std::string>{"Model-A", "Model-A.download",
+                                                         "Model-A.download.lock", "Model-A.replaced-1"}));
 }
 
 TEST_F(ModelDownloaderTest, AFolderWithoutWeightsIsReplaced) {

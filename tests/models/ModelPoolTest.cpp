@@ -3,6 +3,7 @@
 #include "support/LogCapture.h"
 
 #include <atomic>
+#include <barrier>
 #include <gtest/gtest.h>
 #include <latch>
 #include <thread>
@@ -68,6 +69,42 @@ TEST_F(ModelPoolTest, ConcurrentLeasesShareOneLoad) {
     ASSERT_EQ(pool->snapshot().size(), 1u);
     EXPECT_EQ(pool->snapshot()[0].refcount, 2);
     EXPECT_TRUE(pool->snapshot()[0].inUse);
+}
+
+TEST_F(ModelPoolTest, LeasesArrivingAsALoadEndsNeverLoadAgain) {
+    // Latecomers call lease at the very moment the loader returns, so they
+    // land on either side of the step that ends the load; every side must
+    // find the one load.
+    constexpr int rounds = 200;
+    constexpr int latecomers = 4;
+    for (int round = 0; round < rounds; ++round) {
+        std::barrier loadEnds(latecomers + 1);
+        std::atomic<int> roundLoads{0};
+        auto pool = makePool([&](const std::string& id) {
+            ++roundLoads;
+            if (roundLoads.load() == 1) {
+                loadEnds.arrive_and_wait();
+            }
+            return std::make_shared<const Model>(Model{id});
+        });
+        std::vector<std::shared_ptr<Pool::Lease>> leases(latecomers + 1);
+        {
+            std::vector<std::jthread> threads;
+            threads.emplace_back([&] { leases[0] = pool->lease("m"); });
+            for (int i = 1; i <= latecomers; ++i) {
+                threads.emplace_back([&, i] {
+                    loadEnds.arrive_and_wait();
+                    leases[static_cast<std::size_t>(i)] = pool->lease("m");
+                });
+            }
+        }
+        ASSERT_EQ(roundLoads.load(), 1) << "round " << round;
+        for (const auto& lease : leases) {
+            EXPECT_EQ(lease->payload(), leases[0]->payload());
+        }
+        ASSERT_EQ(pool->snapshot().size(), 1u);
+        EXPECT_EQ(pool->snapshot()[0].refcount, latecomers + 1);
+    }
 }
 
 TEST_F(ModelPoolTest, FailedLoadReachesEveryWaiterAndIsForgotten) {

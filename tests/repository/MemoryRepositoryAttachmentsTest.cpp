@@ -187,10 +187,12 @@ TEST_F(MemoryRepositoryAttachmentsTest, StoringChunksEmbedsEachAndReturnsThemInO
     EXPECT_EQ(count("vec_chat_attachment_chunks"), 2);
     EXPECT_EQ(embedCalls(), 2U);
 
-    // A duplicate index fails that chunk's own transaction only.
-    EXPECT_THROW(repo().insertAttachmentChunks("a1", {{1, std::nullopt, "again"}}), DatabaseError);
+    // A duplicate index fails the whole call: nothing of it is stored.
+    EXPECT_THROW(repo().insertAttachmentChunks("a1", {{2, std::nullopt, "new"}, {1, std::nullopt, "again"}}),
+                 DatabaseError);
     EXPECT_EQ(count("chat_attachment_chunks"), 2);
     EXPECT_EQ(count("fts_chat_attachment_chunks"), 2);
+    EXPECT_EQ(count("vec_chat_attachment_chunks"), 2);
 
     try {
         repo().insertAttachmentChunks("missing", {{0, std::nullopt, "x"}});
@@ -198,22 +200,31 @@ TEST_F(MemoryRepositoryAttachmentsTest, StoringChunksEmbedsEachAndReturnsThemInO
     } catch (const RepositoryError& error) {
         EXPECT_EQ(error, RepositoryError::chatAttachmentNotFound("missing"));
     }
-    EXPECT_EQ(embedCalls(), 2U);
+    EXPECT_EQ(embedCalls(), 4U) << "the failed call embedded its two chunks, the unknown attachment none";
 }
 
-TEST_F(MemoryRepositoryAttachmentsTest, AFailedEmbeddingStopsAfterTheChunksBeforeIt) {
+TEST_F(MemoryRepositoryAttachmentsTest, ChunksAndProgressAreStoredAllOrNothing) {
     const auto failing = std::make_shared<SelectiveFailureBackend>("two");
     MemoryRepository repository(db_, failing);
     attach("a1");
+    MemoryRepository::ChatAttachmentUpdate progress;
+    progress.pdfPagesIndexed = 7;
+    progress.extractedCharCount = 99;
     EXPECT_THROW(repository.insertAttachmentChunks(
-                     "a1", {{0, std::nullopt, "one"}, {1, std::nullopt, "two"}, {2, std::nullopt, "three"}}),
+                     "a1", {{0, std::nullopt, "one"}, {1, std::nullopt, "two"}, {2, std::nullopt, "three"}},
+                     {}, progress),
                  std::runtime_error);
-    const auto chunks = repo().attachmentChunks("a1");
-    ASSERT_EQ(chunks.size(), 2U);
-    EXPECT_EQ(chunks[1].text, "two");
-    EXPECT_EQ(count("fts_chat_attachment_chunks"), 2);
-    EXPECT_EQ(count("vec_chat_attachment_chunks"), 1);
-    EXPECT_EQ(count("vec_chat_attachment_chunks", "chunk_id = " + std::to_string(chunks[0].id)), 1);
+    EXPECT_EQ(count("chat_attachment_chunks"), 0);
+    EXPECT_EQ(count("fts_chat_attachment_chunks"), 0);
+    EXPECT_EQ(count("vec_chat_attachment_chunks"), 0);
+    EXPECT_EQ(repo().chatAttachment("a1")->pdfPagesIndexed, 0);
+
+    const auto stored =
+        repo().insertAttachmentChunks("a1", {{0, std::nullopt, "one"}, {1, 2, "two"}}, {}, progress);
+    ASSERT_EQ(stored.size(), 2U);
+    EXPECT_EQ(count("vec_chat_attachment_chunks"), 2);
+    EXPECT_EQ(repo().chatAttachment("a1")->pdfPagesIndexed, 7);
+    EXPECT_EQ(repo().chatAttachment("a1")->extractedCharCount, 99);
 
     repo().clearAttachmentChunks("a1");
     EXPECT_EQ(count("chat_attachment_chunks"), 0);

@@ -142,14 +142,15 @@ std::string DuckDuckGoClient::fetch(const std::string& url, std::stop_token stop
     if (!target || !allowsTarget(*target)) {
         throw WebError::badURL();
     }
-    const HttpResponse response = send(baseRequest(target->text), std::move(stop));
+    const HttpResponse response = send(baseRequest(target->text), stop);
     if (isRateLimited(response.status)) {
         throw WebError::rateLimited();
     }
     if (response.status >= 400) {
         throw WebError::httpStatus(response.status);
     }
-    return SearchResultsPage::htmlToText(bodyText(response, "non-text page response"), pageTextLimit);
+    return SearchResultsPage::htmlToText(bodyText(response, "non-text page response"), pageTextLimit,
+                                         std::move(stop));
 }
 
 } // namespace kelvor

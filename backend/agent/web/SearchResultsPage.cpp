@@ -2,6 +2,7 @@
 
 #include "agent/web/WebURL.h"
 #include "platform/html/Html.h"
+#include "runtime/CancelledError.h"
 #include "util/Text.h"
 
 namespace kelvor {
@@ -69,12 +70,15 @@ std::string SearchResultsPage::unwrapResultLink(const std::string& href) {
     return url->text.empty() ? href : url->text;
 }
 
-std::string SearchResultsPage::htmlToText(std::string_view html, std::size_t limit) {
-    auto document = HtmlDocument::parse(html);
+std::string SearchResultsPage::htmlToText(std::string_view html, std::size_t limit, std::stop_token stop) {
+    auto document = HtmlDocument::parse(html, {}, stop);
     if (!document) {
         return {};
     }
     for (const char* selector : {"script", "style", "noscript", "nav", "header", "footer", "aside", "form"}) {
+        if (stop.stop_requested()) {
+            throw CancelledError();
+        }
         if (const auto found = document->select(selector)) {
             for (const auto& element : *found) {
                 document->remove(element);
@@ -82,7 +86,7 @@ std::string SearchResultsPage::htmlToText(std::string_view html, std::size_t lim
         }
     }
     const auto body = document->body();
-    const std::string text = document->text(body ? *body : document->root());
+    const std::string text = document->text(body ? *body : document->root(), stop);
     // Every run of white space (no-break spaces included) becomes one blank.
     const std::string line = trimmed(collapseWhiteSpace(text));
     if (graphemeCount(line) <= limit) {

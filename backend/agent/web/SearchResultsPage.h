@@ -3,6 +3,7 @@
 #include "agent/web/WebClient.h"
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,10 @@ struct SearchResultsPage {
     static std::string unwrapResultLink(const std::string& href);
     // The page's readable text on one line: scripts, styles and page chrome
     // removed, white space collapsed, cut to `limit` characters with
-    // " …[truncated]". Unparsable HTML gives "".
-    static std::string htmlToText(std::string_view html, std::size_t limit);
+    // " …[truncated]"; always valid UTF-8. Unparsable HTML gives "". The
+    // markup read is bounded in size and nesting (HtmlDocument::Limits), so
+    // the work is linear in the page; throws CancelledError when `stop` fires.
+    static std::string htmlToText(std::string_view html, std::size_t limit, std::stop_token stop = {});
 };
 
 } // namespace kelvor

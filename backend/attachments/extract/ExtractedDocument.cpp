@@ -1,12 +1,25 @@
 #include "attachments/extract/ExtractedDocument.h"
 
+#include "attachments/ChatAttachmentError.h"
 #include "util/Text.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 
 namespace kelvor {
 
+void throwTextTooLarge() {
+    throw ChatAttachmentError::extractionFailed(fmt::format(
+        "the document's text is too large to read (more than {} MB)", maximumExtractedTextBytes >> 20));
+}
+
 ExtractedDocument::ExtractedDocument(std::vector<ExtractedPage> pagesIn) : pages(std::move(pagesIn)) {
+    TextBudget budget;
+    for (const ExtractedPage& page : pages) {
+        if (!budget.take(page.text.size() + 2)) {
+            throwTextTooLarge();
+        }
+    }
     for (std::size_t i = 0; i < pages.size(); ++i) {
         if (i > 0) {
             fullText += "\n\n";

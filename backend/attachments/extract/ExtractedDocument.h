@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,8 +17,34 @@ struct ExtractedPage {
     friend bool operator==(const ExtractedPage&, const ExtractedPage&) = default;
 };
 
+// The most text, in bytes, one extraction (a whole document or one window)
+// produces; more than any file within the attachment size limit holds as
+// text, so only a document that expands as it is read reaches it.
+inline constexpr std::int64_t maximumExtractedTextBytes = std::int64_t{64} << 20;
+
+// The text an extraction may still produce. take() counts bytes as they are
+// produced; once the total passes maximumExtractedTextBytes it returns false
+// for good, and the extractor stops and calls throwTextTooLarge().
+class TextBudget {
+public:
+    [[nodiscard]] bool take(std::size_t bytes) {
+        exhausted_ = exhausted_ || bytes > left_;
+        left_ = exhausted_ ? 0 : left_ - bytes;
+        return !exhausted_;
+    }
+    [[nodiscard]] bool exhausted() const { return exhausted_; }
+
+private:
+    std::size_t left_ = static_cast<std::size_t>(maximumExtractedTextBytes);
+    bool exhausted_ = false;
+};
+
+// ChatAttachmentError::extractionFailed naming the limit.
+[[noreturn]] void throwTextTooLarge();
+
 // A file's extracted text as pages; fullText joins them with a blank line and
-// charCount counts its grapheme clusters.
+// charCount counts its grapheme clusters. More than maximumExtractedTextBytes
+// of text throws (throwTextTooLarge).
 struct ExtractedDocument {
     std::vector<ExtractedPage> pages;
     std::string fullText;

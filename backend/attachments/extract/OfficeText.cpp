@@ -276,8 +276,8 @@ public:
 
 class WorksheetHandler final : public XmlHandler {
 public:
-    explicit WorksheetHandler(const std::vector<std::string>& sharedStrings)
-        : sharedStrings_(sharedStrings) {}
+    WorksheetHandler(const std::vector<std::string>& sharedStrings, TextBudget& budget)
+        : sharedStrings_(sharedStrings), budget_(budget) {}
 
     Rows rows;
     bool tooLarge = false;
@@ -307,8 +307,21 @@ public:
         } else if (local == "t") {
             capturingInline_ = false;
         } else if (local == "c") {
-            rowCells_.emplace_back(columnIndex(cellRef_), resolvedValue());
+            // Cells may all repeat one long shared string: count what they expand to.
+            if (budget_.exhausted()) {
+                return;
+            }
+            std::string value = resolvedValue();
+            if (budget_.take(value.size() + 3)) {
+                rowCells_.emplace_back(columnIndex(cellRef_), std::move(value));
+            } else {
+                rows.clear();
+                rowCells_.clear();
+            }
         } else if (local == "row") {
+            if (budget_.exhausted()) {
+                return;
+            }
             std::int64_t largest = -1;
             for (const auto& [column, value] : rowCells_) {
                 largest = std::max(largest, column);
@@ -357,6 +370,7 @@ private:
     }
 
     const std::vector<std::string>& sharedStrings_;
+    TextBudget& budget_;
     std::int64_t cellCount_ = 0;
     std::vector<std::pair<std::int64_t, std::string>> rowCells_;
     std::string cellRef_;
@@ -449,15 +463,19 @@ ExtractedDocument extractXlsx(ZipArchive& archive, const PageWindow& window) {
     const std::vector<SheetPart> sheets = readWorkbookSheets(archive);
     const PageWindow::Range range = window.clamped(static_cast<std::int64_t>(sheets.size()));
     std::vector<ExtractedPage> pages;
+    TextBudget budget;
     for (std::int64_t i = range.begin; i < range.end; ++i) {
         const SheetPart& sheet = sheets[static_cast<std::size_t>(i)];
         const auto part = readEntry(archive, sheet.path);
         if (!part) {
             continue;
         }
-        WorksheetHandler handler(shared);
+        WorksheetHandler handler(shared, budget);
         if (!parseXml(*part, handler)) {
             continue;
+        }
+        if (budget.exhausted()) {
+            throwTextTooLarge();
         }
         if (handler.tooLarge) {
             throwTableTooLarge("sheet \"" + sheet.name + "\"");
@@ -630,18 +648,27 @@ std::string resolvePartPath(std::string_view baseFolder, std::string_view target
     return joined(components, "/");
 }
 
-ExtractedDocument extractOfficeText(const std::filesystem::path& file, OOXMLKind kind,
-                                    const PageWindow& window) {
+OfficeWindow extractOfficeWindow(const std::filesystem::path& file, OOXMLKind kind,
+                                 const PageWindow& window) {
     const auto archive = openOffice(file);
     switch (kind) {
-    case OOXMLKind::docx:
-        return ExtractedDocument(segmentTextPages(docxText(*archive), window, "office-docx"));
+    case OOXMLKind::docx: {
+        const std::string text = docxText(*archive);
+        return {ExtractedDocument(segmentTextPages(text, window, "office-docx")),
+                textSegmentCount(static_cast<std::int64_t>(graphemeCount(text)))};
+    }
     case OOXMLKind::xlsx:
-        return extractXlsx(*archive, window);
+        return {extractXlsx(*archive, window),
+                static_cast<std::int64_t>(readWorkbookSheets(*archive).size())};
     case OOXMLKind::pptx:
-        return extractPptx(*archive, window);
+        return {extractPptx(*archive, window), static_cast<std::int64_t>(listSlidePaths(*archive).size())};
     }
     return {};
+}
+
+ExtractedDocument extractOfficeText(const std::filesystem::path& file, OOXMLKind kind,
+                                    const PageWindow& window) {
+    return extractOfficeWindow(file, kind, window).document;
 }
 
 std::int64_t officeUnitCount(const std::filesystem::path& file, OOXMLKind kind) {

@@ -24,6 +24,14 @@ ExtractedDocument extractOfficeText(const std::filesystem::path& file, OOXMLKind
 // Segments of a Word document, sheets of a workbook, slides of a presentation.
 std::int64_t officeUnitCount(const std::filesystem::path& file, OOXMLKind kind);
 
+// A window's text and the document's unit count from one reading of the file
+// (a large Word body is parsed once, not once for each).
+struct OfficeWindow {
+    ExtractedDocument document;
+    std::int64_t unitCount = 0;
+};
+OfficeWindow extractOfficeWindow(const std::filesystem::path& file, OOXMLKind kind, const PageWindow& window);
+
 // Helpers with exact output rules, exposed for their tests. markdownTable
 // refuses (extractionFailed) a table of more than two million cells once
 // padded to its widest row.

@@ -6,6 +6,7 @@
 #include "util/Url.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fmt/format.h>
 #include <set>
@@ -55,6 +56,24 @@ const Names& browserBundleIDs() {
 }
 
 constexpr std::int64_t webAreaSearchDepth = 30;
+
+// Text made only of the characters password fields show in place of what was
+// typed: ●, • and ∗.
+bool isMaskedText(std::string_view text) {
+    static constexpr std::array<std::string_view, 3> masks = {"\u25CF", "\u2022", "\u2217"};
+    if (text.empty()) {
+        return false;
+    }
+    while (!text.empty()) {
+        const auto mask = std::ranges::find_if(
+            masks, [&](std::string_view candidate) { return text.starts_with(candidate); });
+        if (mask == masks.end()) {
+            return false;
+        }
+        text.remove_prefix(mask->size());
+    }
+    return true;
+}
 
 std::int64_t characterCount(std::string_view text) {
     return static_cast<std::int64_t>(graphemeCount(text));
@@ -187,13 +206,18 @@ void walkAccessibilityTree(AccessibilityAPI& api, const AccessibilityElement& el
         subrole && skippedSubroles().contains(*subrole)) {
         return;
     }
+    std::optional<std::string> value = copyStringAttribute(api, element, AXName::value);
+    if (value && isMaskedText(*value)) {
+        return; // a password entry exposed under another role: read no further
+    }
     std::optional<std::string> placeholder;
     const bool isTextInput = role && textInputRoles().contains(*role);
     if (isTextInput) {
         placeholder = copyStringAttribute(api, element, AXName::placeholderValue);
     }
     for (const std::string_view attribute : {AXName::value, AXName::title, AXName::description}) {
-        auto text = copyStringAttribute(api, element, attribute);
+        auto text =
+            attribute == AXName::value ? std::move(value) : copyStringAttribute(api, element, attribute);
         if (!text || text->empty()) {
             continue;
         }

@@ -6,6 +6,7 @@
 #include "memory/pipeline/EventPipeline.h"
 #include "runtime/Log.h"
 
+#include <algorithm>
 #include <condition_variable>
 
 namespace kelvor {
@@ -38,13 +39,14 @@ Scheduler::Scheduler(std::shared_ptr<SchedulerGate> gate, std::shared_ptr<EventP
                      std::shared_ptr<BatchProcessor> batchProcessor,
                      std::shared_ptr<MemoryRepository> repository,
                      std::shared_ptr<BackgroundActivityRegistry> registry, double jobTimeoutSeconds,
-                     std::shared_ptr<Clock> clock)
+                     std::shared_ptr<Clock> clock, double shutdownGraceSeconds)
     : gate_(std::move(gate)),
       eventPipeline_(std::move(eventPipeline)),
       batchProcessor_(std::move(batchProcessor)),
       repository_(std::move(repository)),
       registry_(std::move(registry)),
       jobTimeout_(std::max(jobTimeoutSeconds, 0.0)),
+      shutdownGrace_(std::max(shutdownGraceSeconds, 0.0)),
       clock_(std::move(clock)) {}
 
 Scheduler::~Scheduler() {
@@ -113,14 +115,25 @@ void Scheduler::stop() {
 
 void Scheduler::shutdown() {
     stop();
-    std::list<OwnedTask> tasks;
     {
         const std::lock_guard lock(mutex_);
         shutDown_ = true;
-        tasks = std::move(tasks_);
     }
-    for (OwnedTask& owned : tasks) {
-        owned.task.stopAndJoin();
+    shutdownRequested_.request_stop();
+    // A handler may still hand over the job it gave up on while we join it.
+    for (;;) {
+        std::list<OwnedTask> tasks;
+        {
+            const std::lock_guard lock(mutex_);
+            tasks = std::move(tasks_);
+            tasks_.clear();
+        }
+        if (tasks.empty()) {
+            return;
+        }
+        for (OwnedTask& owned : tasks) {
+            owned.task.stopAndJoin();
+        }
     }
 }
 
@@ -129,7 +142,9 @@ void Scheduler::keep(Task task, std::shared_ptr<std::atomic<bool>> done) {
     {
         const std::lock_guard lock(mutex_);
         if (shutDown_) {
-            finished.push_back({std::move(task), std::move(done)});
+            // Joined by shutdown(): a handler never waits here for a job it gave up on.
+            task.requestStop();
+            tasks_.push_back({std::move(task), std::move(done)});
         } else {
             for (auto it = tasks_.begin(); it != tasks_.end();) {
                 if (it->done->load()) {
@@ -185,9 +200,26 @@ HandlerOutcome Scheduler::raceJobAgainstWatchdog(const std::string& label, const
         *done = true;
     });
 
+    // Shutdown asks the job to stop, then waits for it a bounded time.
+    const std::stop_callback stopOnShutdown(shutdownRequested_.get_token(),
+                                            [source = job.stopSource()]() mutable { source.request_stop(); });
     std::unique_lock lock(race->mutex);
     const auto deadline = clock_->now() + std::chrono::duration_cast<Clock::Duration>(jobTimeout_);
-    clock_->waitUntil(lock, race->changed, deadline, {}, [&] { return race->over; });
+    const auto isOver = [&] { return race->over; };
+    clock_->waitUntil(lock, race->changed, deadline, shutdownRequested_.get_token(), isOver);
+    if (!race->over && shutdownRequested_.stop_requested()) {
+        const auto grace =
+            std::min(deadline, clock_->now() + std::chrono::duration_cast<Clock::Duration>(shutdownGrace_));
+        clock_->waitUntil(lock, race->changed, grace, {}, isOver);
+        if (!race->over) {
+            race->over = true;
+            lock.unlock();
+            keep(std::move(job), std::move(done));
+            log()->error("{}: still running {}s after shutdown asked it to stop — abandoned", label,
+                         static_cast<long>(shutdownGrace_.count()));
+            return HandlerOutcome::deferred("shutdown");
+        }
+    }
     if (!race->over) {
         race->over = true;
         lock.unlock();

@@ -37,6 +37,9 @@ struct SchedulerTiming {
     static constexpr std::int64_t incubationReaperInterval = 345600;
     static constexpr std::int64_t incubationReaperGracePeriod = 18000;
     static constexpr double jobTimeout = 1800;
+    // How long shutdown waits for a running job to honour its stop before its
+    // handler gives up on it.
+    static constexpr double shutdownGrace = 10;
 };
 
 struct HandlerOutcome {
@@ -54,9 +57,11 @@ struct HandlerOutcome {
 // the event pipeline, weekly forgetting and incubation reaping. Each run takes
 // the scheduler gate's slot (or is deferred) and races a watchdog: a job that
 // outlives the timeout is cancelled and abandoned, its slot freed at once; its
-// late result is discarded. Every thread it starts is owned and joined by
-// shutdown() (also from the destructor). Thread-safe. Create with make_shared:
-// activity handlers hold the scheduler weakly.
+// late result is discarded. shutdown() (also from the destructor) asks every
+// running job to stop; a job's run waits at most shutdownGrace for it and
+// returns deferred "shutdown". Every thread it starts is owned and joined by
+// shutdown(). Thread-safe. Create with make_shared: activity handlers hold the
+// scheduler weakly.
 class Scheduler : public std::enable_shared_from_this<Scheduler> {
 public:
     using JobBody = std::function<HandlerOutcome(std::stop_token)>;
@@ -64,7 +69,8 @@ public:
     Scheduler(std::shared_ptr<SchedulerGate> gate, std::shared_ptr<EventPipeline> eventPipeline,
               std::shared_ptr<BatchProcessor> batchProcessor, std::shared_ptr<MemoryRepository> repository,
               std::shared_ptr<BackgroundActivityRegistry> registry, double jobTimeoutSeconds,
-              std::shared_ptr<Clock> clock = Clock::steady());
+              std::shared_ptr<Clock> clock = Clock::steady(),
+              double shutdownGraceSeconds = SchedulerTiming::shutdownGrace);
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
     ~Scheduler();
@@ -73,7 +79,9 @@ public:
     void start();
     // Unregisters them; running jobs go on. A later start registers again.
     void stop();
-    // stop(), then cancels and joins every job and handler thread.
+    // stop(), then asks every running job to stop and joins every job and
+    // handler thread. Jobs honour their stop token at their next step, leaving
+    // unfinished work pending.
     void shutdown();
 
     HandlerOutcome runEventPipelineJob();
@@ -99,6 +107,7 @@ private:
     const std::shared_ptr<MemoryRepository> repository_;
     const std::shared_ptr<BackgroundActivityRegistry> registry_;
     const std::chrono::duration<double> jobTimeout_;
+    const std::chrono::duration<double> shutdownGrace_;
     const std::shared_ptr<Clock> clock_;
 
     mutable std::mutex mutex_;
@@ -109,7 +118,8 @@ private:
         Task task;
         std::shared_ptr<std::atomic<bool>> done;
     };
-    std::list<OwnedTask> tasks_; // guarded by mutex_: handler runs and abandoned jobs
+    std::list<OwnedTask> tasks_;         // guarded by mutex_: handler runs and abandoned jobs
+    std::stop_source shutdownRequested_; // every job's stop follows it
 };
 
 } // namespace kelvor

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,13 +11,26 @@ struct myhtml_tree_node;
 
 namespace kelvor {
 
+// How much markup HtmlDocument::parse reads: bytes, and open elements nested.
+struct HtmlParseLimits {
+    std::size_t maxBytes = std::size_t{8} << 20;
+    std::size_t maxDepth = 256;
+};
+
 // A parsed HTML document with CSS-selector queries (modest). Parsing is
 // forgiving, as browsers are; a document owns its tree and every element it
 // hands out points into it, so elements must not outlive it. Elements removed
 // from the tree must not be used again. Not thread-safe: one document is used
 // by one thread at a time. Traversals are iterative, so deep nesting is safe.
+//
+// Parsing costs grow with the nesting of open elements, so the text is first
+// bounded in one linear pass: at most maxBytes are read (cut on a character
+// boundary), NUL bytes and invalid UTF-8 are repaired, and element tags nested
+// deeper than maxDepth are dropped (their text is kept, one level up).
 class HtmlDocument {
 public:
+    using Limits = HtmlParseLimits;
+
     class Element {
     public:
         friend bool operator==(const Element&, const Element&) = default;
@@ -27,8 +41,10 @@ public:
         myhtml_tree_node* node_;
     };
 
-    // Nothing when the parser refuses the text.
-    static std::optional<HtmlDocument> parse(std::string_view html);
+    // Nothing when the parser refuses the text. Throws CancelledError when
+    // `stop` fires before the tree is built.
+    static std::optional<HtmlDocument> parse(std::string_view html, Limits limits = {},
+                                             std::stop_token stop = {});
 
     HtmlDocument(HtmlDocument&&) noexcept;
     HtmlDocument& operator=(HtmlDocument&&) noexcept;
@@ -45,8 +61,8 @@ public:
     void remove(const Element& element);
 
     // The text of every descendant, runs of white space collapsed to one
-    // blank, trimmed.
-    [[nodiscard]] std::string text(const Element& element) const;
+    // blank, trimmed; valid UTF-8. Throws CancelledError when `stop` fires.
+    [[nodiscard]] std::string text(const Element& element, std::stop_token stop = {}) const;
     [[nodiscard]] std::optional<std::string> attribute(const Element& element, std::string_view name) const;
     [[nodiscard]] std::optional<Element> body() const;
     [[nodiscard]] Element root() const;

@@ -2,6 +2,7 @@
 
 #include "toolkit/tokenizer/JsonFields.h"
 #include "toolkit/tokenizer/TokenizerError.h"
+#include "util/Json.h"
 
 #include <fmt/format.h>
 
@@ -169,6 +170,10 @@ private:
     }
 
     bool open(json container) {
+        // Deeper trees would overflow the stack when later copied or destroyed.
+        if (stack_.size() >= maxJsonDepth) {
+            throw TokenizerError(fmt::format("tokenizer.json is nested more than {} levels", maxJsonDepth));
+        }
         json& placed = place(std::move(container));
         stack_.push_back(&placed);
         keys_.emplace_back();

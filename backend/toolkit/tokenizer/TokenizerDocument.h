@@ -22,8 +22,8 @@ struct TokenizerDocument {
     // Either spelling of a merge ("a b" or ["a", "b"]) as its two tokens.
     std::optional<std::vector<std::pair<std::string, std::string>>> merges;
 
-    // Throws TokenizerError when the text is not JSON or the vocabulary or
-    // merges are malformed.
+    // Throws TokenizerError when the text is not JSON, nests deeper than
+    // maxJsonDepth, or the vocabulary or merges are malformed.
     static TokenizerDocument parse(std::string_view text);
 };
 
