@@ -13,13 +13,13 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
+} // namespace
+
 void quietLeptonica() {
     static std::once_flag once;
     // Leptonica reports bad input on stderr; callers get a status instead.
     std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
 }
-
-} // namespace
 
 DecodedImage decodeImageFile(const std::filesystem::path& file, std::int64_t maxPixels) {
     DecodedImage result;

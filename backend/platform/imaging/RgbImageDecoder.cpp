@@ -1,5 +1,7 @@
 #include "platform/imaging/RgbImageDecoder.h"
 
+#include "platform/imaging/ImageHeader.h"
+
 #include <leptonica/allheaders.h>
 #include <memory>
 
@@ -16,19 +18,20 @@ using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 DecodedRgbImage decodeRgbImageFile(const std::filesystem::path& file, std::int64_t maxPixels) {
     DecodedRgbImage result;
-    // The header first (it also quiets Leptonica's messages): nothing is decoded above the limit.
-    const auto dimensions = readImageDimensions(file);
-    if (!dimensions) {
+    // The header first: nothing is decoded above the limit.
+    const auto size = readImageSize(file);
+    if (!size) {
         return result;
     }
-    result.width = dimensions->first;
-    result.height = dimensions->second;
-    if (dimensions->first * dimensions->second > maxPixels) {
+    result.width = size->width;
+    result.height = size->height;
+    if (size->pixels() > maxPixels) {
         result.status = DecodedImage::Status::tooLarge;
         return result;
     }
-    const auto width = static_cast<l_int32>(dimensions->first);
-    const auto height = static_cast<l_int32>(dimensions->second);
+    const auto width = static_cast<l_int32>(size->width);
+    const auto height = static_cast<l_int32>(size->height);
+    quietLeptonica();
     PixPtr pix(pixRead(file.c_str()));
     if (!pix || pixGetWidth(pix.get()) != width || pixGetHeight(pix.get()) != height) {
         return result;
