@@ -139,6 +139,9 @@ TEST_F(MeetingRollingSummarizerTest, StopDuringAFoldLetsItFinish) {
     summarizer.wake();
     backend->awaitBlockedCalls(1);
     std::thread stopper([&] { summarizer.stop(); });
+    while (summarizer.isRunning()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     backend->releaseCalls();
     stopper.join();
     EXPECT_EQ(backend->calls(FakeLLMCall::Kind::streamGenerate).size(), 1U); // no second fold began

@@ -33,6 +33,11 @@ bool MeetingRollingSummarizer::isRunning() const {
     return started_ && !stopping_;
 }
 
+bool MeetingRollingSummarizer::isStopping() const {
+    const std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
 void MeetingRollingSummarizer::setStreamHandler(StreamHandler handler) {
     const std::lock_guard lock(mutex_);
     streamHandler_ = std::move(handler);
@@ -123,7 +128,8 @@ void MeetingRollingSummarizer::foldActivePipelines(std::stop_token stop) {
         return;
     }
     for (const MeetingPipeline& pipeline : pipelines) {
-        if (stop.stop_requested()) {
+        // stop() marks itself before it reaches the loop's token: check both.
+        if (stop.stop_requested() || isStopping()) {
             return;
         }
         try {

@@ -98,6 +98,7 @@ public:
 
 private:
     void pass(const std::stop_token& stop);
+    [[nodiscard]] bool isStopping() const;
     [[nodiscard]] StreamHandler streamHandler() const;
     [[nodiscard]] FinalizeHandler finalizeHandler() const;
     // The model-call environment: background priority, the keep-alive bound.
