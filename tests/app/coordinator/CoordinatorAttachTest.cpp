@@ -88,11 +88,11 @@ TEST_F(CoordinatorAttachTest, AttachPublishesAtOnceAndInstallsTheRestAfterwards)
     repository->createMeetingPipeline(std::nullopt, "2024-05-06T09:00:00Z", "transcribing", std::nullopt,
                                       std::nullopt, nlohmann::json{{"session_id", "S"}});
     auto& c = make();
-    std::vector<std::string> signals;
-    QObject::connect(&c, &app::BackendCoordinator::handleChanged, [&] { signals.push_back("handle"); });
-    QObject::connect(&c, &app::BackendCoordinator::statusChanged, [&] { signals.push_back("status"); });
+    std::vector<std::string> published;
+    QObject::connect(&c, &app::BackendCoordinator::handleChanged, [&] { published.push_back("handle"); });
+    QObject::connect(&c, &app::BackendCoordinator::statusChanged, [&] { published.push_back("status"); });
     c.attach(handle());
-    EXPECT_EQ(signals, (std::vector<std::string>{"handle", "status"}));
+    EXPECT_EQ(published, (std::vector<std::string>{"handle", "status"}));
     EXPECT_EQ(c.status(), KelvorBootstrap::Status::ready());
     EXPECT_TRUE(c.handle().has_value());
     // The summariser's handlers and the refresh run in later main-thread tasks.

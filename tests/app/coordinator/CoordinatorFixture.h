@@ -3,6 +3,7 @@
 #include "agent/ChatService.h"
 #include "agent/ChatSessionRegistry.h"
 #include "capture/recorder/AccessibilityCaptureSession.h"
+#include "capture/recorder/MemoryEventQueue.h"
 #include "coordinator/BackendCoordinator.h"
 #include "coordinator/ModelProvisioning.h"
 #include "meetings/calls/CallDetector.h"
@@ -139,7 +140,7 @@ protected:
         memory = std::make_shared<MemoryService>(repository, backend, MemoryService::Hooks{}, wallClock,
                                                  artifacts);
         capture = std::make_shared<AccessibilityCaptureSession>(
-            memory, files.path() / "accessibility" / "config.json",
+            std::make_shared<MemoryServiceEventQueue>(memory), files.path() / "accessibility" / "config.json",
             files.path() / "accessibility" / "exclusions.json",
             AccessibilityCaptureSession::Dependencies{accessibility, timers, wallClock});
         ChatServiceParts parts;
@@ -228,10 +229,9 @@ protected:
         }
     }
 
-    template <class V = std::monostate>
-    app::Outcome<V> await(const std::function<void(app::Reply<V>)>& operation) {
+    template <class V = std::monostate, class Operation> app::Outcome<V> await(Operation&& operation) {
         std::optional<app::Outcome<V>> got;
-        operation([&](app::Outcome<V> outcome) { got.emplace(std::move(outcome)); });
+        operation(app::Reply<V>([&](app::Outcome<V> outcome) { got.emplace(std::move(outcome)); }));
         if (!waitUntil([&] { return got.has_value(); })) {
             ADD_FAILURE() << "no reply";
             return app::Outcome<V>::failure(std::make_exception_ptr(std::runtime_error("no reply")));
@@ -239,9 +239,9 @@ protected:
         return std::move(*got);
     }
 
-    void awaitDone(const std::function<void(std::function<void()>)>& operation) {
+    template <class Operation> void awaitDone(Operation&& operation) {
         bool done = false;
-        operation([&] { done = true; });
+        operation(std::function<void()>([&] { done = true; }));
         EXPECT_TRUE(waitUntil([&] { return done; }));
     }
 
