@@ -77,9 +77,11 @@ TEST_F(CoordinatorAttachTest, OperationsBeforeAttach) {
 
 TEST_F(CoordinatorAttachTest, DeletingAnAttachmentBeforeAttachRemovesItsFilesThenFails) {
     auto& c = make();
-    const auto folder = ChatAttachmentStore::attachmentsDirectory() / "s1" / "a1";
+    const std::string session = "11111111-1111-4111-8111-111111111111";
+    const std::string attachment = "22222222-2222-4222-8222-222222222222";
+    const auto folder = ChatAttachmentStore::attachmentsDirectory() / session / attachment;
     std::filesystem::create_directories(folder);
-    const auto deleted = await<>([&](auto r) { c.deleteChatAttachment("s1", "a1", r); });
+    const auto deleted = await<>([&](auto r) { c.deleteChatAttachment(session, attachment, r); });
     EXPECT_EQ(messageOf(deleted.error()), "Kelvor backend is still starting up.");
     EXPECT_FALSE(std::filesystem::exists(folder));
 }

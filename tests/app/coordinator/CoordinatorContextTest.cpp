@@ -75,7 +75,7 @@ TEST_F(CoordinatorContextTest, WithoutThePermissionStartIsOnlyLoggedAndAGrantSta
 
 TEST_F(CoordinatorContextTest, RequestingThePermissionRecordsTheOptInAndWatches) {
     accessibility->setTrusted(false);
-    auto& c = make();
+    auto& c = attached();
     EXPECT_FALSE(preferences->boolValue(app::Preferences::accessibilityOptInKey).has_value());
     c.requestAccessibilityPermission();
     settle();

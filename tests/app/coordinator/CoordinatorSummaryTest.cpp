@@ -150,7 +150,7 @@ TEST_F(CoordinatorSummaryTest, NotesMarkdownAndDeletionsAreBestEffort) {
     noteOf("a");
     const std::string pipeline =
         repository->createMeetingPipeline(std::nullopt, "2024-05-06T09:00:00Z", "stopped").id;
-    settle();
+    awaitDone([&](auto done) { c.refreshProcessingPipelines(done); });
     awaitDone([&](auto done) { c.saveMeetingNotesMarkdown({"missing", "a"}, "- [ ] call Bo", done); });
     EXPECT_EQ(repository->meetingNote("a")->metadata.at("notes_md"), "- [ ] call Bo");
     ASSERT_TRUE(c.processingPipelineSessions().contains(pipeline));
