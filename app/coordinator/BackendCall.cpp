@@ -17,4 +17,12 @@ std::string describeError(const std::exception_ptr& error) {
     }
 }
 
+void bestEffort(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (...) {
+        // Dropped on purpose: the caller's sequence goes on.
+    }
+}
+
 } // namespace kelvor::app

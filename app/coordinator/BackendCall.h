@@ -50,6 +50,9 @@ template <class T = std::monostate> using Reply = std::function<void(Outcome<T>)
 // The description a user sees for a failure (what() of a std::exception).
 std::string describeError(const std::exception_ptr& error);
 
+// Runs one step of a best-effort sequence: a failure is dropped and the sequence goes on.
+void bestEffort(const std::function<void()>& step);
+
 // Runs blocking backend work off the main thread and brings its result back.
 // run() starts `work` on the pool; its value or exception is delivered to
 // `reply` on the main thread by a queued invocation, only while `receiver`

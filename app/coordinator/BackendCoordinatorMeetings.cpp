@@ -11,14 +11,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-void ignoringErrors(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (...) {
-        // Best effort: the sequence goes on.
-    }
-}
-
 } // namespace
 
 std::vector<NoteBlock> BackendCoordinator::oneEmptyBlock() {
@@ -132,7 +124,7 @@ void BackendCoordinator::startMeetingRecording(const std::optional<std::string>&
                  // The live state was reset meanwhile: the new pipeline has no meeting left.
                  if (created.ok()) {
                      const std::string id = created.value();
-                     call([memory, id] { ignoringErrors([&] { memory->deleteMeetingPipeline(id); }); },
+                     call([memory, id] { bestEffort([&] { memory->deleteMeetingPipeline(id); }); },
                           Reply<>([](const Outcome<>&) {}));
                  }
                  finishCaptureStart();
@@ -174,7 +166,7 @@ void BackendCoordinator::failStart(std::exception_ptr error, Reply<> reply) {
         return;
     }
     const std::string pipelineID = *activeMeetingPipelineID_;
-    call([memory, pipelineID] { ignoringErrors([&] { memory->deleteMeetingPipeline(pipelineID); }); },
+    call([memory, pipelineID] { bestEffort([&] { memory->deleteMeetingPipeline(pipelineID); }); },
          Reply<>([this, pipelineID, withdraw](const Outcome<>&) {
              processingPipelineSessions_.erase(pipelineID);
              processingSummaries_.erase(pipelineID);
@@ -221,8 +213,7 @@ void BackendCoordinator::startCaptureSession(const std::string& pipelineID, std:
                 if (generation != meetingGeneration_) {
                     // The meeting is gone: nobody would ever stop this capture.
                     std::shared_ptr<MeetingCaptureSession> orphan = started.value();
-                    call([orphan] { ignoringErrors([&] { orphan->stop(); }); },
-                         Reply<>([](const Outcome<>&) {}));
+                    call([orphan] { bestEffort([&] { orphan->stop(); }); }, Reply<>([](const Outcome<>&) {}));
                     reply(Outcome<>::success({}));
                     return;
                 }
@@ -262,15 +253,15 @@ void BackendCoordinator::pauseMeetingRecording(const std::optional<std::string>&
              }
              call(
                  [memory, summarizer, pipelineID, markdown] {
-                     ignoringErrors([&] {
+                     bestEffort([&] {
                          memory->updateMeetingPipelineMetadata(
                              pipelineID, Json{{MeetingMetadataKey::notesMarkdown, markdown}});
                      });
                      if (summarizer) {
-                         ignoringErrors([&] { summarizer->foldPipeline(pipelineID, true); });
+                         bestEffort([&] { summarizer->foldPipeline(pipelineID, true); });
                      }
                      std::optional<MeetingPipeline> pipeline;
-                     ignoringErrors([&] { pipeline = memory->meetingPipeline(pipelineID); });
+                     bestEffort([&] { pipeline = memory->meetingPipeline(pipelineID); });
                      return pipeline;
                  },
                  Reply<std::optional<MeetingPipeline>>(
@@ -368,7 +359,7 @@ void BackendCoordinator::stopMeetingPipeline(const std::string& pipelineID, std:
     const std::string markdown = writeNoteMarkdown(liveNotes_);
     call(
         [memory, pipelineID, markdown] {
-            ignoringErrors([&] {
+            bestEffort([&] {
                 memory->stopMeeting(pipelineID, Json{{MeetingMetadataKey::notesMarkdown, markdown}});
             });
         },
@@ -393,7 +384,7 @@ void BackendCoordinator::resetLiveMeetingState() {
     if (meetingCaptureSession_) {
         std::shared_ptr<MeetingCaptureSession> session = std::move(meetingCaptureSession_);
         meetingCaptureSession_.reset();
-        call([session] { ignoringErrors([&] { session->stop(); }); }, Reply<>([](const Outcome<>&) {}));
+        call([session] { bestEffort([&] { session->stop(); }); }, Reply<>([](const Outcome<>&) {}));
     }
 }
 

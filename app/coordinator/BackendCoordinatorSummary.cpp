@@ -9,14 +9,6 @@ namespace kelvor::app {
 
 namespace {
 
-void ignoringErrors(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (...) {
-        // Best effort: each stored-meeting edit goes on with the next one.
-    }
-}
-
 std::function<void()> orNothing(std::function<void()> done) {
     return done ? std::move(done) : [] {};
 }
@@ -139,13 +131,13 @@ void BackendCoordinator::renameMeeting(const std::string& sessionID, const std::
     call(
         [memory, repository, livePipeline, sessionID, cleaned] {
             if (livePipeline) {
-                ignoringErrors([&] { memory->renameMeetingPipeline(*livePipeline, cleaned); });
+                bestEffort([&] { memory->renameMeetingPipeline(*livePipeline, cleaned); });
             }
             std::vector<MeetingNote> notes;
-            ignoringErrors([&] { notes = repository->listMeetingNotes(200); });
+            bestEffort([&] { notes = repository->listMeetingNotes(200); });
             for (const MeetingNote& note : notes) {
                 if (TranscriptAssembly::meetingSessionKey(note.metadata, note.id) == sessionID) {
-                    ignoringErrors([&] { memory->updateMeetingNoteTitle(note.id, cleaned); });
+                    bestEffort([&] { memory->updateMeetingNoteTitle(note.id, cleaned); });
                 }
             }
         },
@@ -163,10 +155,10 @@ void BackendCoordinator::deleteMeetings(const std::vector<std::string>& noteIDs,
     call(
         [memory, noteIDs, pipelineIDs] {
             for (const std::string& id : noteIDs) {
-                ignoringErrors([&] { memory->deleteMeetingNote(id); });
+                bestEffort([&] { memory->deleteMeetingNote(id); });
             }
             for (const std::string& id : pipelineIDs) {
-                ignoringErrors([&] { memory->deleteMeetingPipeline(id); });
+                bestEffort([&] { memory->deleteMeetingPipeline(id); });
             }
         },
         Reply<>([this, pipelineIDs, done = orNothing(std::move(done))](const Outcome<>&) {
@@ -188,7 +180,7 @@ void BackendCoordinator::saveMeetingNotesMarkdown(const std::vector<std::string>
     call(
         [memory, noteIDs, markdown] {
             for (const std::string& id : noteIDs) {
-                ignoringErrors([&] { memory->updateMeetingNoteMetadata(id, markdown); });
+                bestEffort([&] { memory->updateMeetingNoteMetadata(id, markdown); });
             }
         },
         Reply<>([done = orNothing(std::move(done))](const Outcome<>&) { done(); }));
@@ -205,7 +197,7 @@ void BackendCoordinator::saveMeetingSummary(const std::vector<std::string>& note
         [memory, noteIDs, summary] {
             // One session shows one summary: the first note carries it.
             for (std::size_t i = 0; i < noteIDs.size(); ++i) {
-                ignoringErrors(
+                bestEffort(
                     [&] { memory->updateMeetingNoteSummary(noteIDs[i], i == 0 ? summary : std::string()); });
             }
         },
@@ -225,7 +217,7 @@ void BackendCoordinator::reembedMeetingNotes(const std::vector<std::string>& not
     call(
         [memory, noteIDs] {
             for (const std::string& id : noteIDs) {
-                ignoringErrors([&] { memory->reindexMeetingNote(id); });
+                bestEffort([&] { memory->reindexMeetingNote(id); });
             }
         },
         Reply<>([done = orNothing(std::move(done))](const Outcome<>&) { done(); }));
