@@ -3,7 +3,6 @@
 #include "bootstrap/KelvorBootstrap.h"
 
 #include <QObject>
-
 #include <functional>
 #include <optional>
 
