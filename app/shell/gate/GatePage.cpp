@@ -19,8 +19,8 @@ GatePage::GatePage(const QString& heading, const QString& body, QWidget* parent)
 
     auto* mark = new QLabel(column);
     mark->setPixmap(kelvorMarkIcon().pixmap(QSize(56, 56)));
-    mark->setAlignment(Qt::AlignHCenter);
-    stack->addWidget(mark);
+    mark->setFixedSize(56, 56);
+    stack->addWidget(mark, 0, Qt::AlignHCenter);
     stack->addSpacing(20);
 
     heading_ = new QLabel(heading, column);

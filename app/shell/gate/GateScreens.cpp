@@ -56,6 +56,8 @@ ModelSetupView::ModelSetupView(ShellBackendServices& backend, QWidget* parent)
             .arg(kelvorHairline().name(), kelvorBlue().name()));
     controls().addWidget(progress_);
     controls().addWidget(status_);
+    // Room for the label's rounding as well, so it is never elided.
+    retry_->setMinimumWidth(retry_->sizeHint().width() + 8);
     controls().addWidget(retry_, 0, Qt::AlignHCenter);
     connect(retry_, &QAbstractButton::clicked, this, [this] { backend_.provisionModels(); });
     connect(&backend_, &ShellBackendServices::modelSetupChanged, this,

@@ -1,4 +1,6 @@
 #include "AppFixture.h"
+#include "shell/ApplicationMain.h"
+#include "shell/LogFiles.h"
 #include "shell/SingleInstance.h"
 #include "shell/UnixSignalWatcher.h"
 #include "shell/design/PrimaryButton.h"
@@ -15,6 +17,7 @@
 #include <csignal>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace kelvor::app {
 namespace {
@@ -146,6 +149,37 @@ TEST(KelvorApp, TerminationSignalsArriveOnTheMainThread) {
     ASSERT_EQ(::raise(SIGINT), 0);
     ASSERT_TRUE(received.count() == 2 || received.wait(2000));
     EXPECT_EQ(received.back().front().toInt(), SIGINT);
+}
+
+TEST(KelvorApp, LogsGoToOwnerOnlyFilesInTheStateFolder) {
+    const auto file = installLogFiles();
+    ASSERT_TRUE(file.has_value());
+    const std::filesystem::path expected =
+        std::filesystem::path(qEnvironmentVariable("XDG_STATE_HOME").toStdString()) / "Kelvor" / "logs" /
+        "kelvor.log";
+    EXPECT_EQ(*file, expected);
+    struct stat info {};
+    ASSERT_EQ(::stat(file->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file->parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(KelvorApp, WithoutADisplayItSaysSoAndFails) {
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qunsetenv("DISPLAY");
+    qunsetenv("QT_QPA_PLATFORM");
+    char name[] = "kelvor";
+    char* argv[] = {name, nullptr};
+    ::testing::internal::CaptureStderr();
+    const int code = runApplication(1, argv, {});
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    qputenv("DISPLAY", display);
+    qputenv("QT_QPA_PLATFORM", platform);
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("no display"), std::string::npos);
 }
 
 } // namespace
