@@ -64,7 +64,9 @@ int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
     QObject::connect(&terminations, &UnixSignalWatcher::received, &kelvor,
                      [&kelvor] { kelvor.delegate().quitApp(); });
     kelvor.launch();
+    log->info("Kelvor started");
     const int code = QApplication::exec();
+    log->info("Kelvor quitting");
 
     if (!QThreadPool::globalInstance()->waitForDone(shutdownGraceMilliseconds)) {
         log->warn("backend shutdown still running at exit");
