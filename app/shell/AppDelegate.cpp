@@ -2,6 +2,7 @@
 
 #include "coordinator/BackendCoordinator.h"
 #include "runtime/Log.h"
+#include "shell/MainThread.h"
 #include "shell/StatusBarController.h"
 
 #include <QCoreApplication>
@@ -55,9 +56,6 @@ void AppDelegate::startBackendIfNeeded() {
     const bool startCapture = contextCollectionEnabled_ ? contextCollectionEnabled_() : true;
     const QPointer<AppDelegate> self(this);
     QThreadPool::globalInstance()->start([self, slot = startSlot_, lifecycle = lifecycle_, startCapture] {
-        const auto toMain = [](std::function<void()> work) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-        };
         try {
             KelvorBootstrap::Handle handle = lifecycle.start(startCapture);
             bool handedOver = false;
@@ -73,7 +71,7 @@ void AppDelegate::startBackendIfNeeded() {
                 lifecycle.shutdown(handle);
                 return;
             }
-            toMain([self, slot] {
+            postToMainThread([self, slot] {
                 std::optional<KelvorBootstrap::Handle> claimed;
                 {
                     const std::lock_guard lock(slot->mutex);
@@ -85,7 +83,7 @@ void AppDelegate::startBackendIfNeeded() {
             });
         } catch (const std::exception& error) {
             Log::category("app")->error("Kelvor backend bootstrap failed");
-            toMain([self, description = QString::fromUtf8(error.what())] {
+            postToMainThread([self, description = QString::fromUtf8(error.what())] {
                 if (self) {
                     self->backendFailed(description);
                 }

@@ -2,9 +2,9 @@
 
 #include "models/KelvorModelProvisioner.h"
 #include "runtime/Log.h"
+#include "shell/MainThread.h"
 #include "shell/ShellPreferences.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -35,14 +35,11 @@ void StandInShellBackendServices::provisionModels() {
     const QPointer<StandInShellBackendServices> self(this);
     QThreadPool::globalInstance()->start([self] {
         const auto onMain = [self](std::function<void(StandInShellBackendServices&)> apply) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, apply = std::move(apply)] {
-                    if (self) {
-                        apply(*self);
-                    }
-                },
-                Qt::QueuedConnection);
+            postToMainThread([self, apply = std::move(apply)] {
+                if (self) {
+                    apply(*self);
+                }
+            });
         };
         try {
             KelvorModelProvisioner::provision([&](const KelvorModelProvisioner::Progress& progress) {
