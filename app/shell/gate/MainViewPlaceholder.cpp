@@ -22,8 +22,9 @@ MainViewPlaceholder::MainViewPlaceholder(Actions actions, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)) {
     auto* pill = new QPushButton(this);
     pill->setFont(kelvorFont(13, QFont::DemiBold));
+    pill->setFixedHeight(28);
     pill->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3;"
-                                       " border-radius: 14px; padding: 4px 14px; }")
+                                       " border-radius: 13px; padding: 4px 14px; }")
                             .arg(kelvorNavy().name(), kelvorMist().name(), kelvorHairline().name()));
     pointingHandCursorHover(*pill);
     pill_ = pill;
