@@ -100,7 +100,7 @@ void SingleInstance::answer() {
             peer->abort();
             continue;
         }
-        connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+        const auto readRequest = [this, peer] {
             if (!peer->canReadLine()) {
                 if (peer->bytesAvailable() > 64) {
                     peer->abort();
@@ -114,7 +114,12 @@ void SingleInstance::answer() {
                 emit showWindowRequested();
             }
             peer->disconnectFromServer();
-        });
+        };
+        connect(peer, &QLocalSocket::readyRead, this, readRequest);
+        // The request may have arrived with the connection.
+        if (peer->bytesAvailable() > 0) {
+            readRequest();
+        }
     }
 }
 
