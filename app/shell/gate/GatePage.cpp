@@ -30,6 +30,7 @@ GatePage::GatePage(const QString& heading, const QString& body, QWidget* parent)
     heading_->setFont(kelvorFont(26));
     applyTextStyle(*heading_, kelvorHeading());
     setForeground(*heading_, kelvorNavy());
+    fitToColumn(*heading_);
     stack->addWidget(heading_);
     stack->addSpacing(10);
 
@@ -39,6 +40,7 @@ GatePage::GatePage(const QString& heading, const QString& body, QWidget* parent)
     body_->setWordWrap(true);
     body_->setFont(kelvorFont(14));
     applyTextStyle(*body_, kelvorBody());
+    fitToColumn(*body_);
     stack->addWidget(body_);
     stack->addSpacing(28);
 
@@ -51,6 +53,12 @@ GatePage::GatePage(const QString& heading, const QString& body, QWidget* parent)
     page->addStretch(1);
     page->addWidget(column, 0, Qt::AlignHCenter);
     page->addStretch(1);
+}
+
+void GatePage::fitToColumn(QLabel& label) {
+    label.setWordWrap(true);
+    label.setFixedWidth(columnWidth);
+    label.setMinimumHeight(label.heightForWidth(columnWidth));
 }
 
 void GatePage::paintEvent(QPaintEvent* /*event*/) {

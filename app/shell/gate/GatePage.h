@@ -23,6 +23,11 @@ public:
     // The screen's controls go here, under the body, 12 apart.
     QVBoxLayout& controls() const { return *controls_; }
 
+    // Wraps `label` at the column's width and gives it the height its text
+    // needs there (a wrapped label's own hint guesses a narrower width).
+    // Call again after the text changes.
+    static void fitToColumn(QLabel& label);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -95,6 +95,7 @@ void ModelSetupView::follow(const ModelSetupState& state) {
         progress_->setValue(1000);
         break;
     }
+    fitToColumn(*status_);
 }
 
 OnboardingFlowView::OnboardingFlowView(std::function<void()> onFinished, QWidget* parent)
