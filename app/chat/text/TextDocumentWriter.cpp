@@ -19,7 +19,10 @@ constexpr const char* openParagraphKey = "kelvorOpenParagraph";
 constexpr const char* writtenKey = "kelvorWritten";
 constexpr const char* imageCounterKey = "kelvorImageCounter";
 
-QTextBlockFormat blockFormat(const std::optional<ParagraphStyle>& style, bool first) {
+// `reachBelow`: how far a panel behind the paragraph reaches below it. Qt puts
+// a line's extra height under its text, so that reach is kept free of the
+// next paragraph's text by adding it to the space below.
+QTextBlockFormat blockFormat(const std::optional<ParagraphStyle>& style, bool first, qreal reachBelow) {
     QTextBlockFormat format;
     const ParagraphStyle paragraph = style.value_or(ParagraphStyle{});
     format.setAlignment(paragraph.alignment);
@@ -35,15 +38,18 @@ QTextBlockFormat blockFormat(const std::optional<ParagraphStyle>& style, bool fi
     }
     if (!paragraph.tabStops.empty()) {
         QList<QTextOption::Tab> tabs;
+        // Qt measures tab stops from where the first line starts.
         for (const qreal stop : paragraph.tabStops) {
-            tabs.append(QTextOption::Tab(stop, QTextOption::LeftTab));
+            tabs.append(QTextOption::Tab(std::max<qreal>(0, stop - paragraph.firstLineHeadIndent),
+                                         QTextOption::LeftTab));
         }
         format.setTabPositions(tabs);
     }
     format.setTopMargin(first ? paragraph.spacingBefore : 0);
-    format.setBottomMargin(paragraph.spacingAfter);
+    format.setBottomMargin(paragraph.spacingAfter + reachBelow);
     format.setProperty(ChatTextProperty::SpacingBefore, paragraph.spacingBefore);
     format.setProperty(ChatTextProperty::SpacingAfter, paragraph.spacingAfter);
+    format.setProperty(ChatTextProperty::ReachBelow, reachBelow);
     return format;
 }
 
@@ -75,24 +81,30 @@ QTextCharFormat charFormat(const TextAttributes& attributes) {
     return format;
 }
 
-// Qt centres an inline image a quarter of the font's x-height above the
-// baseline; padding the image moves its drawing to where `bounds` puts it.
+// Qt stands an inline image on the baseline, or centres it a quarter of the
+// font's x-height above it; padding the image moves its drawing to where
+// `bounds` puts it (bounds.y() is the bottom's height above the baseline).
 QTextImageFormat imageFormat(QTextDocument& document, const TextImage& image, const QTextCharFormat& base) {
     const QFont font = base.hasProperty(QTextFormat::FontPixelSize) ? base.font() : document.defaultFont();
     const qreal halfX = QFontMetricsF(font).xHeight() / 2;
     const qreal width = image.bounds.width();
     const qreal height = image.bounds.height();
-    const qreal padding = height - halfX + 2 * image.bounds.y();
+    const qreal y = image.bounds.y();
+    // Centred: the bottom padding that puts the bottom at y.
+    const qreal middlePadding = height - halfX + 2 * y;
+    const bool centred = y < 0 && middlePadding <= height / 2;
+    const qreal bottom = centred ? std::max<qreal>(0, middlePadding) : std::max<qreal>(0, y);
+    const qreal top = centred ? std::max<qreal>(0, -middlePadding) : 0;
     const qreal ratio = image.image.devicePixelRatio();
     QImage padded(QSize(static_cast<int>(std::ceil(width * ratio)),
-                        static_cast<int>(std::ceil((height + std::abs(padding)) * ratio))),
+                        static_cast<int>(std::ceil((height + top + bottom) * ratio))),
                   QImage::Format_ARGB32_Premultiplied);
     padded.setDevicePixelRatio(ratio);
     padded.fill(Qt::transparent);
     {
         QPainter painter(&padded);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(0, padding < 0 ? -padding : 0, width, height), image.image);
+        painter.drawImage(QRectF(0, top, width, height), image.image);
     }
     const int serial = document.property(imageCounterKey).toInt() + 1;
     document.setProperty(imageCounterKey, serial);
@@ -103,8 +115,8 @@ QTextImageFormat imageFormat(QTextDocument& document, const TextImage& image, co
     format.setFont(font);
     format.setName(name);
     format.setWidth(width);
-    format.setHeight(height + std::abs(padding));
-    format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    format.setHeight(height + top + bottom);
+    format.setVerticalAlignment(centred ? QTextCharFormat::AlignMiddle : QTextCharFormat::AlignBottom);
     return format;
 }
 
@@ -134,14 +146,19 @@ void appendAttributedText(QTextDocument& document, const AttributedText& text) {
         if (!open) {
             const TextAttributes& first = text.attributesAt(start);
             const QTextCharFormat blockChars = charFormat(first);
+            const qreal reachBelow = first.blockBackground && first.blockBackground->width ==
+                                                                  KelvorBlockBackgroundWidth::lineFragments
+                                         ? first.blockBackground->verticalExpansionBottom
+                                         : 0;
             if (!written) {
-                cursor.setBlockFormat(blockFormat(first.paragraph, true));
+                cursor.setBlockFormat(blockFormat(first.paragraph, true, reachBelow));
                 cursor.setBlockCharFormat(blockChars);
             } else {
                 // The space between two paragraphs is the sum of their spacings.
                 QTextBlockFormat previous = cursor.blockFormat();
-                const QTextBlockFormat next = blockFormat(first.paragraph, false);
+                const QTextBlockFormat next = blockFormat(first.paragraph, false, reachBelow);
                 previous.setBottomMargin(previous.doubleProperty(ChatTextProperty::SpacingAfter) +
+                                         previous.doubleProperty(ChatTextProperty::ReachBelow) +
                                          next.doubleProperty(ChatTextProperty::SpacingBefore));
                 cursor.setBlockFormat(previous);
                 cursor.insertBlock(next, blockChars);

@@ -23,6 +23,8 @@ enum : int {
     // the chat's paragraphs add them).
     SpacingBefore,
     SpacingAfter,
+    // Block format: extra space below the paragraph kept for its panel.
+    ReachBelow,
 };
 } // namespace ChatTextProperty
 

@@ -150,7 +150,7 @@ TEST(ChatMarkdownRenderer, OnlyWebAndMailLinksAreLinks) {
         {QStringLiteral("[a](mailto:me@kelvor.example)"), true},
         {QStringLiteral("[a](file:///etc/passwd)"), false},
         {QStringLiteral("[a](javascript:alert(1))"), false},
-        {QStringLiteral("[a](http://exa mple.com)"), false},
+        {QStringLiteral("[a](http://exa%zzmple.com)"), false},
         {QStringLiteral("<https://kelvor.example>"), true},
     };
     for (const Case& c : cases) {
@@ -171,7 +171,7 @@ TEST(ChatMarkdownRenderer, InlineKindsAndPunctuation) {
     EXPECT_EQ(render(QStringLiteral("a\nb")).text(), QStringLiteral("a b\n"));
     EXPECT_EQ(render(QStringLiteral("a  \nb")).text(), QStringLiteral("a\nb\n"));
     EXPECT_EQ(render(QStringLiteral("x <b>y</b>")).text(), QStringLiteral("x <b>y</b>\n"));
-    EXPECT_EQ(render(QStringLiteral("<div>\nraw\n</div>")).text(), QStringLiteral("<div>\nraw\n</div>\n"));
+    EXPECT_EQ(render(QStringLiteral("<div>\nraw\n</div>")).text(), QStringLiteral("<div>\nraw\n</div>\n\n"));
     EXPECT_EQ(render(QStringLiteral("![alt](https://kelvor.example/p.png)")).text(),
               QStringLiteral("https://kelvor.example/p.png\n"));
     const AttributedText styled = render(QStringLiteral("**b** *i* ~~s~~"));

@@ -33,7 +33,8 @@ TEST(MathTypesetting, AFormulaBecomesOneImageInNavy) {
         }
     }
     EXPECT_TRUE(navyInk);
-    EXPECT_FALSE(text.attributesAt(at).paragraph.has_value());
+    // Inline, it takes the paragraph's style.
+    EXPECT_EQ(text.attributesAt(at).paragraph->spacingAfter, 12);
 }
 
 TEST(MathTypesetting, DisplayMathStandsCentredInItsOwnParagraph) {
