@@ -34,6 +34,8 @@ APT_PACKAGES=(
   libpulse-dev libwebrtc-audio-processing-dev pulseaudio pulseaudio-utils
   # the desktop application: Qt 6 Widgets, SVG icons, Markdown; a tray host for tests
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-image-formats-plugins libcmark-gfm-dev libcmark-gfm-extensions-dev
+  # the chat's JavaScript engine (code colours, typeset math)
+  qt6-declarative-dev
   trayer x11-utils
 )
 
@@ -67,4 +69,5 @@ mkdir -p "$KELVOR_DEPS_DIR"
 "$here/deps/sqlcipher.sh"
 "$here/deps/sqlite-vec.sh"
 "$here/deps/qwen3-tokenizer.sh"
+"$here/deps/chat-js.sh"
 log "dependencies ready in $KELVOR_DEPS_DIR"

@@ -2,6 +2,7 @@
 
 #include "shell/design/Palette.h"
 #include "shell/design/TextStyles.h"
+#include "shell/design/markdown/CmarkDocument.h"
 
 #include <QFontMetricsF>
 #include <QTextCursor>
@@ -10,39 +11,20 @@
 #include <QTextList>
 #include <QTextTable>
 #include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm.h>
-#include <cstring>
 
 namespace kelvor::app {
 namespace {
 
-struct NodeDeleter {
-    void operator()(cmark_node* node) const { cmark_node_free(node); }
-};
-struct ParserDeleter {
-    void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
-};
-
-std::unique_ptr<cmark_node, NodeDeleter> parse(const QByteArray& utf8) {
-    cmark_gfm_core_extensions_ensure_registered();
-    const std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
-    for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
-        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
-            cmark_parser_attach_syntax_extension(parser.get(), extension);
-        }
-    }
-    cmark_parser_feed(parser.get(), utf8.constData(), static_cast<size_t>(utf8.size()));
-    return std::unique_ptr<cmark_node, NodeDeleter>(cmark_parser_finish(parser.get()));
+CmarkDocument parse(const QByteArray& utf8) {
+    return parseCmark(utf8, CMARK_OPT_DEFAULT, {"table", "strikethrough", "autolink", "tasklist"});
 }
 
 QString literal(cmark_node* node) {
-    const char* text = cmark_node_get_literal(node);
-    return text != nullptr ? QString::fromUtf8(text) : QString();
+    return cmarkLiteral(node);
 }
 
 bool isType(cmark_node* node, const char* name) {
-    const char* type = cmark_node_get_type_string(node);
-    return type != nullptr && std::strcmp(type, name) == 0;
+    return cmarkIsType(node, name);
 }
 
 // Where the next block goes and how the text around it looks.

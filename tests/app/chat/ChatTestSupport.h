@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ChatSamples.h"
+#include "chat/markdown/ChatMarkdownRenderer.h"
+#include "chat/markdown/ChatRichText.h"
+#include "chat/text/AttributedText.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QString>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace kelvor::app::testing {
+
+// The program's one warm script engine and its caches: the bundle loads once
+// per test program.
+inline ChatRichText& warmRichText() {
+    static ChatRichText* richText = [] {
+        auto engine = std::make_shared<ChatScriptEngine>(ChatScriptEngine::defaultScriptPath());
+        EXPECT_TRUE(engine->waitUntilLoaded())
+            << "the chat script bundle did not load; run scripts/setup-deps.sh";
+        return new ChatRichText(std::move(engine), QCoreApplication::instance());
+    }();
+    return *richText;
+}
+
+// Processes events until `richText` has no request in flight.
+inline void waitForAnswers(ChatRichText& richText) {
+    const QDeadlineTimer deadline(30'000);
+    while (!richText.isIdle() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    ASSERT_TRUE(richText.isIdle()) << "the script engine did not answer";
+    QCoreApplication::processEvents();
+}
+
+// Renders `markdown`, lets the worker answer what it missed, renders again.
+inline AttributedText renderAnswered(const QString& markdown, ChatRichText& richText) {
+    ChatMarkdownRenderer::render(markdown, &richText);
+    waitForAnswers(richText);
+    return ChatMarkdownRenderer::render(markdown, &richText);
+}
+
+struct RunText {
+    QString text;
+    TextAttributes attributes;
+};
+
+inline std::vector<RunText> runTexts(const AttributedText& text) {
+    std::vector<RunText> result;
+    qsizetype at = 0;
+    for (const auto& run : text.runs()) {
+        result.push_back({text.text().mid(at, run.length), run.attributes});
+        at += run.length;
+    }
+    return result;
+}
+
+// The first run whose text contains `needle`, or null.
+inline const RunText* findRun(const std::vector<RunText>& runs, const QString& needle) {
+    for (const RunText& run : runs) {
+        if (run.text.contains(needle)) {
+            return &run;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace kelvor::app::testing

@@ -1,0 +1,154 @@
+#include "chat/markdown/CodeHighlighting.h"
+
+#include "ChatTestSupport.h"
+#include "chat/text/TextPalette.h"
+#include "shell/design/Palette.h"
+
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <latch>
+
+namespace kelvor::app {
+namespace {
+
+using testing::waitForAnswers;
+using testing::warmRichText;
+
+TEST(CodeHighlighting, NormalisesFenceLanguages) {
+    const std::pair<std::optional<QString>, std::optional<QString>> cases[] = {
+        {QStringLiteral("JS "), QStringLiteral("javascript")},
+        {QStringLiteral("YML"), QStringLiteral("yaml")},
+        {QStringLiteral("c++"), QStringLiteral("cpp")},
+        {QStringLiteral("objective-c"), QStringLiteral("objectivec")},
+        {QStringLiteral("zsh"), QStringLiteral("bash")},
+        {QStringLiteral("Haskell"), QStringLiteral("haskell")},
+        {QStringLiteral(" \n"), std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(normalizedCodeLanguage(input), expected) << input.value_or("<none>").toStdString();
+    }
+}
+
+QSet<QRgb> colours(const AttributedText& text) {
+    QSet<QRgb> result;
+    for (const auto& run : text.runs()) {
+        if (run.attributes.foreground) {
+            result.insert(run.attributes.foreground->rgb());
+        }
+    }
+    return result;
+}
+
+TEST(CodeHighlighting, ColoursPythonByTokenInTheMonospacedFont) {
+    ChatRichText& richText = warmRichText();
+    const QString code = QStringLiteral("def f(x):\n    return \"hi\" + str(x * 2)  # twice");
+    highlightCode(code, QStringLiteral("py"), &richText);
+    waitForAnswers(richText);
+    const AttributedText text = highlightCode(code, QStringLiteral("py"), &richText);
+    EXPECT_EQ(text.text(), code);
+    EXPECT_GE(colours(text).size(), 3);
+    for (const auto& run : text.runs()) {
+        ASSERT_TRUE(run.attributes.font.has_value());
+        EXPECT_TRUE(run.attributes.font->monospaced);
+        EXPECT_EQ(run.attributes.font->size, 13);
+        EXPECT_FALSE(run.attributes.font->italic);
+    }
+}
+
+TEST(CodeHighlighting, UnknownLanguageMissAndNoEngineArePlainCodeText) {
+    ChatRichText& richText = warmRichText();
+    const QString code = QStringLiteral("some code");
+    highlightCode(code, QStringLiteral("nosuchlang"), &richText);
+    waitForAnswers(richText);
+    for (ChatRichText* source : {&richText, static_cast<ChatRichText*>(nullptr)}) {
+        const AttributedText text = highlightCode(code, QStringLiteral("nosuchlang"), source);
+        ASSERT_EQ(text.runs().size(), 1U);
+        EXPECT_EQ(text.runs()[0].attributes.foreground, kelvorCodeText());
+        EXPECT_EQ(text.runs()[0].attributes.font->weight, QFont::Normal);
+    }
+    // A miss shows the fallback at once.
+    const AttributedText first =
+        highlightCode(QStringLiteral("x = 1 # new"), QStringLiteral("python"), &richText);
+    EXPECT_EQ(first.runs().size(), 1U);
+    EXPECT_EQ(first.runs()[0].attributes.foreground, kelvorCodeText());
+    waitForAnswers(richText);
+}
+
+TEST(CodeHighlighting, ThemeBoldTokensAreSemiboldAndTheBaseColourFillsPlainText) {
+    const CodeTheme theme = parseCodeTheme(
+        QStringLiteral("/* comment { color: red } */ .hljs { color: #abb2bf; background: #282c34; }\n"
+                       ".hljs-keyword, .hljs-section { color: #c678dd; font-weight: bold; }\n"
+                       ".hljs-emphasis { font-style: italic; }\n.hljs a:hover { color: red; }"));
+    EXPECT_EQ(theme.base, QColor(0xab, 0xb2, 0xbf));
+    const auto tokens =
+        codeTokensFromHtml(QStringLiteral("<span class=\"hljs-keyword\">def</span> a &lt; b &amp;&amp; <span "
+                                          "class=\"hljs-emphasis\">c</span>"),
+                           theme);
+    ASSERT_EQ(tokens.size(), 2U);
+    EXPECT_EQ(tokens[0], (CodeToken{QStringLiteral("def"), QColor(0xc6, 0x78, 0xdd), true}));
+    EXPECT_EQ(tokens[1], (CodeToken{QStringLiteral(" a < b && c"), QColor(0xab, 0xb2, 0xbf), false}));
+}
+
+TEST(ChatScriptEngine, MissingBundleAnswersNothing) {
+    ChatScriptEngine engine(QStringLiteral("/nonexistent/kelvor-chat.js"));
+    EXPECT_FALSE(engine.waitUntilLoaded());
+    std::latch done(2);
+    bool highlighted = true;
+    bool typeset = true;
+    engine.highlight(QStringLiteral("x"), QStringLiteral("python"), [&](auto tokens) {
+        highlighted = tokens.has_value();
+        done.count_down();
+    });
+    engine.typeset(QStringLiteral("x"), false, 15, Qt::black, 1, [&](auto image) {
+        typeset = image.has_value();
+        done.count_down();
+    });
+    done.wait();
+    EXPECT_FALSE(highlighted);
+    EXPECT_FALSE(typeset);
+}
+
+TEST(ChatScriptEngine, ARunawayCallIsInterruptedAndTheEngineStaysUsable) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("loop.js"));
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("var kelvorThemes = {'atom-one-dark': '.hljs { color: #abb2bf; } .hljs-keyword { color: "
+                 "#c678dd; }'};\n"
+                 "function kelvorHighlight(code, language) {\n"
+                 "  if (code === 'loop') { for (;;) {} }\n"
+                 "  return '<span class=\"hljs-keyword\">' + code + '</span>';\n"
+                 "}\n"
+                 "function kelvorTypeset(latex, display) { for (;;) {} }\n");
+    script.close();
+    ChatScriptEngine engine(path, std::chrono::milliseconds(150));
+    ASSERT_TRUE(engine.waitUntilLoaded());
+    std::latch done(3);
+    std::optional<std::vector<CodeToken>> looped;
+    std::optional<std::vector<CodeToken>> after;
+    std::optional<QImage> math;
+    engine.highlight(QStringLiteral("loop"), QStringLiteral("x"), [&](auto tokens) {
+        looped = std::move(tokens);
+        done.count_down();
+    });
+    engine.typeset(QStringLiteral("x"), true, 17, Qt::black, 1, [&](auto image) {
+        math = std::move(image);
+        done.count_down();
+    });
+    engine.highlight(QStringLiteral("fine"), QStringLiteral("x"), [&](auto tokens) {
+        after = std::move(tokens);
+        done.count_down();
+    });
+    done.wait();
+    EXPECT_FALSE(looped.has_value());
+    EXPECT_FALSE(math.has_value());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->front().color, QColor(0xc6, 0x78, 0xdd));
+}
+
+} // namespace
+} // namespace kelvor::app

@@ -1,0 +1,81 @@
+#include "ChatTestSupport.h"
+#include "chat/markdown/ChatMarkdownRenderer.h"
+#include "shell/design/Palette.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvor::app {
+namespace {
+
+using testing::renderAnswered;
+using testing::warmRichText;
+
+TEST(MathTypesetting, AFormulaBecomesOneImageInNavy) {
+    const AttributedText text = renderAnswered(QStringLiteral("so $x^2 + 1$ holds"), warmRichText());
+    ASSERT_EQ(text.text().count(QChar::ObjectReplacementCharacter), 1);
+    const auto at = text.text().indexOf(QChar::ObjectReplacementCharacter);
+    const auto& image = text.attributesAt(at).image;
+    ASSERT_TRUE(image);
+    EXPECT_GT(image->bounds.width(), 10);
+    EXPECT_GT(image->bounds.height(), 8);
+    EXPECT_LT(image->bounds.height(), 40);
+    // Centred on half the cap height: the bottom sits below the baseline.
+    EXPECT_LT(image->bounds.y(), 0);
+    bool navyInk = false;
+    const QImage& pixels = image->image;
+    for (int y = 0; y < pixels.height() && !navyInk; ++y) {
+        for (int x = 0; x < pixels.width(); ++x) {
+            const QColor c = pixels.pixelColor(x, y);
+            if (c.alpha() == 255) {
+                navyInk = c.rgb() == kelvorNavy().rgb();
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(navyInk);
+    // Inline, it takes the paragraph's style.
+    EXPECT_EQ(text.attributesAt(at).paragraph->spacingAfter, 12);
+}
+
+TEST(MathTypesetting, DisplayMathStandsCentredInItsOwnParagraph) {
+    const AttributedText text = renderAnswered(QStringLiteral("before $$\\sqrt{2}$$ after"), warmRichText());
+    const auto at = text.text().indexOf(QChar::ObjectReplacementCharacter);
+    ASSERT_GE(at, 0);
+    ASSERT_TRUE(text.attributesAt(at).paragraph.has_value());
+    EXPECT_EQ(text.attributesAt(at).paragraph->alignment, Qt::AlignHCenter);
+    EXPECT_EQ(text.attributesAt(at).paragraph->spacingBefore, 8);
+    EXPECT_EQ(text.text().mid(at - 1, 3), QStringLiteral("\n\uFFFC\n"));
+}
+
+TEST(MathTypesetting, RejectedLatexShowsItsSourceBetweenDollars) {
+    const AttributedText broken = renderAnswered(QStringLiteral("$$\\frac{$$"), warmRichText());
+    EXPECT_EQ(broken.text(), QStringLiteral("$\\frac{$\n"));
+    const AttributedText unknown = renderAnswered(QStringLiteral("x $\\nosuchmacro$"), warmRichText());
+    EXPECT_EQ(unknown.text(), QStringLiteral("x $\\nosuchmacro$\n"));
+    // Without the typesetter, the same fallback.
+    EXPECT_EQ(ChatMarkdownRenderer::render(QStringLiteral("$y$"), nullptr).text(), QStringLiteral("$y$\n"));
+}
+
+TEST(MathTypesetting, UnbalancedParenthesesStillTypeset) {
+    const AttributedText text =
+        renderAnswered(QStringLiteral("the interval $[0, 1)$ is half-open"), warmRichText());
+    EXPECT_EQ(text.text().count(QChar::ObjectReplacementCharacter), 1) << text.text().toStdString();
+    EXPECT_TRUE(text.text().endsWith(QStringLiteral(" is half-open\n")));
+}
+
+TEST(MathTypesetting, ImagesAreCappedAtTheLargestSide) {
+    const QString svg = QStringLiteral(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 -1000 900000 2000\" width=\"1ex\" "
+        "height=\"1ex\">"
+        "<rect x=\"0\" y=\"-1000\" width=\"900000\" height=\"2000\" fill=\"currentColor\"/></svg>");
+    const auto image = imageFromMathSvg(svg, 17, kelvorNavy(), 2);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_LE(image->width(), ChatScriptEngine::maximumImageSide);
+    EXPECT_LE(image->height(), ChatScriptEngine::maximumImageSide);
+    EXPECT_NEAR(image->deviceIndependentSize().width(), 900 * 17, 1);
+    EXPECT_EQ(image->pixelColor(image->width() / 2, image->height() / 2).rgb(), kelvorNavy().rgb());
+    EXPECT_FALSE(imageFromMathSvg(QStringLiteral("<svg>broken"), 17, kelvorNavy(), 2).has_value());
+}
+
+} // namespace
+} // namespace kelvor::app
