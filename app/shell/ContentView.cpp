@@ -3,7 +3,7 @@
 #include "coordinator/BackendCoordinator.h"
 #include "runtime/Log.h"
 #include "shell/AccountService.h"
-#include "shell/NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 #include "shell/RootChatStore.h"
 #include "shell/ShellBackendServices.h"
 #include "shell/ShellPreferences.h"
@@ -79,9 +79,9 @@ ContentView::ContentView(Services services, QWidget* parent)
             &ContentView::finishModelSetup);
     connect(&services_.backend, &BackendCoordinator::statusChanged, this, &ContentView::reloadChatsWhenReady);
     connect(&services_.notifications, &NotificationCenter::posted, this, [this](const QString& name) {
-        if (name == QLatin1String(NotificationCenter::openSettings)) {
+        if (name == NotificationCenter::openSettings) {
             openSettings();
-        } else if (name == QLatin1String(NotificationCenter::openMeetingNotes)) {
+        } else if (name == NotificationCenter::openMeetingNotes) {
             openMeetingNotes();
         }
     });

@@ -5,7 +5,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/ContentView.h"
 #include "shell/KelvorWindow.h"
-#include "shell/NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 #include "shell/RootChatStore.h"
 #include "shell/ShellBackendServices.h"
 
@@ -42,7 +42,7 @@ KelvorApp::KelvorApp(Dependencies dependencies, QObject* parent)
     content_ = new ContentView({*auth_, *backend_, *backendServices_, *chatStore_, *notifications_});
     window_ = std::make_unique<KelvorWindow>(
         KelvorWindow::Commands{
-            .openSettings = [this] { notifications_->post(QLatin1String(NotificationCenter::openSettings)); },
+            .openSettings = [this] { notifications_->post(NotificationCenter::openSettings); },
             .quit = [this] { delegate_->quitApp(); },
             .shouldClose = [this] { return delegate_->windowShouldClose(); },
         },

@@ -6,7 +6,7 @@
 #include "shell/ContentView.h"
 #include "shell/KelvorApp.h"
 #include "shell/KelvorWindow.h"
-#include "shell/NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "ShellFakes.h"
 #include "coordinator/BackendCoordinator.h"
 #include "shell/ContentView.h"
-#include "shell/NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 #include "shell/design/ConfirmDialog.h"
 #include "shell/design/Menu.h"
 #include "shell/design/PrimaryButton.h"
@@ -183,7 +183,7 @@ TEST(RootGate, OpenSettingsClosesTheAccountMenuAndShowsTheOverlay) {
     auto& main = gate.screen<MainViewPlaceholder>();
     gate.click(main.profilePill());
     ASSERT_TRUE(gate.view->isProfileMenuOpen());
-    gate.notifications.post(QLatin1String(NotificationCenter::openSettings));
+    gate.notifications.post(NotificationCenter::openSettings);
     QCoreApplication::processEvents();
     EXPECT_FALSE(gate.view->isProfileMenuOpen());
     EXPECT_FALSE(gate.view->isContextMenuOpen());
@@ -198,13 +198,13 @@ TEST(RootGate, OpenMeetingNotesShowsTheMeetingsPaneAndReportsItsVisibility) {
     gate.show();
     EXPECT_EQ(gate.services.paneVisibility, std::vector<bool>{false});
     EXPECT_TRUE(gate.view->isShowingChat());
-    gate.notifications.post(QLatin1String(NotificationCenter::openMeetingNotes));
+    gate.notifications.post(NotificationCenter::openMeetingNotes);
     EXPECT_FALSE(gate.view->isShowingChat());
     EXPECT_EQ(gate.view->selectedItem(), ContentView::SidebarItem::meetingNotes);
     EXPECT_TRUE(gate.view->showsMeetingNotesPane());
     EXPECT_EQ(gate.services.paneVisibility, (std::vector<bool>{false, true}));
     EXPECT_EQ(gate.screen<MainViewPlaceholder>().detailLabel().text(), QStringLiteral("Meeting Notes"));
-    gate.notifications.post(QLatin1String(NotificationCenter::openMeetingNotes));
+    gate.notifications.post(NotificationCenter::openMeetingNotes);
     EXPECT_EQ(gate.services.paneVisibility.size(), 2u);
 }
 
