@@ -1,9 +1,9 @@
 #include "shell/ContentView.h"
 
 #include "coordinator/BackendCoordinator.h"
+#include "platform/NotificationCenter.h"
 #include "runtime/Log.h"
 #include "shell/AccountService.h"
-#include "platform/NotificationCenter.h"
 #include "shell/RootChatStore.h"
 #include "shell/ShellBackendServices.h"
 #include "shell/ShellPreferences.h"
@@ -27,7 +27,8 @@ void fade(QWidget& widget, qreal target) {
         effect->setOpacity(target > 0.5 ? 0.0 : 1.0);
         widget.setGraphicsEffect(effect);
     }
-    auto* animation = new QPropertyAnimation(effect, "opacity", effect);
+    // Owned by the widget, not the effect: the effect goes when the fade-in ends.
+    auto* animation = new QPropertyAnimation(effect, "opacity", &widget);
     animation->setDuration(static_cast<int>(motion::confirmationDialog.count()));
     animation->setEasingCurve(kelvorEaseOut());
     animation->setStartValue(effect->opacity());

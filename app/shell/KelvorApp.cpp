@@ -1,11 +1,11 @@
 #include "shell/KelvorApp.h"
 
 #include "coordinator/BackendCoordinator.h"
+#include "platform/NotificationCenter.h"
 #include "shell/AccountService.h"
 #include "shell/AppDelegate.h"
 #include "shell/ContentView.h"
 #include "shell/KelvorWindow.h"
-#include "platform/NotificationCenter.h"
 #include "shell/RootChatStore.h"
 #include "shell/ShellBackendServices.h"
 
@@ -16,10 +16,10 @@ namespace kelvor::app {
 
 KelvorApp::KelvorApp(Dependencies dependencies, QObject* parent)
     : QObject(parent),
-      backend_(std::make_unique<BackendCoordinator>()),
+      backend_(std::make_unique<BackendCoordinator>(std::move(dependencies.coordinator))),
       auth_(dependencies.auth ? std::move(dependencies.auth) : std::make_unique<LocalAccountService>()),
       backendServices_(dependencies.backendServices ? std::move(dependencies.backendServices)
-                                                    : std::make_unique<StandInShellBackendServices>()),
+                                                    : std::make_unique<CoordinatorShellServices>(*backend_)),
       chatStore_(dependencies.chatStore ? std::move(dependencies.chatStore)
                                         : std::make_unique<EmptyChatStore>()),
       notifications_(dependencies.notifications != nullptr ? dependencies.notifications

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coordinator/BackendCoordinator.h"
 #include "shell/AccountService.h"
 #include "shell/BackendLifecycle.h"
 #include "shell/OneShotTimer.h"
@@ -13,7 +14,6 @@
 namespace kelvor::app {
 
 class AppDelegate;
-class BackendCoordinator;
 class ContentView;
 class KelvorWindow;
 class NotificationCenter;
@@ -31,6 +31,7 @@ public:
     // Every absent member is the real one (or its stand-in).
     struct Dependencies {
         BackendLifecycle lifecycle;
+        BackendCoordinator::Environment coordinator;
         std::unique_ptr<AccountService> auth;
         std::unique_ptr<ShellBackendServices> backendServices;
         std::unique_ptr<RootChatStore> chatStore;

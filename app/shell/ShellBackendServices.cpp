@@ -1,75 +1,43 @@
 #include "shell/ShellBackendServices.h"
 
-#include "models/KelvorModelProvisioner.h"
-#include "runtime/Log.h"
-#include "shell/MainThread.h"
-#include "shell/ShellPreferences.h"
-
-#include <QPointer>
-#include <QThreadPool>
+#include "coordinator/BackendCoordinator.h"
+#include "coordinator/ModelProvisioning.h"
 
 namespace kelvor::app {
 
-void StandInShellBackendServices::publish(ModelSetupState state) {
-    if (modelSetup_ == state) {
-        return;
-    }
-    modelSetup_ = std::move(state);
-    emit modelSetupChanged();
+CoordinatorShellServices::CoordinatorShellServices(BackendCoordinator& coordinator, QObject* parent)
+    : ShellBackendServices(parent), coordinator_(coordinator) {
+    connect(&coordinator_, &BackendCoordinator::modelSetupChanged, this,
+            &ShellBackendServices::modelSetupChanged);
 }
 
-bool StandInShellBackendServices::allModelsPresent() const {
-    return KelvorModelProvisioner::allModelsPresent();
+ModelSetupState CoordinatorShellServices::modelSetup() const {
+    return coordinator_.modelSetup();
 }
 
-void StandInShellBackendServices::provisionModels() {
-    if (isProvisioningModels_) {
-        return;
-    }
-    if (allModelsPresent()) {
-        publish(ModelSetupState::ready());
-        return;
-    }
-    isProvisioningModels_ = true;
-    publish(ModelSetupState::downloading(0.0, QStringLiteral("Preparing on-device models…")));
-    const QPointer<StandInShellBackendServices> self(this);
-    QThreadPool::globalInstance()->start([self] {
-        const auto onMain = [self](std::function<void(StandInShellBackendServices&)> apply) {
-            postToMainThread([self, apply = std::move(apply)] {
-                if (self) {
-                    apply(*self);
-                }
-            });
-        };
-        try {
-            KelvorModelProvisioner::provision([&](const KelvorModelProvisioner::Progress& progress) {
-                const auto state = ModelSetupState::downloading(progress.fraction(),
-                                                                QString::fromStdString(progress.message));
-                onMain([state](StandInShellBackendServices& s) {
-                    if (s.modelSetup_.which != ModelSetupState::Case::ready) {
-                        s.publish(state);
-                    }
-                });
-            });
-            onMain([](StandInShellBackendServices& s) {
-                s.isProvisioningModels_ = false;
-                s.publish(ModelSetupState::ready());
-            });
-        } catch (const std::exception& error) {
-            onMain([message = QString::fromUtf8(error.what())](StandInShellBackendServices& s) {
-                s.isProvisioningModels_ = false;
-                s.publish(ModelSetupState::failed(message));
-            });
-        }
-    });
+void CoordinatorShellServices::provisionModels() {
+    coordinator_.provisionModels();
 }
 
-void StandInShellBackendServices::releaseIdleChat() {
-    Log::category("app")->debug("idle chat release requested");
+bool CoordinatorShellServices::allModelsPresent() const {
+    return coordinator_.modelProvisioning().allModelsPresent();
 }
 
-bool StandInShellBackendServices::storedContextCollectionEnabled() const {
-    return ShellPreferences().contextCollectionEnabled();
+void CoordinatorShellServices::releaseIdleChat() {
+    coordinator_.releaseIdleChat();
+}
+
+void CoordinatorShellServices::warmUpChatModel() {
+    coordinator_.warmUpChatModel();
+}
+
+void CoordinatorShellServices::setMeetingNotesPaneVisible(bool visible) {
+    // The coordinator re-applies the live-notes widget's rule itself.
+    coordinator_.setMeetingNotesPaneVisible(visible);
+}
+
+bool CoordinatorShellServices::storedContextCollectionEnabled() const {
+    return BackendCoordinator::storedContextCollectionEnabled(coordinator_.preferences());
 }
 
 } // namespace kelvor::app

@@ -1,25 +1,10 @@
 #pragma once
 
+#include "coordinator/ModelSetupState.h"
+
 #include <QObject>
-#include <QString>
 
 namespace kelvor::app {
-
-// Where the on-device models stand, as the model setup screen shows it.
-struct ModelSetupState {
-    enum class Case { idle, downloading, failed, ready };
-    Case which = Case::idle;
-    double fraction = 0.0; // downloading only, 0…1
-    QString message;       // downloading: the step; failed: the error's description
-
-    static ModelSetupState idle() { return {}; }
-    static ModelSetupState downloading(double fraction, QString message) {
-        return {Case::downloading, fraction, std::move(message)};
-    }
-    static ModelSetupState failed(QString message) { return {Case::failed, 0.0, std::move(message)}; }
-    static ModelSetupState ready() { return {Case::ready, 0.0, {}}; }
-    friend bool operator==(const ModelSetupState&, const ModelSetupState&) = default;
-};
 
 // The backend operations the shell calls beyond the coordinator's start
 // request and attach: model setup, the idle release of the chat model, the
@@ -51,28 +36,26 @@ signals:
     void modelSetupChanged();
 };
 
-// The services until the coordinator provides them: model setup runs the
-// model provisioner on a worker; the chat and meetings operations have no
-// chat or meetings to act on yet and only log. Main thread only.
-class StandInShellBackendServices final : public ShellBackendServices {
+class BackendCoordinator;
+
+// The services as the coordinator provides them. The coordinator outlives
+// this object. Main thread only.
+class CoordinatorShellServices final : public ShellBackendServices {
     Q_OBJECT
 
 public:
-    using ShellBackendServices::ShellBackendServices;
+    explicit CoordinatorShellServices(BackendCoordinator& coordinator, QObject* parent = nullptr);
 
-    [[nodiscard]] ModelSetupState modelSetup() const override { return modelSetup_; }
+    [[nodiscard]] ModelSetupState modelSetup() const override;
     void provisionModels() override;
     [[nodiscard]] bool allModelsPresent() const override;
     void releaseIdleChat() override;
-    void warmUpChatModel() override {}
-    void setMeetingNotesPaneVisible(bool /*visible*/) override {}
+    void warmUpChatModel() override;
+    void setMeetingNotesPaneVisible(bool visible) override;
     [[nodiscard]] bool storedContextCollectionEnabled() const override;
 
 private:
-    void publish(ModelSetupState state);
-
-    ModelSetupState modelSetup_;
-    bool isProvisioningModels_ = false;
+    BackendCoordinator& coordinator_;
 };
 
 } // namespace kelvor::app

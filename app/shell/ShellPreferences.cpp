@@ -2,31 +2,35 @@
 
 namespace kelvor::app {
 
-ShellPreferences::ShellPreferences()
-    : settings_(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Kelvor"),
-                QStringLiteral("Kelvor")) {}
+ShellPreferences::ShellPreferences(std::shared_ptr<Preferences> preferences)
+    : preferences_(std::move(preferences)) {}
 
 bool ShellPreferences::hasCompletedOnboarding() const {
-    return settings_.value(QLatin1String(onboardingCompletedKey), false).toBool();
+    return preferences_->boolValue(Preferences::onboardingCompletedKey).value_or(false);
 }
 
 void ShellPreferences::setHasCompletedOnboarding(bool completed) {
-    settings_.setValue(QLatin1String(onboardingCompletedKey), completed);
-    settings_.sync();
+    preferences_->setBool(Preferences::onboardingCompletedKey, completed);
+}
+
+std::optional<QString> ShellPreferences::acceptedLegalVersion() const {
+    const auto version = preferences_->stringValue(Preferences::legalAcceptedVersionKey);
+    if (!version) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(*version);
 }
 
 bool ShellPreferences::hasAcceptedCurrentLegalVersion() const {
-    return settings_.value(QLatin1String(legalAcceptedVersionKey)).toString() ==
-           QLatin1String(currentLegalVersion);
+    return acceptedLegalVersion() == QLatin1String(currentLegalVersion);
 }
 
 void ShellPreferences::setAcceptedLegalVersion(const QString& version) {
-    settings_.setValue(QLatin1String(legalAcceptedVersionKey), version);
-    settings_.sync();
+    preferences_->setString(Preferences::legalAcceptedVersionKey, version.toStdString());
 }
 
 bool ShellPreferences::contextCollectionEnabled() const {
-    return settings_.value(QLatin1String(contextCollectionEnabledKey), true).toBool();
+    return preferences_->boolValue(Preferences::contextCollectionEnabledKey).value_or(true);
 }
 
 } // namespace kelvor::app

@@ -1,35 +1,34 @@
 #pragma once
 
-#include <QSettings>
+#include "platform/Preferences.h"
+
 #include <QString>
+#include <memory>
 
 namespace kelvor::app {
 
-// The preferences the shell reads and writes, in the application's settings
-// file (INI under $XDG_CONFIG_HOME/Kelvor). Cheap to create; every instance
-// sees the same file. Main thread only.
+// The preferences the root gate reads and writes, over the application's one
+// preferences file. Cheap to create; every instance sees the same values.
 class ShellPreferences {
 public:
-    static constexpr const char* onboardingCompletedKey = "kelvor.onboarding.hasCompleted";
-    static constexpr const char* legalAcceptedVersionKey = "kelvor.legal.acceptedVersion";
-    static constexpr const char* contextCollectionEnabledKey = "kelvor.contextCollectionEnabled";
     // The version of the legal terms this build asks the user to accept.
     static constexpr const char* currentLegalVersion = "2026-07-18";
 
-    ShellPreferences();
+    explicit ShellPreferences(std::shared_ptr<Preferences> preferences = Preferences::standard());
 
     // False when absent.
     [[nodiscard]] bool hasCompletedOnboarding() const;
     void setHasCompletedOnboarding(bool completed);
     [[nodiscard]] bool hasAcceptedCurrentLegalVersion() const;
+    [[nodiscard]] std::optional<QString> acceptedLegalVersion() const;
     void setAcceptedLegalVersion(const QString& version);
     // True when absent.
     [[nodiscard]] bool contextCollectionEnabled() const;
 
-    QSettings& settings() { return settings_; }
+    Preferences& preferences() const { return *preferences_; }
 
 private:
-    QSettings settings_;
+    std::shared_ptr<Preferences> preferences_;
 };
 
 } // namespace kelvor::app

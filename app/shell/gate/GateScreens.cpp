@@ -84,11 +84,11 @@ void ModelSetupView::follow(const ModelSetupState& state) {
         progress_->setValue(0);
         break;
     case ModelSetupState::Case::downloading:
-        status_->setText(state.message);
+        status_->setText(QString::fromStdString(state.message));
         progress_->setValue(static_cast<int>(std::clamp(state.fraction, 0.0, 1.0) * 1000.0));
         break;
     case ModelSetupState::Case::failed:
-        status_->setText(state.message);
+        status_->setText(QString::fromStdString(state.message));
         break;
     case ModelSetupState::Case::ready:
         status_->setText(QStringLiteral("Models are ready."));

@@ -2,11 +2,11 @@
 
 #include "ShellFakes.h"
 #include "coordinator/BackendCoordinator.h"
+#include "platform/NotificationCenter.h"
 #include "shell/AppDelegate.h"
 #include "shell/ContentView.h"
 #include "shell/KelvorApp.h"
 #include "shell/KelvorWindow.h"
-#include "platform/NotificationCenter.h"
 
 #include <QTest>
 
@@ -38,6 +38,7 @@ struct AppFixture {
                          [this](const QString& name) { posted.push_back(name); });
         app = std::make_unique<KelvorApp>(KelvorApp::Dependencies{
             .lifecycle = backend.lifecycle(),
+            .coordinator = quietCoordinator(),
             .auth = std::move(account),
             .backendServices = std::move(fakeServices),
             .chatStore = std::make_unique<FakeChatStore>(),

@@ -1,7 +1,7 @@
 #include "ShellFakes.h"
 #include "coordinator/BackendCoordinator.h"
-#include "shell/ContentView.h"
 #include "platform/NotificationCenter.h"
+#include "shell/ContentView.h"
 #include "shell/design/ConfirmDialog.h"
 #include "shell/design/Menu.h"
 #include "shell/design/PrimaryButton.h"
@@ -30,7 +30,7 @@ struct Gate {
     FakeBackendServices services;
     FakeChatStore chats;
     NotificationCenter notifications;
-    BackendCoordinator coordinator;
+    BackendCoordinator coordinator{testing::quietCoordinator()};
     int startRequests = 0;
     std::unique_ptr<QWidget> window;
     ContentView* view = nullptr;
@@ -121,11 +121,11 @@ TEST(RootGate, WalksFromSignInThroughSetupOnboardingAndConsentToTheMainView) {
     ASSERT_EQ(gate.view->screen(), Screen::modelSetup);
     auto& setup = gate.screen<ModelSetupView>();
     EXPECT_EQ(gate.services.provisions, 1);
-    gate.services.set(ModelSetupState::downloading(0.4, QStringLiteral("Downloading Qwen text model…")));
+    gate.services.set(ModelSetupState::downloading(0.4, "Downloading Qwen text model…"));
     EXPECT_EQ(setup.statusLabel().text(), QStringLiteral("Downloading Qwen text model…"));
     EXPECT_EQ(setup.progressBar().value(), 400);
     gate.screenshot("gate-model-setup-downloading");
-    gate.services.set(ModelSetupState::failed(QStringLiteral("<b>HTTP 503</b> from the model hub")));
+    gate.services.set(ModelSetupState::failed("<b>HTTP 503</b> from the model hub"));
     EXPECT_TRUE(setup.retryButton().isVisible());
     EXPECT_EQ(setup.statusLabel().textFormat(), Qt::PlainText);
     gate.screenshot("gate-model-setup-failed");
@@ -146,8 +146,7 @@ TEST(RootGate, WalksFromSignInThroughSetupOnboardingAndConsentToTheMainView) {
     EXPECT_TRUE(consent.agreed());
     gate.screenshot("gate-legal-consent-agreed");
     gate.click(consent.acceptButton());
-    EXPECT_EQ(ShellPreferences().settings().value(QLatin1String(ShellPreferences::legalAcceptedVersionKey)),
-              QStringLiteral("2026-07-18"));
+    EXPECT_EQ(ShellPreferences().acceptedLegalVersion(), QStringLiteral("2026-07-18"));
     EXPECT_EQ(gate.auth.consents, std::vector<QString>{QStringLiteral("2026-07-18")});
 
     ASSERT_EQ(gate.view->screen(), Screen::main);
@@ -222,8 +221,8 @@ TEST(RootGate, TheStatusGoingReadyReloadsTheChatListOnce) {
 TEST(RootGate, ModelSetupStatesOtherThanReadyKeepTheSetupScreen) {
     Gate gate(true, false, true, current);
     gate.show();
-    for (const auto& state : {ModelSetupState::idle(), ModelSetupState::downloading(1.0, QStringLiteral("x")),
-                              ModelSetupState::failed(QStringLiteral("y"))}) {
+    for (const auto& state :
+         {ModelSetupState::idle(), ModelSetupState::downloading(1.0, "x"), ModelSetupState::failed("y")}) {
         gate.services.set(state);
         EXPECT_EQ(gate.view->screen(), Screen::modelSetup);
     }

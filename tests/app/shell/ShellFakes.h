@@ -1,5 +1,7 @@
 #pragma once
 
+#include "coordinator/BackendCoordinator.h"
+#include "platform/accessibility/fake/FakeAccessibility.h"
 #include "runtime/Clock.h"
 #include "shell/AccountService.h"
 #include "shell/BackendLifecycle.h"
@@ -184,11 +186,20 @@ struct FakeBackend {
     }
 };
 
+// A coordinator that reaches no accessibility bus.
+inline BackendCoordinator::Environment quietCoordinator() {
+    BackendCoordinator::Environment environment;
+    environment.accessibility = std::make_shared<FakeAccessibility>();
+    return environment;
+}
+
 // Each test starts from empty preferences.
 inline void clearPreferences() {
-    ShellPreferences preferences;
-    preferences.settings().clear();
-    preferences.settings().sync();
+    Preferences& preferences = ShellPreferences().preferences();
+    for (const auto key : {Preferences::onboardingCompletedKey, Preferences::legalAcceptedVersionKey,
+                           Preferences::contextCollectionEnabledKey}) {
+        preferences.remove(key);
+    }
 }
 
 } // namespace kelvor::app::testing
