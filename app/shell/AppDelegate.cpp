@@ -54,10 +54,13 @@ void AppDelegate::startBackendIfNeeded() {
     }
     didStartBackend_ = true;
     const bool startCapture = contextCollectionEnabled_ ? contextCollectionEnabled_() : true;
+    std::shared_ptr<AccessibilityAPI> accessibility =
+        coordinator_ ? coordinator_->accessibilityAPI() : nullptr;
     const QPointer<AppDelegate> self(this);
-    QThreadPool::globalInstance()->start([self, slot = startSlot_, lifecycle = lifecycle_, startCapture] {
+    QThreadPool::globalInstance()->start([self, slot = startSlot_, lifecycle = lifecycle_, startCapture,
+                                          accessibility = std::move(accessibility)] {
         try {
-            KelvorBootstrap::Handle handle = lifecycle.start(startCapture);
+            KelvorBootstrap::Handle handle = lifecycle.start(startCapture, accessibility);
             bool handedOver = false;
             {
                 const std::lock_guard lock(slot->mutex);

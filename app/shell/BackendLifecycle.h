@@ -3,6 +3,11 @@
 #include "bootstrap/KelvorBootstrap.h"
 
 #include <functional>
+#include <memory>
+
+namespace kelvor {
+class AccessibilityAPI;
+}
 
 namespace kelvor::app {
 
@@ -10,7 +15,10 @@ namespace kelvor::app {
 // on a worker, never on the main thread; `start` throws what the bootstrap
 // throws.
 struct BackendLifecycle {
-    std::function<KelvorBootstrap::Handle(bool startCapture)> start;
+    // `accessibility` is the process's one accessibility layer (the
+    // coordinator's); absent: the backend makes its own.
+    std::function<KelvorBootstrap::Handle(bool startCapture, std::shared_ptr<AccessibilityAPI> accessibility)>
+        start;
     std::function<void(const KelvorBootstrap::Handle&)> shutdown;
 };
 

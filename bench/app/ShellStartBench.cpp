@@ -43,7 +43,9 @@ int runChild(int argc, char** argv) {
     QApplication application(argc, argv);
     kelvor::app::applyApplicationIdentity();
     kelvor::app::KelvorApp::Dependencies dependencies;
-    dependencies.lifecycle = {[](bool) { return kelvor::KelvorBootstrap::Handle{}; },
+    dependencies.lifecycle = {[](bool, const std::shared_ptr<kelvor::AccessibilityAPI>&) {
+                                  return kelvor::KelvorBootstrap::Handle{};
+                              },
                               [](const kelvor::KelvorBootstrap::Handle&) {}};
     kelvor::app::KelvorApp kelvor(std::move(dependencies));
     FirstPaint watcher;
@@ -69,7 +71,7 @@ void BM_ProcessStartToFirstPaint(benchmark::State& state) {
 BENCHMARK(BM_ProcessStartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_UiStallWhileBackendStarts(benchmark::State& state) {
-    const auto busyStart = [](bool) {
+    const auto busyStart = [](bool, const std::shared_ptr<kelvor::AccessibilityAPI>&) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         volatile std::uint64_t sink = 0;
         while (std::chrono::steady_clock::now() < until) {

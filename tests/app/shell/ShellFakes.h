@@ -160,7 +160,7 @@ struct FakeBackend {
 
     BackendLifecycle lifecycle() const {
         return {
-            [state = state](bool startCapture) {
+            [state = state](bool startCapture, const std::shared_ptr<AccessibilityAPI>&) {
                 ++state->starts;
                 state->lastStartCapture = startCapture;
                 {

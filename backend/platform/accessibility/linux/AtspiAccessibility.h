@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace kelvor {
@@ -40,7 +41,8 @@ public:
     AtspiAccessibility(const AtspiAccessibility&) = delete;
     AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
 
-    // Whether libatspi reached the accessibility bus.
+    // Whether libatspi reached the accessibility bus; waits for the first
+    // attempt to end.
     [[nodiscard]] bool isBusReachable() const;
 
     bool isProcessTrusted() override;
@@ -67,6 +69,7 @@ private:
     std::shared_ptr<AtspiLoop> loop_;
     std::unique_ptr<State> state_;
     std::atomic<bool> busReachable_ = false;
+    std::shared_future<void> ready_; // the bus connection has been tried
     Task thread_;
 };
 
