@@ -42,7 +42,7 @@ QSet<QRgb> colours(const AttributedText& text) {
     return result;
 }
 
-TEST(CodeHighlighting, ColoursPythonByTokenInTheMonospacedFont) {
+TEST(CodeHighlighting, ColoursKnownLanguagesByTokenAndFallsBackForOthers) {
     ChatRichText& richText = warmRichText();
     const QString code = QStringLiteral("def f(x):\n    return \"hi\" + str(x * 2)  # twice");
     highlightCode(code, QStringLiteral("py"), &richText);
@@ -56,18 +56,16 @@ TEST(CodeHighlighting, ColoursPythonByTokenInTheMonospacedFont) {
         EXPECT_EQ(run.attributes.font->size, 13);
         EXPECT_FALSE(run.attributes.font->italic);
     }
-}
 
-TEST(CodeHighlighting, UnknownLanguageMissAndNoEngineArePlainCodeText) {
-    ChatRichText& richText = warmRichText();
-    const QString code = QStringLiteral("some code");
-    highlightCode(code, QStringLiteral("nosuchlang"), &richText);
+    // An unknown language, and no engine at all, give plain code text.
+    const QString plain = QStringLiteral("some code");
+    highlightCode(plain, QStringLiteral("nosuchlang"), &richText);
     waitForAnswers(richText);
     for (ChatRichText* source : {&richText, static_cast<ChatRichText*>(nullptr)}) {
-        const AttributedText text = highlightCode(code, QStringLiteral("nosuchlang"), source);
-        ASSERT_EQ(text.runs().size(), 1U);
-        EXPECT_EQ(text.runs()[0].attributes.foreground, kelvorCodeText());
-        EXPECT_EQ(text.runs()[0].attributes.font->weight, QFont::Normal);
+        const AttributedText fallback = highlightCode(plain, QStringLiteral("nosuchlang"), source);
+        ASSERT_EQ(fallback.runs().size(), 1U);
+        EXPECT_EQ(fallback.runs()[0].attributes.foreground, kelvorCodeText());
+        EXPECT_EQ(fallback.runs()[0].attributes.font->weight, QFont::Normal);
     }
     // A miss shows the fallback at once.
     const AttributedText first =
