@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up every dependency, checks formatting, builds and runs the whole test
-# suite: everything under AddressSanitizer + UBSan, the concurrency tests under
-# ThreadSanitizer.
+# suite: the code under test built with AddressSanitizer + UBSan, the
+# concurrency tests under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib.sh"

@@ -1,7 +1,7 @@
 #include "agent/AgentRunner.h"
 #include "agent/web/DuckDuckGoClient.h"
 #include "inference/LLMBackend.h"
-#include "runtime/Signposter.h"
+#include "runtime/KelvorPerf.h"
 #include "runtime/TaskContext.h"
 #include "util/Text.h"
 
@@ -11,11 +11,6 @@
 namespace kelvor {
 
 namespace {
-
-const Signposter& inferenceSignposter() {
-    static const Signposter signposter("perf.inference");
-    return signposter;
-}
 
 void deliver(const ChatEventSink& onEvent, ChatEvent::Value event) {
     if (onEvent) {
@@ -69,8 +64,8 @@ AgentRunner::TurnOutcome AgentRunner::modelTurn(int index, const std::vector<Cha
                                                 const std::shared_ptr<SessionHandle>& session,
                                                 const ChatEventSink& onEvent,
                                                 const std::stop_token& stop) const {
-    Signposter::Interval interval =
-        inferenceSignposter().beginInterval("inference.agentChat", "turn=" + std::to_string(index));
+    Signposter::Interval interval = KelvorPerf::inference().beginInterval(
+        "inference.agentChat", [&] { return "turn=" + std::to_string(index); });
     GenerationOptions options;
     options.messages = messages;
     options.tools = toolCatalog();
@@ -98,7 +93,7 @@ AgentRunner::TurnOutcome AgentRunner::modelTurn(int index, const std::vector<Cha
         interval.end("error");
         throw;
     }
-    interval.end("tools=" + std::to_string(outcome.calls.size()));
+    interval.end([&] { return "tools=" + std::to_string(outcome.calls.size()); });
     return outcome;
 }
 

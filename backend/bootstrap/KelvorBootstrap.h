@@ -105,8 +105,8 @@ public:
     struct Options {
         std::shared_ptr<AccessibilityAPI> accessibility;
         std::shared_ptr<AudioDevices> audio;
-        // Whether the user let Kelvor read the screen (asked before capture
-        // starts); absent: allowed.
+        // Whether the user let Kelvor read the screen, asked by the real
+        // accessibility layer; absent: not yet.
         std::function<bool()> accessibilityOptIn;
         std::shared_ptr<LLMBackend> languageModelBackend;
         std::shared_ptr<SpeechToTextBackend> speechBackend;

@@ -5,7 +5,7 @@
 #include "models/MLXBackendDetail.h"
 #include "models/MLXSession.h"
 #include "models/PromptEncoding.h"
-#include "runtime/Signposter.h"
+#include "runtime/KelvorPerf.h"
 #include "runtime/TaskContext.h"
 #include "util/Text.h"
 
@@ -14,8 +14,7 @@
 namespace kelvor {
 
 const Signposter& mlxdetail::inferencePerf() {
-    static const Signposter signposter("perf.inference");
-    return signposter;
+    return KelvorPerf::inference();
 }
 
 using mlxdetail::inferencePerf;
@@ -69,8 +68,8 @@ bool MLXBackend::decode(const ModelContainer& container, const std::vector<Promp
 
     toolkit::GenerationSettings run = settings;
     run.stopTokens = mlxdetail::stopTokensOf(container);
-    auto interval = inferencePerf().beginInterval("inference.decode",
-                                                  "prefill=" + std::to_string(plan.inputTokenIDs.size()));
+    auto interval = inferencePerf().beginInterval(
+        "inference.decode", [&] { return "prefill=" + std::to_string(plan.inputTokenIDs.size()); });
     IncrementalDetokenizer detokenizer(container.tokenizer, 32);
     std::size_t generated = 0;
     bool stoppedByCaller = false;
@@ -109,7 +108,7 @@ bool MLXBackend::decode(const ModelContainer& container, const std::vector<Promp
         throw;
     }
     record();
-    interval.end("generated=" + std::to_string(generated));
+    interval.end([&] { return "generated=" + std::to_string(generated); });
     if (stoppedByCaller || result.finish == toolkit::FinishReason::cancelled) {
         return false;
     }

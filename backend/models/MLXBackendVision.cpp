@@ -58,8 +58,8 @@ bool describe(const ModelContainer& container, const toolkit::RgbImage& image, c
     toolkit::GenerationSettings run = settings;
     run.stopTokens = mlxdetail::stopTokensOf(container);
     IncrementalDetokenizer detokenizer(container.tokenizer, 32);
-    auto interval = mlxdetail::inferencePerf().beginInterval("inference.describe",
-                                                             "prefill=" + std::to_string(tokens.size()));
+    auto interval = mlxdetail::inferencePerf().beginInterval(
+        "inference.describe", [&] { return "prefill=" + std::to_string(tokens.size()); });
     const auto onToken = [&](std::int32_t id) {
         mlxdetail::inferencePerf().emitEvent("inference.token");
         detokenizer.append(id);
@@ -69,7 +69,7 @@ bool describe(const ModelContainer& container, const toolkit::RgbImage& image, c
         return true;
     };
     const auto result = container.vision->generate(tokens, features, run, onToken, stop);
-    interval.end("generated=" + std::to_string(result.tokens.size()));
+    interval.end([&] { return "generated=" + std::to_string(result.tokens.size()); });
     if (result.finish == toolkit::FinishReason::cancelled) {
         return false;
     }

@@ -12,4 +12,9 @@ const Signposter& inference() {
     return signposter;
 }
 
+const Signposter& ui() {
+    static const Signposter signposter("perf.ui");
+    return signposter;
+}
+
 } // namespace kelvor::KelvorPerf

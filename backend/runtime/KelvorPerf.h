@@ -7,5 +7,6 @@ namespace kelvor::KelvorPerf {
 // The process-wide signposters, created on first use.
 const Signposter& ax();
 const Signposter& inference();
+const Signposter& ui();
 
 } // namespace kelvor::KelvorPerf

@@ -24,6 +24,10 @@ Signposter::Interval Signposter::beginInterval(std::string name, std::string_vie
     return Interval(logger_, clock_, std::move(name), id);
 }
 
+bool Signposter::isRecording() const {
+    return logger_->should_log(spdlog::level::debug);
+}
+
 void Signposter::emitEvent(std::string_view name) const {
     logger_->debug("event {}", name);
 }
@@ -48,6 +52,10 @@ Signposter::Interval::Interval(Interval&& other) noexcept
       id_(other.id_),
       start_(other.start_),
       open_(std::exchange(other.open_, false)) {}
+
+bool Signposter::Interval::recording() const noexcept {
+    return logger_ && logger_->should_log(spdlog::level::debug);
+}
 
 void Signposter::Interval::end(std::string_view message) noexcept {
     if (!open_) {

@@ -78,6 +78,18 @@ bool WakeLoop::isStopped() const {
     return stopped_;
 }
 
+bool WakeLoop::isRunning() const {
+    const std::lock_guard lock(mutex_);
+    return started_ && !stopped_;
+}
+
+bool WakeLoop::waitUntilIdle(std::chrono::duration<double> timeout) const {
+    std::unique_lock lock(mutex_);
+    const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::max(timeout, std::chrono::duration<double>::zero()));
+    return changed_.wait_for(lock, wait, [&] { return stopped_ || ended_ || (!pending_ && !running_); });
+}
+
 std::uint64_t WakeLoop::completedBursts() const {
     const std::lock_guard lock(mutex_);
     return completedBursts_;

@@ -2,6 +2,7 @@
 
 #include "runtime/Task.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -35,9 +36,14 @@ public:
     void stop();
 
     [[nodiscard]] bool isStopped() const;
+    // Started and not stopped.
+    [[nodiscard]] bool isRunning() const;
     [[nodiscard]] std::uint64_t completedBursts() const;
     // After start(): blocks until the loop is parked with no wake pending, or stopped.
     void awaitIdle() const;
+    // True once no burst runs and no wake is pending (at once before the
+    // first wake and after stop); false when the timeout passes first.
+    [[nodiscard]] bool waitUntilIdle(std::chrono::duration<double> timeout) const;
 
 private:
     void run(std::stop_token stop);

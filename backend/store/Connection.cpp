@@ -249,17 +249,19 @@ std::string startupKey(const std::string& path, const KeychainKey& keychainKey) 
     return keychainKey.initialize(false);
 }
 
-std::shared_ptr<Database> openAtStartup(const std::string& path, const KeychainKey& keychainKey) {
+std::shared_ptr<Database> openAtStartup(const std::string& path, const KeychainKey& keychainKey,
+                                        const StartupKeySource& keySource) {
+    const auto key = [&] { return keySource ? keySource(path, keychainKey) : startupKey(path, keychainKey); };
     if (path == inMemoryPath) {
-        return openWriter(path, WipedString(startupKey(path, keychainKey)).str(), keychainKey);
+        return openWriter(path, WipedString(key()).str(), keychainKey);
     }
     const fs::path directory = fs::path(path).parent_path();
     if (!directory.empty()) {
         AppDirectories::createOwnerOnlyDirectories(directory);
     }
     const ExclusiveFileLock lock(path + "-lock");
-    const WipedString key(startupKey(path, keychainKey));
-    return openWriter(path, key.str(), keychainKey);
+    const WipedString keyText(key());
+    return openWriter(path, keyText.str(), keychainKey);
 }
 
 void hardenFilePermissions(const fs::path& databaseFile) noexcept {

@@ -4,6 +4,7 @@
 #include "store/KeychainKey.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,12 +79,17 @@ std::string loadKey(const KeychainKey& keychainKey);
 // databaseFileUnavailable rather than counting as a first launch.
 std::string startupKey(const std::string& path, const KeychainKey& keychainKey = KeychainKey::defaultKey());
 
-// Start-up: the key (startupKey) and the writer opened with it, both under an
-// exclusive lock on the file "<path>-lock" beside the database (none for the
-// in-memory path), so that two first launches agree on one key. Blocks while
-// another process holds the lock.
+// Where start-up gets its key: given the resolved path, the key text.
+using StartupKeySource = std::function<std::string(const std::string& path, const KeychainKey& keychainKey)>;
+
+// Start-up: the key (from `keySource`, absent: startupKey) and the writer
+// opened with it, both under an exclusive lock on the file "<path>-lock"
+// beside the database (none for the in-memory path), so that two first
+// launches agree on one key. Blocks while another process holds the lock.
+// The key source's errors pass through unchanged.
 std::shared_ptr<Database> openAtStartup(const std::string& path,
-                                        const KeychainKey& keychainKey = KeychainKey::defaultKey());
+                                        const KeychainKey& keychainKey = KeychainKey::defaultKey(),
+                                        const StartupKeySource& keySource = {});
 
 // The database file and its "-" siblings (WAL, shared memory, journal) lose every
 // right of group and others (0600 at most, a read-only file stays read-only);

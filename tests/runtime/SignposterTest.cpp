@@ -77,5 +77,31 @@ TEST_F(CapturedLog, IntervalEndsOnceAndNothingIsWrittenBelowTheLevel) {
     EXPECT_EQ(lines().size(), 2U);
 }
 
+TEST_F(CapturedLog, MessagesAreBuiltOnlyWhileSignpostsAreRecorded) {
+    const Signposter signposter("perf.ui", std::make_shared<ManualClock>());
+    int built = 0;
+    const auto message = [&] {
+        ++built;
+        return std::string("chars=12");
+    };
+    {
+        EXPECT_TRUE(signposter.isRecording());
+        auto interval = signposter.beginInterval("ui.markdownRender", message);
+        interval.end(message);
+        signposter.emitEvent("ui.applyDraft", message);
+    }
+    EXPECT_EQ(built, 3);
+    EXPECT_TRUE(lines().back().ends_with("event ui.applyDraft chars=12")) << lines().back();
+
+    Log::setLevel(spdlog::level::info);
+    EXPECT_FALSE(signposter.isRecording());
+    {
+        auto interval = signposter.beginInterval("ui.markdownRender", message);
+        interval.end(message);
+        signposter.emitEvent("ui.applyDraft", message);
+    }
+    EXPECT_EQ(built, 3);
+}
+
 } // namespace
 } // namespace kelvor

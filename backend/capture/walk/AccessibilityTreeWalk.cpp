@@ -314,7 +314,8 @@ std::optional<CapturePayload> capturePayload(AccessibilityAPI& api, const Runnin
                                              const AccessibilityElement& applicationElement,
                                              std::string_view trigger, const AccessibilityCaptureConfig& cfg,
                                              const WallClock& clock) {
-    auto interval = KelvorPerf::ax().beginInterval("ax.capturePayload", fmt::format("trigger={}", trigger));
+    auto interval = KelvorPerf::ax().beginInterval("ax.capturePayload",
+                                                   [&] { return fmt::format("trigger={}", trigger); });
     std::int64_t capturedChars = 0;
     const auto payload = [&]() -> std::optional<CapturePayload> {
         if (!shouldCapture(application, cfg, api.currentProcessID())) {
@@ -358,7 +359,7 @@ std::optional<CapturePayload> capturePayload(AccessibilityAPI& api, const Runnin
         }
         return result;
     }();
-    interval.end(fmt::format("chars={}", capturedChars));
+    interval.end([&] { return fmt::format("chars={}", capturedChars); });
     return payload;
 }
 

@@ -29,8 +29,7 @@ MeetingRollingSummarizer::~MeetingRollingSummarizer() {
 }
 
 bool MeetingRollingSummarizer::isRunning() const {
-    const std::lock_guard lock(mutex_);
-    return started_ && !stopping_;
+    return loop_.isRunning() && !isStopping();
 }
 
 bool MeetingRollingSummarizer::isStopping() const {
@@ -64,9 +63,6 @@ void MeetingRollingSummarizer::wake() {
         if (stopping_) {
             return;
         }
-        started_ = true;
-        wakeRequested_ = true;
-        idle_ = false;
     }
     loop_.start();
     loop_.wake();
@@ -89,30 +85,14 @@ void MeetingRollingSummarizer::stop() {
     for (Finalization& finalization : finalizations) {
         finalization.task.stopAndJoin();
     }
-    const std::lock_guard lock(mutex_);
-    idle_ = true;
-    changed_.notify_all();
 }
 
 bool MeetingRollingSummarizer::waitUntilIdle(std::chrono::duration<double> timeout) {
-    std::unique_lock lock(mutex_);
-    const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::max(timeout, std::chrono::duration<double>::zero()));
-    return changed_.wait_for(lock, wait, [&] { return idle_ && !wakeRequested_; });
+    return loop_.waitUntilIdle(timeout);
 }
 
 void MeetingRollingSummarizer::pass(const std::stop_token& stop) {
-    {
-        const std::lock_guard lock(mutex_);
-        wakeRequested_ = false;
-        idle_ = false;
-    }
     foldActivePipelines(stop);
-    const std::lock_guard lock(mutex_);
-    if (!wakeRequested_) {
-        idle_ = true;
-    }
-    changed_.notify_all();
 }
 
 void MeetingRollingSummarizer::foldActivePipelines(std::stop_token stop) {

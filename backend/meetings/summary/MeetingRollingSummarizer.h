@@ -120,10 +120,7 @@ private:
     std::condition_variable changed_;
     StreamHandler streamHandler_;     // guarded by mutex_
     FinalizeHandler finalizeHandler_; // guarded by mutex_
-    bool wakeRequested_ = false;      // guarded by mutex_
-    bool idle_ = true;                // guarded by mutex_
     bool stopping_ = false;           // guarded by mutex_
-    bool started_ = false;            // guarded by mutex_
     struct Finalization {
         Task task;
         std::shared_ptr<bool> done; // written under mutex_

@@ -35,8 +35,7 @@ void MeetingTranscriptionRuntime::setOnError(ErrorHandler handler) {
 }
 
 bool MeetingTranscriptionRuntime::isRunning() const {
-    const std::lock_guard lock(mutex_);
-    return started_ && !stopping_;
+    return loop_.isRunning();
 }
 
 std::optional<MeetingTranscriptionBurstResult> MeetingTranscriptionRuntime::lastDrainResult() const {
@@ -45,48 +44,22 @@ std::optional<MeetingTranscriptionBurstResult> MeetingTranscriptionRuntime::last
 }
 
 void MeetingTranscriptionRuntime::wake() {
-    {
-        const std::lock_guard lock(mutex_);
-        if (stopping_) {
-            return;
-        }
-        started_ = true;
-        wakeRequested_ = true;
-        idle_ = false;
-    }
     loop_.start();
     loop_.wake();
 }
 
 void MeetingTranscriptionRuntime::stop() {
-    {
-        const std::lock_guard lock(mutex_);
-        if (stopping_) {
-            return;
-        }
-        stopping_ = true;
-    }
     loop_.stop();
     const std::lock_guard lock(mutex_);
     worker_.reset();
-    idle_ = true;
-    changed_.notify_all();
 }
 
 bool MeetingTranscriptionRuntime::waitUntilIdle(std::chrono::duration<double> timeout) {
-    std::unique_lock lock(mutex_);
-    const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::max(timeout, std::chrono::duration<double>::zero()));
-    return changed_.wait_for(lock, wait, [&] { return idle_ && !wakeRequested_; });
+    return loop_.waitUntilIdle(timeout);
 }
 
 void MeetingTranscriptionRuntime::burst() {
     ErrorHandler onError;
-    {
-        const std::lock_guard lock(mutex_);
-        wakeRequested_ = false;
-        idle_ = false;
-    }
     std::optional<MeetingTranscriptionBurstResult> result;
     std::string failure;
     try {
@@ -124,11 +97,6 @@ void MeetingTranscriptionRuntime::burst() {
             configuration_.onDrained();
         }
     }
-    const std::lock_guard lock(mutex_);
-    if (!wakeRequested_) {
-        idle_ = true;
-    }
-    changed_.notify_all();
 }
 
 } // namespace kelvor

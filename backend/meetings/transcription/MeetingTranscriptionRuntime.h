@@ -4,7 +4,6 @@
 #include "runtime/WakeLoop.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,13 +59,8 @@ private:
 
     const Configuration configuration_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     ErrorHandler onError_;                                           // guarded by mutex_
     std::optional<MeetingTranscriptionBurstResult> lastDrainResult_; // guarded by mutex_
-    bool wakeRequested_ = false;                                     // guarded by mutex_
-    bool idle_ = true;                                               // guarded by mutex_
-    bool stopping_ = false;                                          // guarded by mutex_
-    bool started_ = false;                                           // guarded by mutex_
     std::unique_ptr<MeetingTranscriptionWorker> worker_; // the loop's thread only (and stop after it ended)
     WakeLoop loop_;
 };

@@ -52,7 +52,7 @@ fs::path normalised(const fs::path& path) {
 
 MeetingArtifacts::Locations MeetingArtifacts::defaultLocations() {
     return Locations{AppDirectories::cachesDirectory() / "meeting-capture",
-                     AppDirectories::appDataDirectory() / "meeting-diarization"};
+                     AppDirectories::cachesDirectory() / "meeting-diarization"};
 }
 
 MeetingArtifacts::MeetingArtifacts(Locations locations)

@@ -25,7 +25,7 @@ public:
         std::filesystem::path captureRoot;          // folders 0700
         std::filesystem::path diarizationDirectory; // "<id>.f32" files
     };
-    // The caches folder's "meeting-capture" and the data folder's "meeting-diarization".
+    // The caches folder's "meeting-capture" and "meeting-diarization".
     static Locations defaultLocations();
 
     explicit MeetingArtifacts(Locations locations);

@@ -123,7 +123,8 @@ fs::path AppDirectories::directory(const fs::path& base, const std::vector<std::
     }
     createOwnerOnlyDirectories(result.parent_path());
     std::error_code ec;
-    if (!dataFolderIsNamedByUser() && fs::equivalent(base, appDataDirectory(), ec)) {
+    const bool ownDataFolder = !dataFolderIsNamedByUser() && fs::equivalent(base, appDataDirectory(), ec);
+    if (ownDataFolder || fs::equivalent(base, cachesDirectory(), ec)) {
         ::chmod(base.c_str(), 0700);
     }
     return result;

@@ -22,7 +22,8 @@ public:
     static void setAppDataDirectoryOverride(std::optional<std::filesystem::path> directory);
 
     // base with the components appended. The folder that will contain the
-    // result is created with any missing parents; failures are ignored.
+    // result is created with any missing parents; failures are ignored. The
+    // application's own data and caches folders are made owner-only on the way.
     static std::filesystem::path directory(const std::filesystem::path& base,
                                            const std::vector<std::string>& components);
 

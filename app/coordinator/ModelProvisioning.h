@@ -1,0 +1,28 @@
+#pragma once
+
+#include "models/KelvorModelProvisioner.h"
+
+#include <functional>
+
+namespace kelvor::app {
+
+// Whether the on-device models are in place, and fetching the missing ones.
+class ModelProvisioning {
+public:
+    using Progress = KelvorModelProvisioner::Progress;
+    virtual ~ModelProvisioning() = default;
+    // Quick: looks at the models folder.
+    [[nodiscard]] virtual bool allModelsPresent() const = 0;
+    // Blocks until every model is there; `progress` is called on the calling
+    // thread; fails with the first download's error.
+    virtual void provision(const std::function<void(const Progress&)>& progress) const = 0;
+};
+
+// The registry's models with the speech model of the Whisper backend.
+class WhisperModelProvisioning final : public ModelProvisioning {
+public:
+    [[nodiscard]] bool allModelsPresent() const override;
+    void provision(const std::function<void(const Progress&)>& progress) const override;
+};
+
+} // namespace kelvor::app

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace kelvor::app {
+
+// The account service as the shell sees it: whether a session exists, its
+// access token, the account's name, sign-out and the consent record. Every
+// change of the session is reported through the session-change callback with
+// true when a session exists. Main thread only.
+class AccountService : public QObject {
+    Q_OBJECT
+
+public:
+    using SessionChange = std::function<void(bool hasSession)>;
+
+    using QObject::QObject;
+
+    [[nodiscard]] virtual bool hasSession() const = 0;
+    // The current session's access token; nullopt without a session.
+    [[nodiscard]] virtual std::optional<QString> accessToken() const = 0;
+    // The part of the e-mail address before its first "@", first character
+    // upper-cased; nullopt without a session or an e-mail address.
+    [[nodiscard]] virtual std::optional<QString> displayName() const = 0;
+    // Starts the sign-in; a session report follows when it succeeds.
+    virtual void beginSignIn() = 0;
+    // Ends the session; the session report follows. A failure is only logged.
+    virtual void signOut() = 0;
+    // Records the user's acceptance of the legal terms; never fails to the caller.
+    virtual void recordLegalConsent(const QString& version, const QString& accessToken) = 0;
+
+    void setOnSessionChange(SessionChange callback) { onSessionChange_ = std::move(callback); }
+
+protected:
+    void reportSessionChange(bool hasSession) const {
+        if (onSessionChange_) {
+            onSessionChange_(hasSession);
+        }
+    }
+
+private:
+    SessionChange onSessionChange_;
+};
+
+// The name shown for an e-mail address: its local part, first character
+// upper-cased; nullopt for an empty local part.
+std::optional<QString> displayNameForEmail(const QString& email);
+
+// A local account that lives as long as the process: signIn() opens a session
+// for the given address. Stands in until browser sign-in exists.
+class LocalAccountService final : public AccountService {
+    Q_OBJECT
+
+public:
+    using AccountService::AccountService;
+
+    void signIn(const QString& email);
+    // Signs in as the local user at once.
+    void beginSignIn() override;
+
+    [[nodiscard]] bool hasSession() const override { return email_.has_value(); }
+    [[nodiscard]] std::optional<QString> accessToken() const override;
+    [[nodiscard]] std::optional<QString> displayName() const override;
+    void signOut() override;
+    void recordLegalConsent(const QString& version, const QString& accessToken) override;
+
+    [[nodiscard]] const std::optional<QString>& lastConsentVersion() const { return lastConsentVersion_; }
+
+private:
+    std::optional<QString> email_;
+    std::optional<QString> lastConsentVersion_;
+};
+
+} // namespace kelvor::app

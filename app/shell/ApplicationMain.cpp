@@ -1,0 +1,79 @@
+#include "shell/ApplicationMain.h"
+
+#include "runtime/Log.h"
+#include "shell/AppDelegate.h"
+#include "shell/ApplicationIdentity.h"
+#include "shell/KelvorApp.h"
+#include "shell/LogFiles.h"
+#include "shell/SingleInstance.h"
+#include "shell/UnixSignalWatcher.h"
+
+#include <QApplication>
+#include <QThreadPool>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kelvor::app {
+namespace {
+
+// How long the process waits for the backend shutdown after the event loop.
+constexpr int shutdownGraceMilliseconds = 5000;
+
+bool hasDisplay() {
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           platform.startsWith(QLatin1String("offscreen")) || platform.startsWith(QLatin1String("minimal"));
+}
+
+} // namespace
+
+int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
+    if (!hasDisplay()) {
+        std::fputs("kelvor: no display: Kelvor is a desktop application and needs a graphical session "
+                   "(DISPLAY or WAYLAND_DISPLAY)\n",
+                   stderr);
+        return 1;
+    }
+    QApplication application(argc, argv);
+    applyApplicationIdentity();
+    installLogFiles();
+    const auto log = Log::category("app");
+
+    SingleInstance instance;
+    switch (instance.claim()) {
+    case SingleInstance::Role::secondary:
+        if (SingleInstance::askToShowWindow(SingleInstance::defaultDirectory())) {
+            return 0;
+        }
+        std::fputs("kelvor: another Kelvor is running but does not answer\n", stderr);
+        return 1;
+    case SingleInstance::Role::unavailable:
+        log->warn("running without the single-instance guard");
+        break;
+    case SingleInstance::Role::primary:
+        break;
+    }
+
+    KelvorApp::Dependencies dependencies;
+    dependencies.lifecycle = std::move(lifecycle);
+    KelvorApp kelvor(std::move(dependencies));
+    QObject::connect(&instance, &SingleInstance::showWindowRequested, &kelvor,
+                     [&kelvor] { kelvor.delegate().showWindow(); });
+    UnixSignalWatcher terminations({SIGTERM, SIGINT});
+    QObject::connect(&terminations, &UnixSignalWatcher::received, &kelvor,
+                     [&kelvor] { kelvor.delegate().quitApp(); });
+    kelvor.launch();
+    log->info("Kelvor started");
+    const int code = QApplication::exec();
+    log->info("Kelvor quitting");
+
+    if (!QThreadPool::globalInstance()->waitForDone(shutdownGraceMilliseconds)) {
+        log->warn("backend shutdown still running at exit");
+        log->flush();
+        std::_Exit(code);
+    }
+    return code;
+}
+
+} // namespace kelvor::app

@@ -1,0 +1,283 @@
+#include "shell/ContentView.h"
+
+#include "coordinator/BackendCoordinator.h"
+#include "runtime/Log.h"
+#include "shell/AccountService.h"
+#include "platform/NotificationCenter.h"
+#include "shell/RootChatStore.h"
+#include "shell/ShellBackendServices.h"
+#include "shell/ShellPreferences.h"
+#include "shell/design/ConfirmDialog.h"
+#include "shell/design/Motion.h"
+#include "shell/gate/GateScreens.h"
+#include "shell/gate/MainViewPlaceholder.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
+
+namespace kelvor::app {
+namespace {
+
+// Fades `widget` from its current opacity to `target`; at 1 the effect goes
+// (the widget paints as usual), at 0 the widget is deleted.
+void fade(QWidget& widget, qreal target) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget.graphicsEffect());
+    if (effect == nullptr) {
+        effect = new QGraphicsOpacityEffect(&widget);
+        effect->setOpacity(target > 0.5 ? 0.0 : 1.0);
+        widget.setGraphicsEffect(effect);
+    }
+    auto* animation = new QPropertyAnimation(effect, "opacity", effect);
+    animation->setDuration(static_cast<int>(motion::confirmationDialog.count()));
+    animation->setEasingCurve(kelvorEaseOut());
+    animation->setStartValue(effect->opacity());
+    animation->setEndValue(target);
+    QObject::connect(animation, &QPropertyAnimation::finished, &widget, [&widget, target] {
+        if (target > 0.5) {
+            widget.setGraphicsEffect(nullptr);
+        } else {
+            widget.deleteLater();
+        }
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+} // namespace
+
+const QString ContentView::deleteMessage = QStringLiteral(
+    "This permanently deletes the conversation and all of its messages. This can't be undone.");
+
+QString ContentView::deleteQuestion(const std::optional<QString>& title) {
+    return QStringLiteral("Delete ") +
+           (title ? QStringLiteral("\u201C") + *title + QStringLiteral("\u201D")
+                  : QStringLiteral("this chat")) +
+           QStringLiteral("?");
+}
+
+ContentView::ContentView(Services services, QWidget* parent)
+    : QWidget(parent),
+      services_(services),
+      isSignedIn_(services.auth.hasSession()),
+      hasCompletedOnboarding_(ShellPreferences().hasCompletedOnboarding()),
+      hasAcceptedLegal_(ShellPreferences().hasAcceptedCurrentLegalVersion()),
+      needsModelSetup_(!services.backendServices.allModelsPresent()),
+      lastStatus_(services.backend.status().which) {
+    setMinimumSize(700, 500);
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, Qt::white);
+    setPalette(background);
+
+    services_.auth.setOnSessionChange([self = QPointer<ContentView>(this)](bool hasSession) {
+        if (self && self->isSignedIn_ != hasSession) {
+            self->isSignedIn_ = hasSession;
+            self->rootContent();
+            self->requestBackendStart();
+        }
+    });
+    connect(&services_.backendServices, &ShellBackendServices::modelSetupChanged, this,
+            &ContentView::finishModelSetup);
+    connect(&services_.backend, &BackendCoordinator::statusChanged, this, &ContentView::reloadChatsWhenReady);
+    connect(&services_.notifications, &NotificationCenter::posted, this, [this](const QString& name) {
+        if (name == NotificationCenter::openSettings) {
+            openSettings();
+        } else if (name == NotificationCenter::openMeetingNotes) {
+            openMeetingNotes();
+        }
+    });
+    connect(&services_.chatStore, &RootChatStore::pendingDeleteChanged, this,
+            &ContentView::followPendingDelete);
+
+    services_.chatStore.attachCoordinator(services_.backend);
+    rootContent();
+    requestBackendStart();
+    lastShowsMeetingNotesPane_ = showsMeetingNotesPane();
+    services_.backendServices.setMeetingNotesPaneVisible(lastShowsMeetingNotesPane_);
+    followPendingDelete();
+}
+
+ContentView::~ContentView() {
+    services_.auth.setOnSessionChange(nullptr);
+}
+
+ContentView::Screen ContentView::screen() const {
+    if (!isSignedIn_) {
+        return Screen::signIn;
+    }
+    if (needsModelSetup_) {
+        return Screen::modelSetup;
+    }
+    if (!hasCompletedOnboarding_) {
+        return Screen::onboarding;
+    }
+    if (!hasAcceptedLegal_) {
+        return Screen::legalConsent;
+    }
+    return Screen::main;
+}
+
+bool ContentView::showsMeetingNotesPane() const {
+    return !isShowingChat_ && selectedItem_ == SidebarItem::meetingNotes;
+}
+
+void ContentView::rootContent() {
+    const Screen next = screen();
+    if (shown_ == next) {
+        refreshMainView();
+        return;
+    }
+    shown_ = next;
+    if (current_ != nullptr) {
+        current_->hide();
+        current_->deleteLater();
+    }
+    switch (next) {
+    case Screen::signIn:
+        current_ = new AuthLaunchView(services_.auth, this);
+        break;
+    case Screen::modelSetup:
+        current_ = new ModelSetupView(services_.backendServices, this);
+        break;
+    case Screen::onboarding:
+        current_ = new OnboardingFlowView(
+            [self = QPointer<ContentView>(this)] {
+                if (self) {
+                    self->hasCompletedOnboarding_ = true;
+                    self->rootContent();
+                }
+            },
+            this);
+        break;
+    case Screen::legalConsent:
+        current_ = new LegalConsentGateView([this] { acceptLegalTerms(); }, [this] { signOut(); }, this);
+        break;
+    case Screen::main:
+        current_ = new MainViewPlaceholder({
+                                               .openSettings = [this] { openSettings(); },
+                                               .closeSettings =
+                                                   [this] {
+                                                       isShowingSettings_ = false;
+                                                       refreshMainView();
+                                                   },
+                                               .signOut =
+                                                   [this] {
+                                                       isProfileMenuOpen_ = false;
+                                                       refreshMainView();
+                                                       signOut();
+                                                   },
+                                               .setProfileMenuOpen =
+                                                   [this](bool open) {
+                                                       isProfileMenuOpen_ = open;
+                                                       refreshMainView();
+                                                   },
+                                           },
+                                           this);
+        break;
+    }
+    current_->setGeometry(rect());
+    current_->show();
+    current_->lower();
+    refreshMainView();
+    emit screenChanged(next);
+}
+
+void ContentView::refreshMainView() {
+    if (auto* main = qobject_cast<MainViewPlaceholder*>(current_)) {
+        main->mirror(services_.auth.displayName().value_or(QStringLiteral("Account")), isShowingChat_,
+                     isShowingSettings_, isProfileMenuOpen_);
+    }
+}
+
+void ContentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (current_ != nullptr) {
+        current_->setGeometry(rect());
+    }
+}
+
+void ContentView::acceptLegalTerms() {
+    const QString version = QLatin1String(ShellPreferences::currentLegalVersion);
+    ShellPreferences().setAcceptedLegalVersion(version);
+    hasAcceptedLegal_ = true;
+    rootContent();
+    if (const auto token = services_.auth.accessToken()) {
+        services_.auth.recordLegalConsent(version, *token);
+    }
+}
+
+void ContentView::signOut() {
+    services_.auth.signOut();
+}
+
+void ContentView::requestBackendStart() {
+    if (isSignedIn_) {
+        services_.backend.requestBackendStart();
+    }
+}
+
+void ContentView::finishModelSetup() {
+    if (services_.backendServices.modelSetup().which == ModelSetupState::Case::ready && needsModelSetup_) {
+        needsModelSetup_ = false;
+        rootContent();
+    }
+}
+
+void ContentView::reloadChatsWhenReady() {
+    const auto now = services_.backend.status().which;
+    const bool becameReady = now == KelvorBootstrap::Status::Case::ready && lastStatus_ != now;
+    lastStatus_ = now;
+    if (becameReady) {
+        services_.chatStore.reload();
+    }
+}
+
+void ContentView::openSettings() {
+    isProfileMenuOpen_ = false;
+    isContextMenuOpen_ = false;
+    isShowingSettings_ = true;
+    refreshMainView();
+}
+
+void ContentView::openMeetingNotes() {
+    selectedItem_ = SidebarItem::meetingNotes;
+    setShowingChat(false);
+}
+
+void ContentView::setShowingChat(bool showing) {
+    const bool changed = isShowingChat_ != showing;
+    isShowingChat_ = showing;
+    if (changed && showing) {
+        services_.backendServices.warmUpChatModel();
+    }
+    syncMeetingsPaneVisibility();
+    refreshMainView();
+}
+
+void ContentView::syncMeetingsPaneVisibility() {
+    const bool visible = showsMeetingNotesPane();
+    if (visible != lastShowsMeetingNotesPane_) {
+        lastShowsMeetingNotesPane_ = visible;
+        services_.backendServices.setMeetingNotesPaneVisible(visible);
+    }
+}
+
+void ContentView::followPendingDelete() {
+    const auto pending = services_.chatStore.pendingDeleteChatID();
+    if (pending && confirmation_ == nullptr) {
+        auto* dialog = new KelvorConfirmDialog(
+            deleteQuestion(services_.chatStore.pendingDeleteTitle()), deleteMessage, QStringLiteral("Delete"),
+            [this] { services_.chatStore.cancelPendingDelete(); },
+            [this] { services_.chatStore.confirmPendingDelete(); }, this);
+        confirmation_ = dialog;
+        dialog->show();
+        dialog->raise();
+        fade(*dialog, 1.0);
+    } else if (!pending && confirmation_ != nullptr) {
+        KelvorConfirmDialog* dialog = confirmation_;
+        confirmation_ = nullptr;
+        dialog->setEnabled(false);
+        fade(*dialog, 0.0);
+    }
+}
+
+} // namespace kelvor::app

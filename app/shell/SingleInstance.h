@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <memory>
+
+namespace kelvor::app {
+
+// Keeps Kelvor to one running instance per user. The first process to claim
+// the instance lock listens on a local socket in a private folder of the
+// user's runtime folder ($XDG_RUNTIME_DIR/Kelvor, 0700); a later launch asks
+// it, over that socket, to show its window and then exits. Only processes of
+// the same user are answered (the peer's credentials are checked).
+// The listening side is main-thread only; askToShowWindow() blocks and may
+// run on any thread.
+class SingleInstance final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Role {
+        primary,    // this process runs Kelvor; requests arrive as signals
+        secondary,  // another process runs Kelvor
+        unavailable // no private folder or socket: run without the guard
+    };
+
+    // The folder under the runtime folder.
+    static QString defaultDirectory();
+
+    explicit SingleInstance(QString directory = defaultDirectory(), QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Tries to become the running instance. Call once.
+    Role claim();
+
+    // Asks the running instance to show its window; true once it answered.
+    static bool askToShowWindow(const QString& directory,
+                                std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+
+    [[nodiscard]] QString socketPath() const;
+
+signals:
+    void showWindowRequested();
+
+private:
+    void answer();
+
+    QString directory_;
+    std::unique_ptr<QLockFile> lock_;
+    QLocalServer server_;
+};
+
+} // namespace kelvor::app

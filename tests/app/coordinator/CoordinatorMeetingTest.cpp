@@ -1,0 +1,236 @@
+#include "CoordinatorFixture.h"
+#include "meetings/capture/MeetingCaptureError.h"
+#include "notes/model/NoteMarkdown.h"
+
+namespace kelvor::testing {
+namespace {
+
+using app::MeetingRecordingState;
+using app::Outcome;
+using State = MeetingRecordingState;
+
+class CoordinatorMeetingTest : public CoordinatorFixture {
+protected:
+    // Every value of meetingRecording in order of publication.
+    std::vector<State> watchRecording(app::BackendCoordinator& c) {
+        QObject::connect(&c, &app::BackendCoordinator::meetingRecordingChanged,
+                         [this, &c] { recordings.push_back(c.meetingRecording()); });
+        return recordings;
+    }
+
+    Outcome<> start(const std::optional<std::string>& sourceApp = std::nullopt) {
+        return await<>([&](auto r) { coordinator->startMeetingRecording(sourceApp, r); });
+    }
+    Outcome<> pause(const std::optional<std::string>& notes = std::nullopt) {
+        return await<>([&](auto r) { coordinator->pauseMeetingRecording(notes, r); });
+    }
+    Outcome<> resume() {
+        return await<>([&](auto r) { coordinator->resumeMeetingRecording(r); });
+    }
+    MeetingPipeline pipeline() {
+        return *repository->meetingPipeline(*coordinator->activeMeetingPipelineID());
+    }
+
+    std::vector<State> recordings;
+};
+
+TEST_F(CoordinatorMeetingTest, AStartRecordsWithTheSessionsMetadata) {
+    auto& c = attached();
+    watchRecording(c);
+    ASSERT_TRUE(start().ok());
+    EXPECT_EQ(recordings, (std::vector<State>{State::starting, State::recording}));
+    ASSERT_TRUE(c.meetingSessionID().has_value());
+    EXPECT_TRUE(Uuid::parse(*c.meetingSessionID()).has_value());
+    EXPECT_EQ(*c.meetingSessionID(), Uuid::parse(*c.meetingSessionID())->upperText());
+    EXPECT_EQ(pipeline().metadata,
+              (nlohmann::json{{"session_id", *c.meetingSessionID()}, {"segment_index", 0}}));
+    EXPECT_EQ(pipeline().status, "recording");
+    EXPECT_EQ(c.meetingStartedAt(), wallClock->now());
+    EXPECT_EQ(c.processingPipelineSessions().at(*c.activeMeetingPipelineID()), *c.meetingSessionID());
+    EXPECT_TRUE(devices->microphoneRunning());
+    EXPECT_TRUE(liveNotes->visible); // the user is elsewhere: the widget shows
+    // A second start while recording changes nothing.
+    const auto sessionID = c.meetingSessionID();
+    ASSERT_TRUE(start("Zoom").ok());
+    EXPECT_EQ(c.meetingSessionID(), sessionID);
+    EXPECT_EQ(capturesMade.load(), 1);
+    c.resetLiveMeetingState();
+    settle();
+    EXPECT_FALSE(devices->microphoneRunning()); // the reset stops the capture it still held
+}
+
+TEST_F(CoordinatorMeetingTest, ASourceApplicationIsStored) {
+    auto& c = attached();
+    ASSERT_TRUE(start("Zoom").ok());
+    EXPECT_EQ(pipeline().metadata.at("source_app"), "Zoom");
+    EXPECT_EQ(c.meetingSourceApp(), "Zoom");
+    c.resetLiveMeetingState();
+    settle();
+}
+
+TEST_F(CoordinatorMeetingTest, TwoStartsAtOnceMakeOneCapture) {
+    auto& c = attached();
+    std::optional<Outcome<>> first;
+    std::optional<Outcome<>> second;
+    c.startMeetingRecording(std::nullopt, [&](Outcome<> o) { first.emplace(std::move(o)); });
+    c.startMeetingRecording(std::nullopt, [&](Outcome<> o) { second.emplace(std::move(o)); });
+    ASSERT_TRUE(waitUntil([&] { return first && second; }));
+    EXPECT_TRUE(first->ok() && second->ok());
+    EXPECT_EQ(capturesMade.load(), 1);
+    EXPECT_EQ(repository->listMeetingPipelines(10).size(), 1U);
+    c.resetLiveMeetingState();
+    settle();
+}
+
+TEST_F(CoordinatorMeetingTest, AStartFailingOnTheMicrophoneWithdrawsTheMeeting) {
+    auto& c = attached();
+    watchRecording(c);
+    devices->failMicrophoneStart(AudioDeviceError(AudioDeviceError::Case::accessDenied, 1, "x"));
+    const auto started = start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_THROW(std::rethrow_exception(started.error()), MeetingCaptureError);
+    EXPECT_EQ(recordings, (std::vector<State>{State::starting, State::idle}));
+    EXPECT_FALSE(c.meetingSessionID().has_value());
+    EXPECT_FALSE(c.meetingStartedAt().has_value());
+    EXPECT_FALSE(c.activeMeetingPipelineID().has_value());
+    EXPECT_TRUE(c.processingPipelineSessions().empty());
+    EXPECT_TRUE(repository->listMeetingPipelines(10).empty());
+    EXPECT_EQ(c.meetingRecordingError(),
+              std::string(MeetingCaptureError::microphonePermissionDenied().what()));
+    EXPECT_FALSE(liveNotes->visible);
+}
+
+TEST_F(CoordinatorMeetingTest, PauseStoresNotesAndResumeContinuesTheTimeline) {
+    auto& c = attached();
+    ASSERT_TRUE(start().ok());
+    watchRecording(c);
+    EXPECT_TRUE(pause("# explicit").ok());
+    EXPECT_EQ(recordings, (std::vector<State>{State::stopping, State::paused}));
+    EXPECT_EQ(pipeline().metadata.at("notes_md"), "# explicit");
+    EXPECT_FALSE(c.holdsCaptureSession());
+    EXPECT_FALSE(devices->microphoneRunning());
+    // Pausing again changes nothing.
+    EXPECT_TRUE(pause().ok());
+    EXPECT_EQ(recordings.size(), 2U);
+
+    const std::string id = *c.activeMeetingPipelineID();
+    repository->addAudioChunk(id, "them", 60000, 90000, (files.path() / "c.wav").string(), "pending");
+    db->run("UPDATE meeting_pipeline SET rolling_summary = '  so far  ' WHERE id = ?", {id});
+    // The summary refresh happens at a pause; set a known one first.
+    c.receiveLiveSummary(id, "so far");
+    EXPECT_TRUE(resume().ok());
+    EXPECT_EQ(c.meetingRecording(), State::recording);
+    EXPECT_EQ(capturesMade.load(), 2);
+    EXPECT_EQ(c.liveSummary(), "so far");
+    EXPECT_TRUE(devices->microphoneRunning());
+    c.resetLiveMeetingState();
+    settle();
+}
+
+TEST_F(CoordinatorMeetingTest, AResumeStartsAtTheLastRecordedEnd) {
+    auto& c = attached();
+    ASSERT_TRUE(start().ok());
+    ASSERT_TRUE(pause().ok());
+    repository->addAudioChunk(*c.activeMeetingPipelineID(), "me", 60000, 90000,
+                              (files.path() / "c.wav").string(), "pending");
+    ASSERT_TRUE(resume().ok());
+    {
+        const std::lock_guard lock(offsetsMutex);
+        EXPECT_EQ(captureOffsets, (std::vector<std::int64_t>{0, 90000}));
+    }
+    c.resetLiveMeetingState();
+    settle();
+}
+
+TEST_F(CoordinatorMeetingTest, AFailedResumeStaysPausedAndShowsTheError) {
+    auto& c = attached();
+    ASSERT_TRUE(start().ok());
+    ASSERT_TRUE(pause().ok());
+    devices->failMicrophoneStart(AudioDeviceError(AudioDeviceError::Case::accessDenied, 1, "x"));
+    const auto resumed = resume();
+    EXPECT_FALSE(resumed.ok());
+    EXPECT_EQ(c.meetingRecording(), State::paused);
+    EXPECT_EQ(c.meetingRecordingError(),
+              std::string(MeetingCaptureError::microphonePermissionDenied().what()));
+    EXPECT_FALSE(c.holdsCaptureSession());
+    c.resetLiveMeetingState();
+    settle();
+}
+
+TEST_F(CoordinatorMeetingTest, EndingPausesThenStopsThePipelineWithTheLiveNotes) {
+    auto& c = attached();
+    ASSERT_TRUE(start().ok());
+    c.setLiveNotes({NoteBlock::make(NoteBlockKind::text, "remember this")});
+    watchRecording(c);
+    const std::string id = *c.activeMeetingPipelineID();
+    awaitDone([&](auto done) { c.endMeeting(done); });
+    EXPECT_TRUE(c.meetingFinalizing());
+    EXPECT_EQ(recordings, (std::vector<State>{State::stopping, State::paused}));
+    const auto stored = *repository->meetingPipeline(id);
+    EXPECT_EQ(stored.metadata.at("notes_md"), "remember this");
+    EXPECT_NE(stored.status, "recording");
+    EXPECT_FALSE(devices->microphoneRunning());
+    EXPECT_FALSE(liveNotes->visible);
+    // The live state stays until the finalisation result.
+    EXPECT_TRUE(c.meetingSessionID().has_value());
+    // A second end does nothing.
+    awaitDone([&](auto done) { c.endMeeting(done); });
+    EXPECT_EQ(recordings.size(), 2U);
+}
+
+TEST_F(CoordinatorMeetingTest, EndingWithoutAPipelineResets) {
+    auto& c = attached();
+    c.setMeetingTitle("x");
+    awaitDone([&](auto done) { c.endMeeting(done); });
+    EXPECT_EQ(c.meetingTitle(), "");
+    EXPECT_FALSE(c.meetingFinalizing());
+}
+
+TEST_F(CoordinatorMeetingTest, EndingDuringAResumeWaitsForItAndStopsTheCapture) {
+    auto& c = attached();
+    ASSERT_TRUE(start().ok());
+    ASSERT_TRUE(pause().ok());
+    std::optional<Outcome<>> resumed;
+    bool ended = false;
+    c.resumeMeetingRecording([&](Outcome<> o) { resumed.emplace(std::move(o)); });
+    c.endMeeting([&] { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return ended && resumed; }));
+    EXPECT_TRUE(resumed->ok());
+    EXPECT_TRUE(c.meetingFinalizing());
+    EXPECT_EQ(c.meetingRecording(), State::paused);
+    EXPECT_FALSE(c.holdsCaptureSession());
+    EXPECT_FALSE(devices->microphoneRunning());
+}
+
+TEST_F(CoordinatorMeetingTest, EndingDuringTheFirstStartEndsWhatItStarted) {
+    auto& c = attached();
+    std::optional<Outcome<>> started;
+    bool ended = false;
+    c.startMeetingRecording(std::nullopt, [&](Outcome<> o) { started.emplace(std::move(o)); });
+    c.endMeeting([&] { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return ended && started; }));
+    EXPECT_TRUE(c.meetingFinalizing());
+    EXPECT_FALSE(devices->microphoneRunning());
+    EXPECT_NE(repository->meetingPipeline(*c.activeMeetingPipelineID())->status, "recording");
+}
+
+TEST_F(CoordinatorMeetingTest, TheResetLeavesOneEmptyBlockAndTheTranscriptionError) {
+    auto& c = attached();
+    ASSERT_TRUE(start().ok());
+    const auto before = c.liveNotes();
+    std::vector<std::string> summaries;
+    c.setOnLiveSummaryChanged([&](const std::string& text) { summaries.push_back(text); });
+    c.resetLiveMeetingState();
+    settle();
+    ASSERT_EQ(c.liveNotes().size(), 1U);
+    EXPECT_EQ(c.liveNotes()[0].kind, NoteBlockKind::text);
+    EXPECT_EQ(c.liveNotes()[0].text, "");
+    EXPECT_NE(c.liveNotes()[0].id, before[0].id);
+    EXPECT_EQ(summaries, (std::vector<std::string>{""}));
+    EXPECT_EQ(c.meetingRecording(), State::idle);
+    EXPECT_FALSE(c.meetingSessionID().has_value());
+    EXPECT_FALSE(c.isLiveWorkspaceVisible());
+}
+
+} // namespace
+} // namespace kelvor::testing
