@@ -89,6 +89,7 @@ void AttachmentPreviewWindow::showImage(const QImage& image) {
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
     layout->addWidget(pictureLabel(image));
+    layout->addStretch();
     pictures_->setWidget(column);
     stack_->setCurrentWidget(pictures_);
 }
@@ -120,6 +121,7 @@ bool AttachmentPreviewWindow::showPdf(const QString& path) {
         layout->addWidget(pictureLabel(image));
         ++shown;
     }
+    layout->addStretch();
     if (shown == 0) {
         delete column;
         return false;

@@ -38,19 +38,19 @@ QString encodeQuery(const QString& latex) {
     }
     QString result;
     qsizetype start = 0;
-    const auto flush = [&](qsizetype end, bool keepParentheses) {
-        result += QString::fromLatin1(QUrl::toPercentEncoding(
-            latex.mid(start, end - start), keepParentheses ? "!$&'()*+,/:;=?@" : "!$&'*+,/:;=?@"));
+    const auto flush = [&](qsizetype end) {
+        result +=
+            QString::fromLatin1(QUrl::toPercentEncoding(latex.mid(start, end - start), "!$&'()*+,/:;=?@"));
     };
     for (qsizetype i = 0; i < latex.size(); ++i) {
         if ((latex[i] == QLatin1Char('(') || latex[i] == QLatin1Char(')')) &&
             !paired[static_cast<std::size_t>(i)]) {
-            flush(i, true);
+            flush(i);
             result += latex[i] == QLatin1Char('(') ? QStringLiteral("%28") : QStringLiteral("%29");
             start = i + 1;
         }
     }
-    flush(latex.size(), true);
+    flush(latex.size());
     return result;
 }
 

@@ -73,7 +73,7 @@ protected:
     std::vector<AttachmentHit> hits_;
 };
 
-TEST_F(ChatTextViewTest, AnswerAndBubbleLookRight) {
+TEST_F(ChatTextViewTest, AnswerAndBubbleLookRightAndRespondToClicks) {
     ChatTextView view;
     show(view);
     QTextDocument& document = *view.document();
@@ -112,17 +112,13 @@ TEST_F(ChatTextViewTest, AnswerAndBubbleLookRight) {
     EXPECT_TRUE(near(image.pixelColor(static_cast<int>(chipLine.right()) + 8,
                                       static_cast<int>(chipLine.center().y()) - scrollY),
                      kelvorMist(), 2));
-}
 
-TEST_F(ChatTextViewTest, LinksOpenOnlyForTheWebAndChipsReportTheirIds) {
-    ChatTextView view;
+    // Links open only for the web; a chip reports its attachment.
     std::vector<QUrl> opened;
     view.setLinkOpener([&](const QUrl& url) { opened.push_back(url); });
     std::vector<QString> activated;
     QObject::connect(&view, &ChatTextView::attachmentActivated,
                      [&](const QString& id) { activated.push_back(id); });
-    show(view);
-    QTextDocument& document = *view.document();
 
     const auto [https, httpsAt] = locate(document, QStringLiteral("the notes"));
     view.ensureCursorVisible();
@@ -134,8 +130,8 @@ TEST_F(ChatTextViewTest, LinksOpenOnlyForTheWebAndChipsReportTheirIds) {
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, pointOf(view, fileAt + 2));
     EXPECT_EQ(opened.size(), 1U);
 
-    const auto [chip, chipAt] = locate(document, QStringLiteral("chart.png"));
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, pointOf(view, chipAt + 2));
+    const auto [chip, chartAt] = locate(document, QStringLiteral("chart.png"));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, pointOf(view, chartAt + 2));
     ASSERT_EQ(activated.size(), 1U);
     EXPECT_EQ(activated[0], QStringLiteral("png-1"));
 }

@@ -42,7 +42,7 @@ QSet<QRgb> colours(const AttributedText& text) {
     return result;
 }
 
-TEST(CodeHighlighting, ColoursPythonByTokenInTheMonospacedFont) {
+TEST(CodeHighlighting, ColoursKnownLanguagesByTokenAndFallsBackForOthers) {
     ChatRichText& richText = warmRichText();
     const QString code = QStringLiteral("def f(x):\n    return \"hi\" + str(x * 2)  # twice");
     highlightCode(code, QStringLiteral("py"), &richText);
@@ -56,18 +56,16 @@ TEST(CodeHighlighting, ColoursPythonByTokenInTheMonospacedFont) {
         EXPECT_EQ(run.attributes.font->size, 13);
         EXPECT_FALSE(run.attributes.font->italic);
     }
-}
 
-TEST(CodeHighlighting, UnknownLanguageMissAndNoEngineArePlainCodeText) {
-    ChatRichText& richText = warmRichText();
-    const QString code = QStringLiteral("some code");
-    highlightCode(code, QStringLiteral("nosuchlang"), &richText);
+    // An unknown language, and no engine at all, give plain code text.
+    const QString plain = QStringLiteral("some code");
+    highlightCode(plain, QStringLiteral("nosuchlang"), &richText);
     waitForAnswers(richText);
     for (ChatRichText* source : {&richText, static_cast<ChatRichText*>(nullptr)}) {
-        const AttributedText text = highlightCode(code, QStringLiteral("nosuchlang"), source);
-        ASSERT_EQ(text.runs().size(), 1U);
-        EXPECT_EQ(text.runs()[0].attributes.foreground, kelvorCodeText());
-        EXPECT_EQ(text.runs()[0].attributes.font->weight, QFont::Normal);
+        const AttributedText fallback = highlightCode(plain, QStringLiteral("nosuchlang"), source);
+        ASSERT_EQ(fallback.runs().size(), 1U);
+        EXPECT_EQ(fallback.runs()[0].attributes.foreground, kelvorCodeText());
+        EXPECT_EQ(fallback.runs()[0].attributes.font->weight, QFont::Normal);
     }
     // A miss shows the fallback at once.
     const AttributedText first =
@@ -148,6 +146,53 @@ TEST(ChatScriptEngine, ARunawayCallIsInterruptedAndTheEngineStaysUsable) {
     EXPECT_FALSE(math.has_value());
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->front().color, QColor(0xc6, 0x78, 0xdd));
+}
+
+} // namespace
+} // namespace kelvor::app
+
+namespace kelvor::app {
+namespace {
+
+// A stand-in bundle: every language is known, every formula a small square.
+QString writeStandInScript(const QTemporaryDir& folder) {
+    const QString path = folder.filePath(QStringLiteral("stand-in.js"));
+    QFile script(path);
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(
+        "var kelvorThemes = {'atom-one-dark': '.hljs { color: #abb2bf; } .hljs-keyword { color: #c678dd; "
+        "}'};\n"
+        "function kelvorHighlight(code, language) {\n"
+        "  return '<span class=\"hljs-keyword\">' + code + '</span>';\n"
+        "}\n"
+        "function kelvorTypeset(latex, display) {\n"
+        "  return '<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 -800 1000 1000\">'\n"
+        "       + '<rect x=\"0\" y=\"-800\" width=\"1000\" height=\"1000\" fill=\"currentColor\"/></svg>';\n"
+        "}\n");
+    return path;
+}
+
+TEST(ChatRichText, AStreamingTailSendsItsClosedFencesAndFormulasAhead) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto engine = std::make_shared<ChatScriptEngine>(writeStandInScript(folder));
+    ASSERT_TRUE(engine->waitUntilLoaded());
+    ChatRichText richText(engine);
+    richText.prefetch(QStringLiteral("Intro $x^2$ and\n\n```py\nprint(1)\n\n```\n\n```js\nstill open"));
+    EXPECT_FALSE(richText.isIdle());
+    testing::waitForAnswers(richText);
+    // The committed paragraph finds both cached: nothing more is asked.
+    const AttributedText text =
+        ChatMarkdownRenderer::render(QStringLiteral("Intro $x^2$ and\n\n```py\nprint(1)\n\n```"), &richText);
+    EXPECT_TRUE(richText.isIdle());
+    EXPECT_EQ(text.text().count(QChar::ObjectReplacementCharacter), 1);
+    const auto code = text.text().indexOf(QLatin1String("print(1)"));
+    ASSERT_GE(code, 0);
+    EXPECT_EQ(text.attributesAt(code).foreground, QColor(0xc6, 0x78, 0xdd));
+    // The open fence was not sent.
+    EXPECT_EQ(richText.highlight(QStringLiteral("still open"), QStringLiteral("javascript")).state,
+              ChatRichText::State::pending);
+    testing::waitForAnswers(richText);
 }
 
 } // namespace

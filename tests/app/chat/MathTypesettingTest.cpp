@@ -10,7 +10,7 @@ namespace {
 using testing::renderAnswered;
 using testing::warmRichText;
 
-TEST(MathTypesetting, AFormulaBecomesOneImageInNavy) {
+TEST(MathTypesetting, FormulasBecomeNavyImagesPlacedByTheirStyle) {
     const AttributedText text = renderAnswered(QStringLiteral("so $x^2 + 1$ holds"), warmRichText());
     ASSERT_EQ(text.text().count(QChar::ObjectReplacementCharacter), 1);
     const auto at = text.text().indexOf(QChar::ObjectReplacementCharacter);
@@ -35,16 +35,22 @@ TEST(MathTypesetting, AFormulaBecomesOneImageInNavy) {
     EXPECT_TRUE(navyInk);
     // Inline, it takes the paragraph's style.
     EXPECT_EQ(text.attributesAt(at).paragraph->spacingAfter, 12);
-}
 
-TEST(MathTypesetting, DisplayMathStandsCentredInItsOwnParagraph) {
-    const AttributedText text = renderAnswered(QStringLiteral("before $$\\sqrt{2}$$ after"), warmRichText());
-    const auto at = text.text().indexOf(QChar::ObjectReplacementCharacter);
-    ASSERT_GE(at, 0);
-    ASSERT_TRUE(text.attributesAt(at).paragraph.has_value());
-    EXPECT_EQ(text.attributesAt(at).paragraph->alignment, Qt::AlignHCenter);
-    EXPECT_EQ(text.attributesAt(at).paragraph->spacingBefore, 8);
-    EXPECT_EQ(text.text().mid(at - 1, 3), QStringLiteral("\n\uFFFC\n"));
+    // Display math stands centred in a paragraph of its own.
+    const AttributedText display =
+        renderAnswered(QStringLiteral("before $$\\sqrt{2}$$ after"), warmRichText());
+    const auto displayAt = display.text().indexOf(QChar::ObjectReplacementCharacter);
+    ASSERT_GE(displayAt, 0);
+    ASSERT_TRUE(display.attributesAt(displayAt).paragraph.has_value());
+    EXPECT_EQ(display.attributesAt(displayAt).paragraph->alignment, Qt::AlignHCenter);
+    EXPECT_EQ(display.attributesAt(displayAt).paragraph->spacingBefore, 8);
+    EXPECT_EQ(display.text().mid(displayAt - 1, 3), QStringLiteral("\n\uFFFC\n"));
+
+    // Unbalanced parentheses still typeset.
+    const AttributedText interval =
+        renderAnswered(QStringLiteral("the interval $[0, 1)$ is half-open"), warmRichText());
+    EXPECT_EQ(interval.text().count(QChar::ObjectReplacementCharacter), 1) << interval.text().toStdString();
+    EXPECT_TRUE(interval.text().endsWith(QStringLiteral(" is half-open\n")));
 }
 
 TEST(MathTypesetting, RejectedLatexShowsItsSourceBetweenDollars) {
@@ -54,13 +60,6 @@ TEST(MathTypesetting, RejectedLatexShowsItsSourceBetweenDollars) {
     EXPECT_EQ(unknown.text(), QStringLiteral("x $\\nosuchmacro$\n"));
     // Without the typesetter, the same fallback.
     EXPECT_EQ(ChatMarkdownRenderer::render(QStringLiteral("$y$"), nullptr).text(), QStringLiteral("$y$\n"));
-}
-
-TEST(MathTypesetting, UnbalancedParenthesesStillTypeset) {
-    const AttributedText text =
-        renderAnswered(QStringLiteral("the interval $[0, 1)$ is half-open"), warmRichText());
-    EXPECT_EQ(text.text().count(QChar::ObjectReplacementCharacter), 1) << text.text().toStdString();
-    EXPECT_TRUE(text.text().endsWith(QStringLiteral(" is half-open\n")));
 }
 
 TEST(MathTypesetting, ImagesAreCappedAtTheLargestSide) {
