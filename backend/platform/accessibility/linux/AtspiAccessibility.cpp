@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <dbus/dbus.h>
 #include <gio/gio.h>
+#include <latch>
 #include <map>
 #include <pthread.h>
 #include <set>
@@ -449,11 +450,8 @@ AtspiAccessibility::AtspiAccessibility(Options options)
     : options_(std::move(options)),
       loop_(std::make_shared<AtspiLoop>()),
       state_(std::make_unique<State>(loop_)) {
-    // Reaching the bus can take seconds on a desktop without one: the caller
-    // goes on, and only what needs the bus waits for the attempt.
-    auto ready = std::make_shared<std::promise<void>>();
-    ready_ = ready->get_future().share();
-    thread_ = spawn([this, ready] {
+    std::latch ready(1);
+    thread_ = spawn([this, &ready] {
         pthread_setname_np(pthread_self(), "kelvor-axd");
         g_main_context_push_thread_default(loop_->context());
         loop_->setRunning(true);
@@ -462,7 +460,7 @@ AtspiAccessibility::AtspiAccessibility(Options options)
         if (!reachable) {
             Log::category("accessibility.capture")->warn("the accessibility bus is not reachable");
         }
-        ready->set_value();
+        ready.count_down();
         g_main_loop_run(loop_->mainLoop());
         state_->shutdown();
         loop_->setRunning(false);
@@ -471,17 +469,16 @@ AtspiAccessibility::AtspiAccessibility(Options options)
         }
         g_main_context_pop_thread_default(loop_->context());
     });
+    ready.wait();
 }
 
 AtspiAccessibility::~AtspiAccessibility() {
-    ready_.wait(); // a quit before the loop runs would be lost
     g_main_loop_quit(loop_->mainLoop());
     g_main_context_wakeup(loop_->context());
     thread_.join();
 }
 
 bool AtspiAccessibility::isBusReachable() const {
-    ready_.wait();
     return busReachable_;
 }
 
@@ -500,7 +497,6 @@ bool AtspiAccessibility::isProcessTrustedWithPrompt() {
 }
 
 AccessibilityElement AtspiAccessibility::systemWideElement() {
-    ready_.wait();
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (desktop == nullptr) {
         return {};
@@ -511,7 +507,6 @@ AccessibilityElement AtspiAccessibility::systemWideElement() {
 }
 
 AccessibilityElement AtspiAccessibility::applicationElement(ProcessID processID) {
-    ready_.wait();
     return state_->applicationElement(processID).value_or(AccessibilityElement());
 }
 
@@ -586,17 +581,14 @@ AtspiAccessibility::createObserver(ProcessID processID, AccessibilityNotificatio
 }
 
 std::optional<RunningApplication> AtspiAccessibility::frontmostApplication() {
-    ready_.wait();
     return state_->frontmost();
 }
 
 std::optional<RunningApplication> AtspiAccessibility::runningApplication(ProcessID processID) {
-    ready_.wait();
     return state_->runningApplication(processID);
 }
 
 std::unique_ptr<WorkspaceRegistration> AtspiAccessibility::observeWorkspace(WorkspaceHandlers handlers) {
-    ready_.wait();
     return std::make_unique<AtspiRegistration>(*state_,
                                                std::make_shared<WorkspaceHandlers>(std::move(handlers)));
 }

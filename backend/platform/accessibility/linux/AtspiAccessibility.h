@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <functional>
-#include <future>
 #include <memory>
 
 namespace kelvor {
@@ -41,8 +40,7 @@ public:
     AtspiAccessibility(const AtspiAccessibility&) = delete;
     AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
 
-    // Whether libatspi reached the accessibility bus; waits for the first
-    // attempt to end.
+    // Whether libatspi reached the accessibility bus.
     [[nodiscard]] bool isBusReachable() const;
 
     bool isProcessTrusted() override;
@@ -69,7 +67,6 @@ private:
     std::shared_ptr<AtspiLoop> loop_;
     std::unique_ptr<State> state_;
     std::atomic<bool> busReachable_ = false;
-    std::shared_future<void> ready_; // the bus connection has been tried
     Task thread_;
 };
 
