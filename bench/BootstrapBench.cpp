@@ -36,8 +36,8 @@ fs::path seededStore(const std::string& key) {
             for (int i = 0; i < eventCount; ++i) {
                 const nlohmann::json critical = {{"app", i % 3 == 0 ? "Mail" : "Firefox"},
                                                  {"url", "https://example.org/" + std::to_string(i)}};
-                db->run("INSERT INTO raw_events (source, occurred_at, title, critical_data_json) "
-                        "VALUES ('Browser', '2026-04-08T09:00:00Z', ?, ?)",
+                db->run("INSERT INTO raw_events (app_name, occurred_at, title, critical_data_json) "
+                        "VALUES ('Firefox', '2026-04-08T09:00:00Z', ?, ?)",
                         {"Page " + std::to_string(i) + " about the quarterly roadmap", critical.dump()});
             }
         });
