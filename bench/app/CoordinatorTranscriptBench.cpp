@@ -95,14 +95,3 @@ BENCHMARK(BM_LoadMeetingTranscript)->Arg(2400)->Unit(benchmark::kMillisecond)->U
 
 } // namespace
 } // namespace kelvor
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
