@@ -2,6 +2,8 @@
 
 #include "runtime/TimerQueue.h"
 
+#include <utility>
+
 namespace kelvor {
 
 void BootstrapBackground::keep(Task task) {
@@ -9,25 +11,20 @@ void BootstrapBackground::keep(Task task) {
     tasks_.push_back(std::move(task));
 }
 
+std::vector<Task> BootstrapBackground::takeTasks() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(tasks_, {});
+}
+
 void BootstrapBackground::waitForTasks() {
-    std::vector<Task> tasks;
-    {
-        const std::lock_guard lock(mutex_);
-        tasks.swap(tasks_);
-    }
-    for (Task& task : tasks) {
+    for (Task& task : takeTasks()) {
         task.join();
     }
 }
 
 void BootstrapBackground::end() noexcept {
     cancel.request_stop();
-    std::vector<Task> tasks;
-    {
-        const std::lock_guard lock(mutex_);
-        tasks.swap(tasks_);
-    }
-    for (Task& task : tasks) {
+    for (Task& task : takeTasks()) {
         task.stopAndJoin();
     }
     if (timers) {

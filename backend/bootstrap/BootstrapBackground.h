@@ -32,6 +32,8 @@ struct BootstrapBackground {
     ~BootstrapBackground();
 
 private:
+    std::vector<Task> takeTasks();
+
     std::mutex mutex_;
     std::vector<Task> tasks_; // guarded by mutex_
 };

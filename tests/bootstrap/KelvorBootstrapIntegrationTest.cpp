@@ -7,10 +7,10 @@
 #include "platform/secrets/SecretStore.h"
 #include "repository/MemoryRepository.h"
 #include "support/FakeLLMBackend.h"
+#include "support/FileContents.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDirectory.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -18,11 +18,6 @@ namespace kelvor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Start-up against the session's real keyring (a private, unlocked one).
 TEST(KelvorBootstrapKeyring, FirstLaunchKeysTheDatabaseTheSecondReusesItAndALostKeyIsRefused) {
@@ -54,7 +49,7 @@ TEST(KelvorBootstrapKeyring, FirstLaunchKeysTheDatabaseTheSecondReusesItAndALost
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777U, 0600U);
-    EXPECT_FALSE(contents(path).starts_with("SQLite format 3"));
+    EXPECT_FALSE(fileContents(path).starts_with("SQLite format 3"));
     {
         const auto handle = KelvorBootstrap::start(std::nullopt, key, false, false, options());
         EXPECT_NO_THROW((void)handle.repository->listMeetingPipelines(5));
@@ -63,7 +58,7 @@ TEST(KelvorBootstrapKeyring, FirstLaunchKeysTheDatabaseTheSecondReusesItAndALost
     }
 
     key.remove();
-    const std::string before = contents(path);
+    const std::string before = fileContents(path);
     try {
         (void)KelvorBootstrap::start(std::nullopt, key, false, false, options());
         ADD_FAILURE() << "a database without its key was opened";
@@ -72,7 +67,7 @@ TEST(KelvorBootstrapKeyring, FirstLaunchKeysTheDatabaseTheSecondReusesItAndALost
         EXPECT_EQ(std::string(error.what()), "keychain key missing but DB file exists at " + path +
                                                  "; refusing to overwrite with a new key");
     }
-    EXPECT_EQ(contents(path), before);
+    EXPECT_EQ(fileContents(path), before);
     EXPECT_THROW((void)key.read(), KeychainKeyError);
 }
 

@@ -16,6 +16,7 @@
 #include "repository/MemoryRepository.h"
 #include "store/Connection.h"
 #include "support/FakeLLMBackend.h"
+#include "support/FileContents.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDirectory.h"
@@ -29,11 +30,6 @@ namespace kelvor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 unsigned modeOf(const fs::path& path) {
     struct stat info {};
@@ -114,7 +110,8 @@ TEST_F(KelvorBootstrapTest, FirstLaunchCreatesTheKeyAndAnEncryptedDatabaseTheNex
     EXPECT_EQ(stored->size(), KeychainKey::keyByteCount);
     ASSERT_TRUE(fs::exists(databasePath()));
     EXPECT_EQ(modeOf(databasePath()), 0600U);
-    EXPECT_FALSE(contents(databasePath()).starts_with("SQLite format 3")); // ciphertext from the first page
+    EXPECT_FALSE(
+        fileContents(databasePath()).starts_with("SQLite format 3")); // ciphertext from the first page
 
     const auto handle = start();
     EXPECT_EQ(secrets->item(key.service, key.account), stored);
@@ -126,7 +123,7 @@ TEST_F(KelvorBootstrapTest, ADatabaseWithoutItsKeyIsRefusedAndLeftUntouched) {
     { std::ofstream(databasePath(), std::ios::binary) << "encrypted pages"; }
     EXPECT_EQ(failureOf(databasePath()), "keychain key missing but DB file exists at " + databasePath() +
                                              "; refusing to overwrite with a new key");
-    EXPECT_EQ(contents(databasePath()), "encrypted pages");
+    EXPECT_EQ(fileContents(databasePath()), "encrypted pages");
     EXPECT_FALSE(secrets->item(key.service, key.account));
 }
 
