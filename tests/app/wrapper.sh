@@ -3,7 +3,7 @@
 # platform) inside a private D-Bus session, with throw-away HOME and XDG
 # folders. Everything it starts is stopped on exit; the run is bounded in time.
 set -euo pipefail
-exec timeout --kill-after=10 240 dbus-run-session -- bash -c '
+exec timeout --kill-after=10 "${KELVOR_TEST_TIME_LIMIT:-240}" dbus-run-session -- bash -c '
   set -u
   scratch="$(mktemp -d)"
   export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/home/.config"

@@ -4,7 +4,7 @@
 # throw-away HOME. Everything it starts is stopped on exit; the whole run is
 # bounded in time.
 set -euo pipefail
-exec timeout --kill-after=10 240 dbus-run-session -- bash -c '
+exec timeout --kill-after=10 "${KELVOR_TEST_TIME_LIMIT:-240}" dbus-run-session -- bash -c '
   set -u
   scratch="$(mktemp -d)"
   export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/home/.config"
