@@ -1,9 +1,9 @@
 #pragma once
 
 #include "toolkit/KVCache.h"
-#include "toolkit/Kernels.h"
 #include "toolkit/ModelConfig.h"
 #include "toolkit/ThreadPool.h"
+#include "toolkit/kernels/Kernels.h"
 
 #include <cstdint>
 #include <filesystem>

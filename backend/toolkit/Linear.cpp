@@ -1,7 +1,7 @@
 #include "toolkit/Linear.h"
 
-#include "toolkit/Int8MatMul.h"
 #include "toolkit/ToolkitError.h"
+#include "toolkit/kernels/Int8MatMul.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "toolkit/Int8MatMul.h"
+#include "toolkit/kernels/Int8MatMul.h"
 
 #include "TinyModel.h"
 #include "toolkit/kernels/TiledQ4Matrix.h"

@@ -3,10 +3,10 @@
 #include "TinyHybridModel.h"
 #include "support/TempDirectory.h"
 #include "toolkit/Generation.h"
-#include "toolkit/Int8MatMul.h"
 #include "toolkit/LanguageModel.h"
 #include "toolkit/Session.h"
 #include "toolkit/ToolkitError.h"
+#include "toolkit/kernels/Int8MatMul.h"
 #include "toolkit/models/GatedDeltaNet.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "toolkit/Kernels.h"
 #include "toolkit/Linear.h"
 #include "toolkit/ThreadPool.h"
 #include "toolkit/WeightStore.h"
+#include "toolkit/kernels/Kernels.h"
 #include "toolkit/whisper/WhisperConfig.h"
 
 #include <cstdint>
