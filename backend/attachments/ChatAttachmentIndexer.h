@@ -1,5 +1,6 @@
 #pragma once
 
+#include "attachments/OpenDocumentCache.h"
 #include "attachments/extract/ExtractedDocument.h"
 #include "runtime/Clock.h"
 #include "runtime/TaskGroup.h"
@@ -28,8 +29,14 @@ class OCR;
 // its text, keeps a small document whole or chunks and embeds a large one,
 // window by window (the first window at once, one more per chat turn).
 //
-// A monitor: its only state is the two in-flight sets (under one mutex, never
-// held across repository, extractor or model calls). All operations block
+// A window reads at most its units, and ends early between two units once its
+// time budget is spent; the next window takes up the rest. A document opened
+// by one window is kept open for the next while it is incomplete, so it is
+// parsed once rather than once per window.
+//
+// A monitor: its state is the two in-flight sets (under one mutex, never
+// held across repository, extractor or model calls) and the open documents
+// (OpenDocumentCache, its own lock). All operations block
 // their caller's thread and are thread-safe. Background work (ingest's
 // pipeline, window extension, resumption at start) runs in the indexer's
 // TaskGroup; shutdown() (and the destructor) stops and joins it, leaving
@@ -42,6 +49,9 @@ public:
     static constexpr std::int64_t textSegmentWindow = 100;
     // Documents of at most this many characters, complete after one window, are kept inline.
     static constexpr std::int64_t inlineCharacterLimit = 8000;
+    // A window ends early, between two units, once it has read for this long
+    // (on the indexer's clock); a later window takes up the rest.
+    static constexpr std::chrono::seconds windowTimeBudget{30};
     static constexpr int readyPolls = 200;
     static constexpr std::chrono::milliseconds readyPollInterval{50};
 
@@ -140,8 +150,18 @@ private:
                                const std::optional<std::string>& mimeType, std::stop_token stop);
     ChatAttachment extractFirstWindow(const std::string& attachmentID, const std::filesystem::path& file,
                                       const std::optional<std::string>& mimeType, std::stop_token stop);
-    ChatAttachment extractPDF(const std::string& attachmentID, const std::filesystem::path& file,
-                              std::stop_token stop);
+    // Reads the next window of an opened document (the first when `extended`
+    // is empty) within its time budget, stores it, and keeps the document
+    // open for the next window while the attachment is incomplete.
+    ChatAttachment indexWindow(const std::string& attachmentID, const std::filesystem::path& file,
+                               const std::optional<std::string>& mimeType,
+                               const std::optional<OpenDocumentCache::Key>& key,
+                               std::unique_ptr<DocumentSource> source,
+                               const std::optional<ChatAttachment>& extended, std::stop_token stop);
+    static std::int64_t unitsPerWindow(const std::filesystem::path& file,
+                                       const std::optional<std::string>& mimeType);
+    static std::optional<OpenDocumentCache::Key> documentKey(const std::string& attachmentID,
+                                                             const std::filesystem::path& file);
     ChatAttachment chunkAndEmbed(const std::string& attachmentID, const ExtractedDocument& document,
                                  const Window& window, std::stop_token stop);
     void extendWindow(const std::string& attachmentID, std::stop_token stop);
@@ -159,6 +179,7 @@ private:
     std::mutex mutex_;
     std::set<std::string> inFlight_;
     std::set<std::string> extensionInFlight_;
+    OpenDocumentCache openDocuments_{2};
 
     TaskGroup background_; // last: its tasks use the members above
 };

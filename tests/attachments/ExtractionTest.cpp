@@ -1,12 +1,14 @@
 #include "AttachmentTestSupport.h"
 #include "attachments/ChatAttachmentError.h"
 #include "attachments/ChatAttachmentStore.h"
+#include "attachments/extract/DocumentSource.h"
 #include "attachments/extract/DocumentText.h"
 #include "attachments/extract/FileTypes.h"
 #include "attachments/extract/ImageText.h"
 #include "attachments/extract/PdfText.h"
 #include "platform/ocr/fake/FakeOCR.h"
 #include "platform/pdf/PDFDocument.h"
+#include "runtime/CancelledError.h"
 #include "support/DocumentFixtures.h"
 #include "support/TempDirectory.h"
 #include "util/Text.h"
@@ -159,6 +161,42 @@ TEST_F(ExtractionTest, PlainTextSegmentsKeepTheirWhiteSpace) {
     EXPECT_EQ(attachmentErrorOf([&] { readUTF8Text(file("latin1.txt"), PageWindow::all()); }),
               ChatAttachmentError::unreadableFile("file is not valid UTF-8"));
     EXPECT_THROW(readUTF8Text(file("missing.txt"), PageWindow::all()), std::system_error);
+}
+
+TEST_F(ExtractionTest, AWindowEndsBetweenUnitsOnceItsTimeOrTextIsSpent) {
+    using std::chrono::hours;
+    using std::chrono::seconds;
+    std::string text;
+    for (int i = 0; i < 5 * 2800; ++i) {
+        text += "\u00E9"; // two bytes, one character
+    }
+    SegmentedTextSource source(text, "plain-text");
+    ASSERT_EQ(source.unitCount(), 5);
+    const ManualClock clock;
+    struct Case {
+        const char* name;
+        WindowBudget budget;
+        std::int64_t end;
+    };
+    const std::vector<Case> cases = {
+        {"no budget reads the whole window", WindowBudget(), 5},
+        {"time left reads on", WindowBudget(clock, hours(1), {}), 5},
+        {"spent time still reads one unit", WindowBudget(clock, seconds(0), {}), 2},
+        {"text ends the window after the unit that reaches it", WindowBudget(clock, hours(1), {}, 2 * 5600),
+         3},
+    };
+    for (const Case& c : cases) {
+        const ExtractedWindow read = source.read({1, 5, false}, c.budget);
+        EXPECT_EQ(read.end, c.end) << c.name;
+        ASSERT_EQ(static_cast<std::int64_t>(read.document.pages.size()), c.end - 1) << c.name;
+        EXPECT_EQ(read.document.pages.front().pageNumber, 2) << c.name;
+        EXPECT_EQ(read.document.pages.back().text.size(), 5600U) << c.name;
+    }
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(
+        static_cast<void>(source.read({1, 5, false}, WindowBudget(clock, hours(1), stop.get_token()))),
+        CancelledError);
 }
 
 TEST_F(ExtractionTest, FileKindsAndWholeFileDispatch) {

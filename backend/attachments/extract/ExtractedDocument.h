@@ -77,9 +77,4 @@ inline constexpr std::int64_t textSegmentLength = 2800;
 // Number of segments of a text: max(1, ceil(characters / 2800)).
 std::int64_t textSegmentCount(std::int64_t characters);
 
-// The segments of `text` inside the window as pages (numbered s + 1, text
-// unchanged, the given method); empty segments are left out.
-std::vector<ExtractedPage> segmentTextPages(std::string_view text, const PageWindow& window,
-                                            const std::string& method);
-
 } // namespace kelvor
