@@ -14,6 +14,7 @@
 #include "runtime/CancelledError.h"
 #include "runtime/TaskContext.h"
 #include "store/RepositoryError.h"
+#include "util/ByteCount.h"
 #include "util/Text.h"
 
 #include <algorithm>
@@ -68,11 +69,13 @@ private:
 
 ChatAttachmentIndexer::ChatAttachmentIndexer(std::shared_ptr<MemoryRepository> repository,
                                              std::shared_ptr<ImageDescribing> imageDescriber,
-                                             std::shared_ptr<OCR> ocr, std::shared_ptr<Clock> clock)
+                                             std::shared_ptr<OCR> ocr, std::shared_ptr<Clock> clock,
+                                             AttachmentIndexingLimits limits)
     : repository_(std::move(repository)),
       imageDescriber_(std::move(imageDescriber)),
       ocr_(std::move(ocr)),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      limits_(limits) {
     if (!repository_ || !ocr_ || !clock_) {
         throw std::invalid_argument("ChatAttachmentIndexer needs a repository, an OCR and a clock");
     }
@@ -256,21 +259,31 @@ ChatAttachment ChatAttachmentIndexer::indexWindow(const std::string& attachmentI
                                                   std::stop_token stop) {
     const std::int64_t count = extended ? *extended->pdfPageCount : source->unitCount();
     const std::int64_t start = extended ? extended->pdfPagesIndexed : 0;
-    const WindowBudget budget(*clock_, windowTimeBudget, stop);
-    const ExtractedWindow read = source->read({start, start + unitsPerWindow(file, mimeType), false}, budget);
+    const WindowBudget budget(*clock_, limits_.windowTime, stop, limits_.windowTextBytes);
+    ExtractedWindow read = source->read({start, start + unitsPerWindow(file, mimeType), false}, budget);
     const std::int64_t end = std::min(read.end, count);
-    const bool complete = end >= count;
+    const std::int64_t prior = extended ? extended->extractedCharCount : 0;
+    // Stored characters are at least as many bytes: a document that expands
+    // as it is read stops here instead of growing window after window.
+    const bool capped = end < count && prior + static_cast<std::int64_t>(read.document.fullText.size()) >=
+                                           limits_.documentTextBytes;
+    if (capped) {
+        std::vector<ExtractedPage> pages = std::move(read.document.pages);
+        const std::string note = "[The rest of this document was not read: its text is larger than " +
+                                 formatFileByteCount(limits_.documentTextBytes) + ".]";
+        if (pages.empty()) {
+            pages.push_back(ExtractedPage{end, note, "note"});
+        } else {
+            pages.back().text += "\n\n" + note;
+        }
+        read.document = ExtractedDocument(std::move(pages));
+    }
+    const bool complete = end >= count || capped;
     Window window{count, end, complete, 0, 0, !complete, false};
     if (extended) {
         // An empty last window completes the attachment: retrying it every
         // turn would find nothing again.
-        window = {count,
-                  end,
-                  complete,
-                  repository_->countAttachmentChunks(attachmentID),
-                  extended->extractedCharCount,
-                  true,
-                  true};
+        window = {count, end, complete, repository_->countAttachmentChunks(attachmentID), prior, true, true};
     } else if (complete && read.document.pages.empty() && isPDFAttachment(file, mimeType)) {
         throw ChatAttachmentError::extractionFailed("no text extracted from PDF");
     }

@@ -24,13 +24,26 @@ class ImageDescribing;
 class MemoryRepository;
 class OCR;
 
+// What one window and one document of an attachment may take. A window ends
+// early, between two units, once it has read for `windowTime` (on the
+// indexer's clock) or produced `windowTextBytes` of text; the next window
+// takes up the rest. A document stops once its text reaches
+// `documentTextBytes`: its last window ends with a note saying so, and the
+// attachment is complete.
+struct AttachmentIndexingLimits {
+    std::chrono::seconds windowTime{30};
+    std::size_t windowTextBytes = WindowBudget::defaultTextBytes;
+    std::int64_t documentTextBytes = maximumExtractedTextBytes;
+};
+
 // Turns files attached to a chat into material the assistant can use: copies
 // each into the attachment store, records it, and in the background extracts
 // its text, keeps a small document whole or chunks and embeds a large one,
 // window by window (the first window at once, one more per chat turn).
 //
 // A window reads at most its units, and ends early between two units once its
-// time budget is spent; the next window takes up the rest. A document opened
+// budget (AttachmentIndexingLimits) is spent; the next window takes up the
+// rest. A document opened
 // by one window is kept open for the next while it is incomplete, so it is
 // parsed once rather than once per window.
 //
@@ -49,9 +62,6 @@ public:
     static constexpr std::int64_t textSegmentWindow = 100;
     // Documents of at most this many characters, complete after one window, are kept inline.
     static constexpr std::int64_t inlineCharacterLimit = 8000;
-    // A window ends early, between two units, once it has read for this long
-    // (on the indexer's clock); a later window takes up the rest.
-    static constexpr std::chrono::seconds windowTimeBudget{30};
     static constexpr int readyPolls = 200;
     static constexpr std::chrono::milliseconds readyPollInterval{50};
 
@@ -59,7 +69,8 @@ public:
     // others may not (std::invalid_argument).
     ChatAttachmentIndexer(std::shared_ptr<MemoryRepository> repository,
                           std::shared_ptr<ImageDescribing> imageDescriber, std::shared_ptr<OCR> ocr,
-                          std::shared_ptr<Clock> clock = Clock::steady());
+                          std::shared_ptr<Clock> clock = Clock::steady(),
+                          AttachmentIndexingLimits limits = {});
     ChatAttachmentIndexer(const ChatAttachmentIndexer&) = delete;
     ChatAttachmentIndexer& operator=(const ChatAttachmentIndexer&) = delete;
     ~ChatAttachmentIndexer();
@@ -175,6 +186,7 @@ private:
     const std::shared_ptr<ImageDescribing> imageDescriber_;
     const std::shared_ptr<OCR> ocr_;
     const std::shared_ptr<Clock> clock_;
+    const AttachmentIndexingLimits limits_;
 
     std::mutex mutex_;
     std::set<std::string> inFlight_;

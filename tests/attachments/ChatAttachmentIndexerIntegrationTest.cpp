@@ -350,7 +350,7 @@ std::vector<std::int64_t> chunkPages(MemoryRepository& repository, const std::st
 }
 
 TEST_F(Indexer, AWindowEndsOnceItsTimeIsSpentAndTheNextTakesUpTheRest) {
-    static_assert(ChatAttachmentIndexer::windowTimeBudget == std::chrono::seconds(30));
+    static_assert(AttachmentIndexingLimits{}.windowTime == std::chrono::seconds(30));
     writeScannedPdf(source("scan.pdf"), {{"one"}, {"two"}, {"three"}, {"four"}, {"five"}});
     indexer_ = std::make_unique<ChatAttachmentIndexer>(repository_, nullptr,
                                                        std::make_shared<SlowOCR>(*clock_), clock_);
@@ -370,6 +370,33 @@ TEST_F(Indexer, AWindowEndsOnceItsTimeIsSpentAndTheNextTakesUpTheRest) {
     EXPECT_FALSE(row.lastError);
     EXPECT_EQ(chunkPages(*repository_, row.id), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(chunkIndexes(row.id), range(5));
+}
+
+TEST_F(Indexer, AWindowEndsAtItsTextBudgetAndADocumentStopsAtItsOwnWithANote) {
+    indexer_ = std::make_unique<ChatAttachmentIndexer>(
+        repository_, nullptr, ocr_, clock_,
+        AttachmentIndexingLimits{.windowTextBytes = 3000, .documentTextBytes = 7000});
+    writeFile(source("long.txt"), std::string(10 * 2800, 't'));
+    ChatAttachment row = attach("long.txt");
+    // The second segment takes the window past 3000 bytes: it ends there.
+    EXPECT_EQ(row.pdfPageCount, 10);
+    EXPECT_EQ(row.pdfPagesIndexed, 2);
+    EXPECT_FALSE(row.indexComplete);
+
+    // 5602 characters stored and two more segments pass the document's 7000 bytes.
+    indexer_->extendIncompleteAttachments(sessionID);
+    row = reread(row);
+    EXPECT_EQ(row.pdfPagesIndexed, 4);
+    EXPECT_TRUE(row.indexComplete);
+    EXPECT_FALSE(row.lastError);
+    const auto chunks = repository_->attachmentChunks(row.id);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_TRUE(chunks.back().text.ends_with("[The rest of this document was not read: its text is larger "
+                                             "than 7 KB.]"))
+        << chunks.back().text;
+    EXPECT_EQ(chunks.back().pageNumber, 4);
+    indexer_->extendIncompleteAttachments(sessionID);
+    EXPECT_EQ(reread(row).pdfPagesIndexed, 4) << "a capped document is not read further";
 }
 
 TEST_F(Indexer, ADocumentIsParsedOnceForAllItsWindows) {

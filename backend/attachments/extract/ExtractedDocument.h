@@ -12,8 +12,8 @@ namespace kelvor {
 struct ExtractedPage {
     std::int64_t pageNumber = 1; // from 1
     std::string text;
-    std::string
-        method; // "pdf-text", "ocr", "plain-text", "office-docx", "office-xlsx", "office-pptx", "vision"
+    std::string method; // "pdf-text", "ocr", "plain-text", "office-docx", "office-xlsx", "office-pptx",
+                        // "vision", "note" (a document cut at its text limit)
     friend bool operator==(const ExtractedPage&, const ExtractedPage&) = default;
 };
 
