@@ -163,6 +163,30 @@ TEST_F(ExtractionTest, PlainTextSegmentsKeepTheirWhiteSpace) {
     EXPECT_THROW(readUTF8Text(file("missing.txt"), PageWindow::all()), std::system_error);
 }
 
+TEST_F(ExtractionTest, SegmentsAreCutEvery2800CharactersWhateverTheirBytes) {
+    // Line ends, flags and accents of several bytes, and one character of 40,001 bytes.
+    std::string text;
+    for (int i = 0; i < 4000; ++i) {
+        text += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\U0001F1EB\U0001F1F7" : "e\u0301";
+    }
+    text += "e";
+    for (int i = 0; i < 20'000; ++i) {
+        text += "\u0301";
+    }
+    text += std::string(5000, 'a');
+    const std::vector<std::size_t> bounds = graphemeBoundaries(text);
+    const std::size_t characters = bounds.size() - 1;
+    SegmentedTextSource source(text, "plain-text");
+    EXPECT_EQ(source.characterCount(), static_cast<std::int64_t>(characters));
+    const ExtractedDocument document = source.read(PageWindow::all()).document;
+    ASSERT_EQ(static_cast<std::int64_t>(document.pages.size()), source.unitCount());
+    for (std::size_t s = 0; s < document.pages.size(); ++s) {
+        const std::size_t from = bounds[s * 2800];
+        const std::size_t to = bounds[std::min((s + 1) * 2800, characters)];
+        EXPECT_EQ(document.pages[s].text, text.substr(from, to - from)) << "segment " << s + 1;
+    }
+}
+
 TEST_F(ExtractionTest, AWindowEndsBetweenUnitsOnceItsTimeOrTextIsSpent) {
     using std::chrono::hours;
     using std::chrono::seconds;

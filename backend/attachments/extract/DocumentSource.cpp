@@ -35,18 +35,35 @@ ExtractedWindow DocumentSource::read(const PageWindow& window, const WindowBudge
     return {ExtractedDocument(std::move(pages)), index};
 }
 
+namespace {
+
+// The first `n` characters of `text`, found by reading a slice not much longer
+// than they are: a break is certain once one more whole character follows it
+// inside the slice, so the work is linear in the text however long it is.
+std::string_view leadingCharacters(std::string_view text, std::size_t n) {
+    for (std::size_t slice = 4 * n + 16;; slice *= 2) {
+        if (slice >= text.size()) {
+            return graphemePrefix(text, n);
+        }
+        const std::string_view candidate = text.substr(0, slice);
+        if (graphemePrefix(candidate, n + 1).size() < candidate.size()) {
+            return graphemePrefix(candidate, n);
+        }
+    }
+}
+
+} // namespace
+
 SegmentedTextSource::SegmentedTextSource(std::string text, std::string method)
     : text_(std::move(text)), method_(std::move(method)) {
-    // One pass over the text, keeping only where each segment begins.
+    const auto length = static_cast<std::size_t>(textSegmentLength);
     std::string_view rest = text_;
-    std::size_t offset = 0;
     segmentStarts_.push_back(0);
     while (!rest.empty()) {
-        const std::string_view segment = graphemePrefix(rest, static_cast<std::size_t>(textSegmentLength));
-        const bool whole = segment.size() == rest.size();
-        characters_ += whole ? static_cast<std::int64_t>(graphemeCount(segment)) : textSegmentLength;
-        offset += segment.size();
-        segmentStarts_.push_back(offset);
+        const std::string_view segment = leadingCharacters(rest, length);
+        characters_ += segment.size() == rest.size() ? static_cast<std::int64_t>(graphemeCount(segment))
+                                                     : textSegmentLength;
+        segmentStarts_.push_back(segmentStarts_.back() + segment.size());
         rest.remove_prefix(segment.size());
     }
 }
