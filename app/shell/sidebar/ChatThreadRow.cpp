@@ -63,6 +63,8 @@ ChatThreadRow::ChatThreadRow(QString id, QWidget* parent)
     field_->setPlaceholderText(QString());
     field_->setStyleSheet(
         QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(kelvorNavy().name()));
+    // The field takes the title's place without changing the row's height.
+    field_->setFixedHeight(title_->sizeHint().height());
     field_->hide();
     field_->installEventFilter(this);
     connect(field_, &QLineEdit::textEdited, this, &ChatThreadRow::renameTextEdited);
@@ -139,7 +141,8 @@ bool ChatThreadRow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ChatThreadRow::placeTrailingControls() {
-    const int fadeRight = width() - 10 - 28 - 8;
+    // The fade ends where the title is cut.
+    const int fadeRight = title_->geometry().right() + 1;
     fade_->setGeometry(fadeRight - RowFade::bandWidth, 0, RowFade::bandWidth, height());
     options_->move(width() - optionsInset - optionsWidth, (height() - optionsHeight) / 2);
     fade_->raise();

@@ -69,6 +69,8 @@ ContextCollectionMenu::ContextCollectionMenu(const ContextCollectionStatus& stat
     explanation_->setWordWrap(true);
     explanation_->setFont(kelvorFont(12));
     setForeground(*explanation_, kelvorGray());
+    // As many lines as the text needs at the menu's inner width.
+    explanation_->setMinimumHeight(explanation_->heightForWidth(panelWidth - 2 * 14));
     column().addWidget(explanation_);
 
     auto* stack = new QVBoxLayout();

@@ -74,10 +74,11 @@ SidebarView::SidebarView(Services services, QWidget* parent)
     chatsHeader_->setContentsMargins(10, 8, 10, 2);
     setForeground(*chatsHeader_, kelvorGray());
     auto* rowsHolder = new QWidget();
-    rowsHolder->setAutoFillBackground(false);
     rowsHolder->setLayout(rowsColumn_);
     rowsColumn_->addStretch(1);
     scroll_->setWidget(rowsHolder);
+    // The rows sit on the sidebar's own background (setWidget turns filling on).
+    rowsHolder->setAutoFillBackground(false);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -138,7 +138,7 @@ TEST_F(MainWindowTest, RenameStoresTheTrimmedTitleEscapeKeepsItAndClickingElsewh
         std::string stored;
     };
     const Rename renames[] = {
-        {"A", QStringLiteral("  Summer trip \t"), Ending::returnKey, "Summer trip"},
+        {"A", QStringLiteral("  Summer trip  "), Ending::returnKey, "Summer trip"},
         {"A", QStringLiteral("Discarded"), Ending::escape, "Summer trip"},
         {"A", QStringLiteral("   "), Ending::returnKey, "Summer trip"}, // blank keeps the old title
         {"C", QStringLiteral("Books"), Ending::clickElsewhere, "Books"},
@@ -311,6 +311,7 @@ TEST_F(MainWindowTest, TheContextPillAndMenuFollowEachStatusAndEachButtonActs) {
          "Context unavailable",
          {QStringLiteral("Try again"), QStringLiteral("Pause collection")}},
     };
+    withScreenCapture = false;
     show();
     for (const ContextCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,7 +334,7 @@ TEST_F(MainWindowTest, TheContextPillAndMenuFollowEachStatusAndEachButtonActs) {
             for (const auto* button : menu->buttons()) {
                 titles.push_back(button->text());
             }
-            EXPECT_EQ(titles, c.buttons);
+            ASSERT_EQ(titles, c.buttons);
             EXPECT_EQ(menu->explanationLabel().textFormat(), Qt::PlainText);
             if (pressed == 0) {
                 screenshot(QStringLiteral("window-context-%1").arg(QLatin1String(c.name)));

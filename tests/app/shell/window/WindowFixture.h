@@ -69,7 +69,11 @@ protected:
         layout->addWidget(view);
         showActive(*window);
         if (attach) {
-            coordinator->attach(handle());
+            KelvorBootstrap::Handle h = handle();
+            if (!withScreenCapture) {
+                h.screenCapture.reset();
+            }
+            coordinator->attach(h);
             settle();
         }
     }
@@ -127,6 +131,8 @@ protected:
 
     void screenshot(const QString& name) { saveScreenshot(*window, name); }
 
+    // Off: the context-collection state is only what the test sets.
+    bool withScreenCapture = true;
     app::testing::FakeAccount auth;
     app::testing::FakeBackendServices services;
     app::ChatStore chats;
