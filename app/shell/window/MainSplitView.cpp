@@ -4,6 +4,7 @@
 #include "platform/Preferences.h"
 #include "shell/design/CursorHover.h"
 #include "shell/design/Menu.h"
+#include "shell/design/Motion.h"
 #include "shell/design/Palette.h"
 #include "shell/design/Symbols.h"
 #include "shell/design/TextStyles.h"
@@ -18,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <cmath>
 
 namespace kelvor::app {
@@ -139,6 +141,7 @@ void MainSplitView::refresh() {
     emptyDetail_->setVisible(!state.isShowingChat() && !state.selectedItem());
 
     const bool settings = state.isShowingSettings();
+    const bool settingsEnter = settings && !settings_->isVisible();
     settings_->setVisible(settings);
     // While settings show, the main column takes no clicks.
     sidebar_->setAttribute(Qt::WA_TransparentForMouseEvents, settings);
@@ -146,6 +149,19 @@ void MainSplitView::refresh() {
     handle_->setAttribute(Qt::WA_TransparentForMouseEvents, settings);
     layoutChildren();
     refreshMenus();
+    if (settingsEnter) {
+        slideInSettings();
+    }
+}
+
+void MainSplitView::slideInSettings() {
+    // From the bottom edge, easing out; the layout keeps its end place.
+    auto* slide = new QPropertyAnimation(settings_, "pos", settings_);
+    slide->setDuration(static_cast<int>(motion::settingsOverlay.count()));
+    slide->setEasingCurve(kelvorEaseOut());
+    slide->setStartValue(QPoint(0, height()));
+    slide->setEndValue(QPoint(0, 0));
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void MainSplitView::layoutChildren() {

@@ -111,6 +111,7 @@ private:
     void layoutChildren();
     void refreshMenus();
     void resizeSidebar(int translation);
+    void slideInSettings();
 
     Services services_;
     SidebarView* sidebar_;

@@ -421,6 +421,8 @@ TEST_F(MainWindowTest, TheAccountMenuOpensSettingsAndSignsOut) {
     click(main().profileMenu()->settingsRow());
     EXPECT_FALSE(state().isProfileMenuOpen());
     ASSERT_NE(main().settingsOverlay(), nullptr);
+    // It slides in from the bottom edge.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return main().settingsOverlay()->pos() == QPoint(0, 0); }, 2000));
     // While settings show, the sidebar takes no clicks.
     click(sidebar().meetingNotesRow());
     EXPECT_TRUE(state().isShowingChat());
