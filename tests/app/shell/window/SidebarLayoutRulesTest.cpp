@@ -1,6 +1,7 @@
 #include "shell/design/Palette.h"
 #include "shell/sidebar/ContextCollectionPresentation.h"
 #include "shell/sidebar/MenuPlacement.h"
+#include "shell/sidebar/SidebarPills.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,15 @@ TEST(ContextMenu, EachStatusExplainsItselfAndOffersItsButtons) {
         EXPECT_EQ(content.explanation, r.explanation);
         EXPECT_EQ(content.buttons, r.buttons);
     }
+}
+
+TEST(ProfilePill, WithoutANameItReadsAccount) {
+    ProfilePill pill;
+    pill.setDisplayName(std::nullopt);
+    EXPECT_EQ(pill.text(), QStringLiteral("Account"));
+    EXPECT_EQ(pill.initial(), QStringLiteral("A"));
+    pill.setDisplayName(QStringLiteral("\U0001F600 Zoe"));
+    EXPECT_EQ(pill.initial(), QStringLiteral("\U0001F600")); // one character, not half of one
 }
 
 } // namespace
