@@ -143,7 +143,7 @@ bool ChatThreadRow::eventFilter(QObject* watched, QEvent* event) {
 void ChatThreadRow::placeTrailingControls() {
     // The fade ends where the title is cut.
     const int fadeRight = title_->geometry().right() + 1;
-    fade_->setGeometry(fadeRight - RowFade::bandWidth, 0, RowFade::bandWidth, height());
+    fade_->setGeometry(fadeRight - RowFade::bandWidth, 1, RowFade::bandWidth, height() - 3);
     options_->move(width() - optionsInset - optionsWidth, (height() - optionsHeight) / 2);
     fade_->raise();
     options_->raise();

@@ -15,7 +15,8 @@ QColor sidebarBackground();
 void paintRowBackground(QPainter& painter, const QRectF& rect, bool isSelected, bool isHovered);
 
 // A 24-wide band that fades a clipped one-line label into the row's
-// background (white when selected). It ignores the mouse; its owner places it.
+// background (white when selected). It ignores the mouse; its owner places it
+// inside the row's outline.
 class RowFade final : public QWidget {
     Q_OBJECT
 

@@ -125,7 +125,7 @@ void SidebarRow::restyle() {
 
 void SidebarRow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    fade_->setGeometry(width() - 10 - RowFade::bandWidth, 0, RowFade::bandWidth, height());
+    fade_->setGeometry(width() - 10 - RowFade::bandWidth, 1, RowFade::bandWidth, height() - 3);
 }
 
 void SidebarRow::paintEvent(QPaintEvent* /*event*/) {
