@@ -63,7 +63,7 @@ OngoingMeetingCard::OngoingMeetingCard(Content content, std::function<void()> on
             onTap();
         }
     });
-    connect(&SharedTicker::seconds(), &SharedTicker::tick, this, [this] { refreshClock(); });
+    SharedTicker::seconds().followWhileVisible(*clock_, [this] { refreshClock(); });
     content_ = std::move(content);
     apply();
 }
@@ -103,19 +103,19 @@ void OngoingMeetingCard::apply() {
     const QString preview = QString::fromStdString(trimmed(content_.summaryPreview));
     preview_->setText(preview);
     preview_->setVisible(!preview.isEmpty());
+    // The clock runs only while recording with a known start.
+    clock_->setVisible(recording && content_.startedAt);
     refreshClock();
 }
 
 void OngoingMeetingCard::refreshClock() {
-    const bool running = content_.recordingState == MeetingRecordingState::recording && content_.startedAt;
-    clock_->setVisible(running);
-    if (running) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now() - *content_.startedAt);
-        clock_->setText(QString::fromStdString(MeetingFormatting::elapsedClockText(elapsed)));
-    } else {
+    if (!content_.startedAt) {
         clock_->clear();
+        return;
     }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() -
+                                                                          *content_.startedAt);
+    clock_->setText(QString::fromStdString(MeetingFormatting::elapsedClockText(elapsed)));
 }
 
 QString OngoingMeetingCard::shownTitle() const {

@@ -10,10 +10,13 @@ namespace kelvor::app {
 // goes with it (and unsubscribes then).
 class TickerSubscription final : public QObject {
 public:
-    TickerSubscription(SharedTicker& ticker, QWidget& widget)
+    TickerSubscription(SharedTicker& ticker, QWidget& widget, std::function<void()> onTick)
         : QObject(&widget), ticker_(ticker), widget_(widget) {
         widget.installEventFilter(this);
-        connect(&ticker, &SharedTicker::tick, this, [this] { widget_.update(); });
+        if (!onTick) {
+            onTick = [this] { widget_.update(); };
+        }
+        connect(&ticker, &SharedTicker::tick, this, std::move(onTick));
         setActive(widget.isVisible());
     }
     ~TickerSubscription() override { setActive(false); }
@@ -60,8 +63,8 @@ SharedTicker& SharedTicker::seconds() {
     return *ticker;
 }
 
-void SharedTicker::followWhileVisible(QWidget& widget) {
-    new TickerSubscription(*this, widget);
+void SharedTicker::followWhileVisible(QWidget& widget, std::function<void()> onTick) {
+    new TickerSubscription(*this, widget, std::move(onTick));
 }
 
 void SharedTicker::subscribe() {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 
 class QWidget;
 
@@ -24,9 +25,9 @@ public:
 
     [[nodiscard]] bool isRunning() const { return timer_.isActive(); }
 
-    // Calls `widget->update()` on every tick while the widget is visible.
-    // The subscription ends with the widget.
-    void followWhileVisible(QWidget& widget);
+    // Calls `onTick` (by default the widget's update()) on every tick while
+    // the widget is visible. The subscription ends with the widget.
+    void followWhileVisible(QWidget& widget, std::function<void()> onTick = {});
 
 signals:
     void tick();

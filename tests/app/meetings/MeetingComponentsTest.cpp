@@ -10,6 +10,7 @@
 #include "meetings/list/RecordMeetingButton.h"
 #include "meetings/model/MeetingFormatting.h"
 #include "shell/design/Palette.h"
+#include "shell/design/SharedTicker.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
@@ -205,6 +206,9 @@ TEST(MeetingCards, OngoingCardStatesClockAndPreview) {
     EXPECT_TRUE(noStart->shownClock().isEmpty());
     EXPECT_FALSE(noStart->preview().isVisible()) << "a blank preview takes no space";
 
+    EXPECT_TRUE(app::SharedTicker::seconds().isRunning()) << "a shown clock runs on the shared second";
+    EXPECT_TRUE(app::SharedTicker::frames().isRunning()) << "a shown recording dot pulses";
+
     EXPECT_EQ(paused->shownStatus(), QStringLiteral("Paused"));
     EXPECT_TRUE(paused->shownClock().isEmpty());
     EXPECT_FALSE(paused->showsPulsingDot());
@@ -226,6 +230,13 @@ TEST(MeetingCards, OngoingCardStatesClockAndPreview) {
               QStringLiteral("Wrapping up\u2026"));
     EXPECT_EQ(app::OngoingMeetingCard::statusText(MeetingRecordingState::idle),
               QStringLiteral("In progress"));
+
+    // Paused, the clock goes and with it the last subscriber of the second ticker.
+    recording->setContent(Content{"", startedAt, MeetingRecordingState::paused, ""});
+    EXPECT_TRUE(recording->shownClock().isEmpty());
+    EXPECT_FALSE(app::SharedTicker::seconds().isRunning());
+    page->hide();
+    EXPECT_FALSE(app::SharedTicker::frames().isRunning()) << "hidden dots and bars do not wake the display";
 }
 
 TEST(MeetingCards, ProcessingAndFinishedCards) {

@@ -79,7 +79,8 @@ std::vector<MeetingNote> storedMeetings() {
     MeetingNote design = storedNote("f2", "2026-01-05T15:30:00Z", "2026-01-05T16:00:00Z");
     design.title = "Design review: onboarding flow";
     MeetingNote interview = storedNote("f3", "2026-01-04T20:00:00Z", "2026-01-04T20:50:00Z");
-    interview.title = "Candidate interview";
+    interview.title = "Candidate interview: senior platform engineer, second round with the infrastructure "
+                      "team and the hiring manager";
     interview.sourceApp = "Google Meet";
     MeetingNote live =
         storedNote("live-0", "2026-01-05T16:30:00Z", "2026-01-05T16:40:00Z", {{"session_id", "live"}});
@@ -105,6 +106,8 @@ struct ListFixture : ::testing::Test {
     std::vector<std::string> opened;
     std::set<std::string> reported;
     MeetingListView* list = nullptr;
+    // The clock on the live card runs on the wall clock.
+    const app::MeetingDate liveStart = std::chrono::system_clock::now() - std::chrono::seconds(754);
 
     ListFixture() {
         store.setClock([] { return kNow; });
@@ -129,7 +132,7 @@ struct ListFixture : ::testing::Test {
                           .hasLoaded = store.hasLoaded(),
                           .hasLiveSession = true,
                           .recordingError = std::nullopt,
-                          .liveStartedAt = at("2026-01-05T16:30:00Z")});
+                          .liveStartedAt = liveStart});
     }
 
     void load(MeetingRecordingState recording = MeetingRecordingState::recording) {
@@ -217,8 +220,7 @@ TEST_F(ListFixture, CardsShowTheGroupsAndSurviveARefresh) {
     ASSERT_NE(live, nullptr);
     ASSERT_NE(processing, nullptr);
     EXPECT_EQ(live->shownTitle(), QStringLiteral("Planning with Dana"));
-    EXPECT_EQ(live->content().startedAt, at("2026-01-05T16:30:00Z"))
-        << "the coordinator's start, not the group's";
+    EXPECT_EQ(live->content().startedAt, liveStart) << "the coordinator's start, not the group's";
     EXPECT_EQ(processing->shownStatus(), QStringLiteral("Summarizing\u2026"));
     EXPECT_EQ(list->row("f1")->card().shownDecisions(), QStringLiteral("1 decisions"));
     EXPECT_EQ(list->row("f1")->card().shownActions(), QStringLiteral("2 actions"));
