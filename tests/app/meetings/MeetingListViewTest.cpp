@@ -102,6 +102,7 @@ struct ListFixture : ::testing::Test {
     app::MeetingsStore store;
     std::unique_ptr<QWidget> window = whitePage({900, 820});
     int deletes = 0;
+    bool dialogShownAtDelete = false;
     int toggles = 0;
     std::vector<std::string> opened;
     std::set<std::string> reported;
@@ -116,7 +117,11 @@ struct ListFixture : ::testing::Test {
             MeetingListView::Actions{
                 .onToggleRecording = [this] { ++toggles; },
                 .onOpen = [this](const MeetingGroup& g) { opened.push_back(g.id); },
-                .onDeleteSelected = [this] { ++deletes; },
+                .onDeleteSelected =
+                    [this] {
+                        ++deletes;
+                        dialogShownAtDelete = list->confirmDialog() != nullptr;
+                    },
                 .onSelectionChanged = [this](const std::set<std::string>& ids) { reported = ids; },
             },
             window.get());
@@ -210,6 +215,14 @@ TEST_F(ListFixture, SelectingAndDeletingLikeAUser) {
     EXPECT_EQ(deletes, 1);
     EXPECT_EQ(list->selectedSessionIDs(), (std::set<std::string>{"f2"}))
         << "the list leaves the selection to its holder";
+    EXPECT_FALSE(dialogShownAtDelete) << "confirming hides the dialog before the deletion runs";
+
+    // Unchecking the last checked row leaves selection mode.
+    desk.click(row, checkbox);
+    EXPECT_SOON(list->selectedSessionIDs().empty());
+    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(list->clearButton(), nullptr);
+    EXPECT_FALSE(list->row("f1")->isCheckboxShown());
 }
 
 TEST_F(ListFixture, CardsShowTheGroupsAndSurviveARefresh) {
