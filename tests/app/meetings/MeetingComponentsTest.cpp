@@ -16,6 +16,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
@@ -196,8 +197,8 @@ TEST(MeetingCards, OngoingCardStatesClockAndPreview) {
 
     EXPECT_EQ(recording->shownTitle(), QStringLiteral("Untitled meeting"));
     EXPECT_EQ(recording->shownStatus(), QStringLiteral("Recording"));
-    EXPECT_TRUE(recording->shownClock() == QStringLiteral("1:05") ||
-                recording->shownClock() == QStringLiteral("1:06"))
+    // Started 65 s ago; a slow machine may have let a few seconds pass since.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^1:0[5-9]$")).match(recording->shownClock()).hasMatch())
         << recording->shownClock().toStdString();
     EXPECT_TRUE(recording->showsPulsingDot());
     EXPECT_FALSE(recording->preview().isVisible());
