@@ -60,12 +60,20 @@ RecordMeetingButton::RecordMeetingButton(MeetingRecordingState state, QWidget* p
     setFocusPolicy(Qt::NoFocus);
     pointingHandCursorHover(*this);
     // 1 → 0.3 in 0.8 s, back in 0.8 s, ease in and out, without end.
-    pulse_.setDuration(1600);
+    pulse_.setDuration(800);
     pulse_.setStartValue(1.0);
-    pulse_.setKeyValueAt(0.5, 0.3);
-    pulse_.setEndValue(1.0);
-    pulse_.setEasingCurve(QEasingCurve::InOutSine);
-    pulse_.setLoopCount(-1);
+    pulse_.setEndValue(0.3);
+    pulse_.setEasingCurve(QEasingCurve::InOutCubic);
+    // Each run eases in and out; the next one goes back the other way.
+    connect(&pulse_, &QVariantAnimation::finished, this, [this] {
+        if (state_ == MeetingRecordingState::recording) {
+            pulse_.setDirection(pulse_.direction() == QAbstractAnimation::Forward
+                                    ? QAbstractAnimation::Backward
+                                    : QAbstractAnimation::Forward);
+            pulse_.setDirection(QAbstractAnimation::Forward);
+            pulse_.start();
+        }
+    });
     connect(&pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         dotOpacity_ = value.toReal();
         dot_->update();
@@ -96,6 +104,7 @@ void RecordMeetingButton::setState(MeetingRecordingState state) {
     state_ = state;
     // Blinking starts only on a change into recording.
     if (state == MeetingRecordingState::recording) {
+        pulse_.setDirection(QAbstractAnimation::Forward);
         pulse_.start();
     } else {
         pulse_.stop();
