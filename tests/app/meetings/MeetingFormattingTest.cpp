@@ -59,6 +59,14 @@ TEST(MeetingFormatting, DayHeadingsAcrossMidnightAndTheYearsEnd) {
     }
 }
 
+TEST(MeetingFormatting, YesterdayAcrossTheEndOfDaylightSavingTime) {
+    // 1 November 2026 has 25 hours in New York; a day is not 24 hours back.
+    const app::MeetingDate now = at("2026-11-02T17:00:00Z");
+    EXPECT_EQ(F::dayLabel(at("2026-11-01T04:30:00Z"), now, newYork()), "Yesterday");   // 00:30 EDT
+    EXPECT_EQ(F::dayLabel(at("2026-11-01T03:30:00Z"), now, newYork()), "Sat, Oct 31"); // 23:30 EDT
+    EXPECT_EQ(newYork().startOfDay(at("2026-11-01T12:00:00Z")), at("2026-11-01T04:00:00Z"));
+}
+
 TEST(MeetingFormatting, DayGroupsNewestFirstWithReferenceDateIds) {
     const std::vector<MeetingGroup> groups = {
         readyMeeting("late-yesterday", "2026-01-05T04:50:00Z", "A"),
