@@ -42,7 +42,6 @@ Records records() {
         note.structured = {{"decisions", {"Ship Friday", "Freeze Thursday"}},
                            {"people", {"Ann", "Bob"}},
                            {"action_items", {{{"task", "Send deck"}, {"owner", "Ann"}}, "Book room"}}};
-        // Every other note shares its session with a pipeline.
         note.metadata = {{"session_id", "session-" + std::to_string(i)}, {"segment_index", 0}};
         r.notes.push_back(std::move(note));
     }
@@ -53,8 +52,8 @@ Records records() {
         pipeline.status = statuses[i % 4];
         pipeline.startedAt = stamp(i * 150 + 20);
         pipeline.rollingSummary = "Rolling summary so far.";
-        pipeline.metadata = {{"session_id", "session-" + std::to_string(i % 2 == 0 ? i / 2 : 1000 + i)},
-                             {"segment_index", 1}};
+        // Fifty sessions in flight, four segments each.
+        pipeline.metadata = {{"session_id", "in-flight-" + std::to_string(i / 4)}, {"segment_index", i % 4}};
         r.pipelines.push_back(std::move(pipeline));
     }
     return r;
@@ -73,7 +72,7 @@ std::vector<app::MeetingGroup> group(const Records& r, const app::MeetingLiveSna
 void BM_GroupMeetings(benchmark::State& state) {
     const Records r = records();
     app::MeetingLiveSnapshot live;
-    live.meetingSessionID = "session-0";
+    live.meetingSessionID = "in-flight-0";
     live.meetingRecording = app::MeetingRecordingState::recording;
     const MeetingDate now = std::chrono::system_clock::now();
     for (auto _ : state) {
@@ -86,7 +85,7 @@ BENCHMARK(BM_GroupMeetings)->Unit(benchmark::kMicrosecond);
 void BM_ApplyToList(benchmark::State& state) {
     const Records r = records();
     app::MeetingLiveSnapshot live;
-    live.meetingSessionID = "session-0";
+    live.meetingSessionID = "in-flight-0";
     live.meetingRecording = app::MeetingRecordingState::recording;
     const MeetingDate now = std::chrono::system_clock::now();
     app::MeetingListView list({});

@@ -384,6 +384,10 @@ void MeetingListView::hideDeleteConfirm() {
     }
 }
 
+KelvorConfirmDialog* MeetingListView::confirmDialog() const {
+    return dialog_;
+}
+
 RecordMeetingButton* MeetingListView::recordButton() const {
     return recordColumn_->isVisibleTo(this) ? record_ : nullptr;
 }

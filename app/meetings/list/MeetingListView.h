@@ -75,7 +75,8 @@ public:
     [[nodiscard]] QStringList dayHeadings() const;
     [[nodiscard]] QWidget* activeCard(const std::string& groupID) const;
     [[nodiscard]] SelectableMeetingRow* row(const std::string& groupID) const;
-    [[nodiscard]] KelvorConfirmDialog* confirmDialog() const { return dialog_; }
+    // The delete confirmation while it is showing (none while it fades out).
+    [[nodiscard]] KelvorConfirmDialog* confirmDialog() const;
 
 private:
     struct Section {
