@@ -2,8 +2,11 @@
 // and a 10-page scanned one (pictures only, read by Tesseract). Indexing is the
 // whole pipeline from attaching to "ready": copy, extraction, chunking and the
 // chunk rows in an encrypted store; embeddings come from the tests' fake
-// backend, so model time is not part of the figure.
+// backend, so model time is not part of the figure. Also one later window (50
+// segments) of a long Word document: opened and parsed again, as every window
+// once did, and read from the document its first window left open.
 #include "attachments/ChatAttachmentIndexer.h"
+#include "attachments/extract/OfficeText.h"
 #include "attachments/extract/PdfText.h"
 #include "platform/ocr/OCR.h"
 #include "platform/paths/AppDirectories.h"
@@ -47,13 +50,26 @@ std::vector<std::vector<std::string>> pages(int count) {
     return result;
 }
 
+// A Word body of 60,000 paragraphs of prose, about 4.2 million characters (1,500 segments).
+std::string wordBody() {
+    std::string body;
+    for (const auto& page : pages(2000)) {
+        for (const std::string& line : page) {
+            body += "<w:p><w:r><w:t>" + line + "</w:t></w:r></w:p>";
+        }
+    }
+    return body;
+}
+
 struct Documents {
     TempDirectory folder;
     std::filesystem::path typed = folder.path() / "typed-50.pdf";
     std::filesystem::path scanned = folder.path() / "scanned-10.pdf";
+    std::filesystem::path word = folder.path() / "long.docx";
     Documents() {
         writeTextPdf(typed, pages(50), letterWidth, letterHeight);
         writeScannedPdf(scanned, pages(10), letterWidth, letterHeight);
+        writeZip(word, {{"word/document.xml", docxDocumentXml(wordBody())}});
     }
 };
 
@@ -121,10 +137,29 @@ void BM_IndexScannedPdf10(benchmark::State& state) {
     index(state, documents().scanned);
 }
 
+// A window from the middle of the document.
+constexpr PageWindow laterWindow{500, 550, false};
+
+void BM_WordWindowReopened(benchmark::State& state) {
+    const std::filesystem::path& file = documents().word;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(extractOfficeText(file, OOXMLKind::docx, laterWindow));
+    }
+}
+void BM_WordWindowFromOpenDocument(benchmark::State& state) {
+    const auto source = openOfficeSource(documents().word, OOXMLKind::docx);
+    state.counters["segments"] = static_cast<double>(source->unitCount());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(source->read(laterWindow));
+    }
+}
+
 BENCHMARK(BM_ExtractTypedPdf50)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_IndexTypedPdf50)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExtractScannedPdf10)->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_IndexScannedPdf10)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_WordWindowReopened)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordWindowFromOpenDocument)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace kelvor

@@ -1,6 +1,10 @@
 #include "agent/web/SearchResultsPage.h"
 
+#include "runtime/CancelledError.h"
+#include "util/Utf8.h"
+
 #include <gtest/gtest.h>
+#include <stop_token>
 
 namespace kelvor {
 namespace {
@@ -65,6 +69,27 @@ TEST(SearchResultsPageTest, ReadableTextOfAPage) {
     const std::string exact(16000, 'x');
     EXPECT_EQ(SearchResultsPage::htmlToText("<p>" + exact + "</p>", 16000), exact);
     EXPECT_EQ(SearchResultsPage::htmlToText("<p>" + exact + "yz</p>", 16000), exact + " \u2026[truncated]");
+}
+
+TEST(SearchResultsPageTest, PageTextIsBoundedCancellableAndValidUtf8) {
+    std::string nested;
+    for (int i = 0; i < 100'000; ++i) {
+        nested += "<div>x";
+    }
+    const std::string text = SearchResultsPage::htmlToText(nested, 16000);
+    EXPECT_TRUE(text.starts_with("x x x"));
+    EXPECT_TRUE(text.ends_with(" \u2026[truncated]"));
+
+    const std::string emoji = "\U0001F600";
+    const std::string withNul = "<p>a" + std::string(1, '\0') + emoji + emoji + "</p>";
+    const std::string cut = SearchResultsPage::htmlToText(withNul, 2);
+    EXPECT_TRUE(isValidUtf8(cut)) << cut;
+    EXPECT_EQ(cut, "a" + emoji + " \u2026[truncated]");
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(static_cast<void>(SearchResultsPage::htmlToText(nested, 16000, stop.get_token())),
+                 CancelledError);
 }
 
 } // namespace

@@ -17,8 +17,9 @@ namespace kelvor {
 // Checked between units (pages, sheets, slides, segments): a window always
 // reads its first unit, then ends early once its time is spent or its text
 // has reached its byte budget, and the rest is left for a later window. A stop
-// requested between units throws CancelledError. A unit that alone expands
-// beyond maximumExtractedTextBytes still fails (TextBudget).
+// requested between units throws CancelledError. A unit itself runs to its
+// end (a PDF page's text cannot be interrupted), and one that alone expands
+// beyond maximumExtractedTextBytes fails (TextBudget).
 class WindowBudget {
 public:
     static constexpr std::size_t defaultTextBytes = std::size_t{8} << 20;
