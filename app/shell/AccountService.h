@@ -20,6 +20,10 @@ public:
     using QObject::QObject;
 
     [[nodiscard]] virtual bool hasSession() const = 0;
+    // A sign-in or an account request is running (the sign-in button waits).
+    [[nodiscard]] virtual bool isWorking() const { return false; }
+    // The last failure to show to the user; plain text.
+    [[nodiscard]] virtual std::optional<QString> errorMessage() const { return std::nullopt; }
     // The current session's access token; nullopt without a session.
     [[nodiscard]] virtual std::optional<QString> accessToken() const = 0;
     // The part of the e-mail address before its first "@", first character
@@ -33,6 +37,10 @@ public:
     virtual void recordLegalConsent(const QString& version, const QString& accessToken) = 0;
 
     void setOnSessionChange(SessionChange callback) { onSessionChange_ = std::move(callback); }
+
+signals:
+    // isWorking() or errorMessage() changed.
+    void stateChanged();
 
 protected:
     void reportSessionChange(bool hasSession) const {

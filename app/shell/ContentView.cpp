@@ -9,8 +9,11 @@
 #include "shell/ShellPreferences.h"
 #include "shell/design/ConfirmDialog.h"
 #include "shell/design/Motion.h"
+#include "shell/gate/AuthLaunchView.h"
 #include "shell/gate/GateScreens.h"
+#include "shell/gate/LegalConsentGateView.h"
 #include "shell/gate/MainViewPlaceholder.h"
+#include "shell/gate/ModelSetupView.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
