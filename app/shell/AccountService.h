@@ -53,33 +53,4 @@ private:
     SessionChange onSessionChange_;
 };
 
-// The name shown for an e-mail address: its local part, first character
-// upper-cased; nullopt for an empty local part.
-std::optional<QString> displayNameForEmail(const QString& email);
-
-// A local account that lives as long as the process: signIn() opens a session
-// for the given address. Stands in until browser sign-in exists.
-class LocalAccountService final : public AccountService {
-    Q_OBJECT
-
-public:
-    using AccountService::AccountService;
-
-    void signIn(const QString& email);
-    // Signs in as the local user at once.
-    void beginSignIn() override;
-
-    [[nodiscard]] bool hasSession() const override { return email_.has_value(); }
-    [[nodiscard]] std::optional<QString> accessToken() const override;
-    [[nodiscard]] std::optional<QString> displayName() const override;
-    void signOut() override;
-    void recordLegalConsent(const QString& version, const QString& accessToken) override;
-
-    [[nodiscard]] const std::optional<QString>& lastConsentVersion() const { return lastConsentVersion_; }
-
-private:
-    std::optional<QString> email_;
-    std::optional<QString> lastConsentVersion_;
-};
-
 } // namespace kelvor::app
