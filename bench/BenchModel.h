@@ -3,8 +3,8 @@
 // A Qwen3-4B-shaped model with random 4-bit weights built in memory, shared by the benchmarks.
 
 #include "BenchSupport.h"
-#include "toolkit/Qwen3Model.h"
 #include "toolkit/SafetensorsWriter.h"
+#include "toolkit/models/Qwen3Model.h"
 
 #include <cmath>
 #include <cstring>

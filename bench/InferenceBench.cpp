@@ -3,11 +3,11 @@
 // same thread count, and the dense GEMM peak.
 
 #include "BenchModel.h"
-#include "toolkit/Attention.h"
 #include "toolkit/LanguageModel.h"
 #include "toolkit/Linear.h"
-#include "toolkit/Qwen3Model.h"
 #include "toolkit/Sampler.h"
+#include "toolkit/kernels/Attention.h"
+#include "toolkit/models/Qwen3Model.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "toolkit/LanguageModel.h"
 
-#include "toolkit/Qwen3Model.h"
 #include "toolkit/ToolkitError.h"
 #include "toolkit/models/Qwen35Model.h"
+#include "toolkit/models/Qwen3Model.h"
 
 namespace kelvor::toolkit {
 

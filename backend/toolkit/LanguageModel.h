@@ -1,9 +1,9 @@
 #pragma once
 
 #include "toolkit/KVCache.h"
-#include "toolkit/Kernels.h"
 #include "toolkit/ModelConfig.h"
 #include "toolkit/ThreadPool.h"
+#include "toolkit/kernels/Kernels.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -66,11 +66,12 @@ struct LoadOptions {
     // exact fp32 path.
     bool int8Prefill = true;
     // Decoding with the input of each 4-bit product rounded to int8 per block (AVX-512 VNNI): about
-    // twice the speed of fp32 at the same accuracy as the int8 prompt path. false: exact fp32.
+    // twice the speed of fp32 at the same accuracy as the int8 prompt path. Dense products read
+    // decode tiles, the routed experts of a mixture the file's layout. false: exact fp32.
     bool int8Decode = true;
     // Memory the int8 decode tiles may take (a copy of the 4-bit weights that, unlike the mapped
-    // file, the system cannot page out); a model whose tiles would need more decodes in fp32 from
-    // the file. 0: no limit.
+    // file, the system cannot page out); a model whose tiles would need more decodes in int8 from
+    // the file's own layout (slower than the tiles, no copy). 0: no limit.
     std::uint64_t decodeTileLimitBytes = 0;
     // Storage of the caches makeCache() returns: bf16 halves the memory of exact fp32 at no
     // visible cost; q4 (4-bit, groups of 64) is the light model's compact cache.

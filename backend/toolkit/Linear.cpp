@@ -1,7 +1,8 @@
 #include "toolkit/Linear.h"
 
-#include "toolkit/Int8MatMul.h"
 #include "toolkit/ToolkitError.h"
+#include "toolkit/kernels/Int8MatMul.h"
+#include "toolkit/kernels/Int8MatVec.h"
 
 #include <algorithm>
 #include <array>
@@ -46,6 +47,19 @@ std::optional<QuantSpec> specFor(const WeightStore& store, const std::string& mo
         return quantization.defaults;
     }
     return std::nullopt;
+}
+
+// A decoded token prepares a few inputs per layer: the calling thread reuses those no longer held
+// anywhere rather than allocating and zeroing new ones every time.
+template <class Input> std::shared_ptr<Input> recycledInput() {
+    thread_local std::array<std::shared_ptr<Input>, 4> recycled;
+    const auto free = std::find_if(recycled.begin(), recycled.end(),
+                                   [](const auto& input) { return !input || input.use_count() == 1; });
+    auto input = free != recycled.end() && *free ? *free : std::make_shared<Input>();
+    if (free != recycled.end()) {
+        *free = input;
+    }
+    return input;
 }
 
 } // namespace
@@ -159,8 +173,15 @@ std::size_t Linear::weightBytes() const noexcept {
 }
 
 bool Linear::sharesPreparedInput(const Linear& other) const noexcept {
+    if (int8DecodeInPlace() && other.int8DecodeInPlace()) {
+        return in_ == other.in_ && quantized_->groupSize == other.quantized_->groupSize;
+    }
     return int8Decode_ && other.int8Decode_ && in_ == other.in_ &&
            tiled_->groupSize() == other.tiled_->groupSize();
+}
+
+void Linear::setInt8DecodeInPlace(bool enabled) noexcept {
+    int8InPlace_ = enabled && quantized_ && int8MatVecSupports(*quantized_);
 }
 
 void Linear::setInt8Decode(bool enabled, ThreadPool& pool) {
@@ -183,6 +204,8 @@ void Linear::matVecRows(const float* x, const PreparedVector& prepared, float* y
                         std::size_t end, Isa isa) const {
     if (prepared.int8) {
         tiledMatVec(*tiled_, *prepared.int8, y + begin, begin, end);
+    } else if (prepared.int8InPlace) {
+        int8MatVec(*quantized_, *prepared.int8InPlace, y + begin, begin, end);
     } else if (quantized_) {
         quantizedMatVec(*quantized_, prepared, isa, y + begin, begin, end);
     } else {
@@ -191,25 +214,16 @@ void Linear::matVecRows(const float* x, const PreparedVector& prepared, float* y
     }
 }
 
-std::shared_ptr<TiledQ4Input> Linear::recycledInput() {
-    // A decoded token prepares a few inputs per layer: the calling thread reuses those no longer
-    // held anywhere rather than allocating and zeroing new ones every time.
-    thread_local std::array<std::shared_ptr<TiledQ4Input>, 4> recycled;
-    const auto free = std::find_if(recycled.begin(), recycled.end(),
-                                   [](const auto& input) { return !input || input.use_count() == 1; });
-    auto input = free != recycled.end() && *free ? *free : std::make_shared<TiledQ4Input>();
-    if (free != recycled.end()) {
-        *free = input;
-    }
-    return input;
-}
-
 PreparedVector Linear::prepare(const float* x, Isa isa) const {
     PreparedVector prepared;
     if (int8Decode_) {
-        auto input = recycledInput();
+        auto input = recycledInput<TiledQ4Input>();
         prepareTiledInput(x, in_, tiled_->groupSize(), *input);
         prepared.int8 = std::move(input);
+    } else if (int8InPlace_) {
+        auto input = recycledInput<Int8VectorInput>();
+        prepareInt8Vector(x, in_, static_cast<std::size_t>(quantized_->groupSize), *input);
+        prepared.int8InPlace = std::move(input);
     } else if (quantized_) {
         prepareVector(*quantized_, x, isa, prepared);
     }
@@ -226,7 +240,7 @@ Linear::prepareWhileProducing(const float* x, Isa isa,
     // The caller's; the producing threads reach it through the reference.
     thread_local TiledInputBuilder builderOfCaller;
     auto& builder = builderOfCaller;
-    auto input = recycledInput();
+    auto input = recycledInput<TiledQ4Input>();
     builder.start(x, in_, tiled_->groupSize(), *input);
     produce([&](std::size_t begin, std::size_t end) { builder.produced(begin, end); });
     builder.finish();

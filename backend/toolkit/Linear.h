@@ -1,9 +1,9 @@
 #pragma once
 
-#include "toolkit/Kernels.h"
 #include "toolkit/ModelConfig.h"
 #include "toolkit/ThreadPool.h"
 #include "toolkit/WeightStore.h"
+#include "toolkit/kernels/Kernels.h"
 #include "toolkit/kernels/TiledQ4Matrix.h"
 
 #include <cstddef>
@@ -50,6 +50,12 @@ public:
     // missing.
     void setInt8Decode(bool enabled, ThreadPool& pool);
     [[nodiscard]] bool int8Decode() const noexcept { return int8Decode_; }
+    // Matrix-vector products with the input rounded to int8 as above, read from the file's own
+    // layout: no copy and no load time, at less speed than the tiles. For matrices a token reads
+    // rarely (routed experts). Ignored where the processor or the matrix does not allow it, and
+    // while decode tiles are in use.
+    void setInt8DecodeInPlace(bool enabled) noexcept;
+    [[nodiscard]] bool int8DecodeInPlace() const noexcept { return int8InPlace_ && !int8Decode_; }
     // Prompt products with int8 activations (matMul) meet the input in two integer passes: the
     // input rounded to int8, then what the rounding left, rounded again (about 16 bits of each
     // value, at twice the integer work). For products whose error the model amplifies. Off by
@@ -106,7 +112,6 @@ private:
                             std::optional<std::pair<std::size_t, std::size_t>> slice, std::size_t outFeatures,
                             std::size_t inFeatures, const QuantizationConfig& quantization);
     void addBias(float* y, std::size_t m) const;
-    static std::shared_ptr<TiledQ4Input> recycledInput();
     static void runMany(std::span<const Linear* const> linears, const float* x,
                         std::span<const PreparedVector> prepared, std::span<float* const> outputs,
                         ThreadPool& pool, Isa isa, std::span<const ThreadPool::WarmRange> warmNext,
@@ -122,6 +127,7 @@ private:
     std::vector<float> dense_;
     std::vector<float> bias_;
     bool int8Decode_ = false;
+    bool int8InPlace_ = false;
     bool finePrompt_ = false;
 };
 

@@ -1,7 +1,7 @@
 #include "toolkit/Sampler.h"
 
-#include "toolkit/Kernels.h"
 #include "toolkit/ToolkitError.h"
+#include "toolkit/kernels/Kernels.h"
 
 #include <algorithm>
 #include <cmath>

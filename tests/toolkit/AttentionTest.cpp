@@ -1,4 +1,4 @@
-#include "toolkit/Attention.h"
+#include "toolkit/kernels/Attention.h"
 
 #include "toolkit/ToolkitError.h"
 

@@ -1,8 +1,8 @@
 #include "TinyHybridModel.h"
 #include "TinyModel.h"
 #include "support/TempDirectory.h"
-#include "toolkit/Int8MatMul.h"
 #include "toolkit/LanguageModel.h"
+#include "toolkit/kernels/Int8MatMul.h"
 
 #include <cmath>
 #include <filesystem>

@@ -1,6 +1,7 @@
-#include "toolkit/Int8MatMul.h"
+#include "toolkit/kernels/Int8MatMul.h"
 
 #include "TinyModel.h"
+#include "toolkit/kernels/Int8MatVec.h"
 #include "toolkit/kernels/TiledQ4Matrix.h"
 
 #include <algorithm>
@@ -121,15 +122,9 @@ TEST_P(Int8Product, StaysWithinEightTenthsOfAPercentOfTheOutputRms) {
     EXPECT_LT(std::sqrt(noise / signal), 0.008) << c.name;
 }
 
-// The decode product: one input vector against every row of the decode tiles. Measured: 0.6-0.7 %
-// of the output RMS for Gaussian inputs, 0.06-0.15 % with outlier channels.
-TEST_P(Int8Product, MatrixVectorStaysWithinEightTenthsOfAPercent) {
-    const ProductCase& c = GetParam();
-    const RandomMatrix w(c.out, c.in, c.bits, c.groupSize, 6);
-    if (!TiledQ4Matrix::supports(w.matrix)) {
-        GTEST_SKIP() << "4-bit weights and AVX-512 VNNI only";
-    }
-    std::mt19937 random(12);
+// One Gaussian input vector of a decode product, with the case's outlier channels 100 times larger.
+std::vector<float> decodeInput(const ProductCase& c, std::uint32_t seed) {
+    std::mt19937 random(seed);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     std::vector<float> x(c.in);
     for (auto& v : x) {
@@ -138,6 +133,18 @@ TEST_P(Int8Product, MatrixVectorStaysWithinEightTenthsOfAPercent) {
     for (std::size_t k = 0; k < c.outlierChannels; ++k) {
         x[(k * 977 + 13) % c.in] *= 100.0f;
     }
+    return x;
+}
+
+// The decode product: one input vector against every row of the decode tiles. Measured: 0.6-0.7 %
+// of the output RMS for Gaussian inputs, 0.06-0.15 % with outlier channels.
+TEST_P(Int8Product, MatrixVectorStaysWithinEightTenthsOfAPercent) {
+    const ProductCase& c = GetParam();
+    const RandomMatrix w(c.out, c.in, c.bits, c.groupSize, 6);
+    if (!TiledQ4Matrix::supports(w.matrix)) {
+        GTEST_SKIP() << "4-bit weights and AVX-512 VNNI only";
+    }
+    const auto x = decodeInput(c, 12);
     ThreadPool pool(3);
     const auto tiles = TiledQ4Matrix::pack(w.matrix, pool);
     TiledQ4Input prepared;
@@ -158,6 +165,44 @@ TEST_P(Int8Product, MatrixVectorStaysWithinEightTenthsOfAPercent) {
         noise += (y[o] - exact) * (y[o] - exact);
     }
     EXPECT_LT(std::sqrt(noise / signal), 0.008) << c.name;
+}
+
+// The decode product that reads the file's layout in place: as precise as the tiles' product, whose
+// input it rounds the same way (only the order of the sums differs).
+TEST_P(Int8Product, MatrixVectorInPlaceMatchesTheTiles) {
+    const ProductCase& c = GetParam();
+    const RandomMatrix w(c.out, c.in, c.bits, c.groupSize, 7);
+    if (!int8MatVecSupports(w.matrix) || !TiledQ4Matrix::supports(w.matrix)) {
+        GTEST_SKIP() << "4-bit weights and AVX-512 VNNI only";
+    }
+    const auto x = decodeInput(c, 13);
+    Int8VectorInput input;
+    prepareInt8Vector(x.data(), c.in, static_cast<std::size_t>(c.groupSize), input);
+    std::vector<float> y(c.out);
+    // Ranges of any length and start, as the pool may cut them.
+    int8MatVec(w.matrix, input, y.data(), 0, 7);
+    int8MatVec(w.matrix, input, y.data() + 7, 7, 9);
+    int8MatVec(w.matrix, input, y.data() + 9, 9, c.out);
+    ThreadPool pool(2);
+    const auto tiles = TiledQ4Matrix::pack(w.matrix, pool);
+    TiledQ4Input tiledInput;
+    prepareTiledInput(x.data(), c.in, static_cast<std::size_t>(c.groupSize), tiledInput);
+    std::vector<float> fromTiles(c.out);
+    tiledMatVec(*tiles, tiledInput, fromTiles.data(), 0, c.out);
+    double signal = 0.0;
+    double noise = 0.0;
+    double apart = 0.0;
+    for (std::size_t o = 0; o < c.out; ++o) {
+        double exact = 0.0;
+        for (std::size_t i = 0; i < c.in; ++i) {
+            exact += double(w.dense[o * c.in + i]) * x[i];
+        }
+        signal += exact * exact;
+        noise += (y[o] - exact) * (y[o] - exact);
+        apart += (y[o] - fromTiles[o]) * (y[o] - fromTiles[o]);
+    }
+    EXPECT_LT(std::sqrt(noise / signal), 0.008) << c.name;
+    EXPECT_LT(std::sqrt(apart / signal), 1e-5) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkit, Int8Product,

@@ -1,10 +1,10 @@
 #include "TinyHybridModel.h"
 #include "TinyModel.h"
 #include "support/TempDirectory.h"
-#include "toolkit/Int8MatMul.h"
 #include "toolkit/LanguageModel.h"
 #include "toolkit/Linear.h"
 #include "toolkit/WeightStore.h"
+#include "toolkit/kernels/Int8MatMul.h"
 
 #include <algorithm>
 #include <cmath>

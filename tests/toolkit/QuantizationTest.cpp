@@ -1,9 +1,9 @@
 #include "toolkit/Quantization.h"
 
 #include "TinyModel.h"
-#include "toolkit/Int8MatMul.h"
-#include "toolkit/Kernels.h"
 #include "toolkit/ToolkitError.h"
+#include "toolkit/kernels/Int8MatMul.h"
+#include "toolkit/kernels/Kernels.h"
 
 #include <bit>
 #include <cmath>

@@ -3,10 +3,10 @@
 #include "TinyHybridModel.h"
 #include "support/TempDirectory.h"
 #include "toolkit/Generation.h"
-#include "toolkit/Int8MatMul.h"
 #include "toolkit/LanguageModel.h"
 #include "toolkit/Session.h"
 #include "toolkit/ToolkitError.h"
+#include "toolkit/kernels/Int8MatMul.h"
 #include "toolkit/models/GatedDeltaNet.h"
 
 #include <algorithm>
@@ -268,10 +268,10 @@ TEST_F(HybridFixture, Int8PromptProcessingStaysCloseToTheExactPath) {
     }
 }
 
-// Decoding from int8 tiles (every dense product, the router, the shared expert and a tied head),
-// one token at a time, against the exact path. Every expert is chosen, so no near tie in the routing
-// turns a small error into another expert. Measured: at most 2.0 % (dense) and 1.8 % (experts) of
-// the logits' range, as the int8 prompt path.
+// Decoding from int8 tiles (every dense product, the router, the shared expert and a tied head)
+// and the routed experts in int8 from the file's layout, one token at a time, against the exact path. Every
+// expert is chosen, so no near tie in the routing turns a small error into another expert. Measured: at
+// most 2.0 % (dense) and 1.8 % (experts) of the logits' range, as the int8 prompt path.
 TEST_F(HybridFixture, Int8DecodingStaysCloseToTheExactPath) {
     if (!int8MatMulSupported() || bestIsa() != Isa::Avx512) {
         GTEST_SKIP() << "no AVX-512 VNNI here";
@@ -300,15 +300,19 @@ TEST_F(HybridFixture, Int8DecodingStaysCloseToTheExactPath) {
         }
         // Identical logits would mean the option was ignored.
         EXPECT_GT(worst, 0.0) << name;
-        // Tiles beyond the memory limit are not made: the model decodes exactly.
+        // Tiles beyond the memory limit are not made: the products decode in int8 from the file's
+        // layout, rounding the input as the tiles do, so they give the tiles' logits.
         LoadOptions limited = fast;
         limited.decodeTileLimitBytes = 1;
         const auto fromFile = loadLanguageModel(dir_.path(), limited);
         auto third = fromFile->makeCache();
         auto fourth = exact->makeCache();
+        auto fifth = quick->makeCache();
         for (const auto token : std::span(tokens).first(4)) {
             const std::int32_t one[] = {token};
-            EXPECT_EQ(fromFile->forward(one, third).logits, exact->forward(one, fourth).logits) << name;
+            const auto inPlace = fromFile->forward(one, third).logits;
+            EXPECT_LT(rangeError(inPlace, exact->forward(one, fourth).logits), 0.05) << name;
+            EXPECT_LT(rangeError(inPlace, quick->forward(one, fifth).logits), 1e-4) << name;
         }
     }
 }

@@ -1,12 +1,12 @@
 #include "TinyModel.h"
 #include "support/TempDirectory.h"
 #include "toolkit/Generation.h"
-#include "toolkit/Int8MatMul.h"
 #include "toolkit/LanguageModel.h"
 #include "toolkit/SafetensorsFile.h"
 #include "toolkit/SafetensorsWriter.h"
 #include "toolkit/Session.h"
 #include "toolkit/ToolkitError.h"
+#include "toolkit/kernels/Int8MatMul.h"
 
 #include <algorithm>
 #include <cmath>

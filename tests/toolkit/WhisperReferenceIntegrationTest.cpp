@@ -80,6 +80,7 @@ TEST_P(WhisperReference, FrontEndEncoderAndGreedyDecodeMatchNumPy) {
 
     WhisperLoadOptions options;
     options.int8Activations = false;
+    options.int8Decode = false;
     const auto pipeline = WhisperPipeline::loadFolder(folder, options);
     const auto features = pipeline->model().encode(window);
     EXPECT_LT(relativeError(features, readFloats(out.string() + ".features")), 1e-3);

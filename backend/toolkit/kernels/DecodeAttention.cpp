@@ -1,6 +1,6 @@
 #include "toolkit/kernels/DecodeAttention.h"
 
-#include "toolkit/Kernels.h"
+#include "toolkit/kernels/Kernels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "toolkit/Kernels.h"
+#include "toolkit/kernels/Kernels.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "toolkit/Kernels.h"
 #include "toolkit/ThreadPool.h"
+#include "toolkit/kernels/Kernels.h"
 
 #include <algorithm>
 #include <atomic>

@@ -24,10 +24,21 @@ void useDecodeTiles(const std::vector<Linear*>& products, const LoadOptions& opt
         tileBytes += product->weightBytes();
     }
     if (options.decodeTileLimitBytes != 0 && tileBytes > options.decodeTileLimitBytes) {
+        // Tiles would hold too much memory: int8 from the file's layout costs none.
+        useInPlaceInt8Decode(products, options);
         return;
     }
     for (auto* product : products) {
         product->setInt8Decode(true, pool);
+    }
+}
+
+void useInPlaceInt8Decode(const std::vector<Linear*>& products, const LoadOptions& options) {
+    if (!options.int8Decode || options.isa != Isa::Avx512) {
+        return;
+    }
+    for (auto* product : products) {
+        product->setInt8DecodeInPlace(true);
     }
 }
 

@@ -15,9 +15,13 @@ namespace kelvor::toolkit {
 // given); throws ToolkitError when the processor lacks the options' instruction set.
 std::shared_ptr<ThreadPool> poolFor(const LoadOptions& options);
 // Lets `products` (a loaded model's, before any forward) decode from int8 tiles when the options
-// ask for it, the processor has AVX-512 VNNI and the tiles fit the options' limit; otherwise they
-// keep the fp32 products. Throws std::bad_alloc when the tiles' memory cannot be had.
+// ask for it, the processor has AVX-512 VNNI and the tiles fit the options' limit (beyond it they
+// decode in int8 from the file's layout); otherwise they keep the fp32 products. Throws
+// std::bad_alloc when the tiles' memory cannot be had.
 void useDecodeTiles(const std::vector<Linear*>& products, const LoadOptions& options, ThreadPool& pool);
+// Lets `products` decode with int8 input from the file's own layout (no copy) when the options ask
+// for int8 decoding and the processor has AVX-512 VNNI; otherwise they keep the fp32 products.
+void useInPlaceInt8Decode(const std::vector<Linear*>& products, const LoadOptions& options);
 
 // Where a checkpoint keeps its text model: "language_model.model." or "model.language_model." in
 // multimodal conversions, "model." in text-only ones, nothing in embedding checkpoints. Throws

@@ -1,6 +1,6 @@
 #include "toolkit/models/GatedAttention.h"
 
-#include "toolkit/Attention.h"
+#include "toolkit/kernels/Attention.h"
 
 #include <algorithm>
 #include <cmath>

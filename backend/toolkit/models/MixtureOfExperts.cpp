@@ -67,6 +67,15 @@ std::vector<Linear*> MixtureOfExperts::decodeProducts() {
     return products;
 }
 
+std::vector<Linear*> MixtureOfExperts::routedProducts() {
+    std::vector<Linear*> products;
+    for (auto& expert : experts_) {
+        const auto own = expert.decodeProducts();
+        products.insert(products.end(), own.begin(), own.end());
+    }
+    return products;
+}
+
 std::vector<MixtureOfExperts::Choice> MixtureOfExperts::route(const float* logits) const {
     const std::size_t count = shape_.experts;
     std::vector<float> scores(logits, logits + count);
@@ -116,7 +125,12 @@ void MixtureOfExperts::decode(const float* x, const std::vector<Choice>& chosen,
     scratch.expertOut.resize(blocks.size() * hidden);
     std::vector<SwiGluMlp::Prepared> prepared(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        blocks[i]->prepare(x, prepared[i], isa);
+        // The routed experts read one int8 form of x when they decode from the file's layout.
+        if (i > 0 && blocks[i]->gate().sharesPreparedInput(blocks[0]->gate())) {
+            prepared[i] = prepared[0];
+        } else {
+            blocks[i]->prepare(x, prepared[i], isa);
+        }
     }
     pool.parallelFor(
         offsets.back(),

@@ -36,6 +36,9 @@ public:
     // tiles (Linear::setInt8Decode) before any forward. Not the routed experts: tiles for all of them
     // would hold as much memory again as the whole model while a token reads only a few.
     [[nodiscard]] std::vector<Linear*> decodeProducts();
+    // The routed experts' products, which may decode with int8 input from the file's own layout
+    // (Linear::setInt8DecodeInPlace): no copy, and a token reads only a few of them.
+    [[nodiscard]] std::vector<Linear*> routedProducts();
 
     // The chosen experts of one row of router logits and their weights, best first.
     struct Choice {

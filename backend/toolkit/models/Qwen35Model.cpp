@@ -177,6 +177,11 @@ Qwen35Model::Qwen35Model(ModelConfig config, WeightStore weights, const LoadOpti
         product->setFinePromptInput(true);
     }
     useDecodeTiles(products, options, *pool_);
+    for (auto& layer : layers_) {
+        if (layer.experts) {
+            useInPlaceInt8Decode(layer.experts->routedProducts(), options);
+        }
+    }
     inverseFrequencies_.resize(rotaryDim_ / 2);
     for (std::size_t i = 0; i < inverseFrequencies_.size(); ++i) {
         inverseFrequencies_[i] =

@@ -2,7 +2,7 @@
 
 #include "toolkit/Generation.h"
 #include "toolkit/LanguageModel.h"
-#include "toolkit/Qwen3Model.h"
+#include "toolkit/models/Qwen3Model.h"
 #include "toolkit/vision/ImagePreprocessor.h"
 #include "toolkit/vision/VisionTower.h"
 

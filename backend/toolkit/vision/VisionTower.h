@@ -1,10 +1,10 @@
 #pragma once
 
-#include "toolkit/Kernels.h"
 #include "toolkit/Linear.h"
 #include "toolkit/ModelConfig.h"
 #include "toolkit/ThreadPool.h"
 #include "toolkit/WeightStore.h"
+#include "toolkit/kernels/Kernels.h"
 #include "toolkit/vision/ImagePreprocessor.h"
 #include "toolkit/vision/VisionConfig.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "toolkit/Kernels.h"
 #include "toolkit/Linear.h"
 #include "toolkit/ThreadPool.h"
 #include "toolkit/WeightStore.h"
+#include "toolkit/kernels/Kernels.h"
 #include "toolkit/whisper/WhisperConfig.h"
 
 #include <cstdint>
@@ -23,6 +23,10 @@ struct WhisperLoadOptions {
     // Encoder products with int8 activations where the processor supports it (several times
     // faster; relative error near 1e-3).
     bool int8Activations = true;
+    // The decoder's one-token products from int8 decode tiles (4-bit weights, AVX-512 VNNI), as the
+    // language models decode: the tiles replace the file's pages of those products in memory.
+    // false: exact fp32.
+    bool int8Decode = true;
 };
 
 // The decoder's working state for one window: the cross-attention keys and values of the encoded

@@ -1,4 +1,4 @@
-#include "toolkit/Int8MatMul.h"
+#include "toolkit/kernels/Int8MatMul.h"
 
 #include "toolkit/Quantization.h"
 #include "toolkit/kernels/TiledQ4Matrix.h"
@@ -13,7 +13,7 @@
 // GCC 12 reports its own AVX-512 header's _mm512_undefined_* as maybe-uninitialised at -O3.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
-#include "toolkit/Avx512Loads.h"
+#include "toolkit/kernels/Avx512Loads.h"
 
 #include <immintrin.h>
 #endif

@@ -1,7 +1,7 @@
-#include "toolkit/Qwen3Model.h"
+#include "toolkit/models/Qwen3Model.h"
 
-#include "toolkit/Attention.h"
 #include "toolkit/ToolkitError.h"
+#include "toolkit/kernels/Attention.h"
 #include "toolkit/models/DecoderCommon.h"
 #include "toolkit/vision/MultimodalPositions.h"
 

@@ -1,4 +1,4 @@
-#include "toolkit/Kernels.h"
+#include "toolkit/kernels/Kernels.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

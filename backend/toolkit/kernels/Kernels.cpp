@@ -1,4 +1,4 @@
-#include "toolkit/Kernels.h"
+#include "toolkit/kernels/Kernels.h"
 
 #include "toolkit/Quantization.h"
 

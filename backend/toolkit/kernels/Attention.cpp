@@ -1,8 +1,8 @@
-#include "toolkit/Attention.h"
+#include "toolkit/kernels/Attention.h"
 
-#include "toolkit/Kernels.h"
 #include "toolkit/Linear.h"
 #include "toolkit/kernels/DecodeAttention.h"
+#include "toolkit/kernels/Kernels.h"
 
 #include <algorithm>
 #include <atomic>

@@ -35,6 +35,7 @@ struct QuantizedMatrix {
 };
 
 struct TiledQ4Input;
+struct Int8VectorInput;
 
 // The input of a quantised matrix-vector product, rearranged once for the kernel that will read it.
 struct PreparedVector {
@@ -43,6 +44,8 @@ struct PreparedVector {
     // Set for the int8 product with decode tiles (kernels/TiledQ4Matrix.h); the fp32 fields are
     // then unused.
     std::shared_ptr<const TiledQ4Input> int8;
+    // Set for the int8 product that reads the file's layout (kernels/Int8MatVec.h).
+    std::shared_ptr<const Int8VectorInput> int8InPlace;
 };
 
 void prepareVector(const QuantizedMatrix& matrix, const float* x, Isa isa, PreparedVector& out);

@@ -1,11 +1,11 @@
-#include "toolkit/Kernels.h"
+#include "toolkit/kernels/Kernels.h"
 
 #include <algorithm>
 
 #if defined(__x86_64__)
 // GCC 12 reports its own AVX-512 header's _mm512_undefined_* as maybe-uninitialised at -O3.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include "toolkit/Avx512Loads.h"
+#include "toolkit/kernels/Avx512Loads.h"
 
 #include <immintrin.h>
 
