@@ -163,7 +163,8 @@ public:
     void listMeetingPipelines(std::int64_t limit, Reply<std::vector<MeetingPipeline>> reply);
     [[nodiscard]] const ModelSetupState& modelSetup() const { return modelSetup_; }
     [[nodiscard]] bool isProvisioningModels() const { return isProvisioningModels_; }
-    void provisionModels();
+    // A run started with a token stops (and fails) when it fires.
+    void provisionModels(std::stop_token stop = {});
     // A cache the chat screens fill with the handle's indexer.
     [[nodiscard]] const std::shared_ptr<ChatAttachmentIndexer>& chatAttachmentIndexer() const {
         return chatAttachmentIndexer_;

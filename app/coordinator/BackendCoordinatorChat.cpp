@@ -197,7 +197,7 @@ void BackendCoordinator::listMeetingPipelines(std::int64_t limit, Reply<std::vec
         std::move(reply));
 }
 
-void BackendCoordinator::provisionModels() {
+void BackendCoordinator::provisionModels(std::stop_token stop) {
     if (isProvisioningModels_) {
         return;
     }
@@ -210,14 +210,17 @@ void BackendCoordinator::provisionModels() {
     const std::shared_ptr<ModelProvisioning> models = env_.models;
     const QPointer<QObject> self(this);
     call(
-        [models, self, this] {
-            models->provision([self, this](const ModelProvisioning::Progress& progress) {
-                BackendCall::post(self, [this, progress] {
-                    if (modelSetup_.which != ModelSetupState::Case::ready) {
-                        setModelSetup(ModelSetupState::downloading(progress.fraction(), progress.message));
-                    }
-                });
-            });
+        [models, self, this, stop = std::move(stop)] {
+            models->provision(
+                [self, this](const ModelProvisioning::Progress& progress) {
+                    BackendCall::post(self, [this, progress] {
+                        if (modelSetup_.which != ModelSetupState::Case::ready) {
+                            setModelSetup(
+                                ModelSetupState::downloading(progress.fraction(), progress.message));
+                        }
+                    });
+                },
+                stop);
         },
         Reply<>([this](const Outcome<>& provisioned) {
             setModelSetup(provisioned.ok() ? ModelSetupState::ready()

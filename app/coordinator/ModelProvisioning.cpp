@@ -8,8 +8,9 @@ bool WhisperModelProvisioning::allModelsPresent() const {
     return KelvorModelProvisioner::allModelsPresent(WhisperSpeechProvisioning());
 }
 
-void WhisperModelProvisioning::provision(const std::function<void(const Progress&)>& progress) const {
-    KelvorModelProvisioner::provision(progress, WhisperSpeechProvisioning());
+void WhisperModelProvisioning::provision(const std::function<void(const Progress&)>& progress,
+                                         std::stop_token stop) const {
+    KelvorModelProvisioner::provision(progress, WhisperSpeechProvisioning(), std::move(stop));
 }
 
 } // namespace kelvor::app

@@ -3,6 +3,7 @@
 #include "models/KelvorModelProvisioner.h"
 
 #include <functional>
+#include <stop_token>
 
 namespace kelvor::app {
 
@@ -14,15 +15,17 @@ public:
     // Quick: looks at the models folder.
     [[nodiscard]] virtual bool allModelsPresent() const = 0;
     // Blocks until every model is there; `progress` is called on the calling
-    // thread; fails with the first download's error.
-    virtual void provision(const std::function<void(const Progress&)>& progress) const = 0;
+    // thread; fails with the first download's error, or CancelledError once
+    // `stop` fires.
+    virtual void provision(const std::function<void(const Progress&)>& progress,
+                           std::stop_token stop) const = 0;
 };
 
 // The registry's models with the speech model of the Whisper backend.
 class WhisperModelProvisioning final : public ModelProvisioning {
 public:
     [[nodiscard]] bool allModelsPresent() const override;
-    void provision(const std::function<void(const Progress&)>& progress) const override;
+    void provision(const std::function<void(const Progress&)>& progress, std::stop_token stop) const override;
 };
 
 } // namespace kelvor::app

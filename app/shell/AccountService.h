@@ -20,6 +20,10 @@ public:
     using QObject::QObject;
 
     [[nodiscard]] virtual bool hasSession() const = 0;
+    // A sign-in or an account request is running (the sign-in button waits).
+    [[nodiscard]] virtual bool isWorking() const { return false; }
+    // The last failure to show to the user; plain text.
+    [[nodiscard]] virtual std::optional<QString> errorMessage() const { return std::nullopt; }
     // The current session's access token; nullopt without a session.
     [[nodiscard]] virtual std::optional<QString> accessToken() const = 0;
     // The part of the e-mail address before its first "@", first character
@@ -34,6 +38,10 @@ public:
 
     void setOnSessionChange(SessionChange callback) { onSessionChange_ = std::move(callback); }
 
+signals:
+    // isWorking() or errorMessage() changed.
+    void stateChanged();
+
 protected:
     void reportSessionChange(bool hasSession) const {
         if (onSessionChange_) {
@@ -43,35 +51,6 @@ protected:
 
 private:
     SessionChange onSessionChange_;
-};
-
-// The name shown for an e-mail address: its local part, first character
-// upper-cased; nullopt for an empty local part.
-std::optional<QString> displayNameForEmail(const QString& email);
-
-// A local account that lives as long as the process: signIn() opens a session
-// for the given address. Stands in until browser sign-in exists.
-class LocalAccountService final : public AccountService {
-    Q_OBJECT
-
-public:
-    using AccountService::AccountService;
-
-    void signIn(const QString& email);
-    // Signs in as the local user at once.
-    void beginSignIn() override;
-
-    [[nodiscard]] bool hasSession() const override { return email_.has_value(); }
-    [[nodiscard]] std::optional<QString> accessToken() const override;
-    [[nodiscard]] std::optional<QString> displayName() const override;
-    void signOut() override;
-    void recordLegalConsent(const QString& version, const QString& accessToken) override;
-
-    [[nodiscard]] const std::optional<QString>& lastConsentVersion() const { return lastConsentVersion_; }
-
-private:
-    std::optional<QString> email_;
-    std::optional<QString> lastConsentVersion_;
 };
 
 } // namespace kelvor::app

@@ -1,5 +1,6 @@
 #include "shell/ApplicationMain.h"
 
+#include "platform/WebAuthSession.h"
 #include "runtime/Log.h"
 #include "shell/AppDelegate.h"
 #include "shell/ApplicationIdentity.h"
@@ -20,6 +21,16 @@ namespace {
 // How long the process waits for the backend shutdown after the event loop.
 constexpr int shutdownGraceMilliseconds = 5000;
 
+// The kelvor: URL the desktop launched us with (a sign-in callback), if any.
+QString callbackArgument(const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (isCallbackURL(arguments[i])) {
+            return arguments[i];
+        }
+    }
+    return {};
+}
+
 bool hasDisplay() {
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
@@ -27,6 +38,16 @@ bool hasDisplay() {
 }
 
 } // namespace
+
+void routeInstanceRequests(SingleInstance& instance, KelvorApp& kelvor) {
+    QObject::connect(&instance, &SingleInstance::showWindowRequested, &kelvor,
+                     [&kelvor] { kelvor.delegate().showWindow(); });
+    QObject::connect(&instance, &SingleInstance::openURLRequested, &kelvor, [&kelvor](const QString& url) {
+        if (isCallbackURL(url) && WebAuthSession::deliverCallback(QUrl(url, QUrl::StrictMode))) {
+            kelvor.delegate().showWindow();
+        }
+    });
+}
 
 int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
     if (!hasDisplay()) {
@@ -40,10 +61,12 @@ int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
     installLogFiles();
     const auto log = Log::category("app");
 
+    const QString callback = callbackArgument(QCoreApplication::arguments());
     SingleInstance instance;
     switch (instance.claim()) {
     case SingleInstance::Role::secondary:
-        if (SingleInstance::askToShowWindow(SingleInstance::defaultDirectory())) {
+        if (callback.isEmpty() ? SingleInstance::askToShowWindow(SingleInstance::defaultDirectory())
+                               : SingleInstance::askToOpenURL(SingleInstance::defaultDirectory(), callback)) {
             return 0;
         }
         std::fputs("kelvor: another Kelvor is running but does not answer\n", stderr);
@@ -58,8 +81,7 @@ int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
     KelvorApp::Dependencies dependencies;
     dependencies.lifecycle = std::move(lifecycle);
     KelvorApp kelvor(std::move(dependencies));
-    QObject::connect(&instance, &SingleInstance::showWindowRequested, &kelvor,
-                     [&kelvor] { kelvor.delegate().showWindow(); });
+    routeInstanceRequests(instance, kelvor);
     UnixSignalWatcher terminations({SIGTERM, SIGINT});
     QObject::connect(&terminations, &UnixSignalWatcher::received, &kelvor,
                      [&kelvor] { kelvor.delegate().quitApp(); });

@@ -9,7 +9,10 @@
 #include "shell/ShellPreferences.h"
 #include "shell/design/ConfirmDialog.h"
 #include "shell/design/Motion.h"
+#include "shell/gate/AuthLaunchView.h"
 #include "shell/gate/GateScreens.h"
+#include "shell/gate/LegalConsentGateView.h"
+#include "shell/gate/ModelSetupView.h"
 #include "shell/window/MainSplitView.h"
 #include "shell/window/MainViewState.h"
 

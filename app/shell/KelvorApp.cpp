@@ -1,5 +1,7 @@
 #include "shell/KelvorApp.h"
 
+#include "account/SupabaseAuthService.h"
+#include "account/update/UpdaterViewModel.h"
 #include "chat/store/ChatStore.h"
 #include "coordinator/BackendCoordinator.h"
 #include "platform/NotificationCenter.h"
@@ -13,11 +15,27 @@
 #include <QPointer>
 
 namespace kelvor::app {
+namespace {
+
+std::unique_ptr<AccountService> makeAccount() {
+    return std::make_unique<SupabaseAuthService>(SupabaseAuthService::Dependencies{
+        .configuration = AccountConfiguration::fromEnvironment(),
+        .http = makeCurlHttpClient(),
+        .secrets = platformSecretStore(),
+        .opener = {},
+        .now = {},
+        .pool = nullptr,
+        .signInTimeout = WebAuthSession::defaultTimeout,
+    });
+}
+
+} // namespace
 
 KelvorApp::KelvorApp(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       backend_(std::make_unique<BackendCoordinator>(std::move(dependencies.coordinator))),
-      auth_(dependencies.auth ? std::move(dependencies.auth) : std::make_unique<LocalAccountService>()),
+      auth_(dependencies.auth ? std::move(dependencies.auth) : makeAccount()),
+      updater_(std::make_unique<UpdaterViewModel>(UpdaterViewModel::Dependencies{})),
       backendServices_(dependencies.backendServices ? std::move(dependencies.backendServices)
                                                     : std::make_unique<CoordinatorShellServices>(*backend_)),
       chatStore_(dependencies.chatStore ? std::move(dependencies.chatStore) : std::make_unique<ChatStore>()),
@@ -47,6 +65,7 @@ KelvorApp::KelvorApp(Dependencies dependencies, QObject* parent)
         },
         content_);
     connect(window_.get(), &KelvorWindow::contentAppeared, this, &KelvorApp::wireServices);
+    updater_->bind(window_->checkForUpdatesAction());
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/update/UpdaterViewModel.h"
 #include "chat/store/ChatStore.h"
 #include "coordinator/BackendCoordinator.h"
 #include "shell/AccountService.h"
@@ -49,6 +50,7 @@ public:
     AppDelegate& delegate() const { return *delegate_; }
     BackendCoordinator& backend() const { return *backend_; }
     AccountService& auth() const { return *auth_; }
+    UpdaterViewModel& updater() const { return *updater_; }
     ShellBackendServices& backendServices() const { return *backendServices_; }
     ChatStore& chatStore() const { return *chatStore_; }
     NotificationCenter& notifications() const { return *notifications_; }
@@ -61,6 +63,7 @@ private:
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<BackendCoordinator> backend_;
     std::unique_ptr<AccountService> auth_;
+    std::unique_ptr<UpdaterViewModel> updater_;
     std::unique_ptr<ShellBackendServices> backendServices_;
     std::unique_ptr<ChatStore> chatStore_;
     NotificationCenter* notifications_;

@@ -15,8 +15,8 @@ ModelSetupState CoordinatorShellServices::modelSetup() const {
     return coordinator_.modelSetup();
 }
 
-void CoordinatorShellServices::provisionModels() {
-    coordinator_.provisionModels();
+void CoordinatorShellServices::provisionModels(std::stop_token stop) {
+    coordinator_.provisionModels(std::move(stop));
 }
 
 bool CoordinatorShellServices::allModelsPresent() const {

@@ -3,6 +3,7 @@
 #include "coordinator/ModelSetupState.h"
 
 #include <QObject>
+#include <stop_token>
 
 namespace kelvor::app {
 
@@ -19,8 +20,10 @@ public:
 
     [[nodiscard]] virtual ModelSetupState modelSetup() const = 0;
     // Starts provisioning unless a run is under way; `ready` at once when
-    // every model is present. Reported through modelSetupChanged.
-    virtual void provisionModels() = 0;
+    // every model is present. Reported through modelSetupChanged. A run
+    // started with a token ends (failed) when the token fires.
+    virtual void provisionModels(std::stop_token stop) = 0;
+    void provisionModels() { provisionModels(std::stop_token()); }
     // Reads the disk; called once when the root view is created.
     [[nodiscard]] virtual bool allModelsPresent() const = 0;
     // Drops every live chat service and its model session.
@@ -47,7 +50,7 @@ public:
     explicit CoordinatorShellServices(BackendCoordinator& coordinator, QObject* parent = nullptr);
 
     [[nodiscard]] ModelSetupState modelSetup() const override;
-    void provisionModels() override;
+    void provisionModels(std::stop_token stop) override;
     [[nodiscard]] bool allModelsPresent() const override;
     void releaseIdleChat() override;
     void warmUpChatModel() override;

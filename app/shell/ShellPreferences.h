@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/legal/LegalConsent.h"
 #include "platform/Preferences.h"
 
 #include <QString>
@@ -12,7 +13,7 @@ namespace kelvor::app {
 class ShellPreferences {
 public:
     // The version of the legal terms this build asks the user to accept.
-    static constexpr const char* currentLegalVersion = "2026-07-18";
+    static constexpr const char* currentLegalVersion = app::currentLegalVersion;
 
     explicit ShellPreferences(std::shared_ptr<Preferences> preferences = Preferences::standard());
 

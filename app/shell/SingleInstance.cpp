@@ -16,7 +16,10 @@ namespace kelvor::app {
 namespace {
 
 const QByteArray showRequest = "show\n";
+const QByteArray openRequest = "open ";
 const QByteArray acknowledgement = "ok\n";
+// "open " and a URL under 4 KB, with its newline.
+constexpr qint64 maxRequestBytes = 4096 + 8;
 
 QString socketIn(const QString& directory) {
     return QDir(directory).filePath(QStringLiteral("instance.sock"));
@@ -102,16 +105,20 @@ void SingleInstance::answer() {
         }
         const auto readRequest = [this, peer] {
             if (!peer->canReadLine()) {
-                if (peer->bytesAvailable() > 64) {
+                if (peer->bytesAvailable() > maxRequestBytes) {
                     peer->abort();
                 }
                 return;
             }
-            const QByteArray request = peer->readLine(64);
+            const QByteArray request = peer->readLine(maxRequestBytes);
             if (request == showRequest) {
                 peer->write(acknowledgement);
                 peer->flush();
                 emit showWindowRequested();
+            } else if (request.startsWith(openRequest) && request.endsWith('\n')) {
+                peer->write(acknowledgement);
+                peer->flush();
+                emit openURLRequested(QString::fromUtf8(request.mid(openRequest.size()).chopped(1)));
             }
             peer->disconnectFromServer();
         };
@@ -124,6 +131,20 @@ void SingleInstance::answer() {
 }
 
 bool SingleInstance::askToShowWindow(const QString& directory, std::chrono::milliseconds timeout) {
+    return ask(directory, showRequest, timeout);
+}
+
+bool SingleInstance::askToOpenURL(const QString& directory, const QString& url,
+                                  std::chrono::milliseconds timeout) {
+    const QByteArray encoded = url.toUtf8();
+    if (encoded.size() >= 4096 || encoded.contains('\n') || encoded.contains('\r')) {
+        return false;
+    }
+    return ask(directory, openRequest + encoded + '\n', timeout);
+}
+
+bool SingleInstance::ask(const QString& directory, const QByteArray& request,
+                         std::chrono::milliseconds timeout) {
     QElapsedTimer elapsed;
     elapsed.start();
     const auto left = [&] { return std::max<int>(0, static_cast<int>(timeout.count() - elapsed.elapsed())); };
@@ -139,7 +160,7 @@ bool SingleInstance::askToShowWindow(const QString& directory, std::chrono::mill
         }
         QThread::msleep(50);
     }
-    socket.write(showRequest);
+    socket.write(request);
     if (!socket.waitForBytesWritten(left())) {
         return false;
     }

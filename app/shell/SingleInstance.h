@@ -38,14 +38,21 @@ public:
     // Asks the running instance to show its window; true once it answered.
     static bool askToShowWindow(const QString& directory,
                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+    // Hands a URL the desktop opened with Kelvor (a sign-in callback) to the
+    // running instance; true once it answered. URLs of 4 KB or more are not sent.
+    static bool askToOpenURL(const QString& directory, const QString& url,
+                             std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
     [[nodiscard]] QString socketPath() const;
 
 signals:
     void showWindowRequested();
+    // A URL from a later launch; not yet checked beyond its length.
+    void openURLRequested(const QString& url);
 
 private:
     void answer();
+    static bool ask(const QString& directory, const QByteArray& request, std::chrono::milliseconds timeout);
 
     QString directory_;
     std::unique_ptr<QLockFile> lock_;

@@ -2,6 +2,7 @@
 
 #include "models/HubClient.h"
 #include "models/ModelDownloader.h"
+#include "runtime/CancelledError.h"
 #include "runtime/Task.h"
 
 #include <algorithm>
@@ -91,7 +92,12 @@ std::string KelvorModelProvisioner::progressLabel(const ModelSpec& spec) {
 }
 
 void KelvorModelProvisioner::provision(const std::function<void(const Progress&)>& progress,
-                                       const SpeechModelProvisioning& speech) {
+                                       const SpeechModelProvisioning& speech, std::stop_token stop) {
+    const auto checkStop = [&stop] {
+        if (stop.stop_requested()) {
+            throw CancelledError();
+        }
+    };
     const auto report = [&](std::string message, std::int64_t completed, std::int64_t total) {
         if (progress) {
             progress(Progress{std::move(message), completed, total});
@@ -110,14 +116,15 @@ void KelvorModelProvisioner::provision(const std::function<void(const Progress&)
         }
         const auto spec = ModelSpec::forHubID(hubID);
         const std::string label = spec ? progressLabel(*spec) : hubIDLastComponent(hubID);
+        checkStop();
         report("Downloading " + label + "…", completed, total);
-        runDownload([&hubID] {
+        runDownload([&hubID, &stop] {
             const auto row = ModelSpec::forHubID(hubID);
             if (!row) {
                 throw DownloaderError::invalidHubID(hubID);
             }
             if (!ModelDownloader::isDownloaded(row->localName)) {
-                ModelDownloader::ensureDownloaded(row->hubID, row->localName);
+                ModelDownloader::ensureDownloaded(row->hubID, row->localName, {}, stop);
             }
         });
         ++completed;
@@ -127,6 +134,7 @@ void KelvorModelProvisioner::provision(const std::function<void(const Progress&)
     const auto speechSpec = defaultFor("speech");
     const std::string speechLabel = speechSpec ? progressLabel(*speechSpec) : "audio model";
     if (!speechPresent) {
+        checkStop();
         report("Downloading " + speechLabel + "…", completed, total);
         runDownload([&speech] { speech.downloadSpeechBundle(); });
         ++completed;

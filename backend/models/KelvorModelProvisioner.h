@@ -3,6 +3,7 @@
 #include "models/ModelSpec.h"
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,12 @@ public:
     [[nodiscard]] static std::vector<std::string> requiredModels();
     [[nodiscard]] static bool
     allModelsPresent(const SpeechModelProvisioning& speech = DownloadedSpeechModel());
-    // Calls `progress` on the calling thread; fails with the first download's error.
+    // Calls `progress` on the calling thread; fails with the first download's
+    // error, or CancelledError once `stop` fires (a model being fetched is
+    // abandoned; finished ones stay).
     static void provision(const std::function<void(const Progress&)>& progress,
-                          const SpeechModelProvisioning& speech = DownloadedSpeechModel());
+                          const SpeechModelProvisioning& speech = DownloadedSpeechModel(),
+                          std::stop_token stop = {});
     // "Qwen text model", "Whisper audio model", …
     [[nodiscard]] static std::string progressLabel(const ModelSpec& spec);
 };

@@ -3,6 +3,7 @@
 #include "models/HubClient.h"
 #include "models/ModelDownloader.h"
 #include "models/TinyWeights.h"
+#include "runtime/CancelledError.h"
 #include "support/FakeHub.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDirectory.h"
@@ -144,6 +145,26 @@ TEST_F(KelvorModelProvisionerTest, AFailureStopsAndTheNextRunResumes) {
                  HubError);
     EXPECT_EQ(reports.front(), (Progress{"Preparing on-device models…", 1, 4}));
     EXPECT_EQ(hub.listingCount(embeddingHub), 1);
+}
+
+TEST_F(KelvorModelProvisionerTest, AStopEndsTheRunBeforeTheNextModelAndKeepsWhatIsDone) {
+    FakeSpeech speech(false);
+    std::stop_source stop;
+    std::vector<Progress> reports;
+    // Stopped once the first model is in: the rest is not fetched.
+    EXPECT_THROW(KelvorModelProvisioner::provision(
+                     [&](const Progress& p) {
+                         reports.push_back(p);
+                         if (p.message.rfind("Downloaded", 0) == 0) {
+                             stop.request_stop();
+                         }
+                     },
+                     speech, stop.get_token()),
+                 CancelledError);
+    EXPECT_EQ(reports.back(), (Progress{"Downloaded Qwen embedding model", 1, 4}));
+    EXPECT_TRUE(ModelDownloader::isDownloaded("Qwen3-Embedding-4B-4bit-DWQ"));
+    EXPECT_EQ(hub.listingCount(visionHub), 0);
+    EXPECT_EQ(speech.downloads, 0);
 }
 
 } // namespace

@@ -103,6 +103,23 @@ TEST_F(CoordinatorChatTest, ProvisioningReportsProgressAndIgnoresASecondCall) {
     EXPECT_EQ(c.modelSetup(), ModelSetupState::ready());
 }
 
+TEST_F(CoordinatorChatTest, TheStartRequestsTokenStopsItsRunButARetryRunsOn) {
+    auto& c = make();
+    std::stop_source screen;
+    c.provisionModels(screen.get_token());
+    models->awaitReported();
+    screen.request_stop();
+    ASSERT_TRUE(waitUntil([&] { return c.modelSetup().which == ModelSetupState::Case::failed; }));
+    EXPECT_EQ(c.modelSetup(), ModelSetupState::failed("The operation was cancelled."));
+    EXPECT_FALSE(c.isProvisioningModels());
+
+    c.provisionModels();
+    ASSERT_TRUE(waitUntil([&] { return models->runs() == 2; }));
+    screen.request_stop();
+    models->release();
+    ASSERT_TRUE(waitUntil([&] { return c.modelSetup() == ModelSetupState::ready(); }));
+}
+
 TEST_F(CoordinatorChatTest, AFailedProvisioningIsPublished) {
     models->failure = "hub unreachable";
     auto& c = make();

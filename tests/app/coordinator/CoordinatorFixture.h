@@ -16,6 +16,7 @@
 #include "platform/accessibility/fake/FakeAccessibility.h"
 #include "platform/audio/fake/FakeAudioDevices.h"
 #include "repository/MemoryRepository.h"
+#include "runtime/CancelledError.h"
 #include "runtime/Clock.h"
 #include "runtime/TimerQueue.h"
 #include "store/Connection.h"
@@ -78,7 +79,13 @@ public:
 class FakeModels final : public app::ModelProvisioning {
 public:
     [[nodiscard]] bool allModelsPresent() const override { return present; }
-    void provision(const std::function<void(const Progress&)>& progress) const override {
+    void provision(const std::function<void(const Progress&)>& progress,
+                   std::stop_token stop) const override {
+        // A stop wakes the held run.
+        const std::stop_callback wake(stop, [this] {
+            const std::lock_guard guard(mutex_);
+            changed_.notify_all();
+        });
         std::unique_lock lock(mutex_);
         ++runs_;
         lastProgress_ = progress;
@@ -87,7 +94,10 @@ public:
         }
         reported_ = true;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
+        changed_.wait(lock, [&] { return released_ || stop.stop_requested(); });
+        if (!released_) {
+            throw CancelledError();
+        }
         if (failure) {
             throw std::runtime_error(*failure);
         }

@@ -4,6 +4,7 @@
 #include "shell/SingleInstance.h"
 #include "shell/UnixSignalWatcher.h"
 #include "shell/design/PrimaryButton.h"
+#include "shell/gate/AuthLaunchView.h"
 #include "shell/gate/GateScreens.h"
 #include "support/Screenshots.h"
 

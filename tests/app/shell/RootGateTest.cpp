@@ -6,7 +6,10 @@
 #include "shell/design/ConfirmDialog.h"
 #include "shell/design/Menu.h"
 #include "shell/design/PrimaryButton.h"
+#include "shell/gate/AuthLaunchView.h"
 #include "shell/gate/GateScreens.h"
+#include "shell/gate/LegalConsentGateView.h"
+#include "shell/gate/ModelSetupView.h"
 #include "shell/sidebar/SidebarPills.h"
 #include "shell/sidebar/SidebarView.h"
 #include "shell/window/DetailPlaceholders.h"
@@ -130,7 +133,7 @@ TEST(RootGate, WalksFromSignInThroughSetupOnboardingAndConsentToTheMainView) {
     gate.screenshot("gate-model-setup-downloading");
     gate.services.set(ModelSetupState::failed("<b>HTTP 503</b> from the model hub"));
     EXPECT_TRUE(setup.retryButton().isVisible());
-    EXPECT_EQ(setup.statusLabel().textFormat(), Qt::PlainText);
+    EXPECT_EQ(setup.failureLabel().textFormat(), Qt::PlainText);
     gate.screenshot("gate-model-setup-failed");
     gate.click(setup.retryButton());
     EXPECT_EQ(gate.services.provisions, 2);

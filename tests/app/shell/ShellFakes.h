@@ -64,7 +64,8 @@ public:
         emit modelSetupChanged();
     }
     ModelSetupState modelSetup() const override { return state; }
-    void provisionModels() override { ++provisions; }
+    using ShellBackendServices::provisionModels;
+    void provisionModels(std::stop_token /*stop*/) override { ++provisions; }
     bool allModelsPresent() const override { return modelsPresent; }
     void releaseIdleChat() override { ++idleReleases; }
     void warmUpChatModel() override { ++warmUps; }

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "account/client/AccountClient.h"
+#include "account/session/KeychainItemStore.h"
+#include "platform/WebAuthSession.h"
+#include "shell/AccountService.h"
+
+#include <QPointer>
+#include <QThreadPool>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace kelvor::app {
+
+// The application's one account object: browser sign-in through the
+// "kelvor" URL scheme, the session kept in the desktop keyring (one item,
+// service "app.kelvor.auth", account "session"), sign-out, the display name,
+// account deletion and the consent record.
+//
+// Main thread only. Network and keyring work runs on the pool and comes back
+// to the main thread; the service's stop source cancels it at destruction.
+// Failures land in errorMessage() (plain text for the screen) and the "auth"
+// log; tokens, headers and callback URLs are never logged. At creation the
+// stored session is read (refreshed first when it has expired): that read is
+// the first session report, with or without a session.
+class SupabaseAuthService final : public AccountService {
+    Q_OBJECT
+
+public:
+    static constexpr const char* keychainService = "app.kelvor.auth";
+    static constexpr const char* sessionKey = "session";
+    static constexpr const char* callbackScheme = "kelvor";
+
+    struct Dependencies {
+        AccountConfiguration configuration;
+        std::shared_ptr<HttpClient> http;
+        std::shared_ptr<SecretStore> secrets;
+        // Empty: the default browser.
+        WebAuthSession::Opener opener;
+        // Unix seconds; empty: the system clock.
+        std::function<std::int64_t()> now;
+        // Empty: the global pool.
+        QThreadPool* pool = nullptr;
+        // A browser sign-in unanswered this long ends as cancelled.
+        std::chrono::milliseconds signInTimeout = WebAuthSession::defaultTimeout;
+    };
+
+    explicit SupabaseAuthService(Dependencies dependencies, QObject* parent = nullptr);
+    ~SupabaseAuthService() override;
+
+    [[nodiscard]] bool isWorking() const override { return isWorking_; }
+    [[nodiscard]] std::optional<QString> errorMessage() const override { return errorMessage_; }
+    [[nodiscard]] bool hasSession() const override { return session_.has_value(); }
+    [[nodiscard]] std::optional<QString> accessToken() const override;
+    [[nodiscard]] std::optional<QString> displayName() const override;
+    void beginSignIn() override { signIn(); }
+    void signOut() override { signOut({}); }
+    void recordLegalConsent(const QString& version, const QString& accessToken) override;
+
+    // Opens the sign-in page; the outcome comes through isWorking,
+    // errorMessage and the session report.
+    void signIn();
+    // Ends the session here and on the service; `done` runs afterwards. The
+    // stored session is removed even when the service can't be reached.
+    void signOut(std::function<void()> done);
+    // Deletes the account on the service; `done` gets true once it was
+    // deleted (and the session signed out).
+    void deleteAccount(std::function<void(bool deleted)> done);
+
+    [[nodiscard]] const std::optional<AuthSession>& currentSession() const { return session_; }
+    [[nodiscard]] const std::optional<QString>& pendingState() const { return pendingState_; }
+    [[nodiscard]] WebAuthSession* webAuthSession() const { return webAuthSession_; }
+    // True until the stored session has been read.
+    [[nodiscard]] bool isRestoring() const { return isRestoring_; }
+
+private:
+    struct Shared;
+
+    void restore();
+    void completeSignIn(const std::optional<QUrl>& callback, const std::optional<WebAuthSessionError>& error,
+                        const QString& state);
+    void adoptSession(std::optional<AuthSession> session);
+    void setWorking(bool working);
+    void setErrorMessage(std::optional<QString> message);
+    template <class Work, class Reply> void run(Work work, Reply reply);
+
+    std::shared_ptr<Shared> shared_;
+    QThreadPool& pool_;
+    WebAuthSession::Opener opener_;
+    std::chrono::milliseconds signInTimeout_;
+    std::optional<AuthSession> session_;
+    bool isWorking_ = false;
+    bool isRestoring_ = true;
+    std::optional<QString> errorMessage_;
+    QPointer<WebAuthSession> webAuthSession_;
+    std::optional<QString> pendingState_;
+};
+
+// The text a user sees for a failure.
+[[nodiscard]] QString authErrorMessage(const std::exception_ptr& error);
+
+} // namespace kelvor::app

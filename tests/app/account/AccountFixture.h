@@ -1,0 +1,84 @@
+#pragma once
+
+#include "AccountStandIn.h"
+#include "account/SupabaseAuthService.h"
+#include "platform/secrets/fake/InMemorySecretStore.h"
+
+#include <QTest>
+#include <QUrlQuery>
+#include <memory>
+#include <vector>
+
+namespace kelvor::app::testing {
+
+inline constexpr const char* publicKey = "public-key";
+
+// An account service over the stand-in and an in-memory keyring; the
+// "browser" records the pages it was asked to open.
+struct AccountFixture {
+    standin::AccountStandIn service{publicKey, "ada.lovelace@example.com"};
+    std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    std::vector<QUrl> opened;
+    bool browserOpens = true;
+    std::vector<bool> reports;
+    std::unique_ptr<SupabaseAuthService> auth;
+
+    [[nodiscard]] AccountConfiguration configuration() const {
+        return {service.baseURL(), service.signInPageURL(), publicKey};
+    }
+
+    SupabaseAuthService& make(SupabaseAuthService::Dependencies dependencies) {
+        if (!dependencies.http) {
+            dependencies.http = makeCurlHttpClient();
+        }
+        if (!dependencies.secrets) {
+            dependencies.secrets = secrets;
+        }
+        if (!dependencies.opener) {
+            dependencies.opener = [this](const QUrl& page) {
+                opened.push_back(page);
+                return browserOpens;
+            };
+        }
+        auth = std::make_unique<SupabaseAuthService>(std::move(dependencies));
+        auth->setOnSessionChange([this](bool has) { reports.push_back(has); });
+        waitIdle();
+        return *auth;
+    }
+
+    SupabaseAuthService& make() {
+        SupabaseAuthService::Dependencies dependencies;
+        dependencies.configuration = configuration();
+        return make(std::move(dependencies));
+    }
+
+    void waitIdle() const {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !auth->isWorking() && !auth->isRestoring(); }, 15000));
+    }
+
+    // The state the last opened page carried.
+    [[nodiscard]] QString state() const {
+        return opened.empty() ? QString() : QUrlQuery(opened.back()).queryItemValue(QStringLiteral("state"));
+    }
+
+    [[nodiscard]] std::optional<std::string> storedSession() const {
+        const auto item =
+            secrets->item(SupabaseAuthService::keychainService, SupabaseAuthService::sessionKey);
+        if (!item) {
+            return std::nullopt;
+        }
+        return std::string(item->begin(), item->end());
+    }
+
+    // Signs in through the stand-in: a fresh token hash with the page's state.
+    void signIn() {
+        auth->signIn();
+        const QString query = QStringLiteral("state=") + state() + QStringLiteral("&token_hash=") +
+                              QString::fromStdString(service.issueTokenHash());
+        EXPECT_TRUE(WebAuthSession::deliverCallback(QUrl(QStringLiteral("kelvor://auth-callback?") + query)));
+        waitIdle();
+        EXPECT_TRUE(auth->hasSession());
+    }
+};
+
+} // namespace kelvor::app::testing

@@ -1,0 +1,130 @@
+#include "AccountFixture.h"
+#include "shell/design/PrimaryButton.h"
+#include "shell/design/Spinner.h"
+#include "shell/gate/AuthLaunchView.h"
+#include "support/Screenshots.h"
+#include "support/WidgetProbes.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace kelvor::app {
+namespace {
+
+struct Screen {
+    std::unique_ptr<QWidget> window = kelvor::testing::whitePage({900, 640});
+    AuthLaunchView* view;
+
+    explicit Screen(AccountService& auth) {
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new AuthLaunchView(auth, window.get());
+        layout->addWidget(view);
+        kelvor::testing::showActive(*window);
+    }
+
+    void click() {
+        QTest::mouseClick(&view->signInButton(), Qt::LeftButton, {}, view->signInButton().rect().center());
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST(SignInScreenTest, TheButtonOpensTheBrowserAndWaitsWithASpinnerUntilTheAttemptEnds) {
+    testing::AccountFixture f;
+    f.make();
+    Screen screen(*f.auth);
+    EXPECT_TRUE(screen.view->signInButton().isEnabled());
+    EXPECT_FALSE(screen.view->spinner().isVisible());
+    EXPECT_FALSE(screen.view->errorBox().isVisible());
+    kelvor::testing::saveScreenshot(*screen.window, QStringLiteral("account-sign-in-idle"));
+
+    screen.click();
+    ASSERT_EQ(f.opened.size(), 1U);
+    EXPECT_FALSE(screen.view->signInButton().isEnabled());
+    EXPECT_TRUE(screen.view->spinner().isVisible());
+    EXPECT_TRUE(screen.view->spinner().isSpinning());
+    kelvor::testing::saveScreenshot(*screen.window, QStringLiteral("account-sign-in-working"));
+    // A second click while the browser is open starts nothing.
+    screen.click();
+    EXPECT_EQ(f.opened.size(), 1U);
+
+    // Cancelling leaves no message and re-enables the button.
+    f.auth->webAuthSession()->cancel();
+    f.waitIdle();
+    EXPECT_TRUE(screen.view->signInButton().isEnabled());
+    EXPECT_FALSE(screen.view->spinner().isVisible());
+    EXPECT_FALSE(screen.view->errorBox().isVisible());
+
+    // A wrong answer shows its message; the next attempt clears it.
+    screen.click();
+    EXPECT_TRUE(WebAuthSession::deliverCallback(QUrl(QStringLiteral("kelvor://auth-callback?state=wrong"))));
+    f.waitIdle();
+    EXPECT_TRUE(screen.view->errorBox().isVisible());
+    EXPECT_EQ(screen.view->errorLabel().text(),
+              QStringLiteral("Sign-in couldn't be verified. Please try again."));
+    screen.click();
+    EXPECT_FALSE(screen.view->errorBox().isVisible());
+    f.signIn();
+    EXPECT_TRUE(f.auth->hasSession());
+}
+
+TEST(SignInScreenTest, APageThatCannotOpenShowsTheErrorAndKeepsTheButton) {
+    testing::AccountFixture f;
+    f.browserOpens = false;
+    f.make();
+    Screen screen(*f.auth);
+    screen.click();
+    EXPECT_TRUE(screen.view->signInButton().isEnabled());
+    EXPECT_TRUE(screen.view->errorBox().isVisible());
+    EXPECT_EQ(screen.view->errorLabel().text(), QStringLiteral("Couldn't open sign-in. Please try again."));
+    EXPECT_EQ(screen.view->errorLabel().textFormat(), Qt::PlainText);
+    kelvor::testing::saveScreenshot(*screen.window, QStringLiteral("account-sign-in-error"));
+}
+
+// An account whose state the test sets.
+class StubAccount final : public AccountService {
+public:
+    bool working = false;
+    std::optional<QString> message;
+    void set(bool isWorking, std::optional<QString> text) {
+        working = isWorking;
+        message = std::move(text);
+        emit stateChanged();
+    }
+    bool hasSession() const override { return false; }
+    bool isWorking() const override { return working; }
+    std::optional<QString> errorMessage() const override { return message; }
+    std::optional<QString> accessToken() const override { return std::nullopt; }
+    std::optional<QString> displayName() const override { return std::nullopt; }
+    void beginSignIn() override {}
+    void signOut() override {}
+    void recordLegalConsent(const QString&, const QString&) override {}
+};
+
+TEST(SignInScreenTest, ALongServerMessageWrapsInsideTheBoxAsPlainText) {
+    StubAccount auth;
+    Screen screen(auth);
+    auto& note = *screen.view->findChildren<QLabel*>().back();
+    const int noteTop = note.mapTo(screen.window.get(), QPoint()).y();
+    auth.set(false,
+             QStringLiteral("<b>Token</b> has expired or is invalid because the sign-in link was opened "
+                            "in another browser; request a new link and try again."));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen.view->errorLabel().text().left(12), QStringLiteral("<b>Token</b>"));
+    EXPECT_GT(screen.view->errorLabel().height(),
+              QFontMetrics(screen.view->errorLabel().font()).height() * 2 - 2);
+    EXPECT_LE(screen.view->errorBox().width(), AuthLaunchView::contentWidth);
+    const QRect label = screen.view->errorLabel().geometry();
+    EXPECT_GE(label.left(), 10);
+    EXPECT_LE(label.right(), screen.view->errorBox().width() - 10);
+    EXPECT_GT(note.mapTo(screen.window.get(), QPoint()).y() + note.height(), noteTop);
+    kelvor::testing::saveScreenshot(*screen.window, QStringLiteral("account-sign-in-long-error"));
+    auth.set(true, std::nullopt);
+    EXPECT_FALSE(screen.view->signInButton().isEnabled());
+    EXPECT_FALSE(screen.view->errorBox().isVisible());
+}
+
+} // namespace
+} // namespace kelvor::app
