@@ -42,10 +42,10 @@ std::shared_ptr<const ModelTokenizerBridge> byteTokenizer() {
 enum class Size { full, small };
 
 const std::shared_ptr<const ModelContainer>& container(Size size = Size::full) {
-    static const auto full =
-        std::make_shared<const ModelContainer>(ModelContainer{toolkit::bench::benchModel(), byteTokenizer()});
+    static const auto full = std::make_shared<const ModelContainer>(
+        ModelContainer{toolkit::bench::benchModel(), byteTokenizer(), nullptr});
     static const auto small = std::make_shared<const ModelContainer>(
-        ModelContainer{toolkit::bench::buildModel({256, 2, 4, 2, 64, 512, 512}), byteTokenizer()});
+        ModelContainer{toolkit::bench::buildModel({256, 2, 4, 2, 64, 512, 512}), byteTokenizer(), nullptr});
     return size == Size::full ? full : small;
 }
 

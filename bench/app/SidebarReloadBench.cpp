@@ -79,11 +79,22 @@ struct StoredThreads {
     }
 };
 
+// A signed-in account that does nothing: the sidebar only reads its name.
+class SignedInAccount final : public app::AccountService {
+public:
+    [[nodiscard]] bool hasSession() const override { return true; }
+    [[nodiscard]] std::optional<QString> accessToken() const override { return QStringLiteral("token"); }
+    [[nodiscard]] std::optional<QString> displayName() const override { return QStringLiteral("Ada"); }
+    void beginSignIn() override {}
+    void signOut() override {}
+    void recordLegalConsent(const QString&, const QString&) override {}
+};
+
 // One sidebar over its own store, sized as the window shows it.
 struct Sidebar {
     app::MainViewState state;
     app::ChatStore chats;
-    app::LocalAccountService auth;
+    SignedInAccount auth;
     std::unique_ptr<app::SidebarView> view;
 
     explicit Sidebar(app::BackendCoordinator& coordinator) {

@@ -144,7 +144,7 @@ TEST(AccountEndToEnd, ANewUserSignsInThroughTheBrowserSetsUpModelsAndAgreesToThe
         .coordinator = testing::quietCoordinator(),
         .auth = std::make_unique<SupabaseAuthService>(keyringAccount(service, browser)),
         .backendServices = std::move(models),
-        .chatStore = std::make_unique<testing::FakeChatStore>(),
+        .chatStore = nullptr,
         .idleTimer = std::make_unique<testing::ManualOneShotTimer>(std::make_shared<ManualClock>()),
         .requestQuit = [] {},
         .notifications = nullptr,
