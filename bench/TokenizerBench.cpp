@@ -134,6 +134,27 @@ void BM_Decode100KB(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode100KB)->Unit(benchmark::kMillisecond);
 
+// One pre-tokenized word made of a run of one character (newlines, spaces),
+// 64 KB to 1 MB: the time per byte must stay flat as the run grows.
+void BM_EncodeRunOfOneCharacter(benchmark::State& state) {
+    const Tokenizer* tokenizer = qwen3();
+    if (tokenizer == nullptr) {
+        state.SkipWithError("Qwen3 tokenizer missing: run scripts/setup-deps.sh");
+        return;
+    }
+    const std::string text(static_cast<std::size_t>(state.range(0)), '\n');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tokenizer->encode(text));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_EncodeRunOfOneCharacter)
+    ->RangeMultiplier(4)
+    ->Range(64 << 10, 1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
 // Peak heap growth while encoding a 4 MB document without special tokens (one long segment, as a
 // large attachment is), per input byte: the ids themselves take about 1.3 bytes per byte of this
 // text and normalisation one copy; the pre-tokenizer must add little beyond them.

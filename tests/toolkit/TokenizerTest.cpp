@@ -10,6 +10,7 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -253,6 +254,96 @@ TEST(TokenizerTest, LongWordsBypassTheCacheWithSameResult) {
     EXPECT_EQ(ids.back(), byte('a'));
     EXPECT_EQ(tiny().decode(ids), word);
     EXPECT_EQ(tiny().encode(word), ids);
+}
+
+// The tiny tokenizer with merges that build runs of newlines and of "a"
+// (doubling, and a run of three), for words whose merges overlap.
+json tokenizerWithRunMerges() {
+    json tokenizer = tinyTokenizer();
+    const std::string nl = spell("\n");
+    const std::vector<std::pair<std::string, std::string>> merges = {
+        {nl, nl},    {nl + nl, nl + nl}, {nl + nl, nl}, {nl + nl + nl + nl, nl + nl + nl + nl},
+        {"aa", "a"}, {"aa", "aa"},       {"h", "a"},    {"a", "h"}};
+    TokenId next = 400;
+    for (const auto& [a, b] : merges) {
+        if (!tokenizer["model"]["vocab"].contains(a + b)) {
+            tokenizer["model"]["vocab"][a + b] = next++;
+        }
+        tokenizer["model"]["merges"].push_back(a + " " + b);
+    }
+    return tokenizer;
+}
+
+// Byte-pair encoding as written down: merge the lowest-ranked adjacent pair,
+// the leftmost one among equals, until no pair has a merge.
+std::vector<TokenId> referenceEncoding(const json& tokenizer, const Tokenizer& loaded,
+                                       std::string_view word) {
+    std::map<std::pair<std::string, std::string>, std::size_t> ranks;
+    for (const json& merge : tokenizer["model"]["merges"]) {
+        const std::string text = merge.get<std::string>();
+        const std::size_t space = text.find(' ');
+        ranks.try_emplace({text.substr(0, space), text.substr(space + 1)}, ranks.size());
+    }
+    std::vector<std::string> parts;
+    for (const char c : word) {
+        parts.push_back(spell(std::string(1, c)));
+    }
+    for (;;) {
+        std::optional<std::size_t> best;
+        std::size_t bestRank = 0;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            const auto found = ranks.find({parts[i], parts[i + 1]});
+            if (found != ranks.end() && (!best || found->second < bestRank)) {
+                best = i;
+                bestRank = found->second;
+            }
+        }
+        if (!best) {
+            break;
+        }
+        parts[*best] += parts[*best + 1];
+        parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(*best) + 1);
+    }
+    std::vector<TokenId> ids;
+    for (const std::string& part : parts) {
+        ids.push_back(*loaded.tokenToId(part));
+    }
+    return ids;
+}
+
+TEST(TokenizerTest, WordsEncodeAsByteLevelPairEncodingDefinesThem) {
+    const json file = tokenizerWithRunMerges();
+    const Tokenizer runs = load(file);
+    std::mt19937 random(2024);
+    std::uniform_int_distribution<int> length(1, 40);
+    for (int round = 0; round < 300; ++round) {
+        // A word of letters, or a run of newlines (each one word for the pattern).
+        const bool newlines = round % 3 == 0;
+        const std::string alphabet = newlines ? "\n" : "ahelo";
+        std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+        std::string word;
+        for (int i = length(random); i > 0; --i) {
+            word += alphabet[pick(random)];
+        }
+        EXPECT_EQ(runs.encode(word), referenceEncoding(file, runs, word)) << word;
+    }
+}
+
+TEST(TokenizerTest, AMegabyteRunOfOneCharacterEncodesLikeItsPieces) {
+    // Runs of 8 newlines never merge across their borders, so a long run is
+    // its 8-newline pieces and the rest; each step of the merge is constant
+    // work, so a megabyte stays quick however long the run.
+    const Tokenizer runs = load(tokenizerWithRunMerges());
+    const std::size_t pieces = 131'072;
+    const std::size_t rest = 7;
+    const std::vector<TokenId> ids = runs.encode(std::string(pieces * 8 + rest, '\n'));
+    const std::vector<TokenId> piece = runs.encode(std::string(8, '\n'));
+    ASSERT_EQ(piece.size(), 1u);
+    std::vector<TokenId> expected(pieces, piece[0]);
+    const std::vector<TokenId> tail = runs.encode(std::string(rest, '\n'));
+    ASSERT_EQ(tail.size(), 2u); // four and three
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(ids, expected);
 }
 
 TEST(TokenizerTest, ArbitraryBytesRoundTripAsRepairedNormalizedText) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <mutex>
 #include <queue>
+#include <unordered_map>
 
 namespace kelvor::toolkit {
 
@@ -153,73 +154,118 @@ void BpeModel::symbolsOf(std::string_view word, std::vector<TokenId>& symbols) c
     }
 }
 
+namespace {
+
+// The merge candidates of one word, handed out lowest rank first and, within
+// a rank, leftmost first. They are kept in one list per rank, so a long word
+// whose candidates share few ranks (a run of one character) costs constant
+// work per candidate instead of a heap operation over all of them.
+class CandidateQueue {
+public:
+    void push(std::uint32_t rank, std::uint32_t position) {
+        Bucket& bucket = buckets_[rank];
+        if (bucket.head == bucket.positions.size()) {
+            bucket.positions.clear();
+            bucket.head = 0;
+            bucket.sorted = true;
+            ranks_.push(rank);
+        } else if (position < bucket.positions.back()) {
+            bucket.sorted = false;
+        }
+        bucket.positions.push_back(position);
+    }
+
+    // The next candidate as (rank, position), or nothing when none is left.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> pop() {
+        while (!ranks_.empty()) {
+            const std::uint32_t rank = ranks_.top();
+            Bucket& bucket = buckets_[rank];
+            if (bucket.head == bucket.positions.size()) {
+                ranks_.pop();
+                continue;
+            }
+            if (!bucket.sorted) {
+                std::sort(bucket.positions.begin() + static_cast<std::ptrdiff_t>(bucket.head),
+                          bucket.positions.end());
+                bucket.sorted = true;
+            }
+            return std::pair{rank, bucket.positions[bucket.head++]};
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Bucket {
+        std::vector<std::uint32_t> positions; // [head, end) are still to come
+        std::size_t head = 0;
+        bool sorted = true;
+    };
+    std::unordered_map<std::uint32_t, Bucket> buckets_;
+    // Every rank with candidates left (a drained one may linger until it reaches the top).
+    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ranks_;
+};
+
+} // namespace
+
 void BpeModel::merge(std::vector<TokenId>& symbols) const {
     if (symbols.size() < 2) {
         return;
     }
+    constexpr std::uint32_t none = UINT32_MAX;
     struct Node {
         TokenId id;
-        std::int64_t prev;
-        std::int64_t next;
+        std::uint32_t prev;
+        std::uint32_t next;
         bool alive;
     };
-    struct Candidate {
-        std::uint32_t rank;
-        std::size_t position;
-        TokenId merged;
-    };
-    // Lowest rank first; among equal ranks (the same pair), leftmost first.
-    const auto later = [](const Candidate& a, const Candidate& b) {
-        return a.rank != b.rank ? a.rank > b.rank : a.position > b.position;
-    };
-    const auto count = static_cast<std::int64_t>(symbols.size());
+    const auto count = static_cast<std::uint32_t>(symbols.size());
     std::vector<Node> nodes(symbols.size());
-    for (std::int64_t i = 0; i < count; ++i) {
-        nodes[static_cast<std::size_t>(i)] = {symbols[static_cast<std::size_t>(i)], i - 1,
-                                              i + 1 < count ? i + 1 : -1, true};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        nodes[i] = {symbols[i], i == 0 ? none : i - 1, i + 1 < count ? i + 1 : none, true};
     }
-    std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)> queue(later);
-    const auto consider = [&](std::int64_t left) {
-        const std::int64_t right = nodes[static_cast<std::size_t>(left)].next;
-        if (right < 0) {
-            return;
+    const auto mergeAt = [&](std::uint32_t left) -> const Merge* {
+        const std::uint32_t right = nodes[left].next;
+        if (right == none) {
+            return nullptr;
         }
-        const auto it = merges_.find(
-            pairKey(nodes[static_cast<std::size_t>(left)].id, nodes[static_cast<std::size_t>(right)].id));
-        if (it != merges_.end()) {
-            queue.push({it->second.rank, static_cast<std::size_t>(left), it->second.merged});
+        const auto it = merges_.find(pairKey(nodes[left].id, nodes[right].id));
+        return it == merges_.end() ? nullptr : &it->second;
+    };
+    CandidateQueue queue;
+    const auto consider = [&](std::uint32_t left) {
+        if (const Merge* found = mergeAt(left)) {
+            queue.push(found->rank, left);
         }
     };
-    for (std::int64_t i = 0; i + 1 < count; ++i) {
+    for (std::uint32_t i = 0; i + 1 < count; ++i) {
         consider(i);
     }
-    while (!queue.empty()) {
-        const Candidate top = queue.top();
-        queue.pop();
-        Node& left = nodes[top.position];
-        if (!left.alive || left.next < 0) {
+    while (const auto top = queue.pop()) {
+        const auto [rank, position] = *top;
+        Node& left = nodes[position];
+        if (!left.alive) {
             continue;
         }
-        Node& right = nodes[static_cast<std::size_t>(left.next)];
         // Entries go stale when a neighbour merged first: check the pair is still there.
-        const auto it = merges_.find(pairKey(left.id, right.id));
-        if (it == merges_.end() || it->second.rank != top.rank) {
+        const Merge* found = mergeAt(position);
+        if (found == nullptr || found->rank != rank) {
             continue;
         }
-        left.id = top.merged;
+        Node& right = nodes[left.next];
+        left.id = found->merged;
         right.alive = false;
         left.next = right.next;
-        if (right.next >= 0) {
-            nodes[static_cast<std::size_t>(right.next)].prev = static_cast<std::int64_t>(top.position);
+        if (right.next != none) {
+            nodes[right.next].prev = position;
         }
-        if (left.prev >= 0) {
+        if (left.prev != none) {
             consider(left.prev);
         }
-        consider(static_cast<std::int64_t>(top.position));
+        consider(position);
     }
     symbols.clear();
-    for (std::int64_t i = 0; i >= 0; i = nodes[static_cast<std::size_t>(i)].next) {
-        symbols.push_back(nodes[static_cast<std::size_t>(i)].id);
+    for (std::uint32_t i = 0; i != none; i = nodes[i].next) {
+        symbols.push_back(nodes[i].id);
     }
 }
 

@@ -34,7 +34,9 @@ public:
 
     // Appends the ids of one word. Characters the vocabulary lacks become the
     // unknown token when there is one, else byte tokens ("<0x41>") when the
-    // model falls back to bytes, else they are dropped.
+    // model falls back to bytes, else they are dropped. Each merge costs
+    // constant work plus a heap step over the word's distinct merge ranks, so
+    // a long run of one character encodes in time linear in its length.
     void encodeWord(std::string_view word, std::vector<TokenId>& out) const;
 
     [[nodiscard]] std::optional<TokenId> tokenToId(std::string_view token) const;
