@@ -1,16 +1,17 @@
 #include "shell/ContentView.h"
 
+#include "chat/store/ChatStore.h"
 #include "coordinator/BackendCoordinator.h"
 #include "platform/NotificationCenter.h"
 #include "runtime/Log.h"
 #include "shell/AccountService.h"
-#include "shell/RootChatStore.h"
 #include "shell/ShellBackendServices.h"
 #include "shell/ShellPreferences.h"
 #include "shell/design/ConfirmDialog.h"
 #include "shell/design/Motion.h"
 #include "shell/gate/GateScreens.h"
-#include "shell/gate/MainViewPlaceholder.h"
+#include "shell/window/MainSplitView.h"
+#include "shell/window/MainViewState.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
@@ -59,6 +60,7 @@ ContentView::ContentView(Services services, QWidget* parent)
     : QWidget(parent),
       services_(services),
       isSignedIn_(services.auth.hasSession()),
+      state_(new MainViewState(this)),
       hasCompletedOnboarding_(ShellPreferences().hasCompletedOnboarding()),
       hasAcceptedLegal_(ShellPreferences().hasAcceptedCurrentLegalVersion()),
       needsModelSetup_(!services.backendServices.allModelsPresent()),
@@ -86,8 +88,8 @@ ContentView::ContentView(Services services, QWidget* parent)
             openMeetingNotes();
         }
     });
-    connect(&services_.chatStore, &RootChatStore::pendingDeleteChanged, this,
-            &ContentView::followPendingDelete);
+    connect(&services_.chatStore, &ChatStore::pendingDeleteChanged, this, &ContentView::followPendingDelete);
+    connect(state_, &MainViewState::changed, this, &ContentView::followMainViewState);
 
     services_.chatStore.attachCoordinator(services_.backend);
     rootContent();
@@ -117,14 +119,33 @@ ContentView::Screen ContentView::screen() const {
     return Screen::main;
 }
 
+bool ContentView::isShowingChat() const {
+    return state_->isShowingChat();
+}
+
+std::optional<ContentView::SidebarItem> ContentView::selectedItem() const {
+    return state_->selectedItem();
+}
+
+bool ContentView::isShowingSettings() const {
+    return state_->isShowingSettings();
+}
+
+bool ContentView::isProfileMenuOpen() const {
+    return state_->isProfileMenuOpen();
+}
+
+bool ContentView::isContextMenuOpen() const {
+    return state_->isContextMenuOpen();
+}
+
 bool ContentView::showsMeetingNotesPane() const {
-    return !isShowingChat_ && selectedItem_ == SidebarItem::meetingNotes;
+    return state_->showsMeetingNotesPane();
 }
 
 void ContentView::rootContent() {
     const Screen next = screen();
     if (shown_ == next) {
-        refreshMainView();
         return;
     }
     shown_ = next;
@@ -153,40 +174,14 @@ void ContentView::rootContent() {
         current_ = new LegalConsentGateView([this] { acceptLegalTerms(); }, [this] { signOut(); }, this);
         break;
     case Screen::main:
-        current_ = new MainViewPlaceholder({
-                                               .openSettings = [this] { openSettings(); },
-                                               .closeSettings =
-                                                   [this] {
-                                                       isShowingSettings_ = false;
-                                                       refreshMainView();
-                                                   },
-                                               .signOut =
-                                                   [this] {
-                                                       isProfileMenuOpen_ = false;
-                                                       refreshMainView();
-                                                       signOut();
-                                                   },
-                                               .setProfileMenuOpen =
-                                                   [this](bool open) {
-                                                       isProfileMenuOpen_ = open;
-                                                       refreshMainView();
-                                                   },
-                                           },
-                                           this);
+        current_ = new MainSplitView(
+            {*state_, services_.chatStore, services_.backend, services_.auth, [this] { signOut(); }}, this);
         break;
     }
     current_->setGeometry(rect());
     current_->show();
     current_->lower();
-    refreshMainView();
     emit screenChanged(next);
-}
-
-void ContentView::refreshMainView() {
-    if (auto* main = qobject_cast<MainViewPlaceholder*>(current_)) {
-        main->mirror(services_.auth.displayName().value_or(QStringLiteral("Account")), isShowingChat_,
-                     isShowingSettings_, isProfileMenuOpen_);
-    }
 }
 
 void ContentView::resizeEvent(QResizeEvent* event) {
@@ -233,28 +228,21 @@ void ContentView::reloadChatsWhenReady() {
 }
 
 void ContentView::openSettings() {
-    isProfileMenuOpen_ = false;
-    isContextMenuOpen_ = false;
-    isShowingSettings_ = true;
-    refreshMainView();
+    state_->closeBottomMenus();
+    state_->setShowingSettings(true);
 }
 
 void ContentView::openMeetingNotes() {
-    selectedItem_ = SidebarItem::meetingNotes;
-    setShowingChat(false);
+    state_->setSelectedItem(SidebarItem::meetingNotes);
+    state_->setShowingChat(false);
 }
 
-void ContentView::setShowingChat(bool showing) {
-    const bool changed = isShowingChat_ != showing;
-    isShowingChat_ = showing;
-    if (changed && showing) {
+void ContentView::followMainViewState() {
+    const bool showingChat = state_->isShowingChat();
+    if (showingChat && !lastShowingChat_) {
         services_.backendServices.warmUpChatModel();
     }
-    syncMeetingsPaneVisibility();
-    refreshMainView();
-}
-
-void ContentView::syncMeetingsPaneVisibility() {
+    lastShowingChat_ = showingChat;
     const bool visible = showsMeetingNotesPane();
     if (visible != lastShowsMeetingNotesPane_) {
         lastShowsMeetingNotesPane_ = visible;
@@ -267,7 +255,7 @@ void ContentView::followPendingDelete() {
     if (pending && confirmation_ == nullptr) {
         auto* dialog = new KelvorConfirmDialog(
             deleteQuestion(services_.chatStore.pendingDeleteTitle()), deleteMessage, QStringLiteral("Delete"),
-            [this] { services_.chatStore.cancelPendingDelete(); },
+            [this] { services_.chatStore.setPendingDeleteChatID(std::nullopt); },
             [this] { services_.chatStore.confirmPendingDelete(); }, this);
         confirmation_ = dialog;
         dialog->show();

@@ -2,6 +2,7 @@
 
 #include "bootstrap/KelvorBootstrap.h"
 #include "shell/design/ConfirmDialog.h"
+#include "shell/sidebar/SidebarItem.h"
 
 #include <QPointer>
 #include <QString>
@@ -12,8 +13,9 @@ namespace kelvor::app {
 
 class AccountService;
 class BackendCoordinator;
+class ChatStore;
+class MainViewState;
 class NotificationCenter;
-class RootChatStore;
 class ShellBackendServices;
 
 // The root view of the one window. It shows exactly one of five screens, the
@@ -32,13 +34,13 @@ class ContentView final : public QWidget {
 
 public:
     enum class Screen { signIn, modelSetup, onboarding, legalConsent, main };
-    enum class SidebarItem { meetingNotes };
+    using SidebarItem = app::SidebarItem;
 
     struct Services {
         AccountService& auth;
         BackendCoordinator& backend;
         ShellBackendServices& backendServices;
-        RootChatStore& chatStore;
+        ChatStore& chatStore;
         NotificationCenter& notifications;
     };
 
@@ -50,11 +52,13 @@ public:
     [[nodiscard]] KelvorConfirmDialog* deleteConfirmation() const { return confirmation_; }
 
     [[nodiscard]] bool isSignedIn() const { return isSignedIn_; }
-    [[nodiscard]] bool isShowingChat() const { return isShowingChat_; }
-    [[nodiscard]] std::optional<SidebarItem> selectedItem() const { return selectedItem_; }
-    [[nodiscard]] bool isShowingSettings() const { return isShowingSettings_; }
-    [[nodiscard]] bool isProfileMenuOpen() const { return isProfileMenuOpen_; }
-    [[nodiscard]] bool isContextMenuOpen() const { return isContextMenuOpen_; }
+    // The main view's state (detail pane, menus, settings, sidebar).
+    [[nodiscard]] MainViewState& mainViewState() const { return *state_; }
+    [[nodiscard]] bool isShowingChat() const;
+    [[nodiscard]] std::optional<SidebarItem> selectedItem() const;
+    [[nodiscard]] bool isShowingSettings() const;
+    [[nodiscard]] bool isProfileMenuOpen() const;
+    [[nodiscard]] bool isContextMenuOpen() const;
     [[nodiscard]] bool showsMeetingNotesPane() const;
 
     // The actions several screens bind.
@@ -73,23 +77,18 @@ protected:
 
 private:
     void rootContent();
-    void refreshMainView();
     void requestBackendStart();
     void finishModelSetup();
     void reloadChatsWhenReady();
     void openSettings();
     void openMeetingNotes();
-    void setShowingChat(bool showing);
-    void syncMeetingsPaneVisibility();
+    void followMainViewState();
     void followPendingDelete();
 
     Services services_;
     bool isSignedIn_;
-    std::optional<SidebarItem> selectedItem_ = SidebarItem::meetingNotes;
-    bool isShowingChat_ = true;
-    bool isShowingSettings_ = false;
-    bool isProfileMenuOpen_ = false;
-    bool isContextMenuOpen_ = false;
+    MainViewState* state_;
+    bool lastShowingChat_ = true;
     bool hasCompletedOnboarding_;
     bool hasAcceptedLegal_;
     bool needsModelSetup_;

@@ -1,12 +1,12 @@
 #include "shell/KelvorApp.h"
 
+#include "chat/store/ChatStore.h"
 #include "coordinator/BackendCoordinator.h"
 #include "platform/NotificationCenter.h"
 #include "shell/AccountService.h"
 #include "shell/AppDelegate.h"
 #include "shell/ContentView.h"
 #include "shell/KelvorWindow.h"
-#include "shell/RootChatStore.h"
 #include "shell/ShellBackendServices.h"
 
 #include <QApplication>
@@ -20,8 +20,7 @@ KelvorApp::KelvorApp(Dependencies dependencies, QObject* parent)
       auth_(dependencies.auth ? std::move(dependencies.auth) : std::make_unique<LocalAccountService>()),
       backendServices_(dependencies.backendServices ? std::move(dependencies.backendServices)
                                                     : std::make_unique<CoordinatorShellServices>(*backend_)),
-      chatStore_(dependencies.chatStore ? std::move(dependencies.chatStore)
-                                        : std::make_unique<EmptyChatStore>()),
+      chatStore_(dependencies.chatStore ? std::move(dependencies.chatStore) : std::make_unique<ChatStore>()),
       notifications_(dependencies.notifications != nullptr ? dependencies.notifications
                                                            : &NotificationCenter::defaultCenter()) {
     const QPointer<ShellBackendServices> services(backendServices_.get());

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "chat/store/ChatStore.h"
 #include "coordinator/BackendCoordinator.h"
 #include "shell/AccountService.h"
 #include "shell/BackendLifecycle.h"
 #include "shell/OneShotTimer.h"
-#include "shell/RootChatStore.h"
 #include "shell/ShellBackendServices.h"
 
 #include <QObject>
@@ -34,7 +34,7 @@ public:
         BackendCoordinator::Environment coordinator;
         std::unique_ptr<AccountService> auth;
         std::unique_ptr<ShellBackendServices> backendServices;
-        std::unique_ptr<RootChatStore> chatStore;
+        std::unique_ptr<ChatStore> chatStore;
         std::unique_ptr<OneShotTimer> idleTimer;
         std::function<void()> requestQuit;
         NotificationCenter* notifications = nullptr;
@@ -50,7 +50,7 @@ public:
     BackendCoordinator& backend() const { return *backend_; }
     AccountService& auth() const { return *auth_; }
     ShellBackendServices& backendServices() const { return *backendServices_; }
-    RootChatStore& chatStore() const { return *chatStore_; }
+    ChatStore& chatStore() const { return *chatStore_; }
     NotificationCenter& notifications() const { return *notifications_; }
     KelvorWindow& window() const { return *window_; }
     ContentView& content() const { return *content_; }
@@ -62,7 +62,7 @@ private:
     std::unique_ptr<BackendCoordinator> backend_;
     std::unique_ptr<AccountService> auth_;
     std::unique_ptr<ShellBackendServices> backendServices_;
-    std::unique_ptr<RootChatStore> chatStore_;
+    std::unique_ptr<ChatStore> chatStore_;
     NotificationCenter* notifications_;
     ContentView* content_;
     std::unique_ptr<KelvorWindow> window_;

@@ -6,7 +6,6 @@
 #include "attachments/extract/DocumentText.h"
 #include "attachments/extract/FileTypes.h"
 #include "attachments/extract/ImageText.h"
-#include "attachments/extract/OfficeText.h"
 #include "attachments/extract/PdfText.h"
 #include "inference/ImageDescribing.h"
 #include "platform/ocr/OCR.h"
@@ -15,6 +14,7 @@
 #include "runtime/CancelledError.h"
 #include "runtime/TaskContext.h"
 #include "store/RepositoryError.h"
+#include "util/ByteCount.h"
 #include "util/Text.h"
 
 #include <algorithm>
@@ -65,20 +65,17 @@ private:
     std::function<void()> release_;
 };
 
-bool isNoPdfTextError(const ChatAttachmentError& error) {
-    return error.errorCase() == ChatAttachmentError::Case::extractionFailed &&
-           error.payload() == "no text extracted from PDF";
-}
-
 } // namespace
 
 ChatAttachmentIndexer::ChatAttachmentIndexer(std::shared_ptr<MemoryRepository> repository,
                                              std::shared_ptr<ImageDescribing> imageDescriber,
-                                             std::shared_ptr<OCR> ocr, std::shared_ptr<Clock> clock)
+                                             std::shared_ptr<OCR> ocr, std::shared_ptr<Clock> clock,
+                                             AttachmentIndexingLimits limits)
     : repository_(std::move(repository)),
       imageDescriber_(std::move(imageDescriber)),
       ocr_(std::move(ocr)),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      limits_(limits) {
     if (!repository_ || !ocr_ || !clock_) {
         throw std::invalid_argument("ChatAttachmentIndexer needs a repository, an OCR and a clock");
     }
@@ -216,27 +213,22 @@ ChatAttachment ChatAttachmentIndexer::extractFirstWindow(const std::string& atta
                                                          const fs::path& file,
                                                          const std::optional<std::string>& mimeType,
                                                          std::stop_token stop) {
-    if (isPDFAttachment(file, mimeType)) {
-        return extractPDF(attachmentID, file, stop);
-    }
-    if (const auto kind = officeKindOf(file, mimeType)) {
-        const OfficeWindow read = extractOfficeWindow(file, *kind, {0, pageWindow, false});
-        const std::int64_t count = read.unitCount;
-        const std::int64_t first = std::min(count, pageWindow);
-        return chunkAndEmbed(attachmentID, read.document,
-                             {count, first, count <= pageWindow, 0, 0, count > pageWindow}, stop);
-    }
-    if (isPlainTextAttachment(file, mimeType)) {
-        const std::string text = readUTF8File(file);
-        const auto characters = static_cast<std::int64_t>(graphemeCount(text));
-        if (characters > inlineCharacterLimit) {
-            const std::int64_t units = textSegmentCount(characters);
-            const std::int64_t first = std::min(units, textSegmentWindow);
-            const ExtractedDocument document(segmentTextPages(text, {0, first, false}, "plain-text"));
-            return chunkAndEmbed(attachmentID, document, {units, first, first == units, 0, 0, first != units},
-                                 stop);
+    const std::optional<OpenDocumentCache::Key> key = documentKey(attachmentID, file);
+    std::unique_ptr<DocumentSource> source;
+    if (isPlainTextAttachment(file, mimeType) && !officeKindOf(file, mimeType)) {
+        std::unique_ptr<SegmentedTextSource> text = openPlainTextSource(file);
+        if (text->characterCount() <= inlineCharacterLimit) {
+            const ExtractedDocument document({ExtractedPage{1, text->text(), "plain-text"}});
+            return chunkAndEmbed(attachmentID, document, {}, stop);
         }
-    } else if (isImageAttachment(file, mimeType)) {
+        source = std::move(text);
+    } else {
+        source = openDocumentSource(*ocr_, file, mimeType);
+    }
+    if (source) {
+        return indexWindow(attachmentID, file, mimeType, key, std::move(source), std::nullopt, stop);
+    }
+    if (isImageAttachment(file, mimeType)) {
         requireImageWithinLimit(file);
         const ExtractedDocument document({ExtractedPage{1, describeImage(file, stop), "vision"}});
         return chunkAndEmbed(attachmentID, document, {}, stop);
@@ -244,13 +236,62 @@ ChatAttachment ChatAttachmentIndexer::extractFirstWindow(const std::string& atta
     return chunkAndEmbed(attachmentID, extractDocumentText(*ocr_, file, mimeType), {}, stop);
 }
 
-ChatAttachment ChatAttachmentIndexer::extractPDF(const std::string& attachmentID, const fs::path& file,
-                                                 std::stop_token stop) {
-    const std::int64_t count = pdfPageCount(file);
-    const std::int64_t first = std::min(count, pageWindow);
-    const ExtractedDocument document = extractPDFText(*ocr_, file, {0, first, false}, count > pageWindow);
-    return chunkAndEmbed(attachmentID, document,
-                         {count, first, count <= pageWindow, 0, 0, count > pageWindow}, stop);
+std::int64_t ChatAttachmentIndexer::unitsPerWindow(const fs::path& file,
+                                                   const std::optional<std::string>& mimeType) {
+    return !officeKindOf(file, mimeType) && isPlainTextAttachment(file, mimeType) ? textSegmentWindow
+                                                                                  : pageWindow;
+}
+
+std::optional<OpenDocumentCache::Key> ChatAttachmentIndexer::documentKey(const std::string& attachmentID,
+                                                                         const fs::path& file) {
+    try {
+        return OpenDocumentCache::Key{attachmentID, file.string(), ChatAttachmentStore::fileIdentity(file)};
+    } catch (...) {
+        return std::nullopt; // not kept: the next window opens the file and reports what is wrong
+    }
+}
+
+ChatAttachment ChatAttachmentIndexer::indexWindow(const std::string& attachmentID, const fs::path& file,
+                                                  const std::optional<std::string>& mimeType,
+                                                  const std::optional<OpenDocumentCache::Key>& key,
+                                                  std::unique_ptr<DocumentSource> source,
+                                                  const std::optional<ChatAttachment>& extended,
+                                                  std::stop_token stop) {
+    const std::int64_t count = extended ? *extended->pdfPageCount : source->unitCount();
+    const std::int64_t start = extended ? extended->pdfPagesIndexed : 0;
+    const WindowBudget budget(*clock_, limits_.windowTime, stop, limits_.windowTextBytes);
+    ExtractedWindow read = source->read({start, start + unitsPerWindow(file, mimeType), false}, budget);
+    const std::int64_t end = std::min(read.end, count);
+    const std::int64_t prior = extended ? extended->extractedCharCount : 0;
+    // Stored characters are at least as many bytes: a document that expands
+    // as it is read stops here instead of growing window after window.
+    const bool capped = end < count && prior + static_cast<std::int64_t>(read.document.fullText.size()) >=
+                                           limits_.documentTextBytes;
+    if (capped) {
+        std::vector<ExtractedPage> pages = std::move(read.document.pages);
+        const std::string note = "[The rest of this document was not read: its text is larger than " +
+                                 formatFileByteCount(limits_.documentTextBytes) + ".]";
+        if (pages.empty()) {
+            pages.push_back(ExtractedPage{end, note, "note"});
+        } else {
+            pages.back().text += "\n\n" + note;
+        }
+        read.document = ExtractedDocument(std::move(pages));
+    }
+    const bool complete = end >= count || capped;
+    Window window{count, end, complete, 0, 0, !complete, false};
+    if (extended) {
+        // An empty last window completes the attachment: retrying it every
+        // turn would find nothing again.
+        window = {count, end, complete, repository_->countAttachmentChunks(attachmentID), prior, true, true};
+    } else if (complete && read.document.pages.empty() && isPDFAttachment(file, mimeType)) {
+        throw ChatAttachmentError::extractionFailed("no text extracted from PDF");
+    }
+    ChatAttachment row = chunkAndEmbed(attachmentID, read.document, window, stop);
+    if (!complete && key) {
+        openDocuments_.keep(*key, std::move(source));
+    }
+    return row;
 }
 
 std::string ChatAttachmentIndexer::describeImage(const fs::path& imageFile, std::stop_token stop) {
@@ -410,35 +451,15 @@ void ChatAttachmentIndexer::extendWindow(const std::string& attachmentID, std::s
         return;
     }
     const fs::path file = row->localPath;
-    const auto officeKind = officeKindOf(file, row->mimeType);
-    const bool plainText = isPlainTextAttachment(file, row->mimeType);
-    const std::int64_t size = !officeKind && plainText ? textSegmentWindow : pageWindow;
-    const std::int64_t next = row->pdfPagesIndexed + size;
-    const std::int64_t end = std::min(count, next);
-    const PageWindow window{row->pdfPagesIndexed, end, false};
-
-    ExtractedDocument document;
-    if (isPDFAttachment(file, row->mimeType)) {
-        try {
-            document = extractPDFText(*ocr_, file, window, next < count);
-        } catch (const ChatAttachmentError& error) {
-            // A last window without text completes the attachment; retrying it
-            // every turn would only fail again.
-            if (!isNoPdfTextError(error)) {
-                throw;
-            }
-        }
-    } else if (officeKind) {
-        document = extractOfficeText(file, *officeKind, window);
-    } else if (plainText) {
-        document = readUTF8Text(file, window);
-    } else {
+    const std::optional<OpenDocumentCache::Key> key = documentKey(attachmentID, file);
+    std::unique_ptr<DocumentSource> source = key ? openDocuments_.take(*key) : nullptr;
+    if (!source) {
+        source = openDocumentSource(*ocr_, file, row->mimeType);
+    }
+    if (!source) {
         throw ChatAttachmentError::extractionFailed("attachment type does not support page windows");
     }
-    const Window stored{
-        count, end, next >= count, repository_->countAttachmentChunks(attachmentID), row->extractedCharCount,
-        true,  true};
-    chunkAndEmbed(attachmentID, document, stored, stop);
+    indexWindow(attachmentID, file, row->mimeType, key, std::move(source), row, stop);
 }
 
 ChatAttachment ChatAttachmentIndexer::waitUntilReady(const std::string& attachmentID, std::stop_token stop) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "attachments/OpenDocumentCache.h"
 #include "attachments/extract/ExtractedDocument.h"
 #include "runtime/Clock.h"
 #include "runtime/TaskGroup.h"
@@ -23,13 +24,32 @@ class ImageDescribing;
 class MemoryRepository;
 class OCR;
 
+// What one window and one document of an attachment may take. A window ends
+// early, between two units, once it has read for `windowTime` (on the
+// indexer's clock) or produced `windowTextBytes` of text; the next window
+// takes up the rest. A document stops once its text reaches
+// `documentTextBytes`: its last window ends with a note saying so, and the
+// attachment is complete.
+struct AttachmentIndexingLimits {
+    std::chrono::seconds windowTime{30};
+    std::size_t windowTextBytes = WindowBudget::defaultTextBytes;
+    std::int64_t documentTextBytes = maximumExtractedTextBytes;
+};
+
 // Turns files attached to a chat into material the assistant can use: copies
 // each into the attachment store, records it, and in the background extracts
 // its text, keeps a small document whole or chunks and embeds a large one,
 // window by window (the first window at once, one more per chat turn).
 //
-// A monitor: its only state is the two in-flight sets (under one mutex, never
-// held across repository, extractor or model calls). All operations block
+// A window reads at most its units, and ends early between two units once its
+// budget (AttachmentIndexingLimits) is spent; the next window takes up the
+// rest. A document opened
+// by one window is kept open for the next while it is incomplete, so it is
+// parsed once rather than once per window.
+//
+// A monitor: its state is the two in-flight sets (under one mutex, never
+// held across repository, extractor or model calls) and the open documents
+// (OpenDocumentCache, its own lock). All operations block
 // their caller's thread and are thread-safe. Background work (ingest's
 // pipeline, window extension, resumption at start) runs in the indexer's
 // TaskGroup; shutdown() (and the destructor) stops and joins it, leaving
@@ -49,7 +69,8 @@ public:
     // others may not (std::invalid_argument).
     ChatAttachmentIndexer(std::shared_ptr<MemoryRepository> repository,
                           std::shared_ptr<ImageDescribing> imageDescriber, std::shared_ptr<OCR> ocr,
-                          std::shared_ptr<Clock> clock = Clock::steady());
+                          std::shared_ptr<Clock> clock = Clock::steady(),
+                          AttachmentIndexingLimits limits = {});
     ChatAttachmentIndexer(const ChatAttachmentIndexer&) = delete;
     ChatAttachmentIndexer& operator=(const ChatAttachmentIndexer&) = delete;
     ~ChatAttachmentIndexer();
@@ -140,8 +161,18 @@ private:
                                const std::optional<std::string>& mimeType, std::stop_token stop);
     ChatAttachment extractFirstWindow(const std::string& attachmentID, const std::filesystem::path& file,
                                       const std::optional<std::string>& mimeType, std::stop_token stop);
-    ChatAttachment extractPDF(const std::string& attachmentID, const std::filesystem::path& file,
-                              std::stop_token stop);
+    // Reads the next window of an opened document (the first when `extended`
+    // is empty) within its time budget, stores it, and keeps the document
+    // open for the next window while the attachment is incomplete.
+    ChatAttachment indexWindow(const std::string& attachmentID, const std::filesystem::path& file,
+                               const std::optional<std::string>& mimeType,
+                               const std::optional<OpenDocumentCache::Key>& key,
+                               std::unique_ptr<DocumentSource> source,
+                               const std::optional<ChatAttachment>& extended, std::stop_token stop);
+    static std::int64_t unitsPerWindow(const std::filesystem::path& file,
+                                       const std::optional<std::string>& mimeType);
+    static std::optional<OpenDocumentCache::Key> documentKey(const std::string& attachmentID,
+                                                             const std::filesystem::path& file);
     ChatAttachment chunkAndEmbed(const std::string& attachmentID, const ExtractedDocument& document,
                                  const Window& window, std::stop_token stop);
     void extendWindow(const std::string& attachmentID, std::stop_token stop);
@@ -155,10 +186,12 @@ private:
     const std::shared_ptr<ImageDescribing> imageDescriber_;
     const std::shared_ptr<OCR> ocr_;
     const std::shared_ptr<Clock> clock_;
+    const AttachmentIndexingLimits limits_;
 
     std::mutex mutex_;
     std::set<std::string> inFlight_;
     std::set<std::string> extensionInFlight_;
+    OpenDocumentCache openDocuments_{2};
 
     TaskGroup background_; // last: its tasks use the members above
 };

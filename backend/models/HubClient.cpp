@@ -1,5 +1,8 @@
 #include "models/HubClient.h"
 
+#include "models/SafetensorsCheck.h"
+#include "util/FileDigest.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fnmatch.h>
@@ -76,6 +79,79 @@ std::string withoutTrailingSlash(std::string text) {
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A lower-case hex digest of `digits` digits, or nothing for any other value.
+std::optional<std::string> hexDigest(const nlohmann::json* value, std::size_t digits) {
+    if (value == nullptr || !value->is_string()) {
+        return std::nullopt;
+    }
+    std::string text = value->get<std::string>();
+    std::ranges::transform(text, text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool isHex =
+        std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (text.size() != digits || !isHex) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+// One sibling of the listing; nothing when it lacks a name or a size.
+std::optional<HubFile> listedFile(const nlohmann::json& sibling) {
+    if (!sibling.is_object()) {
+        return std::nullopt;
+    }
+    const nlohmann::json* name = member(sibling, "rfilename");
+    const nlohmann::json* lfs = member(sibling, "lfs");
+    if (lfs != nullptr && !lfs->is_object()) {
+        lfs = nullptr;
+    }
+    // A large file's own size and hash are in its "lfs" record.
+    const nlohmann::json* size = member(lfs != nullptr ? *lfs : sibling, "size");
+    if (name == nullptr || !name->is_string() || size == nullptr || !size->is_number_unsigned()) {
+        return std::nullopt;
+    }
+    HubFile file{name->get<std::string>(), size->get<std::uint64_t>(), std::nullopt, std::nullopt};
+    if (lfs != nullptr) {
+        file.sha256 = hexDigest(member(*lfs, "sha256"), 64);
+    } else {
+        file.gitBlobID = hexDigest(member(sibling, "blobId"), 40);
+    }
+    return file;
+}
+
+// Why the downloaded file does not match its listing, or nothing when it does.
+std::optional<std::string> mismatch(const fs::path& path, const HubFile& file) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error) {
+        return "could not be read";
+    }
+    if (size != file.size) {
+        return "arrived with " + std::to_string(size) + " of " + std::to_string(file.size) + " bytes";
+    }
+    try {
+        if (file.sha256 && hexDigestOfFile(path, DigestAlgorithm::sha256) != *file.sha256) {
+            return "does not match its SHA-256";
+        }
+        if (file.gitBlobID &&
+            hexDigestOfFile(path, DigestAlgorithm::sha1,
+                            "blob " + std::to_string(file.size) + std::string(1, '\0')) != *file.gitBlobID) {
+            return "does not match its blob id";
+        }
+    } catch (const fs::filesystem_error&) {
+        return "could not be read";
+    }
+    if (endsWith(file.name, ".safetensors") && !isCompleteSafetensors(path)) {
+        return "is not a readable safetensors file";
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -168,10 +244,12 @@ HttpRequest HubClient::request(std::string url) const {
     return request;
 }
 
-std::vector<std::string> HubClient::listFiles(const HubRepositoryID& repository, std::string_view revision,
-                                              std::stop_token stop) const {
+std::vector<HubFile> HubClient::listFiles(const HubRepositoryID& repository, std::string_view revision,
+                                          std::stop_token stop) const {
+    // With "blobs", every sibling carries its size and hash.
     const std::string url = options_.endpoint + "/api/models/" + percentEncoded(repository.owner) + "/" +
-                            percentEncoded(repository.name) + "/revision/" + percentEncoded(revision);
+                            percentEncoded(repository.name) + "/revision/" + percentEncoded(revision) +
+                            "?blobs=true";
     const HttpResponse response = http_->get(request(url), std::move(stop));
     if (response.status == 401 || response.status == 404) {
         throw HubError(HubError::Case::repositoryNotFound,
@@ -190,12 +268,13 @@ std::vector<std::string> HubClient::listFiles(const HubRepositoryID& repository,
     if (!listing.is_object() || !listing.contains("siblings") || !listing["siblings"].is_array()) {
         throw malformed();
     }
-    std::vector<std::string> files;
+    std::vector<HubFile> files;
     for (const nlohmann::json& sibling : listing["siblings"]) {
-        if (!sibling.is_object() || !sibling.contains("rfilename") || !sibling["rfilename"].is_string()) {
+        std::optional<HubFile> file = listedFile(sibling);
+        if (!file) {
             throw malformed();
         }
-        files.push_back(sibling["rfilename"].get<std::string>());
+        files.push_back(std::move(*file));
     }
     return files;
 }
@@ -203,21 +282,45 @@ std::vector<std::string> HubClient::listFiles(const HubRepositoryID& repository,
 void HubClient::downloadFile(const HubRepositoryID& repository, std::string_view revision,
                              std::string_view file, const fs::path& destination, const Progress& progress,
                              std::stop_token stop) const {
+    const std::vector<HubFile> listed = listFiles(repository, revision, stop);
+    const auto found = std::ranges::find(listed, file, &HubFile::name);
+    if (found == listed.end()) {
+        throw HubError(HubError::Case::fileNotFound, "File '" + std::string(file) + "' of '" +
+                                                         repository.text() + "' was not found on the hub");
+    }
+    downloadFile(repository, revision, *found, destination, progress, std::move(stop));
+}
+
+void HubClient::downloadFile(const HubRepositoryID& repository, std::string_view revision,
+                             const HubFile& file, const fs::path& destination, const Progress& progress,
+                             std::stop_token stop) const {
     const std::string url = options_.endpoint + "/" + percentEncoded(repository.owner) + "/" +
                             percentEncoded(repository.name) + "/resolve/" + percentEncoded(revision) + "/" +
-                            encodedPath(file);
+                            encodedPath(file.name);
     fs::path partial = destination;
     partial += ".part";
     HttpProgressCallback onProgress;
     if (progress) {
-        onProgress = [&progress, name = std::string(file)](const HttpProgress& report) {
-            progress(name, report);
-        };
+        onProgress = [&progress, &file](const HttpProgress& report) { progress(file.name, report); };
     }
-    const HttpResponse response = http_->download(request(url), partial, onProgress, std::move(stop));
+    const auto damaged = [&](const std::string& why) {
+        return HubError(HubError::Case::damagedFile,
+                        "File '" + file.name + "' of '" + repository.text() + "' " + why);
+    };
+    HttpRequest fetch = request(url);
+    fetch.maxDownloadBytes = file.size;
+    HttpResponse response;
+    try {
+        response = http_->download(fetch, partial, onProgress, std::move(stop));
+    } catch (const HttpError& error) {
+        if (error.kind() == HttpError::Case::tooLarge) {
+            throw damaged("is longer than the " + std::to_string(file.size) + " bytes the hub lists");
+        }
+        throw;
+    }
     if (response.status == 404) {
-        throw HubError(HubError::Case::fileNotFound, "File '" + std::string(file) + "' of '" +
-                                                         repository.text() + "' was not found on the hub");
+        throw HubError(HubError::Case::fileNotFound,
+                       "File '" + file.name + "' of '" + repository.text() + "' was not found on the hub");
     }
     if (response.status < 200 || response.status >= 300) {
         throw HubError(HubError::Case::unexpectedStatus, "The model hub answered HTTP " +
@@ -225,6 +328,10 @@ void HubClient::downloadFile(const HubRepositoryID& repository, std::string_view
                                                              " for a file of '" + repository.text() + "'");
     }
     std::error_code error;
+    if (const std::optional<std::string> why = mismatch(partial, file)) {
+        fs::remove(partial, error);
+        throw damaged(*why);
+    }
     fs::rename(partial, destination, error);
     if (error) {
         fs::remove(partial, error);
@@ -235,9 +342,10 @@ void HubClient::downloadFile(const HubRepositoryID& repository, std::string_view
 void HubClient::snapshot(const HubRepositoryID& repository, std::string_view revision,
                          const fs::path& destination, const std::vector<std::string>& patterns,
                          const Progress& progress, std::stop_token stop) const {
-    const std::vector<std::string> listed = listFiles(repository, revision, stop);
-    std::vector<std::pair<std::string, fs::path>> wanted;
-    for (const std::string& name : listed) {
+    const std::vector<HubFile> listed = listFiles(repository, revision, stop);
+    std::vector<std::pair<const HubFile*, fs::path>> wanted;
+    for (const HubFile& file : listed) {
+        const std::string& name = file.name;
         // Every name is checked before anything is written, fetched or not.
         fs::path target = safePathInside(destination, name);
         if (!isFetchableModelFile(name)) {
@@ -248,12 +356,12 @@ void HubClient::snapshot(const HubRepositoryID& repository, std::string_view rev
             })) {
             continue;
         }
-        wanted.emplace_back(name, std::move(target));
+        wanted.emplace_back(&file, std::move(target));
     }
-    for (const auto& [name, target] : wanted) {
+    for (const auto& [file, target] : wanted) {
         fs::create_directories(target.parent_path());
         fs::permissions(target.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
-        downloadFile(repository, revision, name, target, progress, stop);
+        downloadFile(repository, revision, *file, target, progress, stop);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/http/HttpClient.h"
 #include "util/Error.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,9 +29,26 @@ struct HubRepositoryID {
 // The last non-empty slash-separated part of a hub id; the whole id when it has none.
 [[nodiscard]] std::string hubIDLastComponent(std::string_view hubID);
 
+// A file of a repository as the hub lists it.
+struct HubFile {
+    std::string name;   // its path in the repository ("a/b.json")
+    std::uint64_t size; // bytes of its content
+    // The content's hash when the hub gives one: the SHA-256 of a large (LFS)
+    // file, else the id of its git blob (SHA-1 of "blob <size>\0" + content); lower-case hex.
+    std::optional<std::string> sha256;
+    std::optional<std::string> gitBlobID;
+};
+
 class HubError : public Error {
 public:
-    enum class Case { repositoryNotFound, fileNotFound, unexpectedStatus, malformedListing, unsafeFileName };
+    enum class Case {
+        repositoryNotFound,
+        fileNotFound,
+        unexpectedStatus,
+        malformedListing,
+        unsafeFileName,
+        damagedFile // arrived shorter or longer than listed, with another hash, or unreadable weights
+    };
     HubError(Case kind, const std::string& message) : Error(message), kind_(kind) {}
     [[nodiscard]] Case kind() const noexcept { return kind_; }
 
@@ -47,9 +65,12 @@ private:
 [[nodiscard]] std::filesystem::path safePathInside(const std::filesystem::path& root, std::string_view name);
 
 // Reads model repositories of a Hugging Face-compatible hub: lists a
-// repository's files at a revision and downloads them. Every download is
-// written to "<file>.part" and renamed into place when complete, so a file
-// is never seen half written. Thread-safe (no mutable state).
+// repository's files at a revision, with their sizes and hashes, and
+// downloads them. Every download is written to "<file>.part", checked
+// against the listing (size, hash where given; a safetensors file must
+// parse) and renamed into place only then, so a file is never seen half
+// written or damaged; a body longer than listed is cut off and fails.
+// Thread-safe (no mutable state).
 class HubClient {
 public:
     struct Options {
@@ -69,8 +90,16 @@ public:
     // A client over libcurl at endpointFromEnvironment().
     [[nodiscard]] static HubClient fromEnvironment();
 
-    [[nodiscard]] std::vector<std::string>
-    listFiles(const HubRepositoryID& repository, std::string_view revision, std::stop_token stop = {}) const;
+    // Fails with HubError(malformedListing) when a file's size is not listed.
+    [[nodiscard]] std::vector<HubFile> listFiles(const HubRepositoryID& repository, std::string_view revision,
+                                                 std::stop_token stop = {}) const;
+    // Downloads one listed file and checks it; HubError(damagedFile) when it
+    // does not match its listing.
+    void downloadFile(const HubRepositoryID& repository, std::string_view revision, const HubFile& file,
+                      const std::filesystem::path& destination, const Progress& progress = {},
+                      std::stop_token stop = {}) const;
+    // The same for a file named by its path: lists the repository first
+    // (HubError(fileNotFound) when the file is not in it).
     void downloadFile(const HubRepositoryID& repository, std::string_view revision, std::string_view file,
                       const std::filesystem::path& destination, const Progress& progress = {},
                       std::stop_token stop = {}) const;

@@ -1,5 +1,6 @@
 #include "models/ModelDownloader.h"
 
+#include "models/SafetensorsCheck.h"
 #include "platform/paths/AppDirectories.h"
 #include "platform/random/SecureRandom.h"
 
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kelvor {
 
@@ -34,14 +36,17 @@ bool isSafeFolderName(std::string_view name) {
            name.find('\0') == std::string_view::npos && name.find('\\') == std::string_view::npos;
 }
 
-bool containsExtension(const fs::path& folder, std::string_view extension, int depth) {
+// Appends the files with the extension, skipping hidden entries, down to
+// `depth` levels of subfolders.
+void collectWithExtension(const fs::path& folder, std::string_view extension, int depth,
+                          std::vector<fs::path>& found) {
     if (depth < 0) {
-        return false;
+        return;
     }
     std::error_code error;
     fs::directory_iterator entries(folder, error);
     if (error) {
-        return false;
+        return;
     }
     for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
@@ -50,13 +55,11 @@ bool containsExtension(const fs::path& folder, std::string_view extension, int d
         }
         const std::string pathExtension = entry.path().extension().string();
         if (pathExtension.size() > 1 && std::string_view(pathExtension).substr(1) == extension) {
-            return true;
-        }
-        if (entry.is_directory(error) && containsExtension(entry.path(), extension, depth - 1)) {
-            return true;
+            found.push_back(entry.path());
+        } else if (entry.is_directory(error)) {
+            collectWithExtension(entry.path(), extension, depth - 1, found);
         }
     }
-    return false;
 }
 
 std::shared_ptr<std::mutex> nameMutex(const std::string& name) {
@@ -134,12 +137,17 @@ bool ModelDownloader::isDownloaded(std::string_view localName) {
     if (error) {
         return false;
     }
+    std::vector<fs::path> weights;
     for (const fs::directory_entry& entry : entries) {
         if (entry.path().filename().string().ends_with(".safetensors")) {
-            return true;
+            weights.push_back(entry.path());
+        } else if (!entry.path().filename().string().starts_with('.') && entry.is_directory(error)) {
+            collectWithExtension(entry.path(), "safetensors", 3, weights);
         }
     }
-    return containsExtension(folder, "safetensors", 4);
+    // Weights cut short or replaced by something else (an error page, an
+    // empty file) make the model not downloaded, so the next try fetches it again.
+    return !weights.empty() && std::ranges::all_of(weights, isCompleteSafetensors);
 }
 
 fs::path ModelDownloader::ensureDownloaded(std::string_view hubID,
@@ -187,11 +195,13 @@ fs::path ModelDownloader::ensureDownloaded(std::string_view hubID,
         fs::create_directory(staging);
         fs::permissions(staging, fs::perms::owner_all, fs::perm_options::replace);
         fetchSnapshot(hubID, staging, stop);
-        if (!containsExtension(staging, "safetensors", 5)) {
+        std::vector<fs::path> weights;
+        collectWithExtension(staging, "safetensors", 5, weights);
+        if (weights.empty()) {
             throw HubError(HubError::Case::fileNotFound,
                            "Model repository '" + std::string(hubID) + "' holds no safetensors weights");
         }
-        // A folder of that name without weights is moved aside, then removed.
+        // A folder of that name without whole weights is moved aside, then removed.
         fs::path aside;
         if (fs::symlink_status(target, ignored).type() != fs::file_type::not_found) {
             aside = work / "replaced" / randomUuid().lowerText();

@@ -54,12 +54,15 @@ public:
     [[nodiscard]] static std::filesystem::path downloadWorkDirectory();
 
     // Whether the model folder holds a ".safetensors" file, directly or up to
-    // five levels down. Never fails.
+    // five levels down, and every such file is whole (its header parses and
+    // its tensors lie inside it). Never fails.
     [[nodiscard]] static bool isDownloaded(std::string_view localName);
 
     // The model's folder, downloading the repository at "main" when it is not
-    // there yet. Fails with DownloaderError, HubError, HttpError, a file-system
-    // error or CancelledError; a failed attempt leaves no staging folder.
+    // there yet (a folder whose weights are damaged is replaced). Every file is
+    // checked against the hub's listing before the folder is put in place.
+    // Fails with DownloaderError, HubError, HttpError, a file-system error or
+    // CancelledError; a failed attempt leaves no staging folder and no model folder.
     static std::filesystem::path ensureDownloaded(std::string_view hubID,
                                                   const std::optional<std::string>& localName = std::nullopt,
                                                   const ProgressCallback& progress = {},

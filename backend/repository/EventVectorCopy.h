@@ -14,18 +14,24 @@ namespace toolkit {
 class ThreadPool;
 }
 
-// An in-memory copy of the event vectors with their metadata, used to find the few
-// rows whose distance can place them among the nearest neighbours of a query; the
-// caller ranks those by the database's own distance function.
+// A compact in-memory copy of the event vectors with their metadata, which finds
+// the rows nearest to a query without reading the store.
 //
-// Each float is kept once, split in two planes: its upper half (a bfloat16 that
-// truncates it) and its lower half. The scan reads only the upper plane, half the
-// bytes of the floats, and widens each row's estimate by how far that row's
-// truncated vector lies from its exact one; the exact vector is put back together
-// from both planes for the ranking.
+// Each vector is kept as 15-bit fixed-point codes with a scale of its own (the
+// largest magnitude maps to 16256 steps), split in two planes: a signed byte per
+// value (the codes over 128), which a first pass scans, and the remaining seven
+// bits per value, packed eight to seven bytes, read only for the few rows that
+// pass can place among the nearest: 4.8 KB per 2560-value row instead of 10 KB of
+// floats. Distances are those to the decoded vectors, each value within half a
+// step (1/32512 of its vector's largest magnitude). A distance is then off by
+// about a third of a step, so only rows whose exact distances lie within a few
+// steps of each other may come in another order than the exact one.
 //
-// Not thread-safe: the owner serialises changes against reads. candidates() may
-// run its scan on a thread pool; it only reads.
+// Rows whose width differs from the others, or that hold a value that is not
+// finite, keep their floats and their exact distance.
+//
+// Not thread-safe: the owner serialises changes against reads. nearest() may run
+// its scan on a thread pool; it only reads.
 class EventVectorCopy {
 public:
     struct Fields {
@@ -52,6 +58,15 @@ public:
         std::vector<std::string> categories;
     };
 
+    struct Neighbour {
+        std::int64_t rowid = 0;
+        std::optional<std::int64_t> eventId;
+        // Euclidean; a distance that is not a number counts as the largest double.
+        double distance = 0.0;
+
+        friend bool operator==(const Neighbour&, const Neighbour&) = default;
+    };
+
     // Adds the row, replacing an earlier one with the same rowid.
     void upsert(const Entry& entry);
     void upsert(std::int64_t rowid, const Fields& fields, std::span<const float> vector);
@@ -63,59 +78,59 @@ public:
         return slotOfRow_.contains(rowid) || irregular_.contains(rowid);
     }
     [[nodiscard]] std::size_t size() const noexcept { return rowids_.size() + irregular_.size(); }
-    [[nodiscard]] std::vector<std::int64_t> rowids() const;
-    // The stored vector of a row, exactly as it was given; empty when the row is unknown.
-    [[nodiscard]] std::vector<float> vector(std::int64_t rowid) const;
-    [[nodiscard]] std::optional<std::int64_t> eventId(std::int64_t rowid) const;
-    // Bytes the copy holds for its rows (vectors, bounds and metadata), not counting
-    // the hash table of rowids.
+    // Bytes the copy holds for its rows (codes, scales and metadata), not counting
+    // the hash tables of rowids and texts.
     [[nodiscard]] std::size_t heldBytes() const noexcept;
 
-    // Every row passing `filter` whose Euclidean distance to `query`, as any careful
-    // single-precision sum computes it, may be among the k smallest of those rows
-    // (ties included): a superset of the exact answer. Rows whose vector has another
-    // width than the query, or holds a value that is not finite, are returned
-    // whenever they pass the filter.
-    [[nodiscard]] std::vector<std::int64_t> candidates(std::span<const float> query, const Filter& filter,
-                                                       std::size_t k) const;
-    // The same for each filter, from one scan: element i answers filters[i]. With a
-    // pool the rows are scanned in blocks on its threads (each block keeps its own
-    // k best, merged at the end); without one, on the calling thread.
-    [[nodiscard]] std::vector<std::vector<std::int64_t>> candidates(std::span<const float> query,
-                                                                    std::span<const Filter> filters,
-                                                                    std::size_t k,
-                                                                    toolkit::ThreadPool* pool) const;
+    // For each filter (element i answers filters[i]), the k rows passing it that lie
+    // nearest to `query`, nearest first, equal distances by rowid; from one scan.
+    // With a pool the rows are scanned in blocks on its threads, without one on the
+    // calling thread; the answer is the same. None when `query` has another width
+    // than the rows.
+    [[nodiscard]] std::optional<std::vector<std::vector<Neighbour>>> nearest(std::span<const float> query,
+                                                                             std::span<const Filter> filters,
+                                                                             std::size_t k,
+                                                                             toolkit::ThreadPool* pool) const;
 
 private:
     static constexpr std::uint32_t noValue = 0xFFFFFFFFU;
 
     struct ResolvedFilter;
     struct Bound;
+    struct Query;
 
     std::uint32_t intern(const std::optional<std::string>& text);
     [[nodiscard]] std::vector<std::uint32_t> lookup(const std::vector<std::string>& texts) const;
     [[nodiscard]] ResolvedFilter resolve(const Filter& filter) const;
     [[nodiscard]] bool passes(const ResolvedFilter& filter, std::size_t slot) const;
-    // The rows of slots [begin, end) that may be among the k nearest of each filter
-    // within those slots.
-    void scanBlock(std::span<const float> query, std::span<const ResolvedFilter> filters, std::size_t k,
-                   std::size_t begin, std::size_t end, std::vector<std::vector<Bound>>& found) const;
+    // First pass over slots [begin, end): for each filter, the slots whose decoded
+    // distance may be among the k smallest within those slots.
+    void coarseBlock(const Query& query, std::span<const ResolvedFilter> filters, std::size_t k,
+                     std::size_t begin, std::size_t end, std::vector<std::vector<Bound>>& found) const;
+    // The distance from the query to a slot's decoded vector.
+    [[nodiscard]] double decodedDistance(const Query& query, std::size_t slot) const;
+    // nearest() for at most 64 filters, one bit each in a row's mask.
+    [[nodiscard]] std::vector<std::vector<Neighbour>> nearestOfScan(std::span<const float> query,
+                                                                    std::span<const Filter> filters,
+                                                                    std::size_t k,
+                                                                    toolkit::ThreadPool* pool) const;
     void removeSlot(std::size_t slot);
 
     std::size_t dimension_ = 0;
+    std::size_t fineStride_ = 0; // bytes of packed low bits per row
     std::unordered_map<std::int64_t, std::size_t> slotOfRow_;
     std::vector<std::int64_t> rowids_;
     std::vector<std::optional<std::int64_t>> eventIds_;
     std::vector<std::uint32_t> apps_;
     std::vector<std::uint32_t> categories_;
     std::vector<std::optional<std::int64_t>> days_;
-    std::vector<std::uint16_t> upper_; // dimension_ upper halves per row
-    std::vector<std::uint16_t> lower_; // dimension_ lower halves per row
-    // Per row: at least the Euclidean norm of (vector - its truncated upper half).
-    std::vector<float> truncation_;
+    std::vector<std::int8_t> coarse_;         // dimension_ per row
+    std::vector<std::uint8_t> fine_;          // fineStride_ per row
+    std::vector<float> step_;                 // per row: the value of one code
+    std::vector<std::int32_t> coarseSquares_; // per row: sum of the coarse codes' squares
+    // Per row: at least the Euclidean norm of (fine decoding - coarse decoding).
+    std::vector<float> coarseGap_;
     std::unordered_map<std::string, std::uint32_t> textIds_;
-    // Rows whose vector width differs from the others or holds a value that is not
-    // finite: always candidates when they pass the filter.
     std::unordered_map<std::int64_t, Entry> irregular_;
 };
 

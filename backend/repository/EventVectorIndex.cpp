@@ -3,9 +3,7 @@
 #include "toolkit/ThreadPool.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <sqlite3.h>
 #include <string_view>
 
@@ -20,6 +18,7 @@ constexpr std::size_t maxRowsReadSingly = 512;
 constexpr std::size_t eventVectorWidth = 2560;
 
 std::atomic<EventVectorIndex::ScanProbe> scanProbe{nullptr};
+std::atomic<EventVectorIndex::LoadStepProbe> loadStepProbe{nullptr};
 
 std::vector<float> floatsOf(const void* bytes, std::size_t size) {
     std::vector<float> values(size / sizeof(float));
@@ -56,6 +55,16 @@ void EventVectorIndex::onUpdate(void* self, int, const char* database, const cha
 
 void EventVectorIndex::setScanProbe(ScanProbe probe) noexcept {
     scanProbe.store(probe);
+}
+
+void EventVectorIndex::setLoadStepProbe(LoadStepProbe probe) noexcept {
+    loadStepProbe.store(probe);
+}
+
+void EventVectorIndex::loadStepDone() {
+    if (const LoadStepProbe probe = loadStepProbe.load()) {
+        probe();
+    }
 }
 
 std::size_t EventVectorIndex::size() const {
@@ -237,54 +246,16 @@ bool EventVectorIndex::refresh(Database& db) {
     return true;
 }
 
-std::vector<std::vector<std::int64_t>>
-EventVectorIndex::candidates(std::span<const float> query, std::span<const EventVectorCopy::Filter> filters,
-                             std::size_t k) const {
+std::optional<std::vector<std::vector<EventVectorCopy::Neighbour>>>
+EventVectorIndex::nearest(std::span<const float> query, std::span<const EventVectorCopy::Filter> filters,
+                          std::size_t k) const {
     if (const ScanProbe probe = scanProbe.load()) {
         for (std::size_t i = 0; i < filters.size(); ++i) {
             probe();
         }
     }
     const std::shared_lock lock(copyMutex_);
-    return copy_.candidates(query, filters, k, pool_.get());
-}
-
-std::optional<std::unordered_map<std::int64_t, EventVectorIndex::Ranked>>
-EventVectorIndex::rank(Database& db, const Blob& query, const std::vector<std::int64_t>& rowids) const {
-    static const std::string sql = "SELECT vec_distance_l2(?, ?)";
-    const Statement statement = db.prepare(sql);
-    sqlite3_stmt* step = statement.handle();
-    if (sqlite3_bind_blob(step, 2, query.data(), static_cast<int>(query.size()), SQLITE_STATIC) !=
-        SQLITE_OK) {
-        throw DatabaseError(sqlite3_errcode(db.handle()), sqlite3_errmsg(db.handle()), sql);
-    }
-    std::unordered_map<std::int64_t, Ranked> ranked;
-    const std::shared_lock lock(copyMutex_);
-    for (const std::int64_t rowid : rowids) {
-        if (ranked.contains(rowid)) {
-            continue;
-        }
-        if (!copy_.contains(rowid)) {
-            return std::nullopt;
-        }
-        const std::vector<float> vector = copy_.vector(rowid);
-        sqlite3_reset(step);
-        sqlite3_bind_blob(step, 1, vector.data(), static_cast<int>(vector.size() * sizeof(float)),
-                          SQLITE_STATIC);
-        const int rc = sqlite3_step(step);
-        if (rc != SQLITE_ROW) {
-            throw DatabaseError(rc, sqlite3_errmsg(db.handle()), sql);
-        }
-        // The database's own distance function, so that ranks match its statements.
-        double distance = std::numeric_limits<double>::max();
-        if (sqlite3_column_type(step, 0) == SQLITE_FLOAT || sqlite3_column_type(step, 0) == SQLITE_INTEGER) {
-            distance = sqlite3_column_double(step, 0);
-        }
-        ranked[rowid] = {copy_.eventId(rowid),
-                         std::isnan(distance) ? std::numeric_limits<double>::max() : distance};
-    }
-    sqlite3_reset(step);
-    return ranked;
+    return copy_.nearest(query, filters, k, pool_.get());
 }
 
 } // namespace kelvor

@@ -31,8 +31,8 @@ class ThreadPool;
 // largest rowid (changes the hook missed); rows of the vector table are only ever
 // inserted and deleted, never updated in place.
 //
-// refresh() and rank() run statements and must be called under the repository's
-// lock; candidates() only reads memory and runs without it, its scan on the pool.
+// refresh() runs statements and must be called under the repository's lock;
+// nearest() only reads memory and runs without it, its scan on the pool.
 // All are thread-safe against each other and against the hook.
 class EventVectorIndex {
 public:
@@ -47,30 +47,25 @@ public:
     // false while more remains. Fails with the DatabaseError of a failing statement.
     bool refresh(Database& db);
 
-    // See EventVectorCopy::candidates: element i answers filters[i], from one scan.
-    [[nodiscard]] std::vector<std::vector<std::int64_t>>
-    candidates(std::span<const float> query, std::span<const EventVectorCopy::Filter> filters,
-               std::size_t k) const;
-
-    struct Ranked {
-        std::optional<std::int64_t> eventId;
-        double distance = 0.0;
-    };
-    // Each row's event id and sqlite-vec's own distance from its stored vector to
-    // `query` (a distance that is not a number, or none, counts as the largest
-    // double); none when a row is no longer in the copy. Fails with the DatabaseError
-    // of the distance statement.
-    [[nodiscard]] std::optional<std::unordered_map<std::int64_t, Ranked>>
-    rank(Database& db, const Blob& query, const std::vector<std::int64_t>& rowids) const;
+    // See EventVectorCopy::nearest: element i answers filters[i], from one scan on the
+    // pool; none when the query has another width than the rows.
+    [[nodiscard]] std::optional<std::vector<std::vector<EventVectorCopy::Neighbour>>>
+    nearest(std::span<const float> query, std::span<const EventVectorCopy::Filter> filters,
+            std::size_t k) const;
 
     [[nodiscard]] std::size_t size() const;
     // Bytes the copy holds (see EventVectorCopy::heldBytes).
     [[nodiscard]] std::size_t heldBytes() const;
 
-    // Test seam: called by candidates() once for each filter it answers (each one
-    // the answer of a nearest-neighbour statement), before it scans; null calls nothing.
+    // Test seam: called by nearest() once for each filter it answers (each one the
+    // answer of a nearest-neighbour statement), before it scans; null calls nothing.
     using ScanProbe = void (*)();
     static void setScanProbe(ScanProbe probe) noexcept;
+    // Test seam: called by the repository's background load after each step that
+    // left more to load, outside the repository's lock; null calls nothing.
+    using LoadStepProbe = void (*)();
+    static void setLoadStepProbe(LoadStepProbe probe) noexcept;
+    static void loadStepDone();
 
 private:
     using Metadata = EventVectorCopy::Fields;

@@ -49,6 +49,7 @@ void MemoryRepository::loadEventVectorsInBackground() {
         } ended{*this};
         while (!stop.stop_requested() &&
                !withDatabase([&](Database& db) { return eventVectors_->refresh(db); })) {
+            EventVectorIndex::loadStepDone();
         }
     });
 }

@@ -348,56 +348,35 @@ std::vector<std::int64_t> MemoryRepository::vectorEventCandidates(
     });
 }
 
-// The statements' answers from the in-memory copy: one scan finds each plan's
-// candidates, which are ranked by sqlite-vec's own distance function, so each plan
-// yields the rows its statement would (equal distances by rowid). The repository is
-// held only to bring the copy up to date (a chunk at a time) and to rank the
-// candidates, never during the scan. None when rows vanished between the scan and
-// the ranking on every attempt.
+// The statements' answers from the in-memory copy: one scan finds each plan's k
+// nearest rows, so each plan yields the rows its statement would (equal distances
+// by rowid). The repository is held only to bring the copy up to date (a chunk at a
+// time), never during the scan. None when the copy cannot answer the query.
 std::optional<std::vector<std::int64_t>>
 MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans,
                                                 std::int64_t k) {
-    constexpr int attempts = 3;
     const std::vector<float> query = floatsOfBlob(embedding);
     std::vector<EventVectorCopy::Filter> filters;
     filters.reserve(plans.size());
     for (const KnnPlan& plan : plans) {
         filters.push_back(copyFilter(plan));
     }
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        // Loading many rows holds the repository in short steps, so writers get in between.
-        while (!withDatabase([&](Database& db) { return eventVectors_->refresh(db); })) {
-        }
-        const std::vector<std::vector<std::int64_t>> candidates =
-            eventVectors_->candidates(query, filters, static_cast<std::size_t>(k));
-        std::vector<std::int64_t> rowids;
-        for (const auto& planRows : candidates) {
-            rowids.insert(rowids.end(), planRows.begin(), planRows.end());
-        }
-        const auto exact =
-            withDatabase([&](Database& db) { return eventVectors_->rank(db, embedding, rowids); });
-        if (!exact) {
-            continue;
-        }
-        std::vector<std::vector<Neighbour>> legs;
-        for (const auto& planRows : candidates) {
-            std::vector<std::pair<double, std::int64_t>> ranked;
-            ranked.reserve(planRows.size());
-            for (const std::int64_t rowid : planRows) {
-                ranked.emplace_back(exact->at(rowid).distance, rowid);
-            }
-            std::sort(ranked.begin(), ranked.end());
-            if (ranked.size() > static_cast<std::size_t>(k)) {
-                ranked.resize(static_cast<std::size_t>(k));
-            }
-            std::vector<Neighbour>& leg = legs.emplace_back();
-            for (const auto& [distance, rowid] : ranked) {
-                leg.push_back({exact->at(rowid).eventId, distance});
-            }
-        }
-        return mergedByDistance(legs);
+    // Loading many rows holds the repository in short steps, so writers get in between.
+    while (!withDatabase([&](Database& db) { return eventVectors_->refresh(db); })) {
     }
-    return std::nullopt;
+    const auto nearest = eventVectors_->nearest(query, filters, static_cast<std::size_t>(k));
+    if (!nearest) {
+        return std::nullopt;
+    }
+    std::vector<std::vector<Neighbour>> legs;
+    legs.reserve(nearest->size());
+    for (const auto& planRows : *nearest) {
+        std::vector<Neighbour>& leg = legs.emplace_back();
+        for (const EventVectorCopy::Neighbour& row : planRows) {
+            leg.push_back({row.eventId, row.distance});
+        }
+    }
+    return mergedByDistance(legs);
 }
 
 } // namespace kelvor

@@ -1,24 +1,3 @@
 #!/usr/bin/env bash
-# Runs an application test program on a private X display (Xvfb, real xcb
-# platform) inside a private D-Bus session, with throw-away HOME and XDG
-# folders. Everything it starts is stopped on exit; the run is bounded in time.
-set -euo pipefail
-exec timeout --kill-after=10 240 dbus-run-session -- bash -c '
-  set -u
-  scratch="$(mktemp -d)"
-  export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/home/.config"
-  export XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/.cache"
-  export XDG_STATE_HOME="$scratch/home/.local/state"
-  export QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 QT_ACCESSIBILITY=0
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
-  exec 3>"$scratch/display"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  exec 3>&-
-  for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-  if [ ! -s "$scratch/display" ]; then echo "Xvfb did not start" >&2; kill $xvfb 2>/dev/null; rm -rf "$scratch"; exit 1; fi
-  export DISPLAY=":$(head -n1 "$scratch/display")"
-  "$@"; rc=$?
-  kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null
-  rm -rf "$scratch"
-  exit $rc' wrapper "$@"
+# Application test programs run on a private display on the real xcb platform.
+exec "$(dirname "${BASH_SOURCE[0]}")/../support/display-session.sh" "$@"

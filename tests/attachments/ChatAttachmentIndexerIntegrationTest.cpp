@@ -328,6 +328,100 @@ TEST_F(Indexer, AnExtensionAlreadyRunningForAnAttachmentIsNotStartedTwice) {
     EXPECT_EQ(chunkIndexes(row.id), range(60));
 }
 
+// An OCR that spends twenty seconds of the indexer's clock on every page.
+class SlowOCR final : public OCR {
+public:
+    explicit SlowOCR(ManualClock& clock) : clock_(clock) {}
+    std::string recognizeText(const GrayBitmap&) override {
+        clock_.advance(std::chrono::seconds(20));
+        return "A scanned page that took twenty seconds";
+    }
+
+private:
+    ManualClock& clock_;
+};
+
+std::vector<std::int64_t> chunkPages(MemoryRepository& repository, const std::string& attachmentID) {
+    std::vector<std::int64_t> pages;
+    for (const auto& chunk : repository.attachmentChunks(attachmentID)) {
+        pages.push_back(chunk.pageNumber.value_or(0));
+    }
+    return pages;
+}
+
+TEST_F(Indexer, AWindowEndsOnceItsTimeIsSpentAndTheNextTakesUpTheRest) {
+    static_assert(AttachmentIndexingLimits{}.windowTime == std::chrono::seconds(30));
+    writeScannedPdf(source("scan.pdf"), {{"one"}, {"two"}, {"three"}, {"four"}, {"five"}});
+    indexer_ = std::make_unique<ChatAttachmentIndexer>(repository_, nullptr,
+                                                       std::make_shared<SlowOCR>(*clock_), clock_);
+    ChatAttachment row = attach("scan.pdf");
+    // Two pages take 40 s: the window ends there, well short of its 50 pages.
+    EXPECT_EQ(row.status, "ready") << row.lastError.value_or("");
+    EXPECT_EQ(row.pdfPageCount, 5);
+    EXPECT_EQ(row.pdfPagesIndexed, 2);
+    EXPECT_FALSE(row.indexComplete);
+    EXPECT_EQ(chunkPages(*repository_, row.id), (std::vector<std::int64_t>{1, 2}));
+    for (const std::int64_t expected : {4, 5}) {
+        indexer_->extendIncompleteAttachments(sessionID);
+        EXPECT_EQ(reread(row).pdfPagesIndexed, expected);
+    }
+    row = reread(row);
+    EXPECT_TRUE(row.indexComplete);
+    EXPECT_FALSE(row.lastError);
+    EXPECT_EQ(chunkPages(*repository_, row.id), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(chunkIndexes(row.id), range(5));
+}
+
+TEST_F(Indexer, AWindowEndsAtItsTextBudgetAndADocumentStopsAtItsOwnWithANote) {
+    indexer_ = std::make_unique<ChatAttachmentIndexer>(
+        repository_, nullptr, ocr_, clock_,
+        AttachmentIndexingLimits{.windowTextBytes = 3000, .documentTextBytes = 7000});
+    writeFile(source("long.txt"), std::string(10 * 2800, 't'));
+    ChatAttachment row = attach("long.txt");
+    // The second segment takes the window past 3000 bytes: it ends there.
+    EXPECT_EQ(row.pdfPageCount, 10);
+    EXPECT_EQ(row.pdfPagesIndexed, 2);
+    EXPECT_FALSE(row.indexComplete);
+
+    // 5602 characters stored and two more segments pass the document's 7000 bytes.
+    indexer_->extendIncompleteAttachments(sessionID);
+    row = reread(row);
+    EXPECT_EQ(row.pdfPagesIndexed, 4);
+    EXPECT_TRUE(row.indexComplete);
+    EXPECT_FALSE(row.lastError);
+    const auto chunks = repository_->attachmentChunks(row.id);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_TRUE(chunks.back().text.ends_with("[The rest of this document was not read: its text is larger "
+                                             "than 7 KB.]"))
+        << chunks.back().text;
+    EXPECT_EQ(chunks.back().pageNumber, 4);
+    indexer_->extendIncompleteAttachments(sessionID);
+    EXPECT_EQ(reread(row).pdfPagesIndexed, 4) << "a capped document is not read further";
+}
+
+TEST_F(Indexer, ADocumentIsParsedOnceForAllItsWindows) {
+    // 52 segments of a Word body: a first window of 50 and one extension.
+    const std::string text(51 * 2800 + 1, 'w');
+    writeZip(source("long.docx"),
+             {{"word/document.xml", docxDocumentXml("<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>")}});
+    ChatAttachment row = attach("long.docx");
+    ASSERT_EQ(row.status, "ready") << row.lastError.value_or("");
+    EXPECT_EQ(row.pdfPagesIndexed, 50);
+
+    // The stored copy is spoiled behind the indexer's back, size and time
+    // kept: the next window reads the body parsed by the first.
+    const auto modified = std::filesystem::last_write_time(row.localPath);
+    writeFile(row.localPath, std::string(static_cast<std::size_t>(row.byteSize), 'x'));
+    std::filesystem::last_write_time(row.localPath, modified);
+    indexer_->extendIncompleteAttachments(sessionID);
+    row = reread(row);
+    EXPECT_FALSE(row.lastError) << *row.lastError;
+    EXPECT_TRUE(row.indexComplete);
+    EXPECT_EQ(row.pdfPagesIndexed, 52);
+    EXPECT_EQ(chunkPages(*repository_, row.id).back(), 52);
+    EXPECT_EQ(repository_->attachmentChunks(row.id).back().text.back(), 'w');
+}
+
 TEST_F(Indexer, WaitingGivesUpAfterTwoHundredPolls) {
     const ChatAttachment row = repository_->insertChatAttachment(
         std::nullopt, sessionID, "x.txt", std::nullopt, "/nowhere", 1, 0, std::nullopt, 0, "embedding");

@@ -1,12 +1,14 @@
 #include "AttachmentTestSupport.h"
 #include "attachments/ChatAttachmentError.h"
 #include "attachments/ChatAttachmentStore.h"
+#include "attachments/extract/DocumentSource.h"
 #include "attachments/extract/DocumentText.h"
 #include "attachments/extract/FileTypes.h"
 #include "attachments/extract/ImageText.h"
 #include "attachments/extract/PdfText.h"
 #include "platform/ocr/fake/FakeOCR.h"
 #include "platform/pdf/PDFDocument.h"
+#include "runtime/CancelledError.h"
 #include "support/DocumentFixtures.h"
 #include "support/TempDirectory.h"
 #include "util/Text.h"
@@ -159,6 +161,66 @@ TEST_F(ExtractionTest, PlainTextSegmentsKeepTheirWhiteSpace) {
     EXPECT_EQ(attachmentErrorOf([&] { readUTF8Text(file("latin1.txt"), PageWindow::all()); }),
               ChatAttachmentError::unreadableFile("file is not valid UTF-8"));
     EXPECT_THROW(readUTF8Text(file("missing.txt"), PageWindow::all()), std::system_error);
+}
+
+TEST_F(ExtractionTest, SegmentsAreCutEvery2800CharactersWhateverTheirBytes) {
+    // Line ends, flags and accents of several bytes, and one character of 40,001 bytes.
+    std::string text;
+    for (int i = 0; i < 4000; ++i) {
+        text += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\U0001F1EB\U0001F1F7" : "e\u0301";
+    }
+    text += "e";
+    for (int i = 0; i < 20'000; ++i) {
+        text += "\u0301";
+    }
+    text += std::string(5000, 'a');
+    const std::vector<std::size_t> bounds = graphemeBoundaries(text);
+    const std::size_t characters = bounds.size() - 1;
+    SegmentedTextSource source(text, "plain-text");
+    EXPECT_EQ(source.characterCount(), static_cast<std::int64_t>(characters));
+    const ExtractedDocument document = source.read(PageWindow::all()).document;
+    ASSERT_EQ(static_cast<std::int64_t>(document.pages.size()), source.unitCount());
+    for (std::size_t s = 0; s < document.pages.size(); ++s) {
+        const std::size_t from = bounds[s * 2800];
+        const std::size_t to = bounds[std::min((s + 1) * 2800, characters)];
+        EXPECT_EQ(document.pages[s].text, text.substr(from, to - from)) << "segment " << s + 1;
+    }
+}
+
+TEST_F(ExtractionTest, AWindowEndsBetweenUnitsOnceItsTimeOrTextIsSpent) {
+    using std::chrono::hours;
+    using std::chrono::seconds;
+    std::string text;
+    for (int i = 0; i < 5 * 2800; ++i) {
+        text += "\u00E9"; // two bytes, one character
+    }
+    SegmentedTextSource source(text, "plain-text");
+    ASSERT_EQ(source.unitCount(), 5);
+    const ManualClock clock;
+    struct Case {
+        const char* name;
+        WindowBudget budget;
+        std::int64_t end;
+    };
+    const std::vector<Case> cases = {
+        {"no budget reads the whole window", WindowBudget(), 5},
+        {"time left reads on", WindowBudget(clock, hours(1), {}), 5},
+        {"spent time still reads one unit", WindowBudget(clock, seconds(0), {}), 2},
+        {"text ends the window after the unit that reaches it", WindowBudget(clock, hours(1), {}, 2 * 5600),
+         3},
+    };
+    for (const Case& c : cases) {
+        const ExtractedWindow read = source.read({1, 5, false}, c.budget);
+        EXPECT_EQ(read.end, c.end) << c.name;
+        ASSERT_EQ(static_cast<std::int64_t>(read.document.pages.size()), c.end - 1) << c.name;
+        EXPECT_EQ(read.document.pages.front().pageNumber, 2) << c.name;
+        EXPECT_EQ(read.document.pages.back().text.size(), 5600U) << c.name;
+    }
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(
+        static_cast<void>(source.read({1, 5, false}, WindowBudget(clock, hours(1), stop.get_token()))),
+        CancelledError);
 }
 
 TEST_F(ExtractionTest, FileKindsAndWholeFileDispatch) {

@@ -257,3 +257,17 @@ TEST(CaptureAtspiIntegrationTest, CapturesTheWindowTextButNeverThePasswordAndQue
 
 } // namespace
 } // namespace kelvor
+
+namespace kelvor {
+namespace {
+
+// The layer's loop thread may not have entered its loop yet when the layer goes:
+// the destructor's quit must still reach it.
+TEST(CaptureAtspiIntegrationTest, ALayerDestroyedRightAfterItsCreationStops) {
+    for (int round = 0; round < 20; ++round) {
+        const AtspiAccessibility api(AtspiAccessibility::Options{[] { return false; }});
+    }
+}
+
+} // namespace
+} // namespace kelvor

@@ -1,24 +1,3 @@
 #!/usr/bin/env bash
-# Runs a test program on a private X display (Xvfb) inside a private D-Bus
-# session, where the accessibility bus (at-spi2-core) starts on demand, in a
-# throw-away HOME. Everything it starts is stopped on exit; the whole run is
-# bounded in time.
-set -euo pipefail
-exec timeout --kill-after=10 240 dbus-run-session -- bash -c '
-  set -u
-  scratch="$(mktemp -d)"
-  export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/home/.config"
-  export XDG_DATA_HOME="$scratch/home/.local/share"
-  unset NO_AT_BRIDGE
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
-  exec 3>"$scratch/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  exec 3>&-
-  for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-  if [ ! -s "$scratch/display" ]; then echo "Xvfb did not start" >&2; kill $xvfb 2>/dev/null; rm -rf "$scratch"; exit 1; fi
-  export DISPLAY=":$(head -n1 "$scratch/display")"
-  "$@"; rc=$?
-  kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null
-  rm -rf "$scratch"
-  exit $rc' wrapper "$@"
+# Capture integration tests read a private display through its accessibility bus.
+KELVOR_TEST_ACCESSIBILITY=1 exec "$(dirname "${BASH_SOURCE[0]}")/../support/display-session.sh" "$@"

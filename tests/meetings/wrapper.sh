@@ -6,7 +6,7 @@
 # the speakers play and the microphone picks up as echo. The daemon is stopped on exit; the whole run is
 # bounded in time.
 set -euo pipefail
-exec timeout --kill-after=10 300 bash -c '
+exec timeout --kill-after=10 "${KELVOR_TEST_TIME_LIMIT:-300}" bash -c '
   set -u
   scratch="$(mktemp -d)"
   export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/home/.config"

@@ -2,6 +2,7 @@
 
 #include "models/HubClient.h"
 #include "models/ModelDownloader.h"
+#include "models/TinyWeights.h"
 #include "support/FakeHub.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDirectory.h"
@@ -36,13 +37,13 @@ private:
 class KelvorModelProvisionerTest : public ::testing::Test {
 protected:
     KelvorModelProvisionerTest() {
-        hub.serveEveryRepository({{"config.json", "{}"}, {"model.safetensors", "w"}});
+        hub.serveEveryRepository({{"config.json", "{}"}, {"model.safetensors", testing::tinySafetensors()}});
     }
 
     void placeModel(const std::string& localName) const {
         const fs::path folder = temp.path() / "Kelvor" / "models" / localName;
         fs::create_directories(folder);
-        std::ofstream(folder / "model.safetensors") << "w";
+        std::ofstream(folder / "model.safetensors") << testing::tinySafetensors();
     }
 
     std::vector<Progress> provision(const SpeechModelProvisioning& speech) const {

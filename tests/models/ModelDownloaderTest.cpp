@@ -1,5 +1,6 @@
 #include "models/ModelDownloader.h"
 
+#include "models/TinyWeights.h"
 #include "runtime/Task.h"
 #include "support/FakeHub.h"
 #include "support/ScopedEnvironment.h"
@@ -16,9 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeHub;
 
+const std::string weights = testing::tinySafetensors(750);
+
 const std::vector<std::pair<std::string, std::string>> modelFiles = {
     {"config.json", R"({"model_type":"qwen3"})"},
-    {"model.safetensors", std::string(3000, 'w')},
+    {"model.safetensors", weights},
     {"tokenizer.json", "{}"},
     {"nested/notes.txt", "notes"},
     {"pytorch_model.bin", "pickle"},
@@ -32,9 +35,13 @@ std::string contentOf(const fs::path& path) {
     return out.str();
 }
 
-void touch(const fs::path& path) {
+void touch(const fs::path& path, const std::string& content = "x") {
     fs::create_directories(path.parent_path());
-    std::ofstream(path) << "x";
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+void placeWeights(const fs::path& path) {
+    touch(path, testing::tinySafetensors());
 }
 
 // A cache folder of its own and the fake hub as the endpoint.
@@ -66,7 +73,7 @@ TEST_F(ModelDownloaderTest, DownloadsTheSafeFilesIntoTheModelFolder) {
         "owner/Model-A", std::nullopt, [&](const std::string& line) { messages.push_back(line); });
 
     EXPECT_EQ(folder, models() / "Model-A");
-    EXPECT_EQ(contentOf(folder / "model.safetensors"), std::string(3000, 'w'));
+    EXPECT_EQ(contentOf(folder / "model.safetensors"), weights);
     EXPECT_EQ(contentOf(folder / "nested" / "notes.txt"), "notes");
     EXPECT_TRUE(fs::exists(folder / "config.json"));
     EXPECT_FALSE(fs::exists(folder / "pytorch_model.bin"));
@@ -195,9 +202,9 @@ TEST_F(ModelDownloaderTest, StagingNeverTouchesAnotherModelAndALeftoverIsNotTrus
     const std::vector<std::string> neighbours = {"Model-A.download", "Model-A.download.lock",
                                                  "Model-A.replaced-1"};
     for (const std::string& neighbour : neighbours) {
-        touch(models() / neighbour / "model.safetensors");
+        placeWeights(models() / neighbour / "model.safetensors");
     }
-    touch(temp.path() / "Kelvor" / "model-downloads" / "staging" / "Model-A" / "stale.safetensors");
+    placeWeights(temp.path() / "Kelvor" / "model-downloads" / "staging" / "Model-A" / "stale.safetensors");
     const fs::path folder = ModelDownloader::ensureDownloaded("owner/Model-A");
     EXPECT_FALSE(fs::exists(folder / "stale.safetensors"));
     EXPECT_TRUE(fs::exists(folder / "model.safetensors"));
@@ -208,14 +215,53 @@ TEST_F(ModelDownloaderTest, StagingNeverTouchesAnotherModelAndALeftoverIsNotTrus
                                                          "Model-A.download.lock", "Model-A.replaced-1"}));
 }
 
-TEST_F(ModelDownloaderTest, AFolderWithoutWeightsIsReplaced) {
+TEST_F(ModelDownloaderTest, AFolderWithoutWholeWeightsIsReplaced) {
     hub.addRepository("owner/Model-A", modelFiles);
-    touch(models() / "Model-A" / "config.json");
-    touch(models() / "Model-A" / "leftover.txt");
-    const fs::path folder = ModelDownloader::ensureDownloaded("owner/Model-A");
-    EXPECT_TRUE(fs::exists(folder / "model.safetensors"));
-    EXPECT_FALSE(fs::exists(folder / "leftover.txt"));
-    EXPECT_EQ(modelsEntries(), std::vector<std::string>{"Model-A"});
+    // No weights at all, and weights cut short by an earlier download.
+    for (const std::string& leftover : {std::string("config.json"), std::string("model.safetensors")}) {
+        SCOPED_TRACE(leftover);
+        fs::remove_all(models());
+        touch(models() / "Model-A" / leftover, weights.substr(0, weights.size() / 2));
+        touch(models() / "Model-A" / "leftover.txt");
+        EXPECT_FALSE(ModelDownloader::isDownloaded("Model-A"));
+        const fs::path folder = ModelDownloader::ensureDownloaded("owner/Model-A");
+        EXPECT_EQ(contentOf(folder / "model.safetensors"), weights);
+        EXPECT_FALSE(fs::exists(folder / "leftover.txt"));
+        EXPECT_EQ(modelsEntries(), std::vector<std::string>{"Model-A"});
+        EXPECT_TRUE(ModelDownloader::isDownloaded("Model-A"));
+    }
+}
+
+TEST_F(ModelDownloaderTest, AFileThatDoesNotMatchItsListingFailsTheDownloadAndIsFetchedAgain) {
+    using Failure = FakeHub::Failure;
+    const std::vector<std::pair<std::string, Failure>> cases = {
+        {"model.safetensors", Failure::earlyClose},   {"model.safetensors", Failure::emptyBody},
+        {"model.safetensors", Failure::errorPage},    {"model.safetensors", Failure::endless},
+        {"model.safetensors", Failure::alteredBytes}, {"config.json", Failure::earlyClose},
+        {"tokenizer.json", Failure::alteredBytes},
+    };
+    int round = 0;
+    for (const auto& [file, failure] : cases) {
+        SCOPED_TRACE(file + " failure " + std::to_string(static_cast<int>(failure)));
+        const std::string repository = "owner/Model-" + std::to_string(++round);
+        hub.addRepository(repository, modelFiles);
+        hub.failFile(repository, file, failure);
+        const auto error = failureOf([&] { (void)ModelDownloader::ensureDownloaded(repository); });
+        EXPECT_TRUE(isErrorOf<HubError>(error, [&](const HubError& e) {
+            return e.kind() == HubError::Case::damagedFile &&
+                   std::string(e.what()).starts_with("File '" + file + "' of '" + repository + "' ");
+        }));
+        EXPECT_TRUE(modelsEntries().empty());
+        EXPECT_FALSE(ModelDownloader::isDownloaded(hubIDLastComponent(repository)));
+        EXPECT_TRUE(fs::is_empty(temp.path() / "Kelvor" / "model-downloads" / "staging"));
+
+        hub.mendFile(repository, file);
+        const fs::path folder = ModelDownloader::ensureDownloaded(repository);
+        EXPECT_EQ(hub.downloadCount(repository, file), 2);
+        EXPECT_EQ(contentOf(folder / "model.safetensors"), weights);
+        EXPECT_EQ(contentOf(folder / "config.json"), R"({"model_type":"qwen3"})");
+        fs::remove_all(folder);
+    }
 }
 
 TEST_F(ModelDownloaderTest, ConcurrentDownloadsOfOneModelMakeOneCopy) {
@@ -233,7 +279,7 @@ TEST_F(ModelDownloaderTest, ConcurrentDownloadsOfOneModelMakeOneCopy) {
     }
     EXPECT_EQ(hub.listingCount("owner/Model-A"), 1);
     EXPECT_EQ(hub.downloadCount("owner/Model-A", "model.safetensors"), 1);
-    EXPECT_EQ(contentOf(models() / "Model-A" / "model.safetensors"), std::string(3000, 'w'));
+    EXPECT_EQ(contentOf(models() / "Model-A" / "model.safetensors"), weights);
     EXPECT_EQ(modelsEntries(), std::vector<std::string>{"Model-A"});
 }
 
@@ -246,18 +292,27 @@ TEST_F(ModelDownloaderTest, TheModelNameFallsBackToTheHubIDsLastPart) {
 }
 
 TEST_F(ModelDownloaderTest, WeightsCountDownToFiveLevels) {
-    touch(models() / "Direct" / "model.safetensors");
-    touch(models() / "Deep" / "a" / "b" / "c" / "d" / "w.safetensors");
-    touch(models() / "TooDeep" / "a" / "b" / "c" / "d" / "e" / "w.safetensors");
+    placeWeights(models() / "Direct" / "model.safetensors");
+    placeWeights(models() / "Deep" / "a" / "b" / "c" / "d" / "w.safetensors");
+    placeWeights(models() / "TooDeep" / "a" / "b" / "c" / "d" / "e" / "w.safetensors");
     touch(models() / "NoWeights" / "config.json");
-    touch(models() / "Hidden" / ".cache" / "w.safetensors");
+    placeWeights(models() / "Hidden" / ".cache" / "w.safetensors");
     touch(models() / "File");
+    // Weights that are not whole: empty, a page in their place, cut short, one shard of two cut short.
+    touch(models() / "Empty" / "model.safetensors", "");
+    touch(models() / "Page" / "model.safetensors", "<!DOCTYPE html><html>Not found</html>");
+    touch(models() / "Cut" / "model.safetensors", weights.substr(0, weights.size() - 1));
+    placeWeights(models() / "Shards" / "model-1.safetensors");
+    touch(models() / "Shards" / "deep" / "model-2.safetensors", weights.substr(0, 100));
     EXPECT_TRUE(ModelDownloader::isDownloaded("Direct"));
     EXPECT_TRUE(ModelDownloader::isDownloaded("Deep"));
     EXPECT_FALSE(ModelDownloader::isDownloaded("TooDeep"));
     EXPECT_FALSE(ModelDownloader::isDownloaded("NoWeights"));
     EXPECT_FALSE(ModelDownloader::isDownloaded("Hidden"));
     EXPECT_FALSE(ModelDownloader::isDownloaded("File"));
+    for (const char* broken : {"Empty", "Page", "Cut", "Shards"}) {
+        EXPECT_FALSE(ModelDownloader::isDownloaded(broken)) << broken;
+    }
     EXPECT_FALSE(ModelDownloader::isDownloaded("Absent"));
     EXPECT_FALSE(ModelDownloader::isDownloaded(".."));
     EXPECT_FALSE(ModelDownloader::coreMLBundleDirectory("Direct", "v1"));

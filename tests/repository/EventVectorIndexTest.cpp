@@ -9,9 +9,11 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <thread>
 
 namespace kelvor::testing {
@@ -33,15 +35,70 @@ std::vector<float> randomUnitVector(std::mt19937& generator, std::size_t dimensi
     return vector;
 }
 
-// Every row whose exact distance is among the k smallest is a candidate.
-TEST(EventVectorCopyTest, CandidatesHoldEveryExactNeighbour) {
+// A row of a generated copy: its exact distance to the query, and how far the
+// copy's distance may lie from it at most (each value within half a step, 1/32512
+// of the vector's largest magnitude).
+struct ExactRow {
+    std::int64_t rowid;
+    double distance;
+    double error;
+};
+
+ExactRow exactRow(std::int64_t rowid, const std::vector<float>& vector, std::span<const float> query) {
+    double sum = 0.0;
+    float peak = 0.0F;
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+        const double difference = static_cast<double>(vector[i]) - query[i];
+        sum += difference * difference;
+        peak = std::max(peak, std::abs(vector[i]));
+    }
+    const double distance = std::sqrt(sum);
+    const double codes = peak / 32512.0 * std::sqrt(static_cast<double>(vector.size()));
+    return {rowid, distance, codes * 1.01 + distance * 1e-5 + 1e-7};
+}
+
+// `found` holds the k nearest of `rows` as far as the codes can tell them apart:
+// as many as asked, nearest first (equal distances by rowid), each distance within
+// its row's error of the exact one, and no row left out clearly nearer than one kept.
+void expectNearest(const std::vector<EventVectorCopy::Neighbour>& found, const std::vector<ExactRow>& rows,
+                   std::size_t k) {
+    ASSERT_EQ(found.size(), std::min(k, rows.size()));
+    std::map<std::int64_t, ExactRow> byRow;
+    for (const ExactRow& row : rows) {
+        byRow.emplace(row.rowid, row);
+    }
+    std::set<std::int64_t> kept;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        ASSERT_TRUE(byRow.contains(found[i].rowid)) << "row " << found[i].rowid << " does not pass";
+        const ExactRow& exact = byRow.at(found[i].rowid);
+        EXPECT_NEAR(found[i].distance, exact.distance, exact.error) << "row " << found[i].rowid;
+        EXPECT_EQ(found[i].eventId, found[i].rowid);
+        if (i > 0) {
+            EXPECT_TRUE(std::pair(found[i - 1].distance, found[i - 1].rowid) <
+                        std::pair(found[i].distance, found[i].rowid));
+        }
+        kept.insert(found[i].rowid);
+    }
+    double farthestKept = -std::numeric_limits<double>::max();
+    for (const std::int64_t rowid : kept) {
+        farthestKept = std::max(farthestKept, byRow.at(rowid).distance - byRow.at(rowid).error);
+    }
+    for (const ExactRow& left : rows) {
+        if (!kept.contains(left.rowid)) {
+            EXPECT_LE(farthestKept, left.distance + left.error) << "row " << left.rowid << " left out";
+        }
+    }
+}
+
+// Magnitudes far apart, exact repeats (told apart by rowid) and near-repeats, with
+// and without filters, k from one to more than the rows.
+TEST(EventVectorCopyTest, NearestAreTheExactNeighboursUpToTheCodesError) {
     std::mt19937 generator(7);
     constexpr std::size_t dimension = 64;
     EventVectorCopy copy;
     std::vector<std::vector<float>> vectors;
     for (std::int64_t rowid = 1; rowid <= 400; ++rowid) {
         std::vector<float> vector = randomUnitVector(generator, dimension);
-        // Magnitudes far apart, and near-duplicates that only the exact distance tells apart.
         if (rowid % 7 == 0) {
             for (float& value : vector) {
                 value *= 1000.0F;
@@ -51,52 +108,47 @@ TEST(EventVectorCopyTest, CandidatesHoldEveryExactNeighbour) {
             vector = vectors.back();
             vector[0] += 1e-6F;
         }
+        if (rowid % 23 == 0) {
+            vector = vectors.back();
+        }
         vectors.push_back(vector);
         copy.upsert({rowid, rowid, rowid % 2 == 0 ? "even" : "odd", 20240100 + rowid % 30, "c", vector});
     }
     for (int trial = 0; trial < 20; ++trial) {
-        const std::vector<float> query = randomUnitVector(generator, dimension);
+        const std::vector<float> query = trial % 4 == 3 ? vectors[static_cast<std::size_t>(trial * 13)]
+                                                        : randomUnitVector(generator, dimension);
+        const EventVectorCopy::Filter filter{
+            trial % 2 == 0 ? std::vector<std::string>{} : std::vector<std::string>{"even"},
+            trial % 3 == 0 ? std::optional<std::int64_t>(20240105) : std::nullopt,
+            trial % 3 == 0 ? std::optional<std::int64_t>(20240120) : std::nullopt,
+            {}};
+        std::vector<ExactRow> exact;
+        for (std::int64_t rowid = 1; rowid <= 400; ++rowid) {
+            const auto day = 20240100 + rowid % 30;
+            if ((!filter.appNames.empty() && rowid % 2 != 0) ||
+                (filter.dayLow && (day < *filter.dayLow || day > *filter.dayHigh))) {
+                continue;
+            }
+            exact.push_back(exactRow(rowid, vectors[static_cast<std::size_t>(rowid - 1)], query));
+        }
         for (const std::size_t k : {1U, 5U, 40U, 500U}) {
-            const EventVectorCopy::Filter filter{
-                trial % 2 == 0 ? std::vector<std::string>{} : std::vector<std::string>{"even"},
-                trial % 3 == 0 ? std::optional<std::int64_t>(20240105) : std::nullopt,
-                trial % 3 == 0 ? std::optional<std::int64_t>(20240120) : std::nullopt,
-                {}};
-            std::vector<std::pair<float, std::int64_t>> exact;
-            for (std::int64_t rowid = 1; rowid <= 400; ++rowid) {
-                const auto day = 20240100 + rowid % 30;
-                if ((!filter.appNames.empty() && rowid % 2 != 0) ||
-                    (filter.dayLow && (day < *filter.dayLow || day > *filter.dayHigh))) {
-                    continue;
-                }
-                float sum = 0.0F;
-                for (std::size_t i = 0; i < dimension; ++i) {
-                    const float difference = vectors[static_cast<std::size_t>(rowid - 1)][i] - query[i];
-                    sum += difference * difference;
-                }
-                exact.emplace_back(std::sqrt(sum), rowid);
-            }
-            std::sort(exact.begin(), exact.end());
-            const Ids found = copy.candidates(query, filter, k);
-            const std::size_t wanted = std::min(k, exact.size());
-            for (std::size_t i = 0; i < exact.size(); ++i) {
-                if (i < wanted || exact[i].first == exact[wanted - 1].first) {
-                    EXPECT_NE(std::find(found.begin(), found.end(), exact[i].second), found.end())
-                        << "k " << k << " row " << exact[i].second;
-                }
-            }
-            EXPECT_LE(found.size(), exact.size());
+            SCOPED_TRACE(::testing::Message() << "trial " << trial << " k " << k);
+            const auto found = copy.nearest(query, std::span(&filter, 1), k, nullptr);
+            ASSERT_TRUE(found.has_value());
+            expectNearest(found->front(), exact, k);
         }
     }
     copy.erase(3);
     EXPECT_FALSE(copy.contains(3));
     EXPECT_EQ(copy.size(), 399U);
+    // A query of another width than the rows: the copy cannot answer.
+    const std::vector<float> narrow(dimension - 1, 0.5F);
+    EXPECT_FALSE(copy.nearest(narrow, std::vector<EventVectorCopy::Filter>{{}}, 5, nullptr).has_value());
 }
 
-// Rows in several blocks scanned on a pool: every filter's candidates hold each row
-// whose exact distance is among its k smallest (ties included), as the scan on the
-// calling thread finds them, and every stored vector comes back bit for bit.
-TEST(EventVectorCopyTest, BlockScanOnAPoolHoldsEveryExactNeighbourOfEachFilter) {
+// Rows in several blocks scanned on a pool: each filter gets the very answer of the
+// scan on the calling thread, and that answer holds its exact nearest rows.
+TEST(EventVectorCopyTest, BlockScanOnAPoolAnswersAsTheCallingThreadDoes) {
     std::mt19937 generator(3);
     constexpr std::size_t dimension = 48;
     constexpr std::int64_t rows = 2600;
@@ -128,9 +180,8 @@ TEST(EventVectorCopyTest, BlockScanOnAPoolHoldsEveryExactNeighbourOfEachFilter) 
         vectors.push_back(vector);
         copy.upsert({rowid, rowid, appOf(rowid), dayOf(rowid), categoryOf(rowid), vector});
     }
-    for (std::int64_t rowid = 1; rowid <= rows; ++rowid) {
-        ASSERT_EQ(copy.vector(rowid), vectors[static_cast<std::size_t>(rowid - 1)]) << rowid;
-    }
+    // A row without a usable vector still answers every filter it passes, last.
+    copy.upsert({rows + 1, rows + 1, "Mail", dayOf(1), "read", std::vector<float>(dimension, NAN)});
     const std::vector<EventVectorCopy::Filter> filters{
         {},
         {{"Mail"}, std::nullopt, std::nullopt, {}},
@@ -138,52 +189,47 @@ TEST(EventVectorCopyTest, BlockScanOnAPoolHoldsEveryExactNeighbourOfEachFilter) 
         {{}, std::nullopt, std::nullopt, {"code"}},
         {{"Slack"}, 20240103, 20240103, {"read"}},
         {{"Unknown"}, std::nullopt, std::nullopt, {}},
+        {{"Mail"}, dayOf(1), dayOf(1), {"read"}},
     };
-    const auto passes = [&](const EventVectorCopy::Filter& filter, std::int64_t rowid) {
+    const auto passesFields = [](const EventVectorCopy::Filter& filter, const std::string& app,
+                                 const std::string& category, std::int64_t day) {
         const auto has = [](const std::vector<std::string>& list, const std::string& value) {
             return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
         };
-        return has(filter.appNames, appOf(rowid)) && has(filter.categories, categoryOf(rowid)) &&
-               (!filter.dayLow || (dayOf(rowid) >= *filter.dayLow && dayOf(rowid) <= *filter.dayHigh));
+        return has(filter.appNames, app) && has(filter.categories, category) &&
+               (!filter.dayLow || (day >= *filter.dayLow && day <= *filter.dayHigh));
+    };
+    const auto passes = [&](const EventVectorCopy::Filter& filter, std::int64_t rowid) {
+        return passesFields(filter, appOf(rowid), categoryOf(rowid), dayOf(rowid));
     };
     toolkit::ThreadPool pool(4);
     for (int trial = 0; trial < 6; ++trial) {
         // Random queries, and stored vectors themselves (distance 0 and its ties).
         const std::vector<float> query = trial % 2 == 0 ? randomUnitVector(generator, dimension)
                                                         : vectors[static_cast<std::size_t>(trial * 400)];
-        for (const std::size_t k : {1U, 10U, 40U}) {
-            const auto onPool = copy.candidates(query, filters, k, &pool);
-            const auto onCaller = copy.candidates(query, filters, k, nullptr);
-            ASSERT_EQ(onPool.size(), filters.size());
+        std::vector<std::vector<ExactRow>> exact(filters.size());
+        for (std::size_t f = 0; f < filters.size(); ++f) {
+            for (std::int64_t rowid = 1; rowid <= rows; ++rowid) {
+                if (passes(filters[f], rowid)) {
+                    exact[f].push_back(exactRow(rowid, vectors[static_cast<std::size_t>(rowid - 1)], query));
+                }
+            }
+            if (passesFields(filters[f], "Mail", "read", dayOf(1))) {
+                exact[f].push_back({rows + 1, std::numeric_limits<double>::max(), 0.0});
+            }
+        }
+        for (const std::size_t k : {1U, 10U, 40U, 100U}) {
+            const auto onPool = copy.nearest(query, filters, k, &pool);
+            const auto onCaller = copy.nearest(query, filters, k, nullptr);
+            ASSERT_TRUE(onPool && onCaller);
+            ASSERT_EQ(onPool->size(), filters.size());
+            EXPECT_EQ(*onPool, *onCaller);
             for (std::size_t f = 0; f < filters.size(); ++f) {
                 SCOPED_TRACE(::testing::Message() << "trial " << trial << " k " << k << " filter " << f);
-                EXPECT_EQ(std::set<std::int64_t>(onPool[f].begin(), onPool[f].end()),
-                          std::set<std::int64_t>(onCaller[f].begin(), onCaller[f].end()));
-                std::vector<std::pair<double, std::int64_t>> exact;
-                for (std::int64_t rowid = 1; rowid <= rows; ++rowid) {
-                    if (!passes(filters[f], rowid)) {
-                        continue;
-                    }
-                    double sum = 0.0;
-                    for (std::size_t i = 0; i < dimension; ++i) {
-                        const double difference =
-                            static_cast<double>(vectors[static_cast<std::size_t>(rowid - 1)][i]) - query[i];
-                        sum += difference * difference;
-                    }
-                    exact.emplace_back(std::sqrt(sum), rowid);
-                }
-                std::sort(exact.begin(), exact.end());
-                const std::set<std::int64_t> found(onPool[f].begin(), onPool[f].end());
-                for (const auto& [distance, rowid] : exact) {
-                    if (distance <= exact[std::min(k, exact.size()) - 1].first) {
-                        EXPECT_TRUE(found.contains(rowid)) << "row " << rowid;
-                    }
-                }
-                for (const std::int64_t rowid : found) {
-                    EXPECT_TRUE(passes(filters[f], rowid)) << "row " << rowid;
-                }
-                if (exact.empty()) {
-                    EXPECT_TRUE(found.empty());
+                expectNearest((*onPool)[f], exact[f], k);
+                if (trial % 2 == 1 && f == 0) {
+                    // The stored vector itself comes first, its exact repeats next.
+                    EXPECT_LT((*onPool)[f].front().distance, 1e-3);
                 }
             }
         }
@@ -202,22 +248,45 @@ protected:
         return id;
     }
 
-    // The vector leg exactly as its statement answers it, straight from SQL.
-    Ids statementAnswer(const Blob& query, const std::optional<std::string>& app, std::int64_t k) {
-        std::string sql = "SELECT event_id FROM vec_raw_events WHERE embedding MATCH ?";
+    // The vector leg exactly as its statement answers it, straight from SQL: the
+    // distances and event ids, nearest first.
+    std::vector<std::pair<double, std::int64_t>>
+    statementAnswer(const Blob& query, const std::optional<std::string>& app, std::int64_t k) {
+        std::string sql = "SELECT event_id, distance FROM vec_raw_events WHERE embedding MATCH ?";
         std::vector<SQLValue> bindings{SQLValue::blob(query)};
         if (app) {
             sql += " AND app_name = ?";
             bindings.emplace_back(*app);
         }
         sql += " ORDER BY distance LIMIT " + std::to_string(k);
-        Ids ids;
+        std::vector<std::pair<double, std::int64_t>> rows;
         for (const Row& row : db_->query(sql, bindings)) {
-            ids.push_back(*row.int64("event_id"));
+            rows.emplace_back(*row.doubleValue("distance"), *row.int64("event_id"));
         }
-        return ids;
+        return rows;
     }
 };
+
+// The copy's distances resolve a few millionths at these magnitudes (unit vectors,
+// values up to about 0.1): rows whose exact distances lie closer than this may swap.
+constexpr double codesResolution = 4 * 0.1 / 16256;
+
+// `found` is the exact answer (distance, id; nearest first) up to the codes'
+// resolution: the i-th row found lies at the i-th exact distance, give or take the
+// resolution, and rows at the very same distance (repeated vectors) come by id.
+void expectExactUpToCodes(const Ids& found, const std::vector<std::pair<double, std::int64_t>>& exact,
+                          const std::map<std::int64_t, double>& distances) {
+    ASSERT_EQ(found.size(), exact.size());
+    EXPECT_EQ(std::set<std::int64_t>(found.begin(), found.end()).size(), found.size()) << "repeated ids";
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        ASSERT_TRUE(distances.contains(found[i])) << "event " << found[i] << " does not pass";
+        EXPECT_NEAR(distances.at(found[i]), exact[i].first, codesResolution)
+            << "rank " << i + 1 << ": event " << found[i] << " instead of " << exact[i].second;
+        if (i > 0 && distances.at(found[i - 1]) == distances.at(found[i])) {
+            EXPECT_LT(found[i - 1], found[i]) << "equal distances by id";
+        }
+    }
+}
 
 TEST_F(EventVectorIndexTest, AnswersAsTheNearestNeighbourStatementsDo) {
     std::mt19937 generator(11);
@@ -239,12 +308,23 @@ TEST_F(EventVectorIndexTest, AnswersAsTheNearestNeighbourStatementsDo) {
     for (int trial = 0; trial < 3; ++trial) {
         const Blob query = MemoryRepository::embeddingBlob(
             randomUnitVector(generator, MemoryRepository::embeddingDimensions));
-        for (const std::int64_t k : {1, 8, 40, 200}) {
-            EXPECT_EQ(repository_->vectorEventCandidates(query, std::nullopt, std::nullopt, std::nullopt, k),
-                      statementAnswer(query, std::nullopt, k));
-            EXPECT_EQ(repository_->vectorEventCandidates(query, std::vector<std::string>{"Mail"},
-                                                         std::nullopt, std::nullopt, k),
-                      statementAnswer(query, "Mail", k));
+        for (const std::optional<std::string>& app :
+             {std::optional<std::string>(), std::optional<std::string>("Mail")}) {
+            const auto all = statementAnswer(query, app, 1000);
+            std::map<std::int64_t, double> distances;
+            for (const auto& [distance, id] : all) {
+                distances[id] = distance;
+            }
+            for (const std::int64_t k : {1, 8, 40, 200}) {
+                SCOPED_TRACE(::testing::Message() << "trial " << trial << " k " << k);
+                const std::vector<std::pair<double, std::int64_t>> exact(
+                    all.begin(), all.begin() + std::min<std::ptrdiff_t>(k, std::ssize(all)));
+                expectExactUpToCodes(repository_->vectorEventCandidates(
+                                         query,
+                                         app ? std::optional<std::vector<std::string>>({*app}) : std::nullopt,
+                                         std::nullopt, std::nullopt, k),
+                                     exact, distances);
+            }
         }
     }
 }
@@ -328,7 +408,7 @@ TEST_F(EventVectorIndexTest, WritesCompleteWhileASearchScans) {
 
 // A memory of events in clusters, with repeated vectors; the table of queries and
 // filters compares the first ten of the vector leg with the exact ranking by
-// sqlite-vec's own distance, equal distances by id.
+// sqlite-vec's own distance (up to the codes' resolution), equal distances by id.
 TEST_F(EventVectorIndexTest, TopTenEqualTheExactSearchWithFilters) {
     std::mt19937 generator(23);
     const std::vector<std::string> apps{"Mail", "Notes", "Slack"};
@@ -425,14 +505,17 @@ TEST_F(EventVectorIndexTest, TopTenEqualTheExactSearchWithFilters) {
                 }
             }
             std::sort(exact.begin(), exact.end());
-            Ids expected;
-            for (std::size_t i = 0; i < std::min<std::size_t>(10, exact.size()); ++i) {
-                expected.push_back(exact[i].second);
+            exact.resize(std::min<std::size_t>(10, exact.size()));
+            std::map<std::int64_t, double> passing;
+            for (const Stored& event : events) {
+                if (passes(filter, event)) {
+                    passing[event.id] = distances.at(event.id);
+                }
             }
             Ids found = repository_->vectorEventCandidates(query, filter.apps, filter.days, filter.categories,
                                                            candidateLimit(10));
             found.resize(std::min<std::size_t>(10, found.size()));
-            EXPECT_EQ(found, expected);
+            expectExactUpToCodes(found, exact, passing);
         }
     }
 }
@@ -460,18 +543,59 @@ TEST_F(EventVectorIndexTest, InsertsAndDeletionsDuringALoadAreReflected) {
         }
         EXPECT_EQ(index.size(), 12U);
         const std::vector<EventVectorCopy::Filter> everything{{}};
-        const auto rowids = index.candidates(query, everything, 40).front();
-        const auto ranked = index.rank(*db_, MemoryRepository::embeddingBlob(query), rowids);
-        ASSERT_TRUE(ranked.has_value());
+        const auto nearest = index.nearest(query, everything, 40);
+        ASSERT_TRUE(nearest.has_value());
         std::set<std::int64_t> eventIds;
-        for (const auto& [rowid, entry] : *ranked) {
-            eventIds.insert(entry.eventId.value_or(-1));
+        for (const EventVectorCopy::Neighbour& row : nearest->front()) {
+            eventIds.insert(row.eventId.value_or(-1));
         }
         EXPECT_TRUE(eventIds.contains(added));
         EXPECT_FALSE(eventIds.contains(ids[3]));
         EXPECT_EQ(eventIds.size(), 12U);
         db_->execute("DELETE FROM vec_raw_events");
     }
+}
+
+// Deletions and inserts made while the repository's own task is between two steps of
+// a load (held there by a latch, the repository free) are in the copy it ends with.
+TEST_F(EventVectorIndexTest, WritesDuringTheBackgroundLoadAreReflected) {
+    std::mt19937 generator(5);
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 12; ++i) {
+        ids.push_back(addRandomEvent(generator, "Mail"));
+    }
+    static std::latch* paused = nullptr;
+    static std::latch* resume = nullptr;
+    static std::atomic<int> steps{0};
+    std::latch pausedLatch(1);
+    std::latch resumeLatch(1);
+    paused = &pausedLatch;
+    resume = &resumeLatch;
+    steps = 0;
+    EventVectorIndex::setLoadStepProbe([] {
+        if (steps.fetch_add(1) == 0) {
+            paused->count_down();
+            resume->wait();
+        }
+    });
+    repository_->loadEventVectorsInBackground();
+    pausedLatch.wait();
+    EXPECT_TRUE(repository_->deleteEvent(ids[3]));
+    const std::int64_t added = repository_
+                                   ->insertRawEvent("Mail", "2024-05-06T10:00:00Z", "added", "browse",
+                                                    nlohmann::json::object(), nlohmann::json::object())
+                                   .id;
+    resumeLatch.count_down();
+    repository_->waitForEventVectorLoad();
+    EventVectorIndex::setLoadStepProbe(nullptr);
+    EXPECT_GE(steps.load(), 2);
+
+    const Ids found = repository_->vectorEventCandidates(blobNear("query", 0.0F), std::nullopt, std::nullopt,
+                                                         std::nullopt, 40);
+    const std::set<std::int64_t> foundSet(found.begin(), found.end());
+    EXPECT_EQ(found.size(), 12U);
+    EXPECT_TRUE(foundSet.contains(added));
+    EXPECT_FALSE(foundSet.contains(ids[3]));
 }
 
 // Start-up loads the copy on the repository's own task, so the first search finds it
@@ -483,7 +607,7 @@ TEST_F(EventVectorIndexTest, LoadsInTheBackgroundBeforeTheFirstSearch) {
     repository_->waitForEventVectorLoad(); // none started: returns at once
     repository_->loadEventVectorsInBackground();
     repository_->waitForEventVectorLoad();
-    EXPECT_GT(repository_->eventVectorCopyBytes(), 2 * MemoryRepository::embeddingDimensions * 2);
+    EXPECT_GT(repository_->eventVectorCopyBytes(), 2 * MemoryRepository::embeddingDimensions);
 
     const Blob query = blobNear("query", 0.0F);
     EXPECT_EQ(repository_->vectorEventCandidates(query, std::nullopt, std::nullopt, std::nullopt, 4),

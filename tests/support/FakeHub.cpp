@@ -1,5 +1,7 @@
 #include "support/FakeHub.h"
 
+#include "util/FileDigest.h"
+
 #include <algorithm>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -20,7 +22,23 @@ FakeHub::FakeHub() : server_(std::make_unique<httplib::Server>()) {
         }
         nlohmann::json siblings = nlohmann::json::array();
         for (const auto& [name, content] : repository->files) {
-            siblings.push_back({{"rfilename", name}});
+            nlohmann::json sibling = {{"rfilename", name}};
+            if (request.has_param("blobs")) {
+                // Weights are large (LFS) files: their hash is the content's SHA-256; other
+                // files carry the id of their git blob.
+                sibling["size"] = content.size();
+                if (name.ends_with(".safetensors")) {
+                    sibling["blobId"] = hexDigestOf(name, DigestAlgorithm::sha1); // the pointer's blob
+                    sibling["lfs"] = {{"sha256", hexDigestOf(content, DigestAlgorithm::sha256)},
+                                      {"size", content.size()},
+                                      {"pointerSize", 134}};
+                } else {
+                    sibling["blobId"] =
+                        hexDigestOf("blob " + std::to_string(content.size()) + std::string(1, '\0') + content,
+                                    DigestAlgorithm::sha1);
+                }
+            }
+            siblings.push_back(std::move(sibling));
         }
         response.set_content(nlohmann::json{{"id", id}, {"siblings", siblings}}.dump(), "application/json");
     });
@@ -67,6 +85,44 @@ FakeHub::FakeHub() : server_(std::make_unique<httplib::Server>()) {
                     }
                     return false;
                 });
+            return;
+        }
+        if (failure == Failure::earlyClose) {
+            // No length announced: the closed connection ends the body, so the
+            // client cannot tell it was cut short.
+            response.set_content_provider(
+                "application/octet-stream",
+                [half = content.substr(0, content.size() / 2)](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset == 0 && !half.empty()) {
+                        return sink.write(half.data(), half.size());
+                    }
+                    return false; // the server hangs up
+                });
+            return;
+        }
+        if (failure == Failure::emptyBody) {
+            response.set_content("", "application/octet-stream");
+            return;
+        }
+        if (failure == Failure::errorPage) {
+            response.set_content("<!DOCTYPE html><html><body>Service unavailable</body></html>", "text/html");
+            return;
+        }
+        if (failure == Failure::alteredBytes) {
+            content.back() = static_cast<char>(content.back() ^ 1);
+            response.set_content(content, "application/octet-stream");
+            return;
+        }
+        if (failure == Failure::endless) {
+            // Without a length: only the client's hanging up ends it.
+            response.set_content_provider("application/octet-stream",
+                                          [content](std::size_t offset, httplib::DataSink& sink) {
+                                              if (offset == 0) {
+                                                  return sink.write(content.data(), content.size());
+                                              }
+                                              const std::string more(4096, 'x');
+                                              return sink.write(more.data(), more.size());
+                                          });
             return;
         }
         if (failure == Failure::stall) {
@@ -123,6 +179,13 @@ void FakeHub::failFile(const std::string& id, const std::string& file, Failure f
         repositories_[id] = *everyRepository_;
     }
     repositories_[id].failures[file] = failure;
+}
+
+void FakeHub::mendFile(const std::string& id, const std::string& file) {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = repositories_.find(id); found != repositories_.end()) {
+        found->second.failures.erase(file);
+    }
 }
 
 void FakeHub::failRepository(const std::string& id) {

@@ -16,14 +16,20 @@ class Server;
 namespace kelvor::testing {
 
 // A model hub on 127.0.0.1 inside the test process, serving repositories
-// through the two routes the hub client uses (file list at a revision, file
-// download). Repositories not added answer 404. Files can be made to fail.
+// through the two routes the hub client uses (file list at a revision, with
+// each file's size and hash as the hub lists them, and file download).
+// Repositories not added answer 404. Files can be made to fail.
 class FakeHub {
 public:
     enum class Failure {
         notFound,      // 404
         cutConnection, // half the announced body, then the connection closes
         stall,         // a few bytes, then nothing until the hub is destroyed
+        earlyClose,    // half the body with no length announced, then the connection closes
+        emptyBody,     // 200 with no body
+        errorPage,     // 200 with an HTML page in place of the file
+        endless,       // the body, then more bytes for as long as the client reads
+        alteredBytes,  // a body of the listed length with one byte changed
     };
 
     FakeHub();
@@ -39,6 +45,8 @@ public:
     // Every repository id not added explicitly gets these files.
     void serveEveryRepository(const std::vector<std::pair<std::string, std::string>>& files);
     void failFile(const std::string& id, const std::string& file, Failure failure);
+    // Serves the file as added again.
+    void mendFile(const std::string& id, const std::string& file);
     void failRepository(const std::string& id);
     // How many times the file's content was requested.
     [[nodiscard]] int downloadCount(const std::string& id, const std::string& file) const;

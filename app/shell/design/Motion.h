@@ -5,6 +5,7 @@
 #include <chrono>
 
 class QVariantAnimation;
+class QWidget;
 
 namespace kelvor::app {
 
@@ -26,5 +27,10 @@ QEasingCurve kelvorEaseOut();
 // Restarts `animation` from the value shown now towards `target`, so a change
 // of mind mid-way continues smoothly from where it is.
 void retarget(QVariantAnimation& animation, qreal current, qreal target);
+
+// Fades a presented overlay (a confirmation dialog) in (target 1) or out
+// (target 0) over `motion::confirmationDialog`, easing out. Faded out, the
+// widget is deleted later; the caller stops using it at once.
+void fadePresented(QWidget& widget, qreal target);
 
 } // namespace kelvor::app

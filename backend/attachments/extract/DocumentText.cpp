@@ -29,4 +29,18 @@ ExtractedDocument extractDocumentText(OCR& ocr, const std::filesystem::path& fil
     throw ChatAttachmentError::unsupportedFileType(mimeType && !mimeType->empty() ? *mimeType : "unknown");
 }
 
+std::unique_ptr<DocumentSource> openDocumentSource(OCR& ocr, const std::filesystem::path& file,
+                                                   const std::optional<std::string>& mimeType) {
+    if (isPDFAttachment(file, mimeType)) {
+        return openPDFSource(ocr, file);
+    }
+    if (const auto kind = officeKindOf(file, mimeType)) {
+        return openOfficeSource(file, *kind);
+    }
+    if (isPlainTextAttachment(file, mimeType)) {
+        return openPlainTextSource(file);
+    }
+    return nullptr;
+}
+
 } // namespace kelvor

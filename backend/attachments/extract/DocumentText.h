@@ -1,9 +1,10 @@
 #pragma once
 
-#include "attachments/extract/ExtractedDocument.h"
+#include "attachments/extract/DocumentSource.h"
 #include "platform/ocr/OCR.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,5 +17,11 @@ namespace kelvor {
 // through unchanged.
 ExtractedDocument extractDocumentText(OCR& ocr, const std::filesystem::path& file,
                                       const std::optional<std::string>& mimeType);
+
+// The documents read in windows, opened once: PDF pages, Office units, and
+// 2800-character segments of plain text. nullptr for other kinds. Throws as
+// their extractors; keeps a reference to `ocr`.
+std::unique_ptr<DocumentSource> openDocumentSource(OCR& ocr, const std::filesystem::path& file,
+                                                   const std::optional<std::string>& mimeType);
 
 } // namespace kelvor

@@ -42,23 +42,4 @@ std::int64_t textSegmentCount(std::int64_t characters) {
     return std::max<std::int64_t>(1, (characters + textSegmentLength - 1) / textSegmentLength);
 }
 
-std::vector<ExtractedPage> segmentTextPages(std::string_view text, const PageWindow& window,
-                                            const std::string& method) {
-    const std::vector<std::size_t> bounds = graphemeBoundaries(text);
-    const auto characters = static_cast<std::int64_t>(bounds.size()) - 1;
-    const PageWindow::Range range = window.clamped(textSegmentCount(characters));
-    std::vector<ExtractedPage> pages;
-    for (std::int64_t s = range.begin; s < range.end; ++s) {
-        const std::int64_t from = s * textSegmentLength;
-        const std::int64_t to = std::min((s + 1) * textSegmentLength, characters);
-        if (from >= to) {
-            continue;
-        }
-        const auto begin = bounds[static_cast<std::size_t>(from)];
-        const auto end = bounds[static_cast<std::size_t>(to)];
-        pages.push_back(ExtractedPage{s + 1, std::string(text.substr(begin, end - begin)), method});
-    }
-    return pages;
-}
-
 } // namespace kelvor

@@ -12,8 +12,8 @@ namespace kelvor {
 struct ExtractedPage {
     std::int64_t pageNumber = 1; // from 1
     std::string text;
-    std::string
-        method; // "pdf-text", "ocr", "plain-text", "office-docx", "office-xlsx", "office-pptx", "vision"
+    std::string method; // "pdf-text", "ocr", "plain-text", "office-docx", "office-xlsx", "office-pptx",
+                        // "vision", "note" (a document cut at its text limit)
     friend bool operator==(const ExtractedPage&, const ExtractedPage&) = default;
 };
 
@@ -76,10 +76,5 @@ inline constexpr std::int64_t textSegmentLength = 2800;
 
 // Number of segments of a text: max(1, ceil(characters / 2800)).
 std::int64_t textSegmentCount(std::int64_t characters);
-
-// The segments of `text` inside the window as pages (numbered s + 1, text
-// unchanged, the given method); empty segments are left out.
-std::vector<ExtractedPage> segmentTextPages(std::string_view text, const PageWindow& window,
-                                            const std::string& method);
 
 } // namespace kelvor

@@ -458,21 +458,28 @@ std::vector<SheetPart> readWorkbookSheets(ZipArchive& archive) {
     return parts;
 }
 
-ExtractedDocument extractXlsx(ZipArchive& archive, const PageWindow& window) {
-    const std::vector<std::string> shared = readSharedStrings(archive);
-    const std::vector<SheetPart> sheets = readWorkbookSheets(archive);
-    const PageWindow::Range range = window.clamped(static_cast<std::int64_t>(sheets.size()));
-    std::vector<ExtractedPage> pages;
-    TextBudget budget;
-    for (std::int64_t i = range.begin; i < range.end; ++i) {
-        const SheetPart& sheet = sheets[static_cast<std::size_t>(i)];
-        const auto part = readEntry(archive, sheet.path);
+// Shared strings and the sheet list read once; a sheet at a time after that.
+class WorkbookSource final : public DocumentSource {
+public:
+    explicit WorkbookSource(std::unique_ptr<ZipArchive> archive)
+        : archive_(std::move(archive)),
+          shared_(readSharedStrings(*archive_)),
+          sheets_(readWorkbookSheets(*archive_)) {}
+
+    [[nodiscard]] std::int64_t unitCount() const override {
+        return static_cast<std::int64_t>(sheets_.size());
+    }
+
+protected:
+    std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& budget) override {
+        const SheetPart& sheet = sheets_[static_cast<std::size_t>(index)];
+        const auto part = readEntry(*archive_, sheet.path);
         if (!part) {
-            continue;
+            return std::nullopt;
         }
-        WorksheetHandler handler(shared, budget);
+        WorksheetHandler handler(shared_, budget);
         if (!parseXml(*part, handler)) {
-            continue;
+            return std::nullopt;
         }
         if (budget.exhausted()) {
             throwTextTooLarge();
@@ -482,12 +489,16 @@ ExtractedDocument extractXlsx(ZipArchive& archive, const PageWindow& window) {
         }
         const std::string table = markdownTable(handler.rows);
         if (table.empty()) {
-            continue;
+            return std::nullopt;
         }
-        pages.push_back(ExtractedPage{i + 1, "## " + sheet.name + "\n\n" + table, "office-xlsx"});
+        return ExtractedPage{index + 1, "## " + sheet.name + "\n\n" + table, "office-xlsx"};
     }
-    return ExtractedDocument(std::move(pages));
-}
+
+private:
+    std::unique_ptr<ZipArchive> archive_;
+    std::vector<std::string> shared_;
+    std::vector<SheetPart> sheets_;
+};
 
 std::vector<std::string> listSlidePaths(const ZipArchive& archive) {
     std::vector<std::pair<std::int64_t, std::string>> slides;
@@ -545,29 +556,44 @@ std::optional<std::string> slideNotesText(ZipArchive& archive, const std::string
     return drawingText(*notes);
 }
 
-ExtractedDocument extractPptx(ZipArchive& archive, const PageWindow& window) {
-    const std::vector<std::string> slides = listSlidePaths(archive);
-    const PageWindow::Range range = window.clamped(static_cast<std::int64_t>(slides.size()));
-    std::vector<ExtractedPage> pages;
-    for (std::int64_t i = range.begin; i < range.end; ++i) {
-        const std::string& path = slides[static_cast<std::size_t>(i)];
-        const auto slide = readEntry(archive, path);
+// The slide list read once; a slide and its notes at a time after that.
+class PresentationSource final : public DocumentSource {
+public:
+    explicit PresentationSource(std::unique_ptr<ZipArchive> archive)
+        : archive_(std::move(archive)), slides_(listSlidePaths(*archive_)) {}
+
+    [[nodiscard]] std::int64_t unitCount() const override {
+        return static_cast<std::int64_t>(slides_.size());
+    }
+
+protected:
+    std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& budget) override {
+        const std::string& path = slides_[static_cast<std::size_t>(index)];
+        const auto slide = readEntry(*archive_, path);
         if (!slide) {
-            continue;
+            return std::nullopt;
         }
         std::string text = drawingText(*slide);
-        if (const auto notes = slideNotesText(archive, path); notes && !notes->empty()) {
+        if (const auto notes = slideNotesText(*archive_, path); notes && !notes->empty()) {
             if (!text.empty()) {
                 text += "\n\n";
             }
             text += "Notes:\n" + *notes;
         }
-        if (!text.empty()) {
-            pages.push_back(ExtractedPage{i + 1, std::move(text), "office-pptx"});
+        // Slides may all share one large notes part: count what each adds.
+        if (!budget.take(text.size())) {
+            throwTextTooLarge();
         }
+        if (text.empty()) {
+            return std::nullopt;
+        }
+        return ExtractedPage{index + 1, std::move(text), "office-pptx"};
     }
-    return ExtractedDocument(std::move(pages));
-}
+
+private:
+    std::unique_ptr<ZipArchive> archive_;
+    std::vector<std::string> slides_;
+};
 
 } // namespace
 
@@ -648,22 +674,23 @@ std::string resolvePartPath(std::string_view baseFolder, std::string_view target
     return joined(components, "/");
 }
 
+std::unique_ptr<DocumentSource> openOfficeSource(const std::filesystem::path& file, OOXMLKind kind) {
+    auto archive = openOffice(file);
+    switch (kind) {
+    case OOXMLKind::docx:
+        return std::make_unique<SegmentedTextSource>(docxText(*archive), "office-docx");
+    case OOXMLKind::xlsx:
+        return std::make_unique<WorkbookSource>(std::move(archive));
+    case OOXMLKind::pptx:
+        return std::make_unique<PresentationSource>(std::move(archive));
+    }
+    throw ChatAttachmentError::unsupportedFileType(lowercasedExtension(file));
+}
+
 OfficeWindow extractOfficeWindow(const std::filesystem::path& file, OOXMLKind kind,
                                  const PageWindow& window) {
-    const auto archive = openOffice(file);
-    switch (kind) {
-    case OOXMLKind::docx: {
-        const std::string text = docxText(*archive);
-        return {ExtractedDocument(segmentTextPages(text, window, "office-docx")),
-                textSegmentCount(static_cast<std::int64_t>(graphemeCount(text)))};
-    }
-    case OOXMLKind::xlsx:
-        return {extractXlsx(*archive, window),
-                static_cast<std::int64_t>(readWorkbookSheets(*archive).size())};
-    case OOXMLKind::pptx:
-        return {extractPptx(*archive, window), static_cast<std::int64_t>(listSlidePaths(*archive).size())};
-    }
-    return {};
+    const auto source = openOfficeSource(file, kind);
+    return {source->read(window).document, source->unitCount()};
 }
 
 ExtractedDocument extractOfficeText(const std::filesystem::path& file, OOXMLKind kind,
@@ -672,16 +699,7 @@ ExtractedDocument extractOfficeText(const std::filesystem::path& file, OOXMLKind
 }
 
 std::int64_t officeUnitCount(const std::filesystem::path& file, OOXMLKind kind) {
-    const auto archive = openOffice(file);
-    switch (kind) {
-    case OOXMLKind::docx:
-        return textSegmentCount(static_cast<std::int64_t>(graphemeCount(docxText(*archive))));
-    case OOXMLKind::xlsx:
-        return static_cast<std::int64_t>(readWorkbookSheets(*archive).size());
-    case OOXMLKind::pptx:
-        return static_cast<std::int64_t>(listSlidePaths(*archive).size());
-    }
-    return 0;
+    return openOfficeSource(file, kind)->unitCount();
 }
 
 } // namespace kelvor

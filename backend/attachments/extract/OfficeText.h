@@ -1,10 +1,11 @@
 #pragma once
 
-#include "attachments/extract/ExtractedDocument.h"
+#include "attachments/extract/DocumentSource.h"
 #include "attachments/extract/FileTypes.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,12 @@ namespace kelvor {
 // million cells. Nothing extracted gives an empty document.
 ExtractedDocument extractOfficeText(const std::filesystem::path& file, OOXMLKind kind,
                                     const PageWindow& window);
+
+// An Office file opened once, read unit by unit with the rules above: a Word
+// body is parsed at once and kept as text; a workbook keeps its shared
+// strings and sheet list, a presentation its slide list, and each reads a
+// sheet or slide at a time from the open archive. Throws as extractOfficeText.
+std::unique_ptr<DocumentSource> openOfficeSource(const std::filesystem::path& file, OOXMLKind kind);
 
 // Segments of a Word document, sheets of a workbook, slides of a presentation.
 std::int64_t officeUnitCount(const std::filesystem::path& file, OOXMLKind kind);

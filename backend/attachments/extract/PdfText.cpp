@@ -22,7 +22,53 @@ std::unique_ptr<PDFDocument> openPDF(const std::filesystem::path& file) {
     return document;
 }
 
+class PDFSource final : public DocumentSource {
+public:
+    PDFSource(OCR& ocr, std::unique_ptr<PDFDocument> document)
+        : ocr_(ocr), document_(std::move(document)), count_(document_->pageCount()) {}
+
+    [[nodiscard]] std::int64_t unitCount() const override { return count_; }
+
+protected:
+    std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& budget) override {
+        const auto text = document_->pageText(static_cast<int>(index));
+        if (!text) {
+            return std::nullopt;
+        }
+        std::string pageText = trimmed(*text);
+        if (!budget.take(pageText.size())) {
+            throwTextTooLarge();
+        }
+        if (static_cast<std::int64_t>(graphemeCount(pageText)) >= pdfOCRThreshold) {
+            return ExtractedPage{index + 1, std::move(pageText), "pdf-text"};
+        }
+        const auto bitmap =
+            document_->renderPage(static_cast<int>(index), pdfRenderScale, maximumPageRenderPixels);
+        if (!bitmap) {
+            return std::nullopt;
+        }
+        try {
+            std::string recognized = recognizeText(ocr_, *bitmap);
+            if (!recognized.empty()) {
+                return ExtractedPage{index + 1, std::move(recognized), "ocr"};
+            }
+        } catch (const OCRError&) {
+            // A page the recogniser cannot read is left out; the others go on.
+        }
+        return std::nullopt;
+    }
+
+private:
+    OCR& ocr_;
+    std::unique_ptr<PDFDocument> document_;
+    std::int64_t count_;
+};
+
 } // namespace
+
+std::unique_ptr<DocumentSource> openPDFSource(OCR& ocr, const std::filesystem::path& file) {
+    return std::make_unique<PDFSource>(ocr, openPDF(file));
+}
 
 std::int64_t pdfPageCount(const std::filesystem::path& file) {
     return openPDF(file)->pageCount();
@@ -30,38 +76,12 @@ std::int64_t pdfPageCount(const std::filesystem::path& file) {
 
 ExtractedDocument extractPDFText(OCR& ocr, const std::filesystem::path& file, const PageWindow& window,
                                  bool allowEmptyWindow) {
-    const auto document = openPDF(file);
-    const std::int64_t count = document->pageCount();
-    const PageWindow::Range range = window.clamped(count);
-    std::vector<ExtractedPage> pages;
-    for (std::int64_t index = range.begin; index < range.end; ++index) {
-        const auto text = document->pageText(static_cast<int>(index));
-        if (!text) {
-            continue;
-        }
-        std::string pageText = trimmed(*text);
-        if (static_cast<std::int64_t>(graphemeCount(pageText)) >= pdfOCRThreshold) {
-            pages.push_back(ExtractedPage{index + 1, std::move(pageText), "pdf-text"});
-            continue;
-        }
-        const auto bitmap =
-            document->renderPage(static_cast<int>(index), pdfRenderScale, maximumPageRenderPixels);
-        if (!bitmap) {
-            continue;
-        }
-        try {
-            std::string recognized = recognizeText(ocr, *bitmap);
-            if (!recognized.empty()) {
-                pages.push_back(ExtractedPage{index + 1, std::move(recognized), "ocr"});
-            }
-        } catch (const OCRError&) {
-            // A page the recogniser cannot read is left out; the others go on.
-        }
+    const auto source = openPDFSource(ocr, file);
+    ExtractedWindow read = source->read(window);
+    if (!read.document.pages.empty()) {
+        return std::move(read.document);
     }
-    if (!pages.empty()) {
-        return ExtractedDocument(std::move(pages));
-    }
-    if (allowEmptyWindow && range.end < count) {
+    if (allowEmptyWindow && read.end < source->unitCount()) {
         return {};
     }
     throw ChatAttachmentError::extractionFailed("no text extracted from PDF");
@@ -83,12 +103,15 @@ std::string readUTF8File(const std::filesystem::path& file) {
     return bytes;
 }
 
+std::unique_ptr<SegmentedTextSource> openPlainTextSource(const std::filesystem::path& file) {
+    return std::make_unique<SegmentedTextSource>(readUTF8File(file), "plain-text");
+}
+
 ExtractedDocument readUTF8Text(const std::filesystem::path& file, const PageWindow& window) {
-    std::string text = readUTF8File(file);
     if (window.whole) {
-        return ExtractedDocument({ExtractedPage{1, std::move(text), "plain-text"}});
+        return ExtractedDocument({ExtractedPage{1, readUTF8File(file), "plain-text"}});
     }
-    return ExtractedDocument(segmentTextPages(text, window, "plain-text"));
+    return openPlainTextSource(file)->read(window).document;
 }
 
 } // namespace kelvor

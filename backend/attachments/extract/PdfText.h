@@ -1,10 +1,11 @@
 #pragma once
 
-#include "attachments/extract/ExtractedDocument.h"
+#include "attachments/extract/DocumentSource.h"
 #include "platform/ocr/OCR.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 namespace kelvor {
 
@@ -22,8 +23,17 @@ inline constexpr std::int64_t maximumPageRenderPixels = 40'000'000;
 ExtractedDocument extractPDFText(OCR& ocr, const std::filesystem::path& file, const PageWindow& window,
                                  bool allowEmptyWindow);
 
+// A PDF opened once, read page by page: a page whose trimmed text layer has at
+// least pdfOCRThreshold characters gives a "pdf-text" page, else its render is
+// read by OCR ("ocr"); a page without either is left out. Throws
+// unreadableFile "could not open PDF". Keeps a reference to `ocr`.
+std::unique_ptr<DocumentSource> openPDFSource(OCR& ocr, const std::filesystem::path& file);
+
 // The page count of a PDF; unreadableFile "could not open PDF" when it cannot be opened.
 std::int64_t pdfPageCount(const std::filesystem::path& file);
+
+// A plain-text file as 2800-character "plain-text" segments.
+std::unique_ptr<SegmentedTextSource> openPlainTextSource(const std::filesystem::path& file);
 
 // The whole file decoded as UTF-8 (unreadableFile "file is not valid UTF-8").
 // System errors of reading are thrown as std::system_error.

@@ -57,24 +57,6 @@ const Names& browserBundleIDs() {
 
 constexpr std::int64_t webAreaSearchDepth = 30;
 
-// Text made only of the characters password fields show in place of what was
-// typed: ●, • and ∗.
-bool isMaskedText(std::string_view text) {
-    static constexpr std::array<std::string_view, 3> masks = {"\u25CF", "\u2022", "\u2217"};
-    if (text.empty()) {
-        return false;
-    }
-    while (!text.empty()) {
-        const auto mask = std::ranges::find_if(
-            masks, [&](std::string_view candidate) { return text.starts_with(candidate); });
-        if (mask == masks.end()) {
-            return false;
-        }
-        text.remove_prefix(mask->size());
-    }
-    return true;
-}
-
 std::int64_t characterCount(std::string_view text) {
     return static_cast<std::int64_t>(graphemeCount(text));
 }
@@ -114,6 +96,22 @@ bool containsAnyIgnoringCase(std::string_view text, const std::vector<std::strin
 }
 
 } // namespace
+
+bool isMaskedText(std::string_view text) {
+    static constexpr std::array<std::string_view, 3> masks = {"\u25CF", "\u2022", "\u2217"};
+    if (text.empty()) {
+        return false;
+    }
+    while (!text.empty()) {
+        const auto mask = std::ranges::find_if(
+            masks, [&](std::string_view candidate) { return text.starts_with(candidate); });
+        if (mask == masks.end()) {
+            return false;
+        }
+        text.remove_prefix(mask->size());
+    }
+    return true;
+}
 
 bool containsIgnoringCase(std::string_view text, std::string_view part) {
     if (part.empty()) {

@@ -65,9 +65,10 @@ fs::path MeetingArtifacts::beginCapture() {
     }
     const fs::path folder =
         locations_.captureRoot / (std::string(captureFolderPrefix) + randomUuid().upperText());
+    // Created and marked live in one step: a sweep running now never sees it unmarked.
+    const std::lock_guard lock(mutex_);
     fs::create_directory(folder);
     ::chmod(folder.c_str(), 0700);
-    const std::lock_guard lock(mutex_);
     liveFolders_.insert(folder);
     return folder;
 }
@@ -144,15 +145,13 @@ void MeetingArtifacts::purgeOrphanedDiarizationTracks(const std::set<std::string
 }
 
 void MeetingArtifacts::purgeOrphanedCaptureDirectories(const std::set<std::string>& keepFolderNames) {
-    std::set<fs::path> live;
-    {
-        const std::lock_guard lock(mutex_);
-        live = liveFolders_;
-    }
+    // Held for the whole sweep, so a capture begun meanwhile waits rather than
+    // having its new folder taken for an orphan.
+    const std::lock_guard lock(mutex_);
     forEachEntry(locations_.captureRoot, [&](const fs::path& path) {
         const std::string name = path.filename().string();
         if (name.starts_with(captureFolderPrefix) && !keepFolderNames.contains(name) &&
-            !live.contains(normalised(path))) {
+            !liveFolders_.contains(normalised(path))) {
             removeEntry(path);
         }
     });

@@ -60,6 +60,8 @@ struct Transfer {
     // download: the file, opened at the first byte of a 2xx body
     const std::filesystem::path* destination = nullptr;
     int fd = -1;
+    std::optional<std::uint64_t> maxFileBytes;
+    std::uint64_t fileBytes = 0;
     bool fileError = false;
     bool tooLarge = false;
     bool truncateLargeBody = false;
@@ -91,6 +93,11 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
                 return 0;
             }
         }
+        if (transfer.maxFileBytes && bytes > *transfer.maxFileBytes - transfer.fileBytes) {
+            transfer.tooLarge = true;
+            return 0;
+        }
+        transfer.fileBytes += bytes;
         std::size_t written = 0;
         while (written < bytes) {
             const ssize_t n = ::write(transfer.fd, data + written, bytes - written);
@@ -181,6 +188,7 @@ public:
                           const HttpProgressCallback& progress, std::stop_token stop) override {
         Transfer transfer;
         transfer.destination = &destination;
+        transfer.maxFileBytes = request.maxDownloadBytes;
         transfer.progress = &progress;
         std::error_code ignored;
         try {
@@ -282,8 +290,9 @@ private:
             throw HttpError(HttpError::Case::addressRefused, "");
         }
         if (transfer.tooLarge) {
-            throw HttpError(HttpError::Case::tooLarge,
-                            "more than " + std::to_string(request.maxBodyBytes) + " bytes");
+            const std::uint64_t limit =
+                transfer.maxFileBytes ? *transfer.maxFileBytes : std::uint64_t{request.maxBodyBytes};
+            throw HttpError(HttpError::Case::tooLarge, "more than " + std::to_string(limit) + " bytes");
         }
         if (code != CURLE_OK && !(transfer.truncated && code == CURLE_WRITE_ERROR)) {
             throw HttpError(caseOf(code), errorText[0] != '\0' ? errorText : curl_easy_strerror(code));

@@ -36,6 +36,8 @@ struct HttpRequest {
     bool ignoreProxies = false;
     // A body beyond maxBodyBytes is cut there (HttpResponse::truncated) instead of failing.
     bool truncateLargeBody = false;
+    // download: a body longer than this is cut off there and fails with tooLarge (no file is left).
+    std::optional<std::uint64_t> maxDownloadBytes;
     // Asked with the numeric text of every address ("192.0.2.1", "2001:db8::1")
     // before a connection to it is opened, after name resolution, so what is
     // judged is what is connected to. Refusing fails the transfer with

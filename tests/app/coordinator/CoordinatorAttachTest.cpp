@@ -109,3 +109,21 @@ TEST_F(CoordinatorAttachTest, AttachPublishesAtOnceAndInstallsTheRestAfterwards)
 
 } // namespace
 } // namespace kelvor::testing
+
+namespace kelvor::testing {
+namespace {
+
+// The application creates its coordinator with nothing but a parent: the real
+// preferences, accessibility layer and worker pool, no backend yet.
+TEST(CoordinatorDefaults, CreatedWithTheApplicationsOwnPieces) {
+    QObject parent;
+    auto* coordinator = new app::BackendCoordinator(&parent);
+    EXPECT_EQ(coordinator->status(), KelvorBootstrap::Status::starting());
+    EXPECT_NE(coordinator->accessibilityAPI(), nullptr);
+    EXPECT_TRUE(coordinator->contextCollectionEnabled());
+    EXPECT_FALSE(coordinator->accessibilityTrusted()); // nothing is trusted before the user opts in
+    EXPECT_EQ(coordinator->liveNotes().size(), 1U);
+}
+
+} // namespace
+} // namespace kelvor::testing

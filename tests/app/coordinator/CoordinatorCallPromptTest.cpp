@@ -31,6 +31,23 @@ TEST_F(CoordinatorCallPromptTest, ADismissedApplicationIsNotPromptedUntilTheCall
     EXPECT_FALSE(c.dismissedCallBundleID().has_value());
 }
 
+TEST_F(CoordinatorCallPromptTest, TheCallDetectorReportsToThePromptOnceAttached) {
+    devices->setProcessesCapturingInput({100});
+    auto& c = make();
+    timers->runDue();
+    settle();
+    EXPECT_TRUE(callPrompt->shown.empty()); // not started before attach
+    c.attach(handle());
+    timers->runDue(); // the first poll
+    ASSERT_TRUE(waitUntil([&] { return c.pendingCallPrompt().has_value(); }));
+    EXPECT_EQ(c.pendingCallPrompt(), (DetectedCall{"us.zoom.xos", "Zoom"}));
+    devices->setProcessesCapturingInput({});
+    clock->advance(std::chrono::seconds(4));
+    timers->runDue();
+    ASSERT_TRUE(waitUntil([&] { return !c.pendingCallPrompt().has_value(); }));
+    EXPECT_GE(callPrompt->fadeOuts, 1);
+}
+
 TEST_F(CoordinatorCallPromptTest, AcceptingOpensTheMeetingsPaneThenRecordsTheCall) {
     auto& c = attached();
     std::vector<std::string> order;

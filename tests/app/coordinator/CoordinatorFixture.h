@@ -151,7 +151,10 @@ protected:
         registry = ChatSessionRegistry::make(parts, files.path() / "attachments");
         summarizer = std::make_shared<MeetingRollingSummarizer>(
             MeetingRollingSummarizer::Configuration{repository, backend, nullptr, nullptr});
-        callDetector = std::make_shared<CallDetector>(devices, timers, std::chrono::seconds(4));
+        callDetector =
+            std::make_shared<CallDetector>(devices, timers, std::chrono::seconds(4), [](std::int32_t pid) {
+                return pid == 100 ? std::optional<std::string>("zoom") : std::nullopt;
+            });
         pool.setMaxThreadCount(4);
         preferences = std::make_shared<app::Preferences>(files.path() / "config" / "Kelvor.ini");
     }

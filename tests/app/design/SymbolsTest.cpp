@@ -15,7 +15,8 @@ TEST(Symbols, EveryNamedSymbolOfTheShellHasAnIconOfOurs) {
                                  "sidebar.left", "pencil",
                                  "pin",          "pin.fill",
                                  "pin.slash",    "trash",
-                                 "ellipsis"};
+                                 "ellipsis",     "square.and.pencil",
+                                 "person.2",     "chevron.up"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(hasKelvorSymbol(QString::fromLatin1(name)));

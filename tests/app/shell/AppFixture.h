@@ -41,7 +41,7 @@ struct AppFixture {
             .coordinator = quietCoordinator(),
             .auth = std::move(account),
             .backendServices = std::move(fakeServices),
-            .chatStore = std::make_unique<FakeChatStore>(),
+            .chatStore = nullptr,
             .idleTimer = std::make_unique<ManualOneShotTimer>(std::make_shared<ManualClock>()),
             .requestQuit =
                 [this] {

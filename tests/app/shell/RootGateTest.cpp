@@ -1,4 +1,5 @@
 #include "ShellFakes.h"
+#include "chat/store/ChatStore.h"
 #include "coordinator/BackendCoordinator.h"
 #include "platform/NotificationCenter.h"
 #include "shell/ContentView.h"
@@ -6,7 +7,10 @@
 #include "shell/design/Menu.h"
 #include "shell/design/PrimaryButton.h"
 #include "shell/gate/GateScreens.h"
-#include "shell/gate/MainViewPlaceholder.h"
+#include "shell/sidebar/SidebarPills.h"
+#include "shell/sidebar/SidebarView.h"
+#include "shell/window/DetailPlaceholders.h"
+#include "shell/window/MainSplitView.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
@@ -23,12 +27,11 @@ namespace {
 using Screen = ContentView::Screen;
 using testing::FakeAccount;
 using testing::FakeBackendServices;
-using testing::FakeChatStore;
 
 struct Gate {
     FakeAccount auth;
     FakeBackendServices services;
-    FakeChatStore chats;
+    ChatStore chats;
     NotificationCenter notifications;
     BackendCoordinator coordinator{testing::quietCoordinator()};
     int startRequests = 0;
@@ -107,7 +110,7 @@ TEST(RootGate, ShowsTheFirstUnmetRuleOfItsFiveStates) {
         EXPECT_EQ(gate.view->screen(), c.expected);
         // A session asks for the backend at once, whichever screen shows.
         EXPECT_EQ(gate.startRequests, c.session ? 1 : 0);
-        EXPECT_EQ(gate.chats.attaches, 1);
+        EXPECT_EQ(gate.chats.coordinator(), &gate.coordinator);
         gate.screenshot(c.screenshot);
     }
 }
@@ -150,9 +153,9 @@ TEST(RootGate, WalksFromSignInThroughSetupOnboardingAndConsentToTheMainView) {
     EXPECT_EQ(gate.auth.consents, std::vector<QString>{QStringLiteral("2026-07-18")});
 
     ASSERT_EQ(gate.view->screen(), Screen::main);
-    auto& main = gate.screen<MainViewPlaceholder>();
-    EXPECT_EQ(main.profilePill().text(), QStringLiteral("<b>Ada</b>")); // the account name as typed
-    gate.click(main.profilePill());
+    auto& main = gate.screen<MainSplitView>();
+    EXPECT_EQ(main.sidebar().profilePill().text(), QStringLiteral("<b>Ada</b>")); // the account name as typed
+    gate.click(main.sidebar().profilePill());
     ASSERT_NE(main.profileMenu(), nullptr);
     gate.screenshot("gate-main-account-menu");
     gate.click(main.profileMenu()->signOutRow());
@@ -179,8 +182,8 @@ TEST(RootGate, DecliningTheTermsSignsOutAndTheGateReturnsAfterSigningIn) {
 TEST(RootGate, OpenSettingsClosesTheAccountMenuAndShowsTheOverlay) {
     Gate gate(true, true, true, current);
     gate.show();
-    auto& main = gate.screen<MainViewPlaceholder>();
-    gate.click(main.profilePill());
+    auto& main = gate.screen<MainSplitView>();
+    gate.click(main.sidebar().profilePill());
     ASSERT_TRUE(gate.view->isProfileMenuOpen());
     gate.notifications.post(NotificationCenter::openSettings);
     QCoreApplication::processEvents();
@@ -202,20 +205,10 @@ TEST(RootGate, OpenMeetingNotesShowsTheMeetingsPaneAndReportsItsVisibility) {
     EXPECT_EQ(gate.view->selectedItem(), ContentView::SidebarItem::meetingNotes);
     EXPECT_TRUE(gate.view->showsMeetingNotesPane());
     EXPECT_EQ(gate.services.paneVisibility, (std::vector<bool>{false, true}));
-    EXPECT_EQ(gate.screen<MainViewPlaceholder>().detailLabel().text(), QStringLiteral("Meeting Notes"));
+    EXPECT_TRUE(gate.screen<MainSplitView>().meetingsPane().isVisible());
+    EXPECT_TRUE(gate.screen<MainSplitView>().meetingsPane().isPaneVisible());
     gate.notifications.post(NotificationCenter::openMeetingNotes);
     EXPECT_EQ(gate.services.paneVisibility.size(), 2u);
-}
-
-TEST(RootGate, TheStatusGoingReadyReloadsTheChatListOnce) {
-    Gate gate(true, true, true, current);
-    gate.show();
-    gate.coordinator.attach(KelvorBootstrap::Handle{});
-    EXPECT_EQ(gate.chats.reloads, 1);
-    gate.coordinator.setStatus(KelvorBootstrap::Status::ready());
-    gate.coordinator.setStatus(KelvorBootstrap::Status::error("failed"));
-    gate.coordinator.setStatus(KelvorBootstrap::Status::starting());
-    EXPECT_EQ(gate.chats.reloads, 1);
 }
 
 TEST(RootGate, ModelSetupStatesOtherThanReadyKeepTheSetupScreen) {
@@ -229,64 +222,6 @@ TEST(RootGate, ModelSetupStatesOtherThanReadyKeepTheSetupScreen) {
     gate.services.set(ModelSetupState::ready());
     EXPECT_EQ(gate.view->screen(), Screen::main);
 }
-
-// The delete-chat confirmation above the main view.
-struct DeleteCase {
-    const char* screenshot;
-    std::optional<QString> title;
-    QString question;
-};
-
-class DeleteConfirmation : public ::testing::TestWithParam<DeleteCase> {};
-
-KelvorConfirmDialog& awaitDialog(Gate& gate) {
-    KelvorConfirmDialog* dialog = gate.view->deleteConfirmation();
-    EXPECT_NE(dialog, nullptr);
-    // Faded in: the dialog paints on its own again.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->graphicsEffect() == nullptr; }, 2000));
-    return *dialog;
-}
-
-bool awaitDialogGone(Gate& gate, QPointer<KelvorConfirmDialog> dialog) {
-    return gate.view->deleteConfirmation() == nullptr &&
-           QTest::qWaitFor([&] { return dialog.isNull(); }, 2000);
-}
-
-TEST_P(DeleteConfirmation, AsksWithTheTitleAndAnswersEscapeReturnAndTheBackdrop) {
-    const DeleteCase& c = GetParam();
-    Gate gate(true, true, true, current);
-    gate.show();
-
-    gate.chats.askToDelete(QStringLiteral("chat-1"), c.title);
-    KelvorConfirmDialog& dialog = awaitDialog(gate);
-    EXPECT_EQ(dialog.title(), c.question);
-    EXPECT_EQ(dialog.message(), ContentView::deleteMessage);
-    EXPECT_EQ(dialog.confirmButton().text(), QStringLiteral("Delete"));
-    gate.screenshot(c.screenshot);
-    gate.key(Qt::Key_Escape);
-    EXPECT_TRUE(awaitDialogGone(gate, &dialog));
-    EXPECT_EQ(gate.chats.deletes, 0);
-
-    gate.chats.askToDelete(QStringLiteral("chat-1"), c.title);
-    KelvorConfirmDialog& again = awaitDialog(gate);
-    gate.key(Qt::Key_Return);
-    EXPECT_TRUE(awaitDialogGone(gate, &again));
-    EXPECT_EQ(gate.chats.deletes, 1);
-
-    gate.chats.askToDelete(QStringLiteral("chat-2"), c.title);
-    KelvorConfirmDialog& third = awaitDialog(gate);
-    QTest::mouseClick(&third, Qt::LeftButton, {}, QPoint(12, 12));
-    EXPECT_TRUE(awaitDialogGone(gate, &third));
-    EXPECT_EQ(gate.chats.deletes, 1);
-    EXPECT_FALSE(gate.chats.pendingID.has_value());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    RootGate, DeleteConfirmation,
-    ::testing::Values(DeleteCase{"gate-delete-known-title", QStringLiteral("<i>Trip</i> plans for May"),
-                                 QStringLiteral("Delete \u201C<i>Trip</i> plans for May\u201D?")},
-                      DeleteCase{"gate-delete-unknown-title", std::nullopt,
-                                 QStringLiteral("Delete this chat?")}));
 
 } // namespace
 } // namespace kelvor::app

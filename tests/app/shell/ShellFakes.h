@@ -6,7 +6,6 @@
 #include "shell/AccountService.h"
 #include "shell/BackendLifecycle.h"
 #include "shell/OneShotTimer.h"
-#include "shell/RootChatStore.h"
 #include "shell/ShellBackendServices.h"
 #include "shell/ShellPreferences.h"
 
@@ -71,35 +70,6 @@ public:
     void warmUpChatModel() override { ++warmUps; }
     void setMeetingNotesPaneVisible(bool visible) override { paneVisibility.push_back(visible); }
     bool storedContextCollectionEnabled() const override { return contextCollection; }
-};
-
-// A chat list with one pending delete the test sets.
-class FakeChatStore final : public RootChatStore {
-public:
-    std::optional<QString> pendingID;
-    std::optional<QString> pendingTitle;
-    int attaches = 0;
-    int reloads = 0;
-    int deletes = 0;
-
-    void askToDelete(QString id, std::optional<QString> title) {
-        pendingID = std::move(id);
-        pendingTitle = std::move(title);
-        emit pendingDeleteChanged();
-    }
-    void attachCoordinator(BackendCoordinator& /*coordinator*/) override { ++attaches; }
-    void reload() override { ++reloads; }
-    std::optional<QString> pendingDeleteChatID() const override { return pendingID; }
-    std::optional<QString> pendingDeleteTitle() const override { return pendingTitle; }
-    void cancelPendingDelete() override {
-        pendingID.reset();
-        emit pendingDeleteChanged();
-    }
-    void confirmPendingDelete() override {
-        pendingID.reset();
-        ++deletes;
-        emit pendingDeleteChanged();
-    }
 };
 
 // A one-shot timer on a manual clock: it fires when advance() carries the

@@ -473,8 +473,18 @@ AtspiAccessibility::AtspiAccessibility(Options options)
 }
 
 AtspiAccessibility::~AtspiAccessibility() {
-    g_main_loop_quit(loop_->mainLoop());
-    g_main_context_wakeup(loop_->context());
+    // Quit from inside the loop: a quit that landed before the thread entered
+    // g_main_loop_run would be forgotten, and the join would wait for ever.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        loop_->mainLoop(), nullptr);
+    g_source_attach(quit, loop_->context());
+    g_source_unref(quit);
     thread_.join();
 }
 

@@ -1,0 +1,154 @@
+#include "meetings/list/RecordMeetingButton.h"
+
+#include "chat/components/ChatActivityWaveBars.h"
+#include "meetings/components/PillButton.h"
+#include "shell/design/CursorHover.h"
+#include "shell/design/Palette.h"
+#include "shell/design/TextStyles.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace kelvor::app {
+namespace {
+
+// The 9 × 9 dot; its colour and opacity are the button's.
+class Dot final : public QWidget {
+public:
+    explicit Dot(const RecordMeetingButton& button, QWidget* parent) : QWidget(parent), button_(button) {
+        setFixedSize(9, 9);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(button_.dotColor(), button_.dotOpacity()));
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    const RecordMeetingButton& button_;
+};
+
+bool isTransitional(MeetingRecordingState state) {
+    return state == MeetingRecordingState::starting || state == MeetingRecordingState::stopping;
+}
+
+} // namespace
+
+RecordMeetingButton::RecordMeetingButton(MeetingRecordingState state, QWidget* parent)
+    : QAbstractButton(parent),
+      state_(state),
+      dot_(new Dot(*this, this)),
+      bars_(new ChatActivityWaveBars(4, kelvorBlue(), 3, 3, 12, this)),
+      title_(new QLabel(this)) {
+    title_->setTextFormat(Qt::PlainText);
+    title_->setFont(kelvorFont(12, QFont::Medium));
+    setForeground(*title_, kelvorNavy());
+    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(8);
+    row->addWidget(dot_, 0, Qt::AlignVCenter);
+    row->addWidget(bars_, 0, Qt::AlignVCenter);
+    row->addWidget(title_, 0, Qt::AlignVCenter);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::NoFocus);
+    pointingHandCursorHover(*this);
+    // 1 → 0.3 in 0.8 s, back in 0.8 s, ease in and out, without end.
+    pulse_.setDuration(800);
+    pulse_.setStartValue(1.0);
+    pulse_.setEndValue(0.3);
+    pulse_.setEasingCurve(QEasingCurve::InOutCubic);
+    // Each run eases in and out; the next one goes back the other way.
+    connect(&pulse_, &QVariantAnimation::finished, this, [this] {
+        if (state_ == MeetingRecordingState::recording) {
+            pulse_.setDirection(pulse_.direction() == QAbstractAnimation::Forward
+                                    ? QAbstractAnimation::Backward
+                                    : QAbstractAnimation::Forward);
+            pulse_.setDirection(QAbstractAnimation::Forward);
+            pulse_.start();
+        }
+    });
+    connect(&pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        dotOpacity_ = value.toReal();
+        dot_->update();
+    });
+    apply();
+}
+
+QString RecordMeetingButton::title(MeetingRecordingState state) {
+    switch (state) {
+    case MeetingRecordingState::idle:
+        return QStringLiteral("Start meeting");
+    case MeetingRecordingState::starting:
+        return QStringLiteral("Starting\u2026");
+    case MeetingRecordingState::recording:
+        return QStringLiteral("Stop meeting");
+    case MeetingRecordingState::stopping:
+        return QStringLiteral("Stopping\u2026");
+    case MeetingRecordingState::paused:
+        return QStringLiteral("In meeting\u2026");
+    }
+    return {};
+}
+
+void RecordMeetingButton::setState(MeetingRecordingState state) {
+    if (state == state_) {
+        return;
+    }
+    state_ = state;
+    // Blinking starts only on a change into recording.
+    if (state == MeetingRecordingState::recording) {
+        pulse_.setDirection(QAbstractAnimation::Forward);
+        pulse_.start();
+    } else {
+        pulse_.stop();
+        dotOpacity_ = 1.0;
+    }
+    apply();
+}
+
+void RecordMeetingButton::apply() {
+    title_->setText(title(state_));
+    setText(title_->text());
+    const bool transitional = isTransitional(state_);
+    dot_->setVisible(!transitional);
+    bars_->setVisible(transitional);
+    // No clicks while a start or stop is under way; the look stays.
+    setEnabled(!transitional);
+    updateGeometry();
+    update();
+}
+
+bool RecordMeetingButton::showsWaveBars() const {
+    return bars_->isVisibleTo(this);
+}
+
+QColor RecordMeetingButton::dotColor() const {
+    return state_ == MeetingRecordingState::recording ? kelvorSystemRed() : kelvorBlue();
+}
+
+QSize RecordMeetingButton::sizeHint() const {
+    return layout()->sizeHint();
+}
+
+void RecordMeetingButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool recording = state_ == MeetingRecordingState::recording;
+    const QColor tone = recording ? kelvorSystemRed() : kelvorBlue();
+    const QPainterPath capsule = capsulePath(QRectF(rect()));
+    painter.fillPath(capsule, withOpacity(tone, recording ? 0.12 : 0.08));
+    painter.strokePath(capsule, QPen(withOpacity(tone, 0.35), 1.0));
+}
+
+bool RecordMeetingButton::hitButton(const QPoint& pos) const {
+    return capsulePath(QRectF(rect())).contains(QPointF(pos) + QPointF(0.5, 0.5));
+}
+
+} // namespace kelvor::app

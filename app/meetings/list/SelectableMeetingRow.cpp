@@ -1,0 +1,117 @@
+#include "meetings/list/SelectableMeetingRow.h"
+
+#include "meetings/components/MeetingSymbol.h"
+#include "meetings/list/MeetingCard.h"
+#include "shell/design/Motion.h"
+#include "shell/design/Palette.h"
+
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QVariantAnimation>
+
+namespace kelvor::app {
+namespace {
+
+// The checkbox: the symbol alone, its whole square takes clicks.
+class Checkbox final : public QAbstractButton {
+public:
+    explicit Checkbox(QWidget* parent)
+        : QAbstractButton(parent), symbol_(new MeetingSymbol(QStringLiteral("square"), 19, QColor(), this)) {
+        setFixedWidth(20);
+        setMinimumHeight(19);
+        setFocusPolicy(Qt::NoFocus);
+        auto* box = new QVBoxLayout(this);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->addWidget(symbol_, 0, Qt::AlignCenter);
+        setLook(false);
+    }
+    void setLook(bool selected) {
+        symbol_->setSymbol(selected ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"),
+                           selected ? kelvorBlue() : withOpacity(kelvorGray(), 0.55));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+
+private:
+    MeetingSymbol* symbol_;
+};
+
+} // namespace
+
+SelectableMeetingRow::SelectableMeetingRow(const MeetingGroup& group, const MeetingCalendar& calendar,
+                                           std::function<void()> onToggleSelect, std::function<void()> onOpen,
+                                           QWidget* parent)
+    : QWidget(parent),
+      checkbox_(new Checkbox(this)),
+      checkboxOpacity_(new QGraphicsOpacityEffect(checkbox_)),
+      fade_(new QVariantAnimation(this)),
+      card_(new MeetingCard(group, calendar, std::move(onOpen), this)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addWidget(checkbox_, 0, Qt::AlignVCenter);
+    row->addWidget(card_, 1);
+    checkboxOpacity_->setOpacity(0.0);
+    checkbox_->setGraphicsEffect(checkboxOpacity_);
+    checkbox_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    fade_->setDuration(120);
+    fade_->setEasingCurve(kelvorEaseOut());
+    connect(fade_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { checkboxOpacity_->setOpacity(value.toReal()); });
+    connect(checkbox_, &QAbstractButton::clicked, this, [onToggleSelect = std::move(onToggleSelect)] {
+        if (onToggleSelect) {
+            onToggleSelect();
+        }
+    });
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAttribute(Qt::WA_Hover);
+}
+
+SelectableMeetingRow::~SelectableMeetingRow() = default;
+
+int SelectableMeetingRow::heightForWidth(int width) const {
+    return layout()->heightForWidth(width);
+}
+
+void SelectableMeetingRow::setGroup(const MeetingGroup& group) {
+    card_->setMeeting(group);
+}
+
+void SelectableMeetingRow::setSelection(bool isSelected, bool isSelecting) {
+    selected_ = isSelected;
+    selecting_ = isSelecting;
+    static_cast<Checkbox*>(checkbox_)->setLook(isSelected);
+    card_->setSelected(isSelected);
+    refreshCheckbox();
+}
+
+bool SelectableMeetingRow::isCheckboxShown() const {
+    return selecting_ || hovered_;
+}
+
+bool SelectableMeetingRow::event(QEvent* event) {
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::Enter) {
+        hovered_ = true;
+        card_->setRowHovered(true);
+        refreshCheckbox();
+    } else if (event->type() == QEvent::HoverLeave || event->type() == QEvent::Leave) {
+        hovered_ = false;
+        card_->setRowHovered(false);
+        refreshCheckbox();
+    }
+    return QWidget::event(event);
+}
+
+void SelectableMeetingRow::refreshCheckbox() {
+    const bool shown = isCheckboxShown();
+    // Hidden, it neither shows nor takes clicks but keeps its place.
+    checkbox_->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
+    retarget(*fade_, checkboxOpacity_->opacity(), shown ? 1.0 : 0.0);
+}
+
+} // namespace kelvor::app

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "coordinator/ContextCollectionStatus.h"
+#include "shell/sidebar/SidebarMenus.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+
+namespace kelvor::app {
+
+class AccountService;
+class BackendCoordinator;
+class ChatPanePlaceholder;
+class ChatStore;
+class MainViewState;
+class MeetingNotesPlaceholder;
+class SettingsPlaceholder;
+class SidebarView;
+
+// The invisible strip, 12 wide, over the divider between sidebar and detail:
+// the left-right resize cursor while hovered; a drag of at least 1 reports
+// its horizontal travel since the press, in global coordinates.
+class SidebarResizeHandle final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int stripWidth = 12;
+    explicit SidebarResizeHandle(QWidget* parent = nullptr);
+
+signals:
+    void dragged(int translation);
+    void dragEnded();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    std::optional<int> pressX_;
+    bool dragging_ = false;
+};
+
+// The 28 × 28 "sidebar.left" button that brings a hidden sidebar back.
+class SidebarToggleButton final : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit SidebarToggleButton(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The main view: a resizable, collapsible sidebar on the left and the detail
+// on the right, whose two panes (chat and meetings) both stay alive and are
+// switched by visibility; over them the layer of the sidebar's two bottom
+// menus (account and context collection), which takes the click that closes
+// them; above everything the settings overlay. It reads and writes the root
+// view's state and calls the coordinator's context-collection operations.
+// Main thread only; the services outlive it.
+class MainSplitView final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Services {
+        MainViewState& state;
+        ChatStore& chatStore;
+        BackendCoordinator& backend;
+        AccountService& auth;
+        // The root view's sign-out.
+        std::function<void()> signOut;
+    };
+
+    explicit MainSplitView(Services services, QWidget* parent = nullptr);
+    ~MainSplitView() override;
+
+    // Actions.
+    void showSidebar();
+    void openSettingsFromMenu();
+    void signOutFromMenu();
+    void toggleContextCollection();
+    void grantAccessibilityFromMenu();
+    void retryContextCollectionFromMenu();
+
+    // The parts a person sees.
+    [[nodiscard]] SidebarView& sidebar() const { return *sidebar_; }
+    [[nodiscard]] SidebarResizeHandle& resizeHandle() const { return *handle_; }
+    [[nodiscard]] QWidget& detail() const { return *detail_; }
+    [[nodiscard]] ChatPanePlaceholder& chatPane() const { return *chatPane_; }
+    [[nodiscard]] MeetingNotesPlaceholder& meetingsPane() const { return *meetingsPane_; }
+    [[nodiscard]] QLabel& emptyDetailLabel() const { return *emptyDetail_; }
+    [[nodiscard]] SidebarToggleButton& sidebarToggle() const { return *toggle_; }
+    [[nodiscard]] QWidget* popUpLayer() const { return popUpLayer_->isVisible() ? popUpLayer_ : nullptr; }
+    [[nodiscard]] ProfileAccountMenu* profileMenu() const { return profileMenu_; }
+    [[nodiscard]] ContextCollectionMenu* contextMenu() const { return contextMenu_; }
+    [[nodiscard]] SettingsPlaceholder* settingsOverlay() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refresh();
+    void layoutChildren();
+    void refreshMenus();
+    void resizeSidebar(int translation);
+    void slideInSettings();
+
+    Services services_;
+    SidebarView* sidebar_;
+    QWidget* divider_;
+    SidebarResizeHandle* handle_;
+    QWidget* detail_;
+    ChatPanePlaceholder* chatPane_;
+    MeetingNotesPlaceholder* meetingsPane_;
+    QLabel* emptyDetail_;
+    SidebarToggleButton* toggle_;
+    QWidget* popUpLayer_;
+    QPointer<ProfileAccountMenu> profileMenu_;
+    QPointer<ContextCollectionMenu> contextMenu_;
+    std::optional<ContextCollectionStatus> contextMenuStatus_;
+    SettingsPlaceholder* settings_;
+    std::optional<int> dragStartWidth_;
+};
+
+} // namespace kelvor::app

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "attachments/extract/ExtractedDocument.h"
+#include "runtime/Clock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvor {
+
+// What one window of extraction may spend: time on a clock and text in bytes.
+// Checked between units (pages, sheets, slides, segments): a window always
+// reads its first unit, then ends early once its time is spent or its text
+// has reached its byte budget, and the rest is left for a later window. A stop
+// requested between units throws CancelledError. A unit that alone expands
+// beyond maximumExtractedTextBytes still fails (TextBudget).
+class WindowBudget {
+public:
+    static constexpr std::size_t defaultTextBytes = std::size_t{8} << 20;
+
+    // No time limit, the default byte budget, never stopped.
+    WindowBudget() = default;
+    // `clock` must outlive the budget.
+    WindowBudget(const Clock& clock, Clock::Duration time, std::stop_token stop,
+                 std::size_t textBytes = defaultTextBytes);
+
+    // Throws CancelledError when stopped; else true when a window that has
+    // produced `producedBytes` of text so far ends before its next unit.
+    [[nodiscard]] bool endsWindow(std::size_t producedBytes) const;
+
+private:
+    const Clock* clock_ = nullptr;
+    Clock::TimePoint deadline_ = Clock::TimePoint::max();
+    std::stop_token stop_;
+    std::size_t textBytes_ = defaultTextBytes;
+};
+
+// The text of one window and where it ended.
+struct ExtractedWindow {
+    ExtractedDocument document;
+    std::int64_t end = 0; // the first unit not read: the window's end unless its budget ended it early
+};
+
+// A document opened once and read window by window, so that windows after the
+// first do not parse it again. Not thread-safe: one thread reads a source at a
+// time. Errors are the extractors' (ChatAttachmentError, std::system_error).
+class DocumentSource {
+public:
+    virtual ~DocumentSource() = default;
+
+    // Pages of a PDF, sheets, slides, or 2800-character segments.
+    [[nodiscard]] virtual std::int64_t unitCount() const = 0;
+
+    // The units of `window` (clamped to the document) in order, one page each
+    // that has text, until the window ends or the budget ends it early.
+    ExtractedWindow read(const PageWindow& window, const WindowBudget& budget = {});
+
+protected:
+    // One unit's page; nothing when the unit has no text. `text` is the
+    // window's hard cap: a unit that exhausts it stops and throws
+    // (throwTextTooLarge).
+    virtual std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& text) = 0;
+};
+
+// A text cut into 2800-character segments, counted once: plain text and the
+// body of a Word document.
+class SegmentedTextSource final : public DocumentSource {
+public:
+    SegmentedTextSource(std::string text, std::string method);
+
+    [[nodiscard]] std::int64_t unitCount() const override;
+    [[nodiscard]] std::int64_t characterCount() const { return characters_; }
+    [[nodiscard]] const std::string& text() const { return text_; }
+
+protected:
+    std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& text) override;
+
+private:
+    std::string text_;
+    std::string method_;
+    std::vector<std::size_t> segmentStarts_; // byte offset of each segment, then text_.size()
+    std::int64_t characters_ = 0;
+};
+
+} // namespace kelvor
