@@ -3,7 +3,6 @@
 // A Qwen3-4B-shaped model with random 4-bit weights built in memory, shared by the benchmarks.
 
 #include "BenchSupport.h"
-#include "toolkit/SafetensorsWriter.h"
 #include "toolkit/models/Qwen3Model.h"
 
 #include <cmath>
@@ -34,7 +33,8 @@ struct ModelShape {
     std::size_t headDim = kHeadDim;
     std::size_t intermediate = kIntermediate;
     std::size_t vocab = kVocab;
-    bool int8Decode = true; // as the backend runs it; false decodes in exact fp32
+    bool int8Decode = true;  // as the backend runs it; false decodes in exact fp32
+    bool decodeTiles = true; // false: int8 from the file's own layout, no tiles
 };
 
 inline ModelConfig configOf(const ModelShape& shape) {
@@ -79,54 +79,43 @@ inline std::shared_ptr<const Qwen3Model> buildModel(const ModelShape& shape) {
     LoadOptions options;
     options.pool = sharedPool();
     options.int8Decode = shape.int8Decode;
+    options.decodeTileLimitBytes = shape.decodeTiles ? 0 : 1;
     return Qwen3Model::create(configOf(shape), storeOf(shape), options);
 }
 
-// The same model as a folder on disk (config.json and one safetensors file), as the application
-// loads models: written once per process under the system's temporary folder, removed at exit.
+// The same model as a folder on disk, written once per process.
 inline std::filesystem::path modelFolder(const ModelShape& shape) {
-    static const auto folder = [&] {
-        auto path =
-            std::filesystem::temp_directory_path() / ("kelvor-bench-qwen3-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        {
-            const auto store = storeOf(shape);
-            SafetensorsWriter writer;
-            for (const auto& [name, view] : store.tensors()) {
-                writer.add(name, view.dtype, view.shape, view.bytes);
-            }
-            writer.write(path / "model.safetensors");
-        }
-        const nlohmann::json config = {{"model_type", "qwen3"},
-                                       {"hidden_size", shape.hidden},
-                                       {"num_hidden_layers", shape.layers},
-                                       {"num_attention_heads", shape.heads},
-                                       {"num_key_value_heads", shape.kvHeads},
-                                       {"head_dim", shape.headDim},
-                                       {"intermediate_size", shape.intermediate},
-                                       {"vocab_size", shape.vocab},
-                                       {"max_position_embeddings", 40960},
-                                       {"tie_word_embeddings", true},
-                                       {"quantization", {{"group_size", kGroup}, {"bits", 4}}}};
-        std::ofstream(path / "config.json") << config.dump();
-        return path;
-    }();
-    static const struct Remover {
-        std::filesystem::path path;
-        ~Remover() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } remover{folder};
-    return folder;
+    static const TemporaryModelFolder folder("qwen3", storeOf(shape),
+                                             {{"model_type", "qwen3"},
+                                              {"hidden_size", shape.hidden},
+                                              {"num_hidden_layers", shape.layers},
+                                              {"num_attention_heads", shape.heads},
+                                              {"num_key_value_heads", shape.kvHeads},
+                                              {"head_dim", shape.headDim},
+                                              {"intermediate_size", shape.intermediate},
+                                              {"vocab_size", shape.vocab},
+                                              {"max_position_embeddings", 40960},
+                                              {"tie_word_embeddings", true},
+                                              {"quantization", {{"group_size", kGroup}, {"bits", 4}}}});
+    return folder.path();
 }
 
 // The Qwen3-4B shape (hidden 2560, 36 layers, 32/8 heads, 4-bit random weights), decoding in
 // int8 as the backend does, or on demand in exact fp32.
-inline std::shared_ptr<const Qwen3Model> benchModel(bool int8Decode = true) {
-    if (int8Decode) {
+// How a benchmark model decodes: int8 from decode tiles (as the backend runs it), int8 from the
+// file's own layout, or exact fp32.
+enum class DecodeKind { tiles, inPlace, exact };
+
+inline std::shared_ptr<const Qwen3Model> benchModel(DecodeKind kind = DecodeKind::tiles) {
+    if (kind == DecodeKind::tiles) {
         static const auto model = buildModel(ModelShape{});
         return model;
+    }
+    if (kind == DecodeKind::inPlace) {
+        ModelShape inPlace;
+        inPlace.decodeTiles = false;
+        static const auto fromFile = buildModel(inPlace);
+        return fromFile;
     }
     ModelShape exact;
     exact.int8Decode = false;

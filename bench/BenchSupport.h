@@ -4,7 +4,9 @@
 // and the machine's measured memory bandwidth and dense GEMM peak to set the figures against.
 
 #include "toolkit/DType.h"
+#include "toolkit/LanguageModel.h"
 #include "toolkit/Linear.h"
+#include "toolkit/SafetensorsWriter.h"
 #include "toolkit/ThreadPool.h"
 #include "toolkit/WeightStore.h"
 
@@ -15,12 +17,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <immintrin.h>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <numeric>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace kelvor::toolkit::bench {
@@ -113,6 +118,66 @@ inline std::size_t processStatusBytes(const std::string& key) {
 // Starts the process's peak resident size (VmHWM) again from what is resident now.
 inline void resetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A model as a folder on disk (config.json and one safetensors file), as the application loads
+// models: written under the system's temporary folder, removed with the object.
+class TemporaryModelFolder {
+public:
+    TemporaryModelFolder(const std::string& name, const WeightStore& store, const nlohmann::json& config)
+        : path_(std::filesystem::temp_directory_path() /
+                ("kelvor-bench-" + name + "-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(path_);
+        SafetensorsWriter writer;
+        for (const auto& [tensor, view] : store.tensors()) {
+            writer.add(tensor, view.dtype, view.shape, view.bytes);
+        }
+        writer.write(path_ / "model.safetensors");
+        std::ofstream(path_ / "config.json") << config.dump();
+    }
+    TemporaryModelFolder(const TemporaryModelFolder&) = delete;
+    TemporaryModelFolder& operator=(const TemporaryModelFolder&) = delete;
+    ~TemporaryModelFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Loads the model of `folder` (its file in the page cache, as when a model is loaded again after
+// its keep-alive) and decodes 8 tokens, once per iteration. load_s: until the model is ready;
+// resident_GB: what the process holds more than before, after the tokens; peak_GB: its highest
+// point during load and decode; file_GB: the weight file.
+inline void measureLoad(benchmark::State& state, const std::filesystem::path& folder,
+                        const LoadOptions& options, std::size_t vocab) {
+    using Clock = std::chrono::steady_clock;
+    const double fileBytes = static_cast<double>(std::filesystem::file_size(folder / "model.safetensors"));
+    double load = 0.0;
+    double resident = 0.0;
+    double peak = 0.0;
+    for (auto _ : state) {
+        const double before = static_cast<double>(processStatusBytes("VmRSS"));
+        resetPeakResident();
+        const auto start = Clock::now();
+        auto model = loadLanguageModel(folder, options);
+        load += std::chrono::duration<double>(Clock::now() - start).count();
+        auto cache = model->makeCache();
+        for (std::int32_t token = 0; token < 8; ++token) {
+            const std::int32_t one[] = {token * 7919 % static_cast<std::int32_t>(vocab)};
+            benchmark::DoNotOptimize(model->forward(one, cache).logits.data());
+        }
+        resident += static_cast<double>(processStatusBytes("VmRSS")) - before;
+        peak += static_cast<double>(processStatusBytes("VmHWM")) - before;
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["load_s"] = load / runs;
+    state.counters["resident_GB"] = resident / runs / 1e9;
+    state.counters["peak_GB"] = peak / runs / 1e9;
+    state.counters["file_GB"] = fileBytes / 1e9;
 }
 
 // Sums a range with 64-byte loads (the widest the processor has), as the decode kernels read.

@@ -27,8 +27,9 @@ namespace {
 using namespace bench;
 
 // Decoding at a fixed context of kKvLength tokens (each step feeds one token, samples the next with
-// the backend's default settings, and cuts the cache back), on range(0) threads; range(1) = 0
-// decodes in exact fp32 instead of int8.
+// the backend's default settings, and cuts the cache back), on range(0) threads; range(1) = 1
+// decodes in int8 from decode tiles (as the backend does), 2 in int8 from the file's own layout
+// (no tiles), 0 in exact fp32.
 //
 // The machine is shared, and its read bandwidth moves with its neighbours' load, so the bandwidth is
 // sampled through the run rather than once: 10 probe rounds before decoding, then one after every
@@ -58,7 +59,9 @@ KVCache& prefilledCache(const std::shared_ptr<const Qwen3Model>& model) {
 
 void BM_Decode(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
-    const auto model = benchModel(state.range(1) != 0);
+    const auto model =
+        benchModel(state.range(1) == 1 ? DecodeKind::tiles
+                                       : (state.range(1) == 2 ? DecodeKind::inPlace : DecodeKind::exact));
     auto& cache = prefilledCache(model);
     const ActiveThreads threads(static_cast<std::size_t>(state.range(0)));
     double bandwidth = 0.0;
@@ -123,45 +126,21 @@ BENCHMARK(BM_Decode)
     ->ArgNames({"threads", "int8"})
     ->Args({8, 1})
     ->Args({1, 1})
+    ->Args({8, 2})
+    ->Args({1, 2})
     ->Args({8, 0})
     ->Args({1, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(5.0)
     ->UseRealTime();
 
-// Loading the Qwen3-4B-shaped model from its folder (file in the page cache, as when a model is
-// loaded again after its keep-alive) and decoding 8 tokens; range(0) = 1 makes int8 decode tiles.
-// load_s: until the model is ready; resident_GB: what the process holds more than before, after
-// the tokens; peak_GB: its highest point during load and decode; file_GB: the weight file.
+// Loading the Qwen3-4B-shaped model from its folder and decoding 8 tokens (see measureLoad);
+// range(0) = 1 makes int8 decode tiles.
 void BM_LoadFromFile(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
-    const auto folder = modelFolder(ModelShape{});
-    const double fileBytes = static_cast<double>(std::filesystem::file_size(folder / "model.safetensors"));
     LoadOptions options;
     options.pool = sharedPool();
     options.int8Decode = state.range(0) != 0;
-    double load = 0.0;
-    double resident = 0.0;
-    double peak = 0.0;
-    for (auto _ : state) {
-        const double before = static_cast<double>(processStatusBytes("VmRSS"));
-        resetPeakResident();
-        const auto start = Clock::now();
-        auto model = loadLanguageModel(folder, options);
-        load += std::chrono::duration<double>(Clock::now() - start).count();
-        auto cache = model->makeCache();
-        for (std::int32_t token = 0; token < 8; ++token) {
-            const std::int32_t one[] = {token * 7919 % static_cast<std::int32_t>(kVocab)};
-            benchmark::DoNotOptimize(model->forward(one, cache).logits.data());
-        }
-        resident += static_cast<double>(processStatusBytes("VmRSS")) - before;
-        peak += static_cast<double>(processStatusBytes("VmHWM")) - before;
-    }
-    const auto runs = static_cast<double>(state.iterations());
-    state.counters["load_s"] = load / runs;
-    state.counters["resident_GB"] = resident / runs / 1e9;
-    state.counters["peak_GB"] = peak / runs / 1e9;
-    state.counters["file_GB"] = fileBytes / 1e9;
+    measureLoad(state, modelFolder(ModelShape{}), options, kVocab);
 }
 BENCHMARK(BM_LoadFromFile)
     ->ArgName("int8")

@@ -46,7 +46,7 @@ constexpr std::size_t kValueHeads = 32;
 constexpr std::size_t kHeadDim = 128;
 constexpr std::size_t kAttentionHeadDim = 256;
 
-ModelConfig configFor(const Shape& s) {
+nlohmann::json configJsonFor(const Shape& s) {
     nlohmann::json text = {{"hidden_size", s.hidden},
                            {"num_hidden_layers", s.layers},
                            {"num_attention_heads", s.heads},
@@ -68,9 +68,13 @@ ModelConfig configFor(const Shape& s) {
     } else {
         text["intermediate_size"] = s.intermediate;
     }
-    return ModelConfig::fromJson({{"model_type", s.experts > 0 ? "qwen3_5_moe" : "qwen3_5"},
-                                  {"text_config", text},
-                                  {"quantization", {{"group_size", kGroup}, {"bits", 4}}}});
+    return {{"model_type", s.experts > 0 ? "qwen3_5_moe" : "qwen3_5"},
+            {"text_config", text},
+            {"quantization", {{"group_size", kGroup}, {"bits", 4}}}};
+}
+
+ModelConfig configFor(const Shape& s) {
+    return ModelConfig::fromJson(configJsonFor(s));
 }
 
 WeightStore weightsFor(const Shape& s) {
@@ -160,10 +164,17 @@ SamplingSettings chatSampling() {
 struct DecodeTimes {
     double perToken = 0.0;
     double perAside = 0.0;
+    double bandwidth = 0.0;    // the best probe round, bytes per second
+    double matchedShare = 0.0; // each window's bytes per second against the round after it, averaged
 };
 
+// Tokens between two rounds of the bandwidth probe: the machine is shared, and its bandwidth moves
+// with the neighbours' load, so it is sampled through the run and each window of tokens is set
+// against the round that follows it (decode and probe under the same neighbours).
+constexpr std::size_t kWindow = 4;
+
 // Decodes with sampling after a short prompt. `aside`, when given, runs after every token and is timed
-// apart, so a reference task sees the same machine load as the tokens.
+// apart, so a reference task sees the same machine load as the tokens; so do the probe's rounds.
 DecodeTimes decode(benchmark::State& state, const LanguageModel& model,
                    const std::function<void()>& aside = {}) {
     auto cache = model.makeCache();
@@ -174,6 +185,12 @@ DecodeTimes decode(benchmark::State& state, const LanguageModel& model,
     using Clock = std::chrono::steady_clock;
     Clock::duration tokens{};
     Clock::duration asides{};
+    Clock::duration window{};
+    std::size_t inWindow = 0;
+    double best = measuredBandwidth() * 1e9;
+    double matched = 0.0; // tokens per byte of the round after their window, summed over windows
+    std::size_t windows = 0;
+    const double bytes = static_cast<double>(model.weightBytesPerToken());
     for (auto _ : state) {
         const auto start = Clock::now();
         const std::int32_t next[] = {token};
@@ -182,9 +199,20 @@ DecodeTimes decode(benchmark::State& state, const LanguageModel& model,
         benchmark::DoNotOptimize(token);
         const auto middle = Clock::now();
         tokens += middle - start;
+        window += middle - start;
         if (aside) {
             aside();
             asides += Clock::now() - middle;
+        }
+        if (++inWindow == kWindow) {
+            state.PauseTiming();
+            const double round = bandwidthRound() * 1e9;
+            best = std::max(best, round);
+            matched += static_cast<double>(kWindow) / std::chrono::duration<double>(window).count() / round;
+            ++windows;
+            state.ResumeTiming();
+            inWindow = 0;
+            window = {};
         }
         if (cache.length() > 1024) {
             cache.clear();
@@ -192,7 +220,8 @@ DecodeTimes decode(benchmark::State& state, const LanguageModel& model,
     }
     const auto count = static_cast<double>(state.iterations());
     return {std::chrono::duration<double>(tokens).count() / count,
-            std::chrono::duration<double>(asides).count() / count};
+            std::chrono::duration<double>(asides).count() / count, best,
+            windows > 0 ? matched / static_cast<double>(windows) * bytes : 0.0};
 }
 
 // Feeds the whole prompt to a fresh cache per iteration; returns seconds per prompt.
@@ -207,19 +236,39 @@ double prefill(benchmark::State& state, const LanguageModel& model, const std::v
            static_cast<double>(state.iterations());
 }
 
-void reportDecode(benchmark::State& state, const LanguageModel& model, double secondsPerToken) {
+// bandwidth_share sets the run's bytes per second against the best probe round; matched_share
+// (see kWindow) against the rounds taken beside the tokens.
+void reportDecode(benchmark::State& state, const LanguageModel& model, const DecodeTimes& times) {
     const double bytes = static_cast<double>(model.weightBytesPerToken());
-    const double bandwidth = measuredBandwidth() * 1e9;
-    state.counters["tokens_per_s"] = 1.0 / secondsPerToken;
+    state.counters["tokens_per_s"] = 1.0 / times.perToken;
     state.counters["weight_GB_per_token"] = bytes / 1e9;
-    state.counters["bandwidth_GBps"] = bandwidth / 1e9;
-    state.counters["bandwidth_share"] = bytes / secondsPerToken / bandwidth;
+    state.counters["bandwidth_GBps"] = times.bandwidth / 1e9;
+    state.counters["bandwidth_share"] = bytes / times.perToken / times.bandwidth;
+    state.counters["matched_share"] = times.matchedShare;
     state.counters["threads"] = static_cast<double>(sharedPool()->size());
 }
 
+// Loading the 9B shape from its folder and decoding 8 tokens (see measureLoad); range(0) = 1 makes
+// int8 decode tiles. Registered first: the decode benchmarks' model, built in memory, would
+// otherwise sit beside it (run it in a process of its own, with --benchmark_filter).
+void BM_Qwen35DenseLoadFromFile(benchmark::State& state) {
+    static const TemporaryModelFolder folder("qwen35", weightsFor(kDense), configJsonFor(kDense));
+    LoadOptions options;
+    options.pool = sharedPool();
+    options.int8Decode = state.range(0) != 0;
+    measureLoad(state, folder.path(), options, kVocab);
+}
+BENCHMARK(BM_Qwen35DenseLoadFromFile)
+    ->ArgName("int8")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
 void BM_Qwen35DenseDecode(benchmark::State& state) {
     const auto& model = *denseModel();
-    reportDecode(state, model, decode(state, model).perToken);
+    reportDecode(state, model, decode(state, model));
 }
 BENCHMARK(BM_Qwen35DenseDecode)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
@@ -292,7 +341,7 @@ void BM_Qwen35ExpertsDecode(benchmark::State& state) {
         head.matVec(x.data(), logits.data(), *sharedPool(), bestIsa());
         benchmark::DoNotOptimize(sampler.sample(logits));
     });
-    reportDecode(state, model, times.perToken);
+    reportDecode(state, model, times);
     const double perLayer = (times.perToken - times.perAside) / static_cast<double>(kExperts.layers);
     state.counters["head_and_sampling_ms"] = times.perAside * 1e3;
     state.counters["ms_per_layer"] = perLayer * 1e3;

@@ -1,12 +1,14 @@
 // Real-time factor of the Whisper engine on one 30 s window with full-size large-v3-turbo shapes
 // (128 mel bins, 32 encoder and 4 decoder layers, width 1280, vocabulary 51,866) and random 4-bit
-// weights: log-mel, encoder and one greedy decoding pass of up to 224 tokens.
+// weights: log-mel, encoder and one greedy decoding pass of up to 224 tokens; and the decoder's time
+// per token, int8 against exact.
 #include "toolkit/ThreadPool.h"
 #include "toolkit/whisper/LogMel.h"
 #include "toolkit/whisper/SyntheticWhisper.h"
 #include "toolkit/whisper/WhisperDecoding.h"
 #include "toolkit/whisper/WhisperPipeline.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
@@ -88,5 +90,47 @@ void BM_Window(benchmark::State& state) {
     state.counters["decoder_tokens_per_s"] = tokens / decodeSeconds;
 }
 BENCHMARK(BM_Window)->Arg(8)->Arg(2)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+// The decoder alone, one greedy token at a time over encoded audio, on range(0) threads; range(1) = 1
+// decodes from int8 tiles, 0 in exact fp32. The window starts over after 224 tokens, outside the
+// timing.
+void BM_DecoderToken(benchmark::State& state) {
+    const auto config = largeV3Turbo();
+    WhisperLoadOptions options;
+    options.pool = std::make_shared<ThreadPool>(static_cast<std::size_t>(state.range(0)));
+    options.int8Decode = state.range(1) != 0;
+    const WhisperModel model(config, randomWhisperWeights(config, 7), options);
+    std::vector<float> audio(config.audioContext * config.audioState);
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        audio[i] = static_cast<float>((i * 7919) % 1000) / 500.0f - 1.0f;
+    }
+    auto decoder = model.startDecoding(audio);
+    const std::vector<std::int32_t> prompt = {1, 2, 3, 4};
+    std::vector<float> logits;
+    model.decode(decoder, prompt, logits);
+    for (auto _ : state) {
+        if (decoder.length >= prompt.size() + 224) {
+            state.PauseTiming();
+            decoder.restart();
+            model.decode(decoder, prompt, logits);
+            state.ResumeTiming();
+        }
+        const std::int32_t token[] = {
+            static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin())};
+        model.decode(decoder, token, logits);
+        benchmark::DoNotOptimize(logits.data());
+    }
+    state.counters["tokens_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecoderToken)
+    ->ArgNames({"threads", "int8"})
+    ->Args({8, 1})
+    ->Args({8, 0})
+    ->Args({2, 1})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 } // namespace
