@@ -121,6 +121,16 @@ KELVOR_AVX2 std::int64_t coarseDotAvx2(const std::int16_t* query, const std::int
     return total;
 }
 
+KELVOR_AVX2 float laneSum(__m256 sums) {
+    alignas(32) float parts[8];
+    _mm256_store_ps(parts, sums);
+    float sum = 0.0F;
+    for (const float part : parts) {
+        sum += part;
+    }
+    return sum;
+}
+
 KELVOR_AVX2 float decodedSquaredDistanceAvx2(const float* query, const std::int16_t* codes, float step,
                                              std::size_t n) {
     const __m256 scale = _mm256_set1_ps(step);
@@ -135,12 +145,7 @@ KELVOR_AVX2 float decodedSquaredDistanceAvx2(const float* query, const std::int1
             sums[lane] = _mm256_fmadd_ps(difference, difference, sums[lane]);
         }
     }
-    alignas(32) float parts[8];
-    _mm256_store_ps(parts, _mm256_add_ps(sums[0], sums[1]));
-    float sum = 0.0F;
-    for (const float part : parts) {
-        sum += part;
-    }
+    float sum = laneSum(_mm256_add_ps(sums[0], sums[1]));
     for (; i < n; ++i) {
         const float difference = query[i] - step * static_cast<float>(codes[i]);
         sum += difference * difference;
@@ -184,13 +189,7 @@ KELVOR_AVX2_BMI2 float decodedSquaredDistanceBmi2(const float* query, const std:
             sums[lane] = _mm256_fmadd_ps(difference, difference, sums[lane]);
         }
     }
-    alignas(32) float parts[8];
-    _mm256_store_ps(parts, _mm256_add_ps(sums[0], sums[1]));
-    float sum = 0.0F;
-    for (const float part : parts) {
-        sum += part;
-    }
-    return sum;
+    return laneSum(_mm256_add_ps(sums[0], sums[1]));
 }
 #endif
 
