@@ -418,23 +418,29 @@ EventVectorCopy::Codes EventVectorCopy::encode(std::span<const float> vector) {
     const float inverse = codes.step > 0.0F ? 1.0F / codes.step : 0.0F;
     std::vector<std::int32_t> low(vector.size());
     codes.coarse.resize(vector.size());
-    double gap = 0.0;
+    std::int8_t* coarse = codes.coarse.data();
+    // Local sums: the byte stores would otherwise make the compiler reload members.
+    std::int32_t squares = 0;
+    std::int64_t gap = 0;
     for (std::size_t i = 0; i < vector.size(); ++i) {
         // Rounded half away from zero, inline (the library's rounding is a call).
         const float scaled = vector[i] * inverse;
         const auto code = std::clamp(static_cast<std::int32_t>(scaled + (scaled < 0.0F ? -0.5F : 0.5F)),
                                      -codeRange, codeRange);
-        // Floor division, so that the low bits stay within 0…127 once biased.
+        // Floor division (of a positive number), so that the low bits stay within
+        // 0…127 once biased.
         const std::int32_t high = (code + lowBias + coarseStep * 128) / coarseStep - 128;
-        codes.coarse[i] = static_cast<std::int8_t>(high);
-        low[i] = code - high * coarseStep;
-        codes.coarseSquares += high * high;
-        gap += static_cast<double>(low[i]) * low[i];
+        coarse[i] = static_cast<std::int8_t>(high);
+        const std::int32_t rest = code - high * coarseStep;
+        low[i] = rest;
+        squares += high * high;
+        gap += rest * rest;
     }
+    codes.coarseSquares = squares;
     codes.low.resize(packedBytes(vector.size()));
     packLowBits(low, codes.low.data());
-    // The double sum of a few thousand small integers is exact.
-    codes.coarseGap = roundedUp(static_cast<double>(codes.step) * std::sqrt(gap) * (1.0 + 1e-9));
+    codes.coarseGap =
+        roundedUp(static_cast<double>(codes.step) * std::sqrt(static_cast<double>(gap)) * (1.0 + 1e-9));
     return codes;
 }
 
