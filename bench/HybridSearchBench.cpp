@@ -35,6 +35,7 @@ constexpr int rowsPerTransaction = 2'000;
 constexpr std::size_t vocabularySize = 5'000;
 constexpr int wordsPerEvent = 60;
 const std::string query = "quarterly planning review";
+const std::string storeKey(64, 'b');
 
 // Unit vectors drawn from a generator seeded by the text, so a text always gets
 // the same vector.
@@ -89,7 +90,7 @@ public:
         : eventCount_(eventCount),
           path_(std::filesystem::temp_directory_path() /
                 ("kelvor-hybrid-search-bench-" + std::to_string(eventCount) + ".db")) {
-        db_ = Connection::openWriter(path_.string(), std::string(64, 'b'));
+        db_ = Connection::openWriter(path_.string(), storeKey);
         Connection::migrate(*db_);
         db_->execute("CREATE TABLE IF NOT EXISTS bench_complete (events INTEGER)");
         if (!db_->scalar("SELECT events FROM bench_complete")) {
@@ -103,9 +104,11 @@ public:
         }
         db_->execute("PRAGMA cache_size = -65536");
         readSeconds_ = timeVectorRead();
-        repository_ =
-            std::make_unique<MemoryRepository>(db_, std::make_shared<HashEmbeddingBackend>(),
-                                               systemWallClock(), toolkit::ThreadPool::processPool());
+        // As start-up does: the copy's load reads chunks through read-only connections too.
+        repository_ = std::make_unique<MemoryRepository>(
+            db_, std::make_shared<HashEmbeddingBackend>(), systemWallClock(),
+            toolkit::ThreadPool::processPool(),
+            [path = path_.string()] { return Connection::openReader(path, storeKey); });
         // Start-up loads the vector copy; its cost is reported separately.
         const std::size_t before = residentBytes();
         const auto start = std::chrono::steady_clock::now();

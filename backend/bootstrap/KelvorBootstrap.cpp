@@ -224,8 +224,13 @@ KelvorBootstrap::Handle KelvorBootstrap::start(const std::optional<std::string>&
     const std::shared_ptr<LLMBackend> backend = makeLanguageModelBackend(options, *background);
     setEngineLimits();
 
-    auto repository =
-        std::make_shared<MemoryRepository>(database, backend, wallClock, background->threadPool);
+    // The vector copy's load reads chunks side by side through read-only connections.
+    MemoryRepository::ReaderOpener openReader;
+    if (path != Connection::inMemoryPath) {
+        openReader = [path, key = keychainKey] { return Connection::openReader(path, std::nullopt, key); };
+    }
+    auto repository = std::make_shared<MemoryRepository>(database, backend, wallClock, background->threadPool,
+                                                         std::move(openReader));
     auto probe = std::make_shared<MeetingActivityProbe>(repository, wallClock);
     auto gate = std::make_shared<SchedulerGate>([probe] { return (*probe)(); });
     auto eventPipeline = std::make_shared<EventPipeline>(repository, backend, gate);

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define KELVOR_AVX2 __attribute__((target("avx2,fma")))
+#define KELVOR_AVX2_BMI2 __attribute__((target("avx2,fma,bmi2")))
 #endif
 
 namespace kelvor {
@@ -26,11 +28,19 @@ constexpr std::uint64_t lowMask = (std::uint64_t{1} << lowBits) - 1;
 // Low bits of eight values fill seven bytes.
 constexpr std::size_t valuesPerGroup = 8;
 constexpr std::size_t bytesPerGroup = 7;
-// Two single-precision sums of a few thousand products, taken in any order, differ
-// by far less than these fractions of the sum of their magnitudes.
-constexpr double productSlack = 3e-4;
+// Codes of the query's largest magnitude in the first pass.
+constexpr double queryCodeRange = 32767.0;
+// The first pass sums exact integers in doubles: off by far less than this fraction
+// of its terms. Two single-precision sums of a few thousand squares (the second
+// pass, and any careful reference) differ by far less than the other.
+constexpr double productSlack = 1e-12;
 constexpr double distanceSlack = 2e-4;
 constexpr double absoluteSlack = 1e-7;
+// How far the low bits of a row can move its distance, in steps of its codes: they
+// are its rounding residue, which has nothing to do with the query, so u·r sums
+// thousands of independent terms each within 127 steps; by Hoeffding's inequality it
+// passes 127 · sqrt(ln(2e12) / 2) steps with odds below one in 10^12.
+constexpr double lowBitsReach = 483.0;
 // Rows one piece of the first pass reads: 2.5 MB of coarse codes at 2560 values.
 constexpr std::size_t blockRows = 1024;
 // Rows of the second pass one piece of work decodes.
@@ -85,28 +95,38 @@ bool hasAvx2() noexcept {
     return supported;
 }
 
-KELVOR_AVX2 float coarseDotAvx2(const float* query, const std::int8_t* codes, std::size_t n) {
-    __m256 sums[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+// The exact sum of query codes times row codes.
+KELVOR_AVX2 std::int64_t coarseDotAvx2(const std::int16_t* query, const std::int8_t* codes, std::size_t n) {
+    std::int64_t total = 0;
     std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        for (std::size_t half = 0; half < 2; ++half) {
-            const std::size_t at = i + half * 16;
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + at));
-            const __m256 low = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
-            const __m256 high = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(bytes, 8)));
-            sums[half * 2] = _mm256_fmadd_ps(_mm256_loadu_ps(query + at), low, sums[half * 2]);
-            sums[half * 2 + 1] = _mm256_fmadd_ps(_mm256_loadu_ps(query + at + 8), high, sums[half * 2 + 1]);
+    // Each 32-bit lane gains at most 2 · 32767 · 127 per step: 128 steps fit.
+    constexpr std::size_t stepsPerFlush = 128;
+    while (i + 16 <= n) {
+        __m256i sums = _mm256_setzero_si256();
+        for (std::size_t steps = 0; steps < stepsPerFlush && i + 16 <= n; ++steps, i += 16) {
+            const __m256i row =
+                _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i)));
+            const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(query + i));
+            sums = _mm256_add_epi32(sums, _mm256_madd_epi16(values, row));
+        }
+        alignas(32) std::int32_t parts[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(parts), sums);
+        for (const std::int32_t part : parts) {
+            total += part;
         }
     }
-    const __m256 total = _mm256_add_ps(_mm256_add_ps(sums[0], sums[1]), _mm256_add_ps(sums[2], sums[3]));
+    for (; i < n; ++i) {
+        total += static_cast<std::int64_t>(query[i]) * codes[i];
+    }
+    return total;
+}
+
+KELVOR_AVX2 float laneSum(__m256 sums) {
     alignas(32) float parts[8];
-    _mm256_store_ps(parts, total);
+    _mm256_store_ps(parts, sums);
     float sum = 0.0F;
     for (const float part : parts) {
         sum += part;
-    }
-    for (; i < n; ++i) {
-        sum += query[i] * static_cast<float>(codes[i]);
     }
     return sum;
 }
@@ -125,12 +145,7 @@ KELVOR_AVX2 float decodedSquaredDistanceAvx2(const float* query, const std::int1
             sums[lane] = _mm256_fmadd_ps(difference, difference, sums[lane]);
         }
     }
-    alignas(32) float parts[8];
-    _mm256_store_ps(parts, _mm256_add_ps(sums[0], sums[1]));
-    float sum = 0.0F;
-    for (const float part : parts) {
-        sum += part;
-    }
+    float sum = laneSum(_mm256_add_ps(sums[0], sums[1]));
     for (; i < n; ++i) {
         const float difference = query[i] - step * static_cast<float>(codes[i]);
         sum += difference * difference;
@@ -139,15 +154,54 @@ KELVOR_AVX2 float decodedSquaredDistanceAvx2(const float* query, const std::int1
 }
 #endif
 
-float coarseDot(const float* query, const std::int8_t* codes, std::size_t n) {
+#if defined(__x86_64__)
+bool hasBmi2() noexcept {
+    static const bool supported = hasAvx2() && __builtin_cpu_supports("bmi2");
+    return supported;
+}
+
+// The low bits of eight values (one group of seven bytes) spread to a byte each.
+KELVOR_AVX2_BMI2 std::uint64_t spreadGroup(const std::uint8_t* packed) {
+    std::uint64_t group = 0;
+    std::memcpy(&group, packed, bytesPerGroup);
+    return _pdep_u64(group, 0x7F7F7F7F7F7F7F7FULL);
+}
+
+// The squared distance from the query to a row's decoded vector, decoding sixteen
+// values at a time; `n` is a multiple of 16.
+KELVOR_AVX2_BMI2 float decodedSquaredDistanceBmi2(const float* query, const std::int8_t* coarse,
+                                                  const std::uint8_t* packed, float step, std::size_t n) {
+    const __m256 scale = _mm256_set1_ps(step);
+    const __m256i bias = _mm256_set1_epi16(static_cast<short>(lowBias));
+    __m256 sums[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (std::size_t i = 0; i < n; i += 16, packed += 2 * bytesPerGroup) {
+        const __m128i lowBytes = _mm_set_epi64x(static_cast<long long>(spreadGroup(packed + bytesPerGroup)),
+                                                static_cast<long long>(spreadGroup(packed)));
+        const __m256i low = _mm256_sub_epi16(_mm256_cvtepu8_epi16(lowBytes), bias);
+        const __m256i high = _mm256_slli_epi16(
+            _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coarse + i))), lowBits);
+        const __m256i codes = _mm256_add_epi16(high, low);
+        const __m256i halves[2] = {_mm256_cvtepi16_epi32(_mm256_castsi256_si128(codes)),
+                                   _mm256_cvtepi16_epi32(_mm256_extracti128_si256(codes, 1))};
+        for (std::size_t lane = 0; lane < 2; ++lane) {
+            const __m256 values = _mm256_cvtepi32_ps(halves[lane]);
+            const __m256 difference = _mm256_fnmadd_ps(scale, values, _mm256_loadu_ps(query + i + lane * 8));
+            sums[lane] = _mm256_fmadd_ps(difference, difference, sums[lane]);
+        }
+    }
+    return laneSum(_mm256_add_ps(sums[0], sums[1]));
+}
+#endif
+
+std::int64_t coarseDot(const std::int16_t* query, const std::int8_t* codes, std::size_t n) {
 #if defined(__x86_64__)
     if (hasAvx2()) {
         return coarseDotAvx2(query, codes, n);
     }
 #endif
-    float sum = 0.0F;
+    std::int64_t sum = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        sum += query[i] * static_cast<float>(codes[i]);
+        sum += static_cast<std::int64_t>(query[i]) * codes[i];
     }
     return sum;
 }
@@ -217,9 +271,33 @@ struct EventVectorCopy::Bound {
     std::uint32_t slot;
 };
 
+// The query as the first pass reads it: 16-bit codes q̂ = step · codes, and how far
+// q̂ lies from the query.
 struct EventVectorCopy::Query {
+    explicit Query(std::span<const float> query) : values(query), codes(query.size()) {
+        float peak = 0.0F;
+        for (const float value : query) {
+            peak = std::max(peak, std::abs(value));
+        }
+        step = peak > 0.0F ? static_cast<double>(peak) / queryCodeRange : 0.0;
+        double squaredError = 0.0;
+        for (std::size_t i = 0; i < query.size(); ++i) {
+            const double code = step > 0.0 ? std::clamp(std::nearbyint(query[i] / step), -queryCodeRange,
+                                                        static_cast<double>(queryCodeRange))
+                                           : 0.0;
+            codes[i] = static_cast<std::int16_t>(code);
+            codeSquares += code * code;
+            const double error = static_cast<double>(query[i]) - step * code;
+            squaredError += error * error;
+        }
+        error = std::sqrt(squaredError) * (1.0 + 1e-9);
+    }
+
     std::span<const float> values;
-    double squaredNorm = 0.0;
+    std::vector<std::int16_t> codes;
+    double step = 0.0;
+    double codeSquares = 0.0; // exact: a sum of integers
+    double error = 0.0;       // at least |query - q̂|
 };
 
 namespace {
@@ -325,58 +403,85 @@ void EventVectorCopy::upsert(const Entry& entry) {
     upsert(entry.rowid, {entry.eventId, entry.appName, entry.occurredDay, entry.category}, entry.vector);
 }
 
-void EventVectorCopy::upsert(std::int64_t rowid, const Fields& fields, std::span<const float> vector) {
-    erase(rowid);
-    if (rowids_.empty() && irregular_.empty()) {
-        dimension_ = vector.size();
-        fineStride_ = packedBytes(dimension_);
-    }
-    const bool finite =
-        std::all_of(vector.begin(), vector.end(), [](float value) { return std::isfinite(value); });
-    if (vector.size() != dimension_ || dimension_ == 0 || !finite) {
-        irregular_.insert_or_assign(rowid, Entry{rowid,
-                                                 fields.eventId,
-                                                 fields.appName,
-                                                 fields.occurredDay,
-                                                 fields.category,
-                                                 {vector.begin(), vector.end()}});
-        return;
+EventVectorCopy::Codes EventVectorCopy::encode(std::span<const float> vector) {
+    Codes codes;
+    codes.usable = !vector.empty() && std::all_of(vector.begin(), vector.end(),
+                                                  [](float value) { return std::isfinite(value); });
+    if (!codes.usable) {
+        return codes;
     }
     float peak = 0.0F;
     for (const float value : vector) {
         peak = std::max(peak, std::abs(value));
     }
-    const float step = peak / static_cast<float>(codeRange);
-    std::vector<std::int32_t> low(dimension_);
+    codes.step = peak / static_cast<float>(codeRange);
+    const float inverse = codes.step > 0.0F ? 1.0F / codes.step : 0.0F;
+    std::vector<std::int32_t> low(vector.size());
+    codes.coarse.resize(vector.size());
+    std::int8_t* coarse = codes.coarse.data();
+    // Local sums: the byte stores would otherwise make the compiler reload members.
     std::int32_t squares = 0;
-    double gap = 0.0;
-    const std::size_t coarseAt = coarse_.size();
-    coarse_.resize(coarseAt + dimension_);
-    for (std::size_t i = 0; i < dimension_; ++i) {
-        const auto code = step > 0.0F ? std::clamp(static_cast<std::int32_t>(std::lrint(vector[i] / step)),
-                                                   -codeRange, codeRange)
-                                      : 0;
-        // Floor division, so that the low bits stay within 0…127 once biased.
+    std::int64_t gap = 0;
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+        // Rounded half away from zero, inline (the library's rounding is a call).
+        const float scaled = vector[i] * inverse;
+        const auto code = std::clamp(static_cast<std::int32_t>(scaled + (scaled < 0.0F ? -0.5F : 0.5F)),
+                                     -codeRange, codeRange);
+        // Floor division (of a positive number), so that the low bits stay within
+        // 0…127 once biased.
         const std::int32_t high = (code + lowBias + coarseStep * 128) / coarseStep - 128;
-        coarse_[coarseAt + i] = static_cast<std::int8_t>(high);
-        low[i] = code - high * coarseStep;
+        coarse[i] = static_cast<std::int8_t>(high);
+        const std::int32_t rest = code - high * coarseStep;
+        low[i] = rest;
         squares += high * high;
-        gap += static_cast<double>(low[i]) * low[i];
+        gap += rest * rest;
     }
-    const std::size_t fineAt = fine_.size();
-    fine_.resize(fineAt + fineStride_);
-    packLowBits(low, fine_.data() + fineAt);
+    codes.coarseSquares = squares;
+    codes.low.resize(packedBytes(vector.size()));
+    packLowBits(low, codes.low.data());
+    codes.coarseGap =
+        roundedUp(static_cast<double>(codes.step) * std::sqrt(static_cast<double>(gap)) * (1.0 + 1e-9));
+    return codes;
+}
 
+void EventVectorCopy::upsert(std::int64_t rowid, const Fields& fields, std::span<const float> vector) {
+    upsert(rowid, fields, vector, encode(vector));
+}
+
+void EventVectorCopy::upsert(std::int64_t rowid, const Fields& fields, std::span<const float> vector,
+                             const Codes& codes) {
+    erase(rowid);
+    const std::size_t width = codes.usable ? codes.coarse.size() : vector.size();
+    if (rowids_.empty() && irregular_.empty()) {
+        dimension_ = width;
+        fineStride_ = packedBytes(dimension_);
+    }
+    if (!codes.usable || width != dimension_) {
+        std::vector<float> values(vector.begin(), vector.end());
+        if (codes.usable) {
+            // Only the codes came: the vector they decode to.
+            std::vector<std::int16_t> full(width);
+            decodeCodes(codes.coarse.data(), codes.low.data(), width, full.data());
+            values.assign(width, 0.0F);
+            for (std::size_t i = 0; i < width; ++i) {
+                values[i] = codes.step * static_cast<float>(full[i]);
+            }
+        }
+        irregular_.insert_or_assign(rowid, Entry{rowid, fields.eventId, fields.appName, fields.occurredDay,
+                                                 fields.category, std::move(values)});
+        return;
+    }
+    coarse_.insert(coarse_.end(), codes.coarse.begin(), codes.coarse.end());
+    fine_.insert(fine_.end(), codes.low.begin(), codes.low.end());
     slotOfRow_.emplace(rowid, rowids_.size());
     rowids_.push_back(rowid);
     eventIds_.push_back(fields.eventId);
     apps_.push_back(intern(fields.appName));
     categories_.push_back(intern(fields.category));
     days_.push_back(fields.occurredDay);
-    step_.push_back(step);
-    coarseSquares_.push_back(squares);
-    // The double sum of a few thousand small integers is exact.
-    coarseGap_.push_back(roundedUp(static_cast<double>(step) * std::sqrt(gap) * (1.0 + 1e-9)));
+    step_.push_back(codes.step);
+    coarseSquares_.push_back(codes.coarseSquares);
+    coarseGap_.push_back(codes.coarseGap);
 }
 
 void EventVectorCopy::erase(std::int64_t rowid) {
@@ -431,18 +536,26 @@ void EventVectorCopy::coarseBlock(const Query& query, std::span<const ResolvedFi
         if (mask == 0) {
             continue;
         }
-        // |q - s·c|² = |q|² - 2s(q·c) + s²|c|² for the coarse decoding s·c; the slack
-        // covers the rounding of the single-precision product.
+        // e² = |q̂ - s·c|² = |q̂|² - 2s(q̂·c) + s²|c|² for the coarse decoding s·c, from
+        // exact integer sums; the slack covers the rounding of the doubles.
         const double scale = static_cast<double>(step_[slot]) * coarseStep;
-        const double dot = coarseDot(query.values.data(), coarse_.data() + slot * dimension_, dimension_);
+        const auto dot = static_cast<double>(
+            coarseDot(query.codes.data(), coarse_.data() + slot * dimension_, dimension_));
+        const double queryNorm = query.step * query.step * query.codeSquares;
         const double codeSquares = scale * scale * coarseSquares_[slot];
-        const double squared = query.squaredNorm - 2.0 * scale * dot + codeSquares;
-        const double slack = productSlack * (query.squaredNorm + codeSquares);
-        // The decoded vector lies within the gap of the coarse one, so its distance
-        // does too (triangle inequality).
+        const double squared = queryNorm - 2.0 * scale * query.step * dot + codeSquares;
+        const double slack = productSlack * (queryNorm + codeSquares);
+        // The decoded vector is the coarse one plus r, the low bits: its squared
+        // distance is e² - 2e(u·r) + |r|², u the unit vector from the coarse one to
+        // the query. |u·r| is at most |r|, and in practice far less (see lowBitsReach).
         const double gap = coarseGap_[slot];
-        const double low = std::sqrt(std::max(0.0, squared - slack)) - gap;
-        const double high = std::sqrt(std::max(0.0, squared + slack)) + gap;
+        const double reach = std::min(gap, lowBitsReach * step_[slot]);
+        const double near = std::max(0.0, squared - slack);
+        const double far = std::max(0.0, squared + slack);
+        const double spread = 2.0 * std::sqrt(far) * reach;
+        // The query lies within its error of q̂ (triangle inequality).
+        const double low = std::sqrt(std::max(0.0, near - spread + gap * gap)) - query.error;
+        const double high = std::sqrt(far + spread + gap * gap) + query.error;
         const Bound bound{low * (1.0 - distanceSlack) - absoluteSlack,
                           high * (1.0 + distanceSlack) + absoluteSlack, static_cast<std::uint32_t>(slot)};
         for (std::size_t f = 0; f < filters.size(); ++f) {
@@ -457,6 +570,13 @@ void EventVectorCopy::coarseBlock(const Query& query, std::span<const ResolvedFi
 }
 
 double EventVectorCopy::decodedDistance(const Query& query, std::size_t slot) const {
+#if defined(__x86_64__)
+    if (dimension_ % 16 == 0 && hasBmi2()) {
+        return std::sqrt(static_cast<double>(
+            decodedSquaredDistanceBmi2(query.values.data(), coarse_.data() + slot * dimension_,
+                                       fine_.data() + slot * fineStride_, step_[slot], dimension_)));
+    }
+#endif
     thread_local std::vector<std::int16_t> codes;
     codes.resize(dimension_);
     decodeCodes(coarse_.data() + slot * dimension_, fine_.data() + slot * fineStride_, dimension_,
@@ -502,10 +622,7 @@ EventVectorCopy::nearestOfScan(std::span<const float> query, std::span<const Fil
         for (const Filter& filter : filters) {
             resolved.push_back(resolve(filter));
         }
-        Query scan{query};
-        for (const float value : query) {
-            scan.squaredNorm += static_cast<double>(value) * value;
-        }
+        const Query scan(query);
 
         // First pass: the coarse codes of every row, block by block.
         const std::size_t rows = rowids_.size();

@@ -22,10 +22,13 @@ class ThreadPool;
 // value (the codes over 128), which a first pass scans, and the remaining seven
 // bits per value, packed eight to seven bytes, read only for the few rows that
 // pass can place among the nearest: 4.8 KB per 2560-value row instead of 10 KB of
-// floats. Distances are those to the decoded vectors, each value within half a
-// step (1/32512 of its vector's largest magnitude). A distance is then off by
-// about a third of a step, so only rows whose exact distances lie within a few
-// steps of each other may come in another order than the exact one.
+// floats. The first pass bounds each row's distance from exact integer sums (the
+// query as 16-bit codes); how far the low bits may move it is bounded assuming only
+// that they, a rounding residue, have nothing to do with the query: rows are missed
+// with odds below one in 10^12. Distances are those to the decoded vectors, each
+// value within half a step (1/32512 of its vector's largest magnitude). A distance
+// is then off by about a third of a step, so only rows whose exact distances lie
+// within a few steps of each other may come in another order than the exact one.
 //
 // Rows whose width differs from the others, or that hold a value that is not
 // finite, keep their floats and their exact distance.
@@ -67,9 +70,23 @@ public:
         friend bool operator==(const Neighbour&, const Neighbour&) = default;
     };
 
+    // A vector's codes, made apart from the copy (so outside the owner's lock).
+    struct Codes {
+        bool usable = false; // finite values, at least one
+        std::vector<std::int8_t> coarse;
+        std::vector<std::uint8_t> low;
+        float step = 0.0F;
+        std::int32_t coarseSquares = 0;
+        float coarseGap = 0.0F;
+    };
+    [[nodiscard]] static Codes encode(std::span<const float> vector);
+
     // Adds the row, replacing an earlier one with the same rowid.
     void upsert(const Entry& entry);
     void upsert(std::int64_t rowid, const Fields& fields, std::span<const float> vector);
+    // The same with the vector's codes from encode(); `vector` is read only when
+    // they are not usable, and may be empty otherwise.
+    void upsert(std::int64_t rowid, const Fields& fields, std::span<const float> vector, const Codes& codes);
     void erase(std::int64_t rowid);
     void clear();
     // Room for `rows` rows of `width` values, so that loading does not reallocate.

@@ -2,6 +2,7 @@
 
 #include "toolkit/ThreadPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <sqlite3.h>
@@ -34,8 +35,9 @@ std::int64_t integerOf(const std::optional<SQLValue>& value) {
 
 } // namespace
 
-EventVectorIndex::EventVectorIndex(Database& db, std::shared_ptr<toolkit::ThreadPool> pool)
-    : db_(db), pool_(std::move(pool)) {
+EventVectorIndex::EventVectorIndex(Database& db, std::shared_ptr<toolkit::ThreadPool> pool,
+                                   ReaderOpener openReader)
+    : db_(db), pool_(std::move(pool)), openReader_(std::move(openReader)) {
     sqlite3_update_hook(db_.handle(), &EventVectorIndex::onUpdate, this);
 }
 
@@ -85,6 +87,29 @@ EventVectorIndex::TableSignature EventVectorIndex::tableSignature(Database& db) 
     return {rows.front().int64("rows").value_or(0), rows.front().int64("last").value_or(0)};
 }
 
+// Connections that read chunks beside the writer while a full load runs, one per
+// thread of the pool (at most eight); none when they cannot be opened, and the
+// writer reads the chunks one at a time.
+void EventVectorIndex::openReaders() {
+    constexpr std::size_t maxReaders = 8;
+    readers_.clear();
+    if (!openReader_ || !pool_) {
+        return;
+    }
+    try {
+        for (std::size_t i = 0; i < std::min(maxReaders, pool_->size()); ++i) {
+            if (auto reader = openReader_()) {
+                readers_.push_back(std::move(reader));
+            }
+        }
+    } catch (const std::exception&) {
+        readers_.clear();
+    }
+    if (readers_.size() < 2) {
+        readers_.clear();
+    }
+}
+
 // The metadata of every row in one statement (it reads no vectors); the vectors
 // follow chunk by chunk. Rows changed meanwhile are read again afterwards.
 void EventVectorIndex::startFullLoad(Database& db) {
@@ -105,19 +130,22 @@ void EventVectorIndex::startFullLoad(Database& db) {
         copy_.clear();
         copy_.reserve(metadata_.size(), eventVectorWidth);
     }
+    openReaders();
     nextChunk_ = 0;
 }
 
-// sqlite-vec keeps each chunk's rowids (one 64-bit integer per slot), a validity
-// bitmap and, in a second table, the vectors of all its slots one after another.
-bool EventVectorIndex::loadNextChunk(Database& db) {
-    const auto chunks = db.query("SELECT chunk_id, validity, rowids FROM vec_raw_events_chunks\n"
-                                 "WHERE chunk_id > ? ORDER BY chunk_id LIMIT 1",
-                                 {SQLValue::integer(*nextChunk_)});
-    const std::optional<std::int64_t> chunk =
-        chunks.empty() ? std::nullopt : chunks.front().int64("chunk_id");
-    if (!chunk) {
+// The next chunks, one per reader connection (one on the writer without readers),
+// read side by side on the pool.
+bool EventVectorIndex::loadNextChunks(Database& db) {
+    const std::size_t wanted = std::max<std::size_t>(1, readers_.size());
+    std::vector<Row> chunks =
+        db.query("SELECT chunk_id, validity, rowids FROM vec_raw_events_chunks\n"
+                 "WHERE chunk_id > ? ORDER BY chunk_id LIMIT ?",
+                 {SQLValue::integer(*nextChunk_), SQLValue::integer(static_cast<std::int64_t>(wanted))});
+    std::erase_if(chunks, [](const Row& row) { return !row.int64("chunk_id"); });
+    if (chunks.empty()) {
         nextChunk_.reset();
+        readers_.clear();
         // Rows the chunks did not show (none in a consistent table) are read singly.
         const std::lock_guard lock(pendingMutex_);
         for (const auto& [rowid, metadata] : metadata_) {
@@ -126,54 +154,83 @@ bool EventVectorIndex::loadNextChunk(Database& db) {
         metadata_.clear();
         return true;
     }
-    nextChunk_ = *chunk;
-    const Blob validity = chunks.front().data("validity").value_or(Blob{});
-    const Blob rowids = chunks.front().data("rowids").value_or(Blob{});
+    nextChunk_ = chunks.back().int64("chunk_id");
+    // The chunks are read and encoded on the pool without any lock (a scan holding the
+    // copy's lock may be waiting for the pool); their rows go in afterwards, here.
+    std::vector<std::vector<LoadedRow>> loaded(chunks.size());
+    const auto read = [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i) {
+            loaded[i] = readChunk(readers_.empty() ? db : *readers_[i], chunks[i]);
+        }
+    };
+    if (chunks.size() > 1 && pool_) {
+        pool_->parallelFor(chunks.size(), read, 1);
+    } else {
+        read(0, chunks.size(), 0);
+    }
+    // Under the copy's lock in small batches, so a scan waits little.
+    constexpr std::size_t rowsPerBatch = 256;
+    for (const auto& rows : loaded) {
+        for (std::size_t first = 0; first < rows.size(); first += rowsPerBatch) {
+            const std::unique_lock lock(copyMutex_);
+            for (std::size_t i = first; i < std::min(rows.size(), first + rowsPerBatch); ++i) {
+                copy_.upsert(rows[i].rowid, *rows[i].metadata, rows[i].values, rows[i].codes);
+            }
+        }
+        for (const LoadedRow& row : rows) {
+            metadata_.erase(row.rowid);
+        }
+    }
+    return false;
+}
+
+// sqlite-vec keeps each chunk's rowids (one 64-bit integer per slot), a validity
+// bitmap and, in a second table, the vectors of all its slots one after another.
+// Only reads metadata_, so that several chunks can be read at once.
+std::vector<EventVectorIndex::LoadedRow> EventVectorIndex::readChunk(Database& source,
+                                                                     const Row& chunk) const {
+    const Blob validity = chunk.data("validity").value_or(Blob{});
+    const Blob rowids = chunk.data("rowids").value_or(Blob{});
     // Read in place: a chunk's vectors are megabytes.
-    const Statement statement =
-        db.prepare("SELECT vectors FROM vec_raw_events_vector_chunks00 WHERE rowid = ?");
-    db.bind(statement, {SQLValue::integer(*chunk)});
+    static const std::string sql = "SELECT vectors FROM vec_raw_events_vector_chunks00 WHERE rowid = ?";
+    const Statement statement = source.prepare(sql);
+    source.bind(statement, {SQLValue::integer(chunk.int64("chunk_id").value_or(0))});
     sqlite3_stmt* step = statement.handle();
     const int rc = sqlite3_step(step);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        throw DatabaseError(rc, sqlite3_errmsg(db.handle()),
-                            "SELECT vectors FROM vec_raw_events_vector_chunks00");
+        throw DatabaseError(rc, sqlite3_errmsg(source.handle()), sql);
     }
     const std::size_t slots = rowids.size() / sizeof(std::int64_t);
     const auto* vectors =
         rc == SQLITE_ROW ? static_cast<const unsigned char*>(sqlite3_column_blob(step, 0)) : nullptr;
     const auto vectorBytes = rc == SQLITE_ROW ? static_cast<std::size_t>(sqlite3_column_bytes(step, 0)) : 0U;
+    std::vector<LoadedRow> loaded;
     if (slots == 0 || vectors == nullptr || vectorBytes % slots != 0) {
-        return false;
+        return loaded;
     }
-    const std::size_t validityBytes = validity.size();
     const std::size_t stride = vectorBytes / slots;
-    // Rows go in under the copy's lock in small batches, so a scan waits little.
-    constexpr std::size_t rowsPerBatch = 64;
+    const std::size_t usable = std::min(slots, validity.size() * 8);
     std::vector<float> values(stride / sizeof(float));
-    std::size_t slot = 0;
-    while (slot < slots && slot / 8 < validityBytes) {
-        const std::unique_lock lock(copyMutex_);
-        for (std::size_t added = 0; added < rowsPerBatch && slot < slots && slot / 8 < validityBytes;
-             ++slot) {
-            if ((validity[slot / 8] & (1U << (slot % 8))) == 0) {
-                continue;
-            }
-            std::int64_t rowid = 0;
-            std::memcpy(&rowid, rowids.data() + slot * sizeof rowid, sizeof rowid);
-            const auto found = metadata_.find(rowid);
-            if (found == metadata_.end()) {
-                continue; // added after the load began: the hook has it pending
-            }
-            if (!values.empty()) {
-                std::memcpy(values.data(), vectors + slot * stride, values.size() * sizeof(float));
-            }
-            copy_.upsert(rowid, found->second, values);
-            metadata_.erase(found);
-            ++added;
+    for (std::size_t slot = 0; slot < usable; ++slot) {
+        if ((validity[slot / 8] & (1U << (slot % 8))) == 0) {
+            continue;
         }
+        std::int64_t rowid = 0;
+        std::memcpy(&rowid, rowids.data() + slot * sizeof rowid, sizeof rowid);
+        const auto found = metadata_.find(rowid);
+        if (found == metadata_.end()) {
+            continue; // added after the load began: the hook has it pending
+        }
+        if (!values.empty()) {
+            std::memcpy(values.data(), vectors + slot * stride, values.size() * sizeof(float));
+        }
+        LoadedRow row{rowid, &found->second, {}, EventVectorCopy::encode(values)};
+        if (!row.codes.usable) {
+            row.values = values; // kept as floats
+        }
+        loaded.push_back(std::move(row));
     }
-    return false;
+    return loaded;
 }
 
 void EventVectorIndex::loadPendingRows(Database& db) {
@@ -218,7 +275,7 @@ void EventVectorIndex::loadPendingRows(Database& db) {
 
 bool EventVectorIndex::refresh(Database& db) {
     if (nextChunk_) {
-        if (!loadNextChunk(db)) {
+        if (!loadNextChunks(db)) {
             return false;
         }
         loaded_ = true;

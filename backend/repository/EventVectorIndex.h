@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,9 +37,15 @@ class ThreadPool;
 // All are thread-safe against each other and against the hook.
 class EventVectorIndex {
 public:
+    // Opens a read-only connection to the same store; may throw or return null.
+    using ReaderOpener = std::function<std::shared_ptr<Database>()>;
+
     // Installs the update hook on `db`, which must outlive this object. Scans run on
-    // `pool` (the process's one pool), or on the calling thread without one.
-    EventVectorIndex(Database& db, std::shared_ptr<toolkit::ThreadPool> pool);
+    // `pool` (the process's one pool), or on the calling thread without one. With
+    // `openReader`, a full load reads several chunks at once on connections of its
+    // own (opened when the load starts, closed when it ends), each step still under
+    // the caller's hold of the repository; without, one chunk per step on `db`.
+    EventVectorIndex(Database& db, std::shared_ptr<toolkit::ThreadPool> pool, ReaderOpener openReader = {});
     EventVectorIndex(const EventVectorIndex&) = delete;
     EventVectorIndex& operator=(const EventVectorIndex&) = delete;
     ~EventVectorIndex();
@@ -73,7 +80,17 @@ private:
     static void onUpdate(void* self, int operation, const char* database, const char* table,
                          long long rowid); // sqlite3_int64
     void startFullLoad(Database& db);
-    bool loadNextChunk(Database& db);
+    void openReaders();
+    bool loadNextChunks(Database& db);
+    struct LoadedRow {
+        std::int64_t rowid;
+        const Metadata* metadata;
+        std::vector<float> values; // only when the codes are not usable
+        EventVectorCopy::Codes codes;
+    };
+    // The rows of one chunk (a row of vec_raw_events_chunks) that the load expects,
+    // read through `source` and encoded.
+    std::vector<LoadedRow> readChunk(Database& source, const Row& chunk) const;
     void loadPendingRows(Database& db);
     // The row count and the largest rowid of the vector table.
     struct TableSignature {
@@ -85,6 +102,7 @@ private:
 
     Database& db_;
     std::shared_ptr<toolkit::ThreadPool> pool_;
+    ReaderOpener openReader_;
     mutable std::shared_mutex copyMutex_;
     EventVectorCopy copy_; // guarded by copyMutex_
 
@@ -94,6 +112,7 @@ private:
     // Used by refresh() alone, under the repository's lock.
     bool loaded_ = false;
     std::optional<std::int64_t> nextChunk_;               // set while a full load runs
+    std::vector<std::shared_ptr<Database>> readers_;      // open while a full load runs
     std::unordered_map<std::int64_t, Metadata> metadata_; // of the rows a full load still expects
     std::int64_t dataVersion_ = -1;
     TableSignature signature_;

@@ -11,13 +11,14 @@ namespace kelvor {
 
 MemoryRepository::MemoryRepository(std::shared_ptr<Database> db, std::shared_ptr<LLMBackend> backend,
                                    std::shared_ptr<const WallClock> clock,
-                                   std::shared_ptr<toolkit::ThreadPool> pool)
+                                   std::shared_ptr<toolkit::ThreadPool> pool, ReaderOpener openReader)
     : db_(std::move(db)),
       backend_(std::move(backend)),
       clock_(clock ? std::move(clock) : systemWallClock()),
-      eventVectors_(db_ ? std::make_unique<EventVectorIndex>(*db_, pool ? std::move(pool)
-                                                                        : toolkit::ThreadPool::processPool())
-                        : nullptr) {}
+      eventVectors_(
+          db_ ? std::make_unique<EventVectorIndex>(
+                    *db_, pool ? std::move(pool) : toolkit::ThreadPool::processPool(), std::move(openReader))
+              : nullptr) {}
 
 MemoryRepository::~MemoryRepository() {
     stopEventVectorLoad();

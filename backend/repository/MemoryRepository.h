@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,12 +94,16 @@ public:
         Database& db_;
     };
 
+    // Opens a read-only connection to the repository's store (may throw).
+    using ReaderOpener = std::function<std::shared_ptr<Database>()>;
+
     // Stores the collaborators; runs no statement and loads no model. Event search
     // scans its in-memory vector copy on `pool`, the process's one pool (absent:
-    // ThreadPool::processPool()).
+    // ThreadPool::processPool()). With `openReader` the copy loads several chunks
+    // at once, each through a read-only connection of its own.
     MemoryRepository(std::shared_ptr<Database> db, std::shared_ptr<LLMBackend> backend,
                      std::shared_ptr<const WallClock> clock = systemWallClock(),
-                     std::shared_ptr<toolkit::ThreadPool> pool = nullptr);
+                     std::shared_ptr<toolkit::ThreadPool> pool = nullptr, ReaderOpener openReader = {});
     MemoryRepository(const MemoryRepository&) = delete;
     MemoryRepository& operator=(const MemoryRepository&) = delete;
     ~MemoryRepository();

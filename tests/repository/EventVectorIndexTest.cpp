@@ -520,17 +520,28 @@ TEST_F(EventVectorIndexTest, TopTenEqualTheExactSearchWithFilters) {
     }
 }
 
-// The copy loads in steps (the metadata, then each chunk, then the rows changed
-// meanwhile); rows inserted or deleted between any two steps end up as the table has them.
+// The copy loads in steps (the metadata, then the chunks, then the rows changed
+// meanwhile), on the writer alone or with chunks read through connections of its
+// own; rows inserted or deleted between any two steps end up as the table has them.
 TEST_F(EventVectorIndexTest, InsertsAndDeletionsDuringALoadAreReflected) {
-    for (const int stepsBeforeChanges : {1, 2}) {
-        SCOPED_TRACE(stepsBeforeChanges);
+    const auto pool = std::make_shared<toolkit::ThreadPool>(3);
+    struct Case {
+        bool readers;
+        int stepsBeforeChanges;
+    };
+    for (const auto [readers, stepsBeforeChanges] :
+         {Case{false, 1}, Case{false, 2}, Case{true, 1}, Case{true, 2}}) {
+        SCOPED_TRACE(::testing::Message() << "readers " << readers << ", steps " << stepsBeforeChanges);
         std::mt19937 generator(static_cast<unsigned>(stepsBeforeChanges));
         std::vector<std::int64_t> ids;
         for (int i = 0; i < 12; ++i) {
             ids.push_back(addRandomEvent(generator, "Mail"));
         }
-        EventVectorIndex index(*db_, nullptr);
+        int opened = 0;
+        EventVectorIndex index(*db_, readers ? pool : nullptr, [&] {
+            ++opened;
+            return store_.open();
+        });
         for (int step = 0; step < stepsBeforeChanges; ++step) {
             ASSERT_FALSE(index.refresh(*db_));
         }
@@ -552,6 +563,7 @@ TEST_F(EventVectorIndexTest, InsertsAndDeletionsDuringALoadAreReflected) {
         EXPECT_TRUE(eventIds.contains(added));
         EXPECT_FALSE(eventIds.contains(ids[3]));
         EXPECT_EQ(eventIds.size(), 12U);
+        EXPECT_EQ(opened, readers ? 3 : 0);
         db_->execute("DELETE FROM vec_raw_events");
     }
 }
