@@ -16,38 +16,7 @@
 #include "shell/window/MainSplitView.h"
 #include "shell/window/MainViewState.h"
 
-#include <QGraphicsOpacityEffect>
-#include <QPropertyAnimation>
-
 namespace kelvor::app {
-namespace {
-
-// Fades `widget` from its current opacity to `target`; at 1 the effect goes
-// (the widget paints as usual), at 0 the widget is deleted.
-void fade(QWidget& widget, qreal target) {
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget.graphicsEffect());
-    if (effect == nullptr) {
-        effect = new QGraphicsOpacityEffect(&widget);
-        effect->setOpacity(target > 0.5 ? 0.0 : 1.0);
-        widget.setGraphicsEffect(effect);
-    }
-    // Owned by the widget, not the effect: the effect goes when the fade-in ends.
-    auto* animation = new QPropertyAnimation(effect, "opacity", &widget);
-    animation->setDuration(static_cast<int>(motion::confirmationDialog.count()));
-    animation->setEasingCurve(kelvorEaseOut());
-    animation->setStartValue(effect->opacity());
-    animation->setEndValue(target);
-    QObject::connect(animation, &QPropertyAnimation::finished, &widget, [&widget, target] {
-        if (target > 0.5) {
-            widget.setGraphicsEffect(nullptr);
-        } else {
-            widget.deleteLater();
-        }
-    });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
-} // namespace
 
 const QString ContentView::deleteMessage = QStringLiteral(
     "This permanently deletes the conversation and all of its messages. This can't be undone.");
@@ -263,12 +232,12 @@ void ContentView::followPendingDelete() {
         confirmation_ = dialog;
         dialog->show();
         dialog->raise();
-        fade(*dialog, 1.0);
+        fadePresented(*dialog, 1.0);
     } else if (!pending && confirmation_ != nullptr) {
         KelvorConfirmDialog* dialog = confirmation_;
         confirmation_ = nullptr;
         dialog->setEnabled(false);
-        fade(*dialog, 0.0);
+        fadePresented(*dialog, 0.0);
     }
 }
 

@@ -22,7 +22,7 @@ struct DelegateFixture {
     ManualOneShotTimer* timer = nullptr;
     int idleReleases = 0;
     int quits = 0;
-    BackendCoordinator coordinator;
+    BackendCoordinator coordinator{testing::quietCoordinator()};
     std::unique_ptr<AppDelegate> delegate;
 
     explicit DelegateFixture(bool contextCollection = true) {
