@@ -11,9 +11,13 @@
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace kelvor::app {
@@ -199,6 +203,34 @@ TEST_F(FollowerTest, AShortTranscriptCountsAsPinnedAndAClickOnTheBarIsALiveScrol
     bar.triggerAction(QAbstractSlider::SliderToMaximum);
     QCoreApplication::processEvents();
     EXPECT_TRUE(follower_->pinnedToBottom());
+}
+
+TEST_F(FollowerTest, KeysAndTheWheelAreLiveScrolls) {
+    fill(40);
+    QScrollBar& bar = *view_.verticalScrollBar();
+    bar.setValue(bar.maximum());
+    const struct {
+        const char* what;
+        std::function<void()> scroll;
+        bool pinned;
+    } cases[] = {
+        {"page up", [&] { QTest::keyClick(&view_, Qt::Key_PageUp); }, false},
+        {"end", [&] { QTest::keyClick(&view_, Qt::Key_End); }, true},
+        {"wheel notch up",
+         [&] {
+             const QPoint at = view_.viewport()->rect().center();
+             QWheelEvent wheel(at, view_.viewport()->mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton,
+                               Qt::NoModifier, Qt::NoScrollPhase, false);
+             QApplication::sendEvent(view_.viewport(), &wheel);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        c.scroll();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(follower_->userScrolling()) << c.what;
+        EXPECT_EQ(follower_->pinnedToBottom(), c.pinned) << c.what;
+    }
 }
 
 } // namespace
