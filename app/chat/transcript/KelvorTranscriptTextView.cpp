@@ -154,6 +154,7 @@ void KelvorTranscriptTextView::fullRender(qreal width) {
     committedLength_ = storageLength();
     renderedDraftSegments_.clear();
     draftChips_ = {};
+    draftChipSteps_.clear();
     draftSeparatorLength_ = draftChipsLength_ = draftSegmentsLength_ = draftSpacerLength_ = 0;
     if (hasDraft()) {
         applyDraft(true);
@@ -274,18 +275,21 @@ void KelvorTranscriptTextView::applyDraft(bool refreshSteps) {
     const qsizetype chipsStart = base + draftSeparatorLength_;
     const qsizetype segmentsStart = chipsStart + draftChipsLength_;
     const qsizetype tailStart = segmentsStart + draftSegmentsLength_;
+    // Chips built from the same steps are the same text: kept as they are.
+    const bool chipsChange = refreshSteps && draftToolSteps_ != draftChipSteps_;
     qsizetype rewriteFrom = tailStart;
     if (addSeparator) {
         rewriteFrom = base;
-    } else if (refreshSteps) {
+    } else if (chipsChange) {
         rewriteFrom = chipsStart;
     }
     truncateStorage(rewriteFrom);
     if (addSeparator) {
         draftSeparatorLength_ = appendStorage(spacerString(50));
     }
-    if (refreshSteps) {
+    if (chipsChange) {
         draftChips_ = toolStepChips(draftToolSteps_);
+        draftChipSteps_ = draftToolSteps_;
     }
     if (rewriteFrom <= chipsStart) {
         draftChipsLength_ = appendStorage(draftChips_);
@@ -330,6 +334,7 @@ void KelvorTranscriptTextView::removeDraft() {
     }
     renderedDraftSegments_.clear();
     draftChips_ = {};
+    draftChipSteps_.clear();
     draftSeparatorLength_ = draftChipsLength_ = draftSegmentsLength_ = draftSpacerLength_ = 0;
 }
 

@@ -218,6 +218,7 @@ private:
     std::optional<StreamingActivityPhase> draftIndicator_;
     std::vector<RenderedSegment> renderedDraftSegments_;
     AttributedText draftChips_;
+    std::vector<ChatMessage::ToolStep> draftChipSteps_; // what draftChips_ was built from
     qsizetype draftSeparatorLength_ = 0;
     qsizetype draftChipsLength_ = 0;
     qsizetype draftSegmentsLength_ = 0;
