@@ -15,6 +15,7 @@
 #include "shell/design/Motion.h"
 #include "shell/design/Palette.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -54,6 +55,7 @@ QWidget* whiteWidget(QWidget* parent, const QColor& colour = Qt::white) {
 SettingsView::SettingsView(Services services, std::function<void()> onClose, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), onClose_(std::move(onClose)) {
     registerSettingsSymbols();
+    setFocusPolicy(Qt::StrongFocus);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
@@ -98,12 +100,20 @@ SettingsView::SettingsView(Services services, std::function<void()> onClose, QWi
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     page_ = whiteWidget(scroll_);
-    auto* pageLayout = new QVBoxLayout(page_);
+    // A row, so that the column's wrapped texts are measured at the column's own width.
+    auto* pageLayout = new QHBoxLayout(page_);
     pageLayout->setContentsMargins(32, 28, 32, 32);
-    pageLayout->setSpacing(24);
-    sectionTitle_ = plainTextLabel(QString(), 22, QFont::DemiBold, kelvorNavy(), page_);
-    pageLayout->addWidget(sectionTitle_);
-    pageLayout->addStretch(1);
+    pageLayout->setSpacing(0);
+    column_ = new QWidget(page_);
+    column_->setMaximumWidth(520);
+    auto* columnLayout = new QVBoxLayout(column_);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(24);
+    sectionTitle_ = plainTextLabel(QString(), 22, QFont::DemiBold, kelvorNavy(), column_);
+    columnLayout->addWidget(sectionTitle_);
+    columnLayout->addStretch(1);
+    pageLayout->addWidget(column_, 1);
+    pageLayout->addStretch(0);
     scroll_->setWidget(page_);
     body->addWidget(scroll_, 1);
     stack->addLayout(body, 1);
@@ -112,6 +122,14 @@ SettingsView::SettingsView(Services services, std::function<void()> onClose, QWi
 }
 
 SettingsView::~SettingsView() = default;
+
+void SettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Escape reaches the panel only while the keyboard focus is inside it.
+    if (!isAncestorOf(QApplication::focusWidget())) {
+        setFocus(Qt::OtherFocusReason);
+    }
+}
 
 void SettingsView::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
@@ -173,9 +191,7 @@ void SettingsView::showSection() {
         section_ = new AboutSettingsSection();
         break;
     }
-    section_->setMaximumWidth(520);
-    auto* pageLayout = static_cast<QVBoxLayout*>(page_->layout());
-    pageLayout->insertWidget(1, section_, 0);
+    static_cast<QVBoxLayout*>(column_->layout())->insertWidget(1, section_, 0);
     section_->show();
 }
 

@@ -76,6 +76,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void showSection();
@@ -93,6 +94,7 @@ private:
     std::vector<SettingsSidebarRow*> sidebarRows_;
     QScrollArea* scroll_;
     QWidget* page_;
+    QWidget* column_;
     QLabel* sectionTitle_;
     QWidget* section_ = nullptr;
     QPointer<KelvorConfirmDialog> dialog_;

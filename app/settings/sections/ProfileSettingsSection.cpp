@@ -3,6 +3,7 @@
 #include "account/ui/AccountWidgets.h"
 #include "settings/SettingsBackend.h"
 #include "settings/components/SettingsComponents.h"
+#include "shell/design/CursorHover.h"
 #include "shell/design/Palette.h"
 #include "shell/design/PlainTextEditor.h"
 #include "shell/design/PrimaryButton.h"
@@ -197,6 +198,7 @@ void ProfileSettingsSection::rebuildContent() {
         actions->addWidget(revert_);
         save_ = new KelvorPrimaryButton(QStringLiteral("Save"), {.isDisabled = true, .isCompact = true},
                                         content_);
+        pointingHandCursorHover(*save_);
         saveSpinner_ = new KelvorSpinner(14, 2, {withOpacity(QColor(Qt::white), 0.5), Qt::white}, save_);
         saveSpinner_->hide();
         connect(save_, &QAbstractButton::clicked, this, &ProfileSettingsSection::saveProfile);

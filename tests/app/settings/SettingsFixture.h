@@ -107,6 +107,11 @@ protected:
 
     // Scrolls the detail pane so that `widget` shows.
     void reveal(QWidget& widget) {
+        // Layout requests travel up one level per turn of the loop.
+        for (int turn = 0; turn < 8; ++turn) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
         panel->detail().ensureWidgetVisible(&widget, 0, 40);
         QCoreApplication::processEvents();
     }
