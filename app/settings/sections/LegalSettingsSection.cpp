@@ -14,7 +14,7 @@
 namespace kelvor::app {
 
 LegalDocumentSheet::LegalDocumentSheet(LegalDocument document, std::function<void()> onClose, QWidget* host)
-    : QWidget(host), reader_(new LegalDocumentView(document, std::move(onClose), this)) {
+    : QWidget(host), onClose_(std::move(onClose)), reader_(new LegalDocumentView(document, onClose_, this)) {
     host->installEventFilter(this);
     setGeometry(host->rect());
     reader_->setFocus();
@@ -25,6 +25,12 @@ bool LegalDocumentSheet::eventFilter(QObject* watched, QEvent* event) {
         setGeometry(parentWidget()->rect());
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void LegalDocumentSheet::mousePressEvent(QMouseEvent* event) {
+    if (!reader_->geometry().contains(event->position().toPoint()) && onClose_) {
+        onClose_();
+    }
 }
 
 void LegalDocumentSheet::paintEvent(QPaintEvent* /*event*/) {

@@ -25,10 +25,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A click on the dimmed backdrop closes the reader too.
+    void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    std::function<void()> onClose_;
     LegalDocumentView* reader_;
 };
 

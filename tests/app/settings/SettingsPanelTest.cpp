@@ -427,6 +427,13 @@ TEST_F(SettingsPanel, LegalOpensEachDocumentAndShowsTheAcceptedVersion) {
     ASSERT_NE(legal.sheet(), nullptr);
     click(*legal.sheet()->reader().doneButton());
     EXPECT_FALSE(legal.viewing().has_value());
+
+    // A click beside the reader closes it as well.
+    click(legal.documentRow(LegalDocument::termsOfService).button());
+    ASSERT_NE(legal.sheet(), nullptr);
+    QTest::mouseClick(legal.sheet(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_FALSE(legal.viewing().has_value());
+    EXPECT_EQ(closes, 0);
 }
 
 } // namespace
