@@ -172,8 +172,9 @@ bool LocalDataWipe::scheduleRelaunch() const {
 }
 
 void LocalDataWipe::run(bool includeModels) const {
-    removeAppDataDirectory();
+    // The database first: through a linked data folder it is still reachable.
     removeDatabaseFiles();
+    removeAppDataDirectory();
     LocalArtifactPurge::purgeMeetingCaptureArtifacts();
     if (includeModels) {
         LocalArtifactPurge::purgeModelCache();

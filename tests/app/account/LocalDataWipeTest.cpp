@@ -165,6 +165,20 @@ TEST_F(WipeFixture, AnOutsideDatabaseIsRemovedWithItsSidecars) {
     EXPECT_FALSE(fs::exists(data() / "Kelvor"));
 }
 
+TEST_F(WipeFixture, ADatabaseBehindALinkedDataFolderGoesToo) {
+    const fs::path target = root.path() / "disk" / "KelvorData";
+    touch(target / "memory_store.db");
+    touch(target / "memory_store.db-wal");
+    fs::create_directory_symlink(target, root.path() / "linked");
+    {
+        const ScopedEnvironment dataFolder("KELVOR_APP_DATA_DIR", (root.path() / "linked").string());
+        wipe().run(false);
+    }
+    EXPECT_FALSE(fs::exists(target / "memory_store.db"));
+    EXPECT_FALSE(fs::exists(target / "memory_store.db-wal"));
+    EXPECT_FALSE(keyStored());
+}
+
 TEST_F(WipeFixture, AFailingStepIsLoggedAndTheRestStillRuns) {
     kelvor::testing::LogCapture log;
     secrets->failRemovesWith(SecretStatus::interactionNotAllowed);
