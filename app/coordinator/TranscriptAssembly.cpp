@@ -35,7 +35,7 @@ std::vector<MeetingTranscriptEntry> mergeTranscriptLines(const std::vector<RawTr
     };
     std::vector<MeetingTranscriptEntry> entries;
     std::optional<Turn> turn;
-    const auto emit = [&] {
+    const auto emitTurn = [&] {
         entries.push_back({idPrefix + "-" + std::to_string(turn->first), turn->opening->isMe,
                            std::move(turn->text), start + std::chrono::milliseconds(turn->opening->startMS),
                            turn->opening->speaker});
@@ -51,12 +51,12 @@ std::vector<MeetingTranscriptEntry> mergeTranscriptLines(const std::vector<RawTr
             continue;
         }
         if (turn) {
-            emit();
+            emitTurn();
         }
         turn = Turn{i, &line, line.text, line.endMS};
     }
     if (turn) {
-        emit();
+        emitTurn();
     }
     return entries;
 }

@@ -48,7 +48,7 @@ namespace kelvor {
 
 namespace {
 
-auto log() {
+auto bootstrapLog() {
     return Log::category("bootstrap");
 }
 
@@ -63,24 +63,24 @@ std::string loadDatabaseKey(const std::string& path, const KeychainKey& keychain
         return keychainKey.read();
     } catch (const KeychainKeyError& error) {
         if (error.which() != KeychainKeyError::Case::notFound) {
-            log()->error("keychain key fetch failed");
+            bootstrapLog()->error("keychain key fetch failed");
             throw KelvorBootstrap::BootstrapError::keychainKeyFetchFailed(error);
         }
     } catch (const std::exception& error) {
-        log()->error("keychain key fetch failed");
+        bootstrapLog()->error("keychain key fetch failed");
         throw KelvorBootstrap::BootstrapError::keychainKeyFetchFailed(error);
     }
     if (path != Connection::inMemoryPath) {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0) {
-            log()->error("keychain key missing; refusing to re-key");
+            bootstrapLog()->error("keychain key missing; refusing to re-key");
             throw KelvorBootstrap::BootstrapError::keychainKeyMissing(path);
         }
     }
     try {
         return keychainKey.initialize(false);
     } catch (const std::exception& error) {
-        log()->error("keychain key init failed");
+        bootstrapLog()->error("keychain key init failed");
         throw KelvorBootstrap::BootstrapError::keychainKeyInitFailed(error);
     }
 }
@@ -92,13 +92,13 @@ std::shared_ptr<Database> openDatabase(const std::string& path, const KeychainKe
     } catch (const KelvorBootstrap::BootstrapError&) {
         throw;
     } catch (const std::exception& error) {
-        log()->error("database open failed");
+        bootstrapLog()->error("database open failed");
         throw KelvorBootstrap::BootstrapError::databaseOpenFailed(error);
     }
     try {
         Connection::migrate(*database);
     } catch (const std::exception& error) {
-        log()->error("schema init failed");
+        bootstrapLog()->error("schema init failed");
         throw KelvorBootstrap::BootstrapError::schemaInitFailed(error);
     }
     return database;
@@ -151,12 +151,12 @@ void recoverMeetings(const std::shared_ptr<MemoryService>& memoryService) {
     try {
         (void)memoryService->recoverInterruptedMeetings();
     } catch (const std::exception&) {
-        log()->error("interrupted meeting recovery failed");
+        bootstrapLog()->error("interrupted meeting recovery failed");
     }
     try {
         memoryService->purgeOrphanedMeetingArtifacts();
     } catch (const std::exception&) {
-        log()->error("orphaned meeting audio sweep failed");
+        bootstrapLog()->error("orphaned meeting audio sweep failed");
     }
 }
 
@@ -165,10 +165,10 @@ void startCaptureSession(AccessibilityCaptureSession& session) {
         session.start();
     } catch (const AccessibilityCaptureError& error) {
         if (error.which() != AccessibilityCaptureError::Case::permissionNotGranted) {
-            log()->error("accessibility capture start failed");
+            bootstrapLog()->error("accessibility capture start failed");
         }
     } catch (const std::exception&) {
-        log()->error("accessibility capture start failed");
+        bootstrapLog()->error("accessibility capture start failed");
     }
 }
 
@@ -348,7 +348,7 @@ void KelvorBootstrap::shutdown(const Handle& handle) {
         try {
             body();
         } catch (const std::exception&) {
-            log()->error("{}", failure);
+            bootstrapLog()->error("{}", failure);
         }
     };
     if (handle.callDetector) {

@@ -28,17 +28,6 @@ std::string numberText(double value) {
     return shortestDouble(value);
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) {
-            out += separator;
-        }
-        out += items[i];
-    }
-    return out;
-}
-
 } // namespace
 
 std::string MemoryRepository::valueText(const nlohmann::json& value) {

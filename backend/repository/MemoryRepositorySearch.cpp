@@ -2,6 +2,7 @@
 #include "repository/EventVectorIndex.h"
 #include "repository/MemoryRepository.h"
 #include "repository/MemoryRepositorySearchSupport.h"
+#include "util/Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,17 +31,6 @@ constexpr const char* lexicalDayTerm =
 
 template <typename T> bool present(const std::optional<std::vector<T>>& filter) {
     return filter && !filter->empty();
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            text += separator;
-        }
-        text += parts[i];
-    }
-    return text;
 }
 
 // Distinct values in the order first given; repeating a value never changes a result.

@@ -60,6 +60,12 @@ bool nfcEqual(std::string_view a, std::string_view b);
 std::string lowercased(std::string_view s);
 std::string caseFolded(std::string_view s);
 
+// The parts with `separator` between each two.
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
+
+// The value of one hexadecimal digit, either letter case; -1 for any other byte.
+int hexDigitValue(char c) noexcept;
+
 // Case-insensitive (case-folded, canonically equivalent) comparison.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 

@@ -1,5 +1,7 @@
 #include "util/Url.h"
 
+#include "util/Text.h"
+
 #include <algorithm>
 
 namespace kelvor {
@@ -58,13 +60,6 @@ bool isValidHost(std::string_view host) {
         return isValidPart(host.substr(1, host.size() - 2), ":");
     }
     return isValidPart(host, "");
-}
-
-int hexValue(char c) {
-    if (isDigit(c)) {
-        return c - '0';
-    }
-    return (c | 0x20) - 'a' + 10;
 }
 
 } // namespace
@@ -181,7 +176,7 @@ std::string UrlComponents::queryItemName(std::string_view item) {
     decoded.reserve(name.size());
     for (std::size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '%' && i + 2 < name.size() && isHex(name[i + 1]) && isHex(name[i + 2])) {
-            decoded += static_cast<char>(hexValue(name[i + 1]) * 16 + hexValue(name[i + 2]));
+            decoded += static_cast<char>(hexDigitValue(name[i + 1]) * 16 + hexDigitValue(name[i + 2]));
             i += 2;
         } else {
             decoded += name[i];

@@ -1,5 +1,7 @@
 #include "util/Uuid.h"
 
+#include "util/Text.h"
+
 namespace kelvor {
 
 namespace {
@@ -7,19 +9,6 @@ namespace {
 // Positions of the dashes in the 36-character form.
 bool isDashPosition(std::size_t i) noexcept {
     return i == 8 || i == 13 || i == 18 || i == 23;
-}
-
-int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::string format(const Uuid::Bytes& bytes, const char* digits) {
@@ -56,7 +45,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) noexcept {
             }
             continue;
         }
-        const int value = hexValue(text[i]);
+        const int value = hexDigitValue(text[i]);
         if (value < 0) {
             return std::nullopt;
         }

@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 using Chunk = AgentTurnChunk;
 
-ToolCall call(std::string name, json arguments) {
+ToolCall toolCall(std::string name, json arguments) {
     return ToolCall{std::move(name), std::move(arguments)};
 }
 
@@ -53,9 +53,9 @@ protected:
 TEST_F(ChatServiceTest, ATurnWithTwoToolRoundsStreamsInOrderAndIsStored) {
     addEvent({});
     scriptTurn(*backend,
-               {Chunk::prose("Looking."), Chunk::toolCall(call("search_events", {{"query", "budget"}})),
+               {Chunk::prose("Looking."), Chunk::toolCall(toolCall("search_events", {{"query", "budget"}})),
                 Chunk::assistantText("Looking.<tool_call>1</tool_call>")});
-    scriptTurn(*backend, {Chunk::toolCall(call("update_user_profile", {{"profile", "Ada"}}))});
+    scriptTurn(*backend, {Chunk::toolCall(toolCall("update_user_profile", {{"profile", "Ada"}}))});
     scriptTurn(*backend, {Chunk::prose("You read "), Chunk::prose("Docs.")});
     const Outcome outcome = collect(service->send("  what did I read?\n", {}));
     ASSERT_FALSE(outcome.error);

@@ -9,7 +9,7 @@
 namespace kelvor {
 namespace {
 
-std::string resultsPage(int count) {
+std::string pageWithResults(int count) {
     std::string html = "<html><body><div id=links>";
     for (int i = 1; i <= count; ++i) {
         html += "<div class=\"result results_links\"><h2><a class=\"result__a\" href=\"https://site" +
@@ -20,11 +20,11 @@ std::string resultsPage(int count) {
 }
 
 TEST(SearchResultsPageTest, ResultsInOrderUpToTheLimit) {
-    const auto results = SearchResultsPage::parseResults(resultsPage(10), 3);
+    const auto results = SearchResultsPage::parseResults(pageWithResults(10), 3);
     ASSERT_EQ(results.size(), 3U);
     EXPECT_EQ(results[0], (WebResult{"Result 1", "https://site1.example/page", "Snippet 1"}));
     EXPECT_EQ(results[2].title, "Result 3");
-    EXPECT_TRUE(SearchResultsPage::parseResults(resultsPage(3), 0).empty());
+    EXPECT_TRUE(SearchResultsPage::parseResults(pageWithResults(3), 0).empty());
     EXPECT_TRUE(SearchResultsPage::parseResults("<html><body>nothing</body></html>", 5).empty());
 }
 
@@ -40,7 +40,8 @@ TEST(SearchResultsPageTest, EntriesWithoutTitleOrAnchorDoNotCount) {
 TEST(SearchResultsPageTest, AnomalyNoticeIsRateLimiting) {
     try {
         SearchResultsPage::parseResults(
-            resultsPage(2) + "<div class=anomaly-modal__title>Unfortunately, bots use DuckDuckGo too.</div>",
+            pageWithResults(2) +
+                "<div class=anomaly-modal__title>Unfortunately, bots use DuckDuckGo too.</div>",
             5);
         FAIL() << "no error";
     } catch (const WebError& error) {

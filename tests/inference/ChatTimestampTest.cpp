@@ -1,5 +1,7 @@
 #include "inference/ChatTimestamp.h"
 
+#include "support/TestHelpers.h"
+
 #include <cctype>
 #include <functional>
 #include <gtest/gtest.h>
@@ -16,26 +18,16 @@ ChatTimestamp::Time utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
     return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
 }
 
-// Short ASCII label for a case in test listings.
-[[maybe_unused]] std::string label(std::string_view s) {
-    std::string out;
-    for (const char c : s.substr(0, 24)) {
-        out.push_back(c >= '0' && c <= 'z' && std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-    }
-    // A short digest keeps labels unique where the readable part coincides.
-    return out + "_" + std::to_string(std::hash<std::string_view>{}(s) % 100000);
-}
-
 struct ParseCase {
     const char* text;
     std::optional<ChatTimestamp::Time> expected;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) {
-    *os << label(c.text);
+    *os << kelvor::testing::caseLabel(c.text);
 }
 
-class ChatTimestampParseTest : public testing::TestWithParam<ParseCase> {};
+class ChatTimestampParseTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ChatTimestampParseTest, ParsesTheAcceptedForms) {
     EXPECT_EQ(ChatTimestamp::parse(std::string(GetParam().text)), GetParam().expected) << GetParam().text;
@@ -45,7 +37,7 @@ const auto base = utc(2025, 3, 1, 14, 5, 9);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ChatTimestampParseTest,
-    testing::Values(
+    ::testing::Values(
         ParseCase{"2025-03-01 14:05:09", base}, ParseCase{"2025-03-01T14:05:09.250Z", base + 250ms},
         ParseCase{"2025-03-01T16:05:09+02:00", base}, ParseCase{"2025-03-01T14:05:09Z", base},
         ParseCase{"2025-03-01T14:05:09+00:00", base}, ParseCase{"2025-03-01T09:35:09.5-04:30", base + 500ms},

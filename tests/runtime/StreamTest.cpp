@@ -2,6 +2,7 @@
 
 #include "runtime/CancelledError.h"
 #include "runtime/TaskContext.h"
+#include "support/TestHelpers.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -14,13 +15,6 @@
 
 namespace kelvor {
 namespace {
-
-void waitForStop(const std::stop_token& stop) {
-    std::mutex mutex;
-    std::condition_variable_any condition;
-    std::unique_lock lock(mutex);
-    condition.wait(lock, stop, [] { return false; });
-}
 
 template <class T> std::vector<T> drain(Stream<T>& stream) {
     std::vector<T> items;
@@ -69,7 +63,7 @@ TEST(StreamTest, ConsumerCancelFiresTheProducersStopToken) {
     auto stream = Stream<int>::create([&](Stream<int>::Sink& sink) {
         sink.yield(1);
         producing.count_down();
-        waitForStop(sink.stopToken());
+        kelvor::testing::waitForStop(sink.stopToken());
         producerSawStop = sink.isCancelled();
         yieldAfterStop = sink.yield(2);
     });
@@ -88,7 +82,7 @@ TEST(StreamTest, DroppingTheConsumerEndCancelsAndJoinsTheProducer) {
     {
         auto stream = Stream<int>::create([&](Stream<int>::Sink& sink) {
             producing.count_down();
-            waitForStop(sink.stopToken());
+            kelvor::testing::waitForStop(sink.stopToken());
             producerEnded = true;
         });
         producing.wait();
@@ -101,7 +95,7 @@ TEST(StreamTest, StopTokenOfTheConsumerCancelsTheWaitAndTheProducer) {
     std::latch producing(1);
     auto stream = Stream<int>::create([&](Stream<int>::Sink& sink) {
         producing.count_down();
-        waitForStop(sink.stopToken());
+        kelvor::testing::waitForStop(sink.stopToken());
         producerSawStop = true;
     });
     std::stop_source consumerStop;
@@ -120,7 +114,7 @@ TEST(StreamTest, CancelFromAnotherThreadWakesABlockedConsumer) {
     std::latch producing(1);
     auto stream = Stream<int>::create([&](Stream<int>::Sink& sink) {
         producing.count_down();
-        waitForStop(sink.stopToken());
+        kelvor::testing::waitForStop(sink.stopToken());
     });
     std::thread canceller([&] {
         producing.wait();

@@ -1,6 +1,7 @@
 #include "runtime/Task.h"
 
 #include "runtime/CancelledError.h"
+#include "support/TestHelpers.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -11,14 +12,6 @@
 
 namespace kelvor {
 namespace {
-
-// Blocks until the token fires; the usual shape of a cancellable wait.
-void waitForStop(const std::stop_token& stop) {
-    std::mutex mutex;
-    std::condition_variable_any condition;
-    std::unique_lock lock(mutex);
-    condition.wait(lock, stop, [] { return false; });
-}
 
 TEST(TaskTest, JoinRethrowsTheBodysError) {
     Task task = spawn([] { throw std::runtime_error("body failed"); });
@@ -37,7 +30,7 @@ TEST(TaskTest, DestroyingTheHandleStopsAndJoins) {
     {
         Task task = spawn([&](std::stop_token stop) {
             started.count_down();
-            waitForStop(stop);
+            kelvor::testing::waitForStop(stop);
             ended = true;
         });
         started.wait();
@@ -50,7 +43,7 @@ TEST(TaskTest, MoveAssignmentStopsAndJoinsThePreviousTask) {
     std::latch started(1);
     Task task = spawn([&](std::stop_token stop) {
         started.count_down();
-        waitForStop(stop);
+        kelvor::testing::waitForStop(stop);
         ++ended;
     });
     started.wait();
@@ -63,7 +56,7 @@ TEST(TaskTest, StopSourceIsSharedWithTheBody) {
     std::latch started(1);
     Task task = spawn([&](std::stop_token stop) {
         started.count_down();
-        waitForStop(stop);
+        kelvor::testing::waitForStop(stop);
         throw CancelledError();
     });
     started.wait();

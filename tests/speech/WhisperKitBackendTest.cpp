@@ -19,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kFourBit = "kelvorai-app/whisper-large-v3-turbo-4bit";
-constexpr const char* kFull = "mlx-community/whisper-large-v3-turbo";
+constexpr const char* kFourBitModel = "kelvorai-app/whisper-large-v3-turbo-4bit";
+constexpr const char* kFullModel = "mlx-community/whisper-large-v3-turbo";
 
 using Raw = WhisperKitBackend::RawResult;
 using RawSegment = WhisperKitBackend::RawSegment;
@@ -36,7 +36,7 @@ protected:
     void TearDown() override { WhisperKitBackend::clearOverrides(); }
 
     std::shared_ptr<WhisperKitBackend> make(WhisperKitBackend::Options options = {}) {
-        options.modelID = options.modelID.value_or(kFourBit);
+        options.modelID = options.modelID.value_or(kFourBitModel);
         options.timers = timers_;
         return WhisperKitBackend::create(std::move(options));
     }
@@ -52,15 +52,15 @@ protected:
 };
 
 TEST_F(WhisperKitBackendTest, VariantsFollowTheTable) {
-    EXPECT_EQ(WhisperKitBackend::variantForModelID(kFull), "large-v3-v20240930_turbo");
-    EXPECT_EQ(WhisperKitBackend::variantForModelID(kFourBit), "large-v3-v20240930_turbo_632MB");
+    EXPECT_EQ(WhisperKitBackend::variantForModelID(kFullModel), "large-v3-v20240930_turbo");
+    EXPECT_EQ(WhisperKitBackend::variantForModelID(kFourBitModel), "large-v3-v20240930_turbo_632MB");
     EXPECT_THROW((void)WhisperKitBackend::variantForModelID("whisper-large-v3-turbo"),
                  UnsupportedSpeechModelID);
     EXPECT_THROW(make(with([&](auto& o) { o.modelID = "whisper-large-v3-turbo"; })),
                  UnsupportedSpeechModelID);
-    const auto backend = make(with([&](auto& o) { o.modelID = kFull; }));
+    const auto backend = make(with([&](auto& o) { o.modelID = kFullModel; }));
     EXPECT_EQ(backend->whisperKitModel(), "large-v3-v20240930_turbo");
-    EXPECT_EQ(backend->modelID(), kFull);
+    EXPECT_EQ(backend->modelID(), kFullModel);
     EXPECT_TRUE(backend->engineDescription().starts_with("large-v3-v20240930_turbo"));
 }
 
@@ -100,16 +100,16 @@ TEST_F(WhisperKitBackendTest, SegmentsAreRoundedOntoTheCallersTimeLine) {
         {"ignored",
          {RawSegment{1.25, 1.2, "  late\n end ", -20.0}, RawSegment{0.0625, 2.0, "halves", std::nullopt},
           RawSegment{3.0, 4.0, " \t\n", std::nullopt}}}};
-    const auto segments = WhisperKitBackend::buildSegments(results, "them", 60000, kFourBit);
+    const auto segments = WhisperKitBackend::buildSegments(results, "them", 60000, kFourBitModel);
     EXPECT_EQ(segments, (std::vector<SpeechTranscriptionSegment>{
-                            {"them", 61250, 61250, "late end", kFourBit, -20.0},
-                            {"them", 60063, 62000, "halves", kFourBit, std::nullopt}}));
+                            {"them", 61250, 61250, "late end", kFourBitModel, -20.0},
+                            {"them", 60063, 62000, "halves", kFourBitModel, std::nullopt}}));
     // Only white space in the segments, words in the results: one zero-length segment carries them.
     const std::vector<Raw> blank = {{" hello ", {RawSegment{0.0, 1.0, "  ", std::nullopt}}}, {"world\n", {}}};
     EXPECT_EQ(
-        WhisperKitBackend::buildSegments(blank, "me", 500, kFull),
-        (std::vector<SpeechTranscriptionSegment>{{"me", 500, 500, "hello world", kFull, std::nullopt}}));
-    EXPECT_TRUE(WhisperKitBackend::buildSegments({{" ", {}}}, "me", 0, kFull).empty());
+        WhisperKitBackend::buildSegments(blank, "me", 500, kFullModel),
+        (std::vector<SpeechTranscriptionSegment>{{"me", 500, 500, "hello world", kFullModel, std::nullopt}}));
+    EXPECT_TRUE(WhisperKitBackend::buildSegments({{" ", {}}}, "me", 0, kFullModel).empty());
 }
 
 TEST_F(WhisperKitBackendTest, SegmentLoudness) {
@@ -131,7 +131,7 @@ TEST_F(WhisperKitBackendTest, FileOverrideResultsArePlacedAndJoined) {
     });
     const auto backend = make();
     const auto result = backend->transcribeFile(chunk.string(), "me", 1000);
-    EXPECT_EQ(seen, (WhisperKitBackend::TranscribeRequest{chunk.string(), kFourBit,
+    EXPECT_EQ(seen, (WhisperKitBackend::TranscribeRequest{chunk.string(), kFourBitModel,
                                                           "large-v3-v20240930_turbo_632MB"}));
     EXPECT_EQ(result.text, "Hello there again");
     EXPECT_EQ(result.segments.size(), 2u);
@@ -191,7 +191,7 @@ TEST_F(WhisperKitBackendTest, BundlePresenceIsFalseForAnUnsupportedEnvironmentId
     EXPECT_TRUE(WhisperKitBackend::isSpeechBundlePresent());
     const testing::ScopedEnvironment env(std::string(Speech::environmentKey), "nope/nothing");
     EXPECT_FALSE(WhisperKitBackend::isSpeechBundlePresent());
-    EXPECT_FALSE(WhisperKitBackend::isSpeechBundlePresent(kFull)); // no folder
+    EXPECT_FALSE(WhisperKitBackend::isSpeechBundlePresent(kFullModel)); // no folder
 }
 
 TEST_F(WhisperKitBackendTest, DictationGoesAheadOfWaitingChunks) {

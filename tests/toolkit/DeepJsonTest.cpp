@@ -41,7 +41,7 @@ TEST(DeepJsonTest, TokenizerFileNestedTooDeeplyIsATokenizerError) {
 }
 
 TEST(DeepJsonTest, ModelConfigNestedTooDeeplyIsAToolkitError) {
-    const testing::TempDirectory dir;
+    const kelvor::testing::TempDirectory dir;
     std::ofstream(dir.path() / "config.json") << deep;
     EXPECT_THROW(static_cast<void>(ModelConfig::loadFolder(dir.path())), ToolkitError);
 }

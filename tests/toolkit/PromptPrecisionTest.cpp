@@ -153,22 +153,22 @@ INSTANTIATE_TEST_SUITE_P(FullSizeShapes, ProductPrecision,
 
 // --- Whole models ---
 
-struct ModelCase {
+struct PrecisionCase {
     const char* name;
     std::function<void(const std::filesystem::path&)> write;
     std::size_t vocab;
 };
 
-void PrintTo(const ModelCase& modelCase, std::ostream* out) {
+void PrintTo(const PrecisionCase& modelCase, std::ostream* out) {
     *out << modelCase.name;
 }
 
-ModelCase hybrid(const char* name, TinyHybridSpec spec) {
+PrecisionCase hybrid(const char* name, TinyHybridSpec spec) {
     return {name, [spec](const auto& folder) { TinyHybridBuilder(spec).write(folder); }, spec.vocab};
 }
 
-std::vector<ModelCase> modelCases() {
-    std::vector<ModelCase> cases;
+std::vector<PrecisionCase> precisionCases() {
+    std::vector<PrecisionCase> cases;
     TinyModelSpec qwen3;
     cases.push_back(
         {"Qwen3", [qwen3](const auto& folder) { TinyModelBuilder(qwen3).write(folder); }, qwen3.vocab});
@@ -232,7 +232,7 @@ std::int32_t argmax(std::span<const float> logits) {
     return static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
 }
 
-class PromptPrecision : public ::testing::TestWithParam<ModelCase> {
+class PromptPrecision : public ::testing::TestWithParam<PrecisionCase> {
 protected:
     kelvor::testing::TempDirectory dir_;
 };
@@ -275,7 +275,7 @@ TEST_P(PromptPrecision, KeepsTheLogitsAndTheGreedyAnswerOfTheExactPath) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, PromptPrecision, ::testing::ValuesIn(modelCases()),
+INSTANTIATE_TEST_SUITE_P(Models, PromptPrecision, ::testing::ValuesIn(precisionCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "TinyModel.h"
 #include "support/TempDirectory.h"
+#include "support/TestHelpers.h"
 #include "toolkit/Generation.h"
 #include "toolkit/LanguageModel.h"
 #include "toolkit/SafetensorsFile.h"
@@ -25,18 +26,6 @@ std::vector<std::int32_t> promptOf(std::size_t length, std::size_t vocab) {
         tokens[i] = static_cast<std::int32_t>((i * 37 + 11) % vocab);
     }
     return tokens;
-}
-
-// Largest difference relative to the largest reference magnitude.
-double relativeError(const std::vector<float>& actual, const std::vector<float>& expected) {
-    EXPECT_EQ(actual.size(), expected.size());
-    double peak = 1e-12;
-    double worst = 0.0;
-    for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
-        peak = std::max(peak, std::fabs(double(expected[i])));
-        worst = std::max(worst, std::fabs(double(actual[i]) - expected[i]));
-    }
-    return worst / peak;
 }
 
 struct ModelCase {
@@ -150,7 +139,7 @@ TEST_P(ModelForward, MatchesTheReferenceForwardAtEveryPosition) {
     ForwardOptions options;
     options.allLogits = true;
     const auto actual = model_->forward(tokens, cache, options).logits;
-    EXPECT_LT(relativeError(actual, expected), GetParam().tolerance);
+    EXPECT_LT(kelvor::testing::relativeError(actual, expected), GetParam().tolerance);
     EXPECT_EQ(cache.length(), tokens.size());
 }
 
@@ -168,7 +157,7 @@ TEST_P(ModelForward, TokenByTokenDecodingGivesTheFullForwardLogits) {
     for (std::size_t t = 9;; ++t) {
         const std::vector<float> want(expected.begin() + long(t * vocab),
                                       expected.begin() + long((t + 1) * vocab));
-        EXPECT_LT(relativeError(logits, want), GetParam().tolerance) << "position " << t;
+        EXPECT_LT(kelvor::testing::relativeError(logits, want), GetParam().tolerance) << "position " << t;
         if (t + 1 == tokens.size()) {
             break;
         }
@@ -188,7 +177,8 @@ TEST_P(ModelForward, TruncatedAndExtendedCacheEqualsAFreshOne) {
     Session fresh(model_);
     const auto expected = fresh.append(tokens);
     // Rounding to int8 magnifies the last-bit differences of a different blocking of the same rows.
-    EXPECT_LT(relativeError(extended, expected), GetParam().int8Prefill ? GetParam().tolerance : 1e-6);
+    EXPECT_LT(kelvor::testing::relativeError(extended, expected),
+              GetParam().int8Prefill ? GetParam().tolerance : 1e-6);
     EXPECT_EQ(reused.cache().length(), 24u);
 }
 

@@ -173,7 +173,7 @@ public:
     }
 
 private:
-    testing::TempDirectory dir_;
+    kelvor::testing::TempDirectory dir_;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe_;
 };
 

@@ -495,7 +495,7 @@ TEST(TokenizerTest, IgnoreMergesTakesWholeWordsFromVocabulary) {
 }
 
 TEST(TokenizerTest, LoadsFromModelFolder) {
-    const testing::TempDirectory dir;
+    const kelvor::testing::TempDirectory dir;
     const auto write = [&](const char* name, const json& value) {
         std::ofstream(dir.path() / name) << value.dump();
     };
@@ -509,21 +509,21 @@ TEST(TokenizerTest, LoadsFromModelFolder) {
 }
 
 TEST(TokenizerTest, MissingTokenizerFileIsAnError) {
-    const testing::TempDirectory dir;
+    const kelvor::testing::TempDirectory dir;
     EXPECT_THROW(static_cast<void>(Tokenizer::fromFolder(dir.path())), TokenizerError);
 }
 
-struct MalformedCase {
+struct MalformedTokenizerCase {
     const char* name;
     std::function<void(json&)> damage;
     const char* message;
 };
 
-void PrintTo(const MalformedCase& c, std::ostream* os) {
+void PrintTo(const MalformedTokenizerCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class TokenizerMalformedTest : public ::testing::TestWithParam<MalformedCase> {};
+class TokenizerMalformedTest : public ::testing::TestWithParam<MalformedTokenizerCase> {};
 
 TEST_P(TokenizerMalformedTest, IsRefusedWithClearError) {
     json config = tinyTokenizer();
@@ -547,52 +547,60 @@ json nested(const char* type, const char* key, int depth) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TokenizerMalformedTest,
     ::testing::Values(
-        MalformedCase{"NoModel", [](json& c) { c.erase("model"); }, "model is missing"},
-        MalformedCase{"NotBpe", [](json& c) { c["model"]["type"] = "WordPiece"; }, "unsupported model type"},
-        MalformedCase{"VocabNotObject", [](json& c) { c["model"]["vocab"] = json::array(); },
-                      "model.vocab must be an object"},
-        MalformedCase{"NegativeId", [](json& c) { c["model"]["vocab"]["x"] = -3; }, "out of range"},
-        MalformedCase{"HugeId", [](json& c) { c["model"]["vocab"]["x"] = 4000000000u; }, "out of range"},
-        MalformedCase{"IdNotNumber", [](json& c) { c["model"]["vocab"]["x"] = "7"; }, "integer token id"},
-        MalformedCase{"MergeOutsideVocab", [](json& c) { c["model"]["merges"].push_back("q \u4e2d"); },
-                      "outside the vocabulary"},
-        MalformedCase{"MergedTokenMissing", [](json& c) { c["model"]["merges"].push_back("x y"); },
-                      "outside the vocabulary"},
-        MalformedCase{"MergeWithoutSpace", [](json& c) { c["model"]["merges"].push_back("xy"); },
-                      "two tokens"},
-        MalformedCase{"MergeNotString", [](json& c) { c["model"]["merges"].push_back(7); },
-                      "pair of strings"},
-        MalformedCase{
+        MalformedTokenizerCase{"NoModel", [](json& c) { c.erase("model"); }, "model is missing"},
+        MalformedTokenizerCase{"NotBpe", [](json& c) { c["model"]["type"] = "WordPiece"; },
+                               "unsupported model type"},
+        MalformedTokenizerCase{"VocabNotObject", [](json& c) { c["model"]["vocab"] = json::array(); },
+                               "model.vocab must be an object"},
+        MalformedTokenizerCase{"NegativeId", [](json& c) { c["model"]["vocab"]["x"] = -3; }, "out of range"},
+        MalformedTokenizerCase{"HugeId", [](json& c) { c["model"]["vocab"]["x"] = 4000000000u; },
+                               "out of range"},
+        MalformedTokenizerCase{"IdNotNumber", [](json& c) { c["model"]["vocab"]["x"] = "7"; },
+                               "integer token id"},
+        MalformedTokenizerCase{"MergeOutsideVocab",
+                               [](json& c) { c["model"]["merges"].push_back("q \u4e2d"); },
+                               "outside the vocabulary"},
+        MalformedTokenizerCase{"MergedTokenMissing", [](json& c) { c["model"]["merges"].push_back("x y"); },
+                               "outside the vocabulary"},
+        MalformedTokenizerCase{"MergeWithoutSpace", [](json& c) { c["model"]["merges"].push_back("xy"); },
+                               "two tokens"},
+        MalformedTokenizerCase{"MergeNotString", [](json& c) { c["model"]["merges"].push_back(7); },
+                               "pair of strings"},
+        MalformedTokenizerCase{
             "BadPattern",
             [](json& c) { c["pre_tokenizer"]["pretokenizers"][0]["pattern"]["Regex"] = "(unclosed"; },
             "does not compile"},
-        MalformedCase{"UnknownBehavior",
-                      [](json& c) { c["pre_tokenizer"]["pretokenizers"][0]["behavior"] = "Sideways"; },
-                      "unsupported split behavior"},
-        MalformedCase{"UnknownNormalizer",
-                      [](json& c) {
-                          c["normalizer"] = {{"type", "Precompiled"}};
-                      },
-                      "unsupported normalizer"},
-        MalformedCase{"UnknownDecoder",
-                      [](json& c) {
-                          c["decoder"] = {{"type", "WordPiece"}};
-                      },
-                      "unsupported decoder"},
-        MalformedCase{"DeepNormalizer",
-                      [](json& c) { c["normalizer"] = nested("Sequence", "normalizers", 100); },
-                      "nested too deeply"},
-        MalformedCase{"DeepPreTokenizer",
-                      [](json& c) { c["pre_tokenizer"] = nested("Sequence", "pretokenizers", 100); },
-                      "nested too deeply"},
-        MalformedCase{"TemplateWithUndefinedToken",
-                      [](json& c) { c["post_processor"]["special_tokens"] = json::object(); },
-                      "without defining it"},
-        MalformedCase{"AddedTokenWithoutContent", [](json& c) { c["added_tokens"][0].erase("content"); },
-                      "content is missing"},
-        MalformedCase{"SubwordPrefix", [](json& c) { c["model"]["continuing_subword_prefix"] = "##"; },
-                      "unsupported BPE option"}),
-    [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+        MalformedTokenizerCase{
+            "UnknownBehavior",
+            [](json& c) { c["pre_tokenizer"]["pretokenizers"][0]["behavior"] = "Sideways"; },
+            "unsupported split behavior"},
+        MalformedTokenizerCase{"UnknownNormalizer",
+                               [](json& c) {
+                                   c["normalizer"] = {{"type", "Precompiled"}};
+                               },
+                               "unsupported normalizer"},
+        MalformedTokenizerCase{"UnknownDecoder",
+                               [](json& c) {
+                                   c["decoder"] = {{"type", "WordPiece"}};
+                               },
+                               "unsupported decoder"},
+        MalformedTokenizerCase{"DeepNormalizer",
+                               [](json& c) { c["normalizer"] = nested("Sequence", "normalizers", 100); },
+                               "nested too deeply"},
+        MalformedTokenizerCase{"DeepPreTokenizer",
+                               [](json& c) { c["pre_tokenizer"] = nested("Sequence", "pretokenizers", 100); },
+                               "nested too deeply"},
+        MalformedTokenizerCase{"TemplateWithUndefinedToken",
+                               [](json& c) { c["post_processor"]["special_tokens"] = json::object(); },
+                               "without defining it"},
+        MalformedTokenizerCase{"AddedTokenWithoutContent",
+                               [](json& c) { c["added_tokens"][0].erase("content"); }, "content is missing"},
+        MalformedTokenizerCase{"SubwordPrefix",
+                               [](json& c) { c["model"]["continuing_subword_prefix"] = "##"; },
+                               "unsupported BPE option"}),
+    [](const ::testing::TestParamInfo<MalformedTokenizerCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(TokenizerMalformedFileTest, TextThatIsNotJsonIsRefused) {
     for (const char* text : {"", "{", "[1, 2]", "{\"model\": 1} trailing", "\"\xff\""}) {

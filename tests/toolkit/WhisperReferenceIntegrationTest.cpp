@@ -1,5 +1,6 @@
 #include "WhisperReferenceScript.h"
 #include "support/TempDirectory.h"
+#include "support/TestHelpers.h"
 #include "toolkit/whisper/LogMel.h"
 #include "toolkit/whisper/SyntheticWhisper.h"
 #include "toolkit/whisper/WhisperDecoding.h"
@@ -21,17 +22,6 @@ std::vector<float> readFloats(const std::filesystem::path& path) {
     std::vector<float> values(bytes.size() / sizeof(float));
     std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
     return values;
-}
-
-// Largest difference relative to the largest reference magnitude.
-double relativeError(const std::vector<float>& actual, const std::vector<float>& expected) {
-    double peak = 0.0;
-    double worst = 0.0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        peak = std::max(peak, std::abs(static_cast<double>(expected[i])));
-        worst = std::max(worst, std::abs(static_cast<double>(actual[i]) - expected[i]));
-    }
-    return worst / std::max(peak, 1e-12);
 }
 
 // Five seconds of a gliding tone over a chord, with some noise.
@@ -76,14 +66,14 @@ TEST_P(WhisperReference, FrontEndEncoderAndGreedyDecodeMatchNumPy) {
     const auto window = melWindow(mel, 0);
     const auto referenceMel = readFloats(out.string() + ".mel");
     ASSERT_EQ(window.size(), referenceMel.size());
-    EXPECT_LT(relativeError(window, referenceMel), 1e-4);
+    EXPECT_LT(kelvor::testing::relativeError(window, referenceMel), 1e-4);
 
     WhisperLoadOptions options;
     options.int8Activations = false;
     options.int8Decode = false;
     const auto pipeline = WhisperPipeline::loadFolder(folder, options);
     const auto features = pipeline->model().encode(window);
-    EXPECT_LT(relativeError(features, readFloats(out.string() + ".features")), 1e-3);
+    EXPECT_LT(kelvor::testing::relativeError(features, readFloats(out.string() + ".features")), 1e-3);
 
     const auto encoder = makeWindowEncoder(pipeline->model());
     const auto decoder = encoder->encode(window);

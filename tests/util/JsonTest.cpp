@@ -1,5 +1,7 @@
 #include "util/Json.h"
 
+#include "support/TestHelpers.h"
+
 #include <cctype>
 #include <functional>
 #include <gtest/gtest.h>
@@ -32,16 +34,6 @@ TEST(Json, WritingKeepsUnicodeAndNeverThrows) {
               "b\"");
 }
 
-// Short ASCII label for a case in test listings.
-[[maybe_unused]] std::string label(std::string_view s) {
-    std::string out;
-    for (const char c : s.substr(0, 24)) {
-        out.push_back(c >= '0' && c <= 'z' && std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-    }
-    // A short digest keeps labels unique where the readable part coincides.
-    return out + "_" + std::to_string(std::hash<std::string_view>{}(s) % 100000);
-}
-
 struct ReadCase {
     const char* text;
     bool withFragments;
@@ -49,10 +41,10 @@ struct ReadCase {
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) {
-    *os << label(c.text);
+    *os << kelvor::testing::caseLabel(c.text);
 }
 
-class JsonReadTest : public testing::TestWithParam<ReadCase> {};
+class JsonReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(JsonReadTest, AcceptsOrRefusesAsAsked) {
     const auto& c = GetParam();
@@ -61,12 +53,13 @@ TEST_P(JsonReadTest, AcceptsOrRefusesAsAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JsonReadTest,
-                         testing::Values(ReadCase{"5", true, false}, ReadCase{"\"x\"", true, false},
-                                         ReadCase{"true", true, false}, ReadCase{"null", true, false},
-                                         ReadCase{" {\"a\":1} ", true, true}, ReadCase{"[1,2]", true, true},
-                                         ReadCase{"", false, false}, ReadCase{"{\"a\":", false, false},
-                                         ReadCase{"two words", false, false}, ReadCase{"{} {}", false, false},
-                                         ReadCase{"[1,]", false, false}, ReadCase{"\"\xFF\"", false, false}));
+                         ::testing::Values(ReadCase{"5", true, false}, ReadCase{"\"x\"", true, false},
+                                           ReadCase{"true", true, false}, ReadCase{"null", true, false},
+                                           ReadCase{" {\"a\":1} ", true, true}, ReadCase{"[1,2]", true, true},
+                                           ReadCase{"", false, false}, ReadCase{"{\"a\":", false, false},
+                                           ReadCase{"two words", false, false},
+                                           ReadCase{"{} {}", false, false}, ReadCase{"[1,]", false, false},
+                                           ReadCase{"\"\xFF\"", false, false}));
 
 TEST(Json, ReadObjectOnlyAcceptsObjects) {
     EXPECT_TRUE(readJsonObject(R"({"a":1})"));
@@ -84,10 +77,10 @@ struct EqualityCase {
 };
 
 void PrintTo(const EqualityCase& c, std::ostream* os) {
-    *os << label(std::string(c.a) + "_" + c.b);
+    *os << kelvor::testing::caseLabel(std::string(c.a) + "_" + c.b);
 }
 
-class JsonEqualityTest : public testing::TestWithParam<EqualityCase> {};
+class JsonEqualityTest : public ::testing::TestWithParam<EqualityCase> {};
 
 TEST_P(JsonEqualityTest, DeepEquality) {
     const auto& c = GetParam();
@@ -96,16 +89,16 @@ TEST_P(JsonEqualityTest, DeepEquality) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JsonEqualityTest,
-    testing::Values(EqualityCase{"1", "1.0", true}, EqualityCase{"1", "1.5", false},
-                    EqualityCase{"2.5", "2.5", true}, EqualityCase{"true", "1", false},
-                    EqualityCase{"false", "0", false}, EqualityCase{"null", "null", true},
-                    EqualityCase{"null", "0", false}, EqualityCase{"\"1\"", "1", false},
-                    EqualityCase{"-3", "-3.0", true}, EqualityCase{"18446744073709551615", "-1", false},
-                    EqualityCase{"\"caf\xC3\xA9\"", "\"cafe\xCC\x81\"", true},
-                    EqualityCase{R"({"a":1,"b":[1,{"c":null}]})", R"({"b":[1.0,{"c":null}],"a":1})", true},
-                    EqualityCase{R"({"a":[1,2]})", R"({"a":[1,2,3]})", false},
-                    EqualityCase{R"({"a":1})", R"({"a":1,"b":null})", false},
-                    EqualityCase{"[]", "{}", false}));
+    ::testing::Values(EqualityCase{"1", "1.0", true}, EqualityCase{"1", "1.5", false},
+                      EqualityCase{"2.5", "2.5", true}, EqualityCase{"true", "1", false},
+                      EqualityCase{"false", "0", false}, EqualityCase{"null", "null", true},
+                      EqualityCase{"null", "0", false}, EqualityCase{"\"1\"", "1", false},
+                      EqualityCase{"-3", "-3.0", true}, EqualityCase{"18446744073709551615", "-1", false},
+                      EqualityCase{"\"caf\xC3\xA9\"", "\"cafe\xCC\x81\"", true},
+                      EqualityCase{R"({"a":1,"b":[1,{"c":null}]})", R"({"b":[1.0,{"c":null}],"a":1})", true},
+                      EqualityCase{R"({"a":[1,2]})", R"({"a":[1,2,3]})", false},
+                      EqualityCase{R"({"a":1})", R"({"a":1,"b":null})", false},
+                      EqualityCase{"[]", "{}", false}));
 
 TEST(Json, AbsentValues) {
     EXPECT_TRUE(jsonValuesEqual(std::nullopt, std::nullopt));

@@ -1,5 +1,7 @@
 #include "util/Text.h"
 
+#include "support/TestHelpers.h"
+
 #include <cctype>
 #include <functional>
 #include <gtest/gtest.h>
@@ -11,16 +13,6 @@ using namespace kelvor;
 
 namespace {
 
-// Short ASCII label for a case in test listings.
-[[maybe_unused]] std::string label(std::string_view s) {
-    std::string out;
-    for (const char c : s.substr(0, 24)) {
-        out.push_back(c >= '0' && c <= 'z' && std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-    }
-    // A short digest keeps labels unique where the readable part coincides.
-    return out + "_" + std::to_string(std::hash<std::string_view>{}(s) % 100000);
-}
-
 struct GraphemeCase {
     const char* label;
     std::string text;
@@ -28,10 +20,10 @@ struct GraphemeCase {
 };
 
 void PrintTo(const GraphemeCase& c, std::ostream* os) {
-    *os << label(c.label);
+    *os << kelvor::testing::caseLabel(c.label);
 }
 
-class GraphemeCountTest : public testing::TestWithParam<GraphemeCase> {};
+class GraphemeCountTest : public ::testing::TestWithParam<GraphemeCase> {};
 
 TEST_P(GraphemeCountTest, CountsUserPerceivedCharacters) {
     EXPECT_EQ(graphemeCount(GetParam().text), GetParam().count) << GetParam().label;
@@ -39,7 +31,7 @@ TEST_P(GraphemeCountTest, CountsUserPerceivedCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GraphemeCountTest,
-    testing::Values(
+    ::testing::Values(
         GraphemeCase{"empty", "", 0}, GraphemeCase{"ascii", "hello", 5},
         GraphemeCase{"crlf is one", "a\r\nb", 3}, GraphemeCase{"decomposed e acute", "e\xCC\x81", 1},
         GraphemeCase{"two combining marks", "a\xCC\x81\xCC\xA7x", 2},
@@ -87,27 +79,27 @@ struct TrimCase {
 };
 
 void PrintTo(const TrimCase& c, std::ostream* os) {
-    *os << label(c.input);
+    *os << kelvor::testing::caseLabel(c.input);
 }
 
-class TrimTest : public testing::TestWithParam<TrimCase> {};
+class TrimTest : public ::testing::TestWithParam<TrimCase> {};
 
 TEST_P(TrimTest, TrimsUnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trimmed(GetParam().input), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TrimTest,
-                         testing::Values(TrimCase{"  hi  ", "hi"}, TrimCase{"\n\t hi \r\n", "hi"},
-                                         TrimCase{" \t\n ", ""}, TrimCase{"", ""},
-                                         // no-break space, ideographic space, line separator, next line
-                                         TrimCase{"\xC2\xA0\xE3\x80\x80hi there\xE2\x80\xA8\xC2\x85",
-                                                  "hi there"},
-                                         // em space and narrow no-break space
-                                         TrimCase{"\xE2\x80\x83x\xE2\x80\xAF", "x"},
-                                         // zero-width space is not White_Space
-                                         TrimCase{"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
-                                         // a space carrying a combining mark is a visible cluster
-                                         TrimCase{" \xCC\x81x ", " \xCC\x81x"}, TrimCase{"a b", "a b"}));
+                         ::testing::Values(TrimCase{"  hi  ", "hi"}, TrimCase{"\n\t hi \r\n", "hi"},
+                                           TrimCase{" \t\n ", ""}, TrimCase{"", ""},
+                                           // no-break space, ideographic space, line separator, next line
+                                           TrimCase{"\xC2\xA0\xE3\x80\x80hi there\xE2\x80\xA8\xC2\x85",
+                                                    "hi there"},
+                                           // em space and narrow no-break space
+                                           TrimCase{"\xE2\x80\x83x\xE2\x80\xAF", "x"},
+                                           // zero-width space is not White_Space
+                                           TrimCase{"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
+                                           // a space carrying a combining mark is a visible cluster
+                                           TrimCase{" \xCC\x81x ", " \xCC\x81x"}, TrimCase{"a b", "a b"}));
 
 TEST(Text, CollapsesWhiteSpaceRuns) {
     EXPECT_EQ(collapseWhiteSpace("a \t\n b\xC2\xA0\xC2\xA0"

@@ -12,11 +12,11 @@ namespace kelvor {
 
 namespace {
 
-constexpr int padding = 6;
+constexpr int menuPadding = 6;
 constexpr int rowHeight = 34; // the 24-point tile and 5 points above and below
 constexpr int rowSpacing = 2;
 constexpr int tileSize = 24;
-constexpr int emptyHeight = 2 * padding + 2 * 8 + 16;
+constexpr int emptyHeight = 2 * menuPadding + 2 * 8 + 16;
 
 // A small drawing for each command's icon name, in the accent colour.
 void paintCommandIcon(QPainter& painter, const std::string& icon, const QRectF& tile) {
@@ -82,12 +82,13 @@ void SlashMenuView::setCommands(std::vector<SlashCommand> commands, int selected
 }
 
 QRect SlashMenuView::rowRect(int index) const {
-    return QRect(padding, padding + index * (rowHeight + rowSpacing), menuWidth - 2 * padding, rowHeight);
+    return QRect(menuPadding, menuPadding + index * (rowHeight + rowSpacing), menuWidth - 2 * menuPadding,
+                 rowHeight);
 }
 
 QSize SlashMenuView::sizeHint() const {
     const int n = static_cast<int>(commands_.size());
-    return QSize(menuWidth, n == 0 ? emptyHeight : 2 * padding + n * rowHeight + (n - 1) * rowSpacing);
+    return QSize(menuWidth, n == 0 ? emptyHeight : 2 * menuPadding + n * rowHeight + (n - 1) * rowSpacing);
 }
 
 void SlashMenuView::paintEvent(QPaintEvent*) {
@@ -97,8 +98,9 @@ void SlashMenuView::paintEvent(QPaintEvent*) {
     if (commands_.empty()) {
         painter.setFont(app::kelvorFont(12));
         painter.setPen(app::kelvorGray());
-        painter.drawText(rect().adjusted(padding + 10, padding + 8, -padding - 10, -padding - 8),
-                         Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("No matching blocks"));
+        painter.drawText(
+            rect().adjusted(menuPadding + 10, menuPadding + 8, -menuPadding - 10, -menuPadding - 8),
+            Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("No matching blocks"));
         return;
     }
     const QFont title = app::kelvorFont(13, QFont::Medium);

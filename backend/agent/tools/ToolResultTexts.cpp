@@ -9,17 +9,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) {
-            text += separator;
-        }
-        text += pieces[i];
-    }
-    return text;
-}
-
 // "selected_text" reads "Selected Text".
 std::string labelOfKey(std::string_view key) {
     std::string label;

@@ -50,17 +50,6 @@ std::optional<std::int64_t> parseDecimal(std::string_view s) {
     return value;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string result;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            result += separator;
-        }
-        result += parts[i];
-    }
-    return result;
-}
-
 std::string lastComponent(std::string_view path) {
     const auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));

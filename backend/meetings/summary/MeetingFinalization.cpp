@@ -14,7 +14,7 @@ namespace kelvor {
 
 namespace {
 
-auto log() {
+auto finalizationLog() {
     return Log::category("meetings.rolling_summary");
 }
 
@@ -85,7 +85,7 @@ MeetingFinalizeResult MeetingRollingSummarizer::finalize(const std::string& pipe
     } catch (const std::exception& error) {
         // A cancelled summary is a fold that did not happen: the pipeline waits, "summarizing".
         if (dynamic_cast<const CancelledError*>(&error) == nullptr) {
-            log()->error("meeting finalize summary failed");
+            finalizationLog()->error("meeting finalize summary failed");
         }
         releaseModels();
         return report(unfinished(pipelineID, 0, std::string("fold_failure: ") + error.what()), sessionID);
@@ -99,7 +99,7 @@ MeetingFinalizeResult MeetingRollingSummarizer::finalize(const std::string& pipe
     } catch (const std::exception& error) {
         // Cut short by shutdown, the meeting stays "summarizing" for the next launch's catch-up.
         if (dynamic_cast<const CancelledError*>(&error) == nullptr) {
-            log()->error("meeting finalize extraction failed");
+            finalizationLog()->error("meeting finalize extraction failed");
             markFailed(pipelineID, error.what());
         }
         releaseModels();
@@ -176,7 +176,7 @@ void MeetingRollingSummarizer::assignSpeakers(const std::string& pipelineID, std
         configuration_.diarizer->unload();
         return;
     } catch (const std::exception&) {
-        log()->error("meeting diarization failed");
+        finalizationLog()->error("meeting diarization failed");
     }
     configuration_.diarizer->unload();
     configuration_.tracks->deleteDiarizationTrack(pipelineID);

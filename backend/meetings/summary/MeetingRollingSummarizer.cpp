@@ -13,7 +13,7 @@ namespace kelvor {
 
 namespace {
 
-auto log() {
+auto summarizerLog() {
     return Log::category("meetings.rolling_summary");
 }
 
@@ -104,7 +104,7 @@ void MeetingRollingSummarizer::foldActivePipelines(std::stop_token stop) {
             pipelines.insert(pipelines.end(), listed.begin(), listed.end());
         }
     } catch (const std::exception&) {
-        log()->error("rolling summary list pipelines failed");
+        summarizerLog()->error("rolling summary list pipelines failed");
         return;
     }
     for (const MeetingPipeline& pipeline : pipelines) {
@@ -115,7 +115,7 @@ void MeetingRollingSummarizer::foldActivePipelines(std::stop_token stop) {
         try {
             foldPipeline(pipeline.id, false);
         } catch (const std::exception&) {
-            log()->error("rolling fold failed");
+            summarizerLog()->error("rolling fold failed");
         }
     }
 }

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::int64_t advanceListLimit = 50;
 
-auto log() {
+auto transcriptionLog() {
     return Log::category("meetings.transcription");
 }
 
@@ -76,7 +76,7 @@ MeetingTranscriptionWorker::transcribeOnceLocked(const std::optional<std::string
         repository.releaseAudioChunkClaim(chunk.id);
         throw;
     } catch (const std::exception& error) {
-        log()->error("meeting audio chunk transcription failed");
+        transcriptionLog()->error("meeting audio chunk transcription failed");
         return discard(chunk, recovered, error.what());
     }
 
@@ -102,7 +102,7 @@ MeetingTranscriptionWorker::transcribeOnceLocked(const std::optional<std::string
     try {
         repository.completeAudioChunk(chunk.id, chunk.pipelineID, rows, transcription.modelID);
     } catch (const std::exception& error) {
-        log()->error("meeting audio chunk transcription failed");
+        transcriptionLog()->error("meeting audio chunk transcription failed");
         return discard(chunk, recovered, error.what());
     }
 
@@ -111,7 +111,7 @@ MeetingTranscriptionWorker::transcribeOnceLocked(const std::optional<std::string
                                              configuration_.crossLaneGapDB,
                                              configuration_.crossLaneFloorDBFS);
     } catch (const std::exception&) {
-        log()->error("cross-lane reconcile failed");
+        transcriptionLog()->error("cross-lane reconcile failed");
     }
     if (chunk.lane == "them" && configuration_.tracks) {
         configuration_.tracks->appendToDiarizationTrack(chunk.pipelineID, chunk.startMS, chunk.path);

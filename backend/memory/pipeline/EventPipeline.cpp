@@ -15,7 +15,7 @@ namespace kelvor {
 
 namespace {
 
-auto log() {
+auto pipelineLog() {
     return Log::category("event_pipeline");
 }
 
@@ -119,14 +119,14 @@ EventPipelineResult EventPipeline::runClaimed(std::int64_t batchSize, std::stop_
                     ++failures;
                     if (isTransient(error) &&
                         repo_->bumpPipelineAttempt(row.id, "process") < maxTransientAttempts) {
-                        log()->warn("inbox event {} will be retried: {}", row.id, error.what());
+                        pipelineLog()->warn("inbox event {} will be retried: {}", row.id, error.what());
                     } else {
-                        log()->error("parking inbox event {}: {}", row.id, error.what());
+                        pipelineLog()->error("parking inbox event {}: {}", row.id, error.what());
                         repo_->markInboxEventFailed(row.id, error.what());
                     }
                 } catch (const std::exception& error) {
                     ++failures;
-                    log()->error("parking inbox event {}: {}", row.id, error.what());
+                    pipelineLog()->error("parking inbox event {}: {}", row.id, error.what());
                     repo_->markInboxEventFailed(row.id, error.what());
                 }
                 result.prepared = counters.prepared;
@@ -156,8 +156,9 @@ EventPipelineResult EventPipeline::runClaimed(std::int64_t batchSize, std::stop_
             result.finalizedEvents = finalized.finalizedEvents;
             result.finalizedEntities = finalized.finalizedEntities;
             if (finalized.droppedStaleIntents > 0) {
-                log()->info("dropped {} stale entity intent(s) \u2014 target entities deleted after staging",
-                            finalized.droppedStaleIntents);
+                pipelineLog()->info(
+                    "dropped {} stale entity intent(s) \u2014 target entities deleted after staging",
+                    finalized.droppedStaleIntents);
             }
             return finish(std::nullopt);
         });

@@ -13,7 +13,7 @@ namespace kelvor {
 
 namespace {
 
-auto log() {
+auto schedulerLog() {
     return Log::category("scheduler");
 }
 
@@ -164,7 +164,7 @@ void Scheduler::keep(Task task, std::shared_ptr<std::atomic<bool>> done) {
 HandlerOutcome Scheduler::runGatedJob(JobKind kind, const std::string& label, const JobBody& body) {
     const SchedulerGate::AcquireResult acquired = gate_->acquire(kind);
     if (const auto* denial = std::get_if<SchedulerGate::DenialReason>(&acquired)) {
-        log()->info("{}: deferred \u2014 gate denied ({})", label, denial->text());
+        schedulerLog()->info("{}: deferred \u2014 gate denied ({})", label, denial->text());
         return HandlerOutcome::deferred("gate_denied: " + denial->text());
     }
     const SchedulerGate::JobToken token = std::get<SchedulerGate::JobToken>(acquired);
@@ -187,7 +187,7 @@ HandlerOutcome Scheduler::raceJobAgainstWatchdog(const std::string& label, const
         {
             const std::lock_guard lock(race->mutex);
             if (race->over) {
-                log()->error(
+                schedulerLog()->error(
                     "{}: hung job finished after its watchdog already expired \u2014 result discarded",
                     label);
             } else {
@@ -215,8 +215,8 @@ HandlerOutcome Scheduler::raceJobAgainstWatchdog(const std::string& label, const
             race->over = true;
             lock.unlock();
             keep(std::move(job), std::move(done));
-            log()->error("{}: still running {}s after shutdown asked it to stop — abandoned", label,
-                         static_cast<long>(shutdownGrace_.count()));
+            schedulerLog()->error("{}: still running {}s after shutdown asked it to stop — abandoned", label,
+                                  static_cast<long>(shutdownGrace_.count()));
             return HandlerOutcome::deferred("shutdown");
         }
     }
@@ -226,8 +226,9 @@ HandlerOutcome Scheduler::raceJobAgainstWatchdog(const std::string& label, const
         job.requestStop();
         keep(std::move(job), std::move(done));
         const auto seconds = static_cast<long>(jobTimeout_.count());
-        log()->error("{}: watchdog expired after {}s \u2014 abandoning the hung job and freeing the slot",
-                     label, seconds);
+        schedulerLog()->error(
+            "{}: watchdog expired after {}s \u2014 abandoning the hung job and freeing the slot", label,
+            seconds);
         return HandlerOutcome::failed("watchdog_timeout after " + std::to_string(seconds) + "s");
     }
     const std::exception_ptr error = race->error;
@@ -242,18 +243,18 @@ HandlerOutcome Scheduler::raceJobAgainstWatchdog(const std::string& label, const
             text = e.what();
         } catch (...) {
         }
-        log()->error("scheduler job failed: {} \u2014 {}", label, text);
+        schedulerLog()->error("scheduler job failed: {} \u2014 {}", label, text);
         return HandlerOutcome::failed(text);
     }
     switch (outcome->kind) {
     case HandlerOutcome::Kind::completed:
-        log()->info("{}: completed", label);
+        schedulerLog()->info("{}: completed", label);
         break;
     case HandlerOutcome::Kind::deferred:
-        log()->info("{}: deferred \u2014 {}", label, outcome->text);
+        schedulerLog()->info("{}: deferred \u2014 {}", label, outcome->text);
         break;
     case HandlerOutcome::Kind::failed:
-        log()->error("{}: failed \u2014 {}", label, outcome->text);
+        schedulerLog()->error("{}: failed \u2014 {}", label, outcome->text);
         break;
     }
     return *outcome;
@@ -262,10 +263,11 @@ HandlerOutcome Scheduler::raceJobAgainstWatchdog(const std::string& label, const
 HandlerOutcome Scheduler::runEventPipelineJob() {
     return runGatedJob(JobKind::eventPipeline, "event_pipeline", [this](std::stop_token stop) {
         const EventPipelineResult result = eventPipeline_->run(20, stop);
-        log()->info("event_pipeline burst: cohort={} prepared={} projected={}ev/{}en finalized={}ev/{}en "
-                    "morePending={} aborted={}",
-                    result.cohortSize, result.prepared, result.eventProjections, result.entityProjections,
-                    result.finalizedEvents, result.finalizedEntities, result.morePending, result.aborted);
+        schedulerLog()->info(
+            "event_pipeline burst: cohort={} prepared={} projected={}ev/{}en finalized={}ev/{}en "
+            "morePending={} aborted={}",
+            result.cohortSize, result.prepared, result.eventProjections, result.entityProjections,
+            result.finalizedEvents, result.finalizedEntities, result.morePending, result.aborted);
         return outcomeOfAbortable(result);
     });
 }

@@ -8,7 +8,7 @@ namespace kelvor {
 
 namespace {
 
-auto log() {
+auto activityLog() {
     return Log::category("scheduler");
 }
 
@@ -40,12 +40,12 @@ void TimerBackgroundActivities::loadLocked() {
     try {
         text = readWholeFile(stateFile_);
     } catch (const std::exception& error) {
-        log()->warn("background activity state unreadable: {}", error.what());
+        activityLog()->warn("background activity state unreadable: {}", error.what());
         return;
     }
     const auto document = readJsonObject(text);
     if (!document) {
-        log()->warn("background activity state unreadable; starting afresh");
+        activityLog()->warn("background activity state unreadable; starting afresh");
         return;
     }
     for (const auto& [identifier, value] : document->items()) {
@@ -64,7 +64,7 @@ void TimerBackgroundActivities::saveLocked() {
     try {
         writeFileAtomically(stateFile_, writeJsonPretty(document));
     } catch (const std::exception& error) {
-        log()->warn("background activity state not saved: {}", error.what());
+        activityLog()->warn("background activity state not saved: {}", error.what());
     }
 }
 
@@ -112,7 +112,7 @@ void TimerBackgroundActivities::fire(const std::string& identifier) {
     try {
         handler(activity);
     } catch (const std::exception& error) {
-        log()->error("{}: activity handler failed: {}", identifier, error.what());
+        activityLog()->error("{}: activity handler failed: {}", identifier, error.what());
         setState(activity, ActivityState::deferred);
     }
 }

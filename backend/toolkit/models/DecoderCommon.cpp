@@ -6,6 +6,13 @@
 
 namespace kelvor::toolkit {
 
+std::vector<float> shifted(std::vector<float> weights, float shift) {
+    for (float& w : weights) {
+        w += shift;
+    }
+    return weights;
+}
+
 std::shared_ptr<ThreadPool> poolFor(const LoadOptions& options) {
     if (!isaSupported(options.isa)) {
         throw ToolkitError(std::string("this processor lacks the ") + isaName(options.isa) + " instructions");

@@ -11,6 +11,9 @@
 
 namespace kelvor::toolkit {
 
+// The weights with `shift` added to each (norms stored as offsets from 1).
+std::vector<float> shifted(std::vector<float> weights, float shift);
+
 // The pool a model loaded with these options runs on (a new one with the machine's budget when none is
 // given); throws ToolkitError when the processor lacks the options' instruction set.
 std::shared_ptr<ThreadPool> poolFor(const LoadOptions& options);

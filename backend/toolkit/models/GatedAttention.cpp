@@ -1,6 +1,7 @@
 #include "toolkit/models/GatedAttention.h"
 
 #include "toolkit/kernels/Attention.h"
+#include "toolkit/models/DecoderCommon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,13 +9,6 @@
 namespace kelvor::toolkit {
 
 namespace {
-
-std::vector<float> shifted(std::vector<float> weights, float shift) {
-    for (float& w : weights) {
-        w += shift;
-    }
-    return weights;
-}
 
 struct AttentionScratch {
     std::vector<float> projected, queries, gates, keys, values, attended;

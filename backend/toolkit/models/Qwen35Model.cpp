@@ -41,13 +41,6 @@ std::size_t countOf(const nlohmann::json& text, const char* key, std::size_t fal
     return static_cast<std::size_t>(it->get<std::int64_t>());
 }
 
-std::vector<float> shifted(std::vector<float> weights, float shift) {
-    for (float& w : weights) {
-        w += shift;
-    }
-    return weights;
-}
-
 // The DeltaNet states of every linear layer, carried in the key-value cache.
 class HybridState final : public RecurrentState {
 public:

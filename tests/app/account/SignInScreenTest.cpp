@@ -13,11 +13,11 @@
 namespace kelvor::app {
 namespace {
 
-struct Screen {
+struct SignInScreen {
     std::unique_ptr<QWidget> window = kelvor::testing::whitePage({900, 640});
     AuthLaunchView* view;
 
-    explicit Screen(AccountService& auth) {
+    explicit SignInScreen(AccountService& auth) {
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         view = new AuthLaunchView(auth, window.get());
@@ -34,7 +34,7 @@ struct Screen {
 TEST(SignInScreenTest, TheButtonOpensTheBrowserAndWaitsWithASpinnerUntilTheAttemptEnds) {
     testing::AccountFixture f;
     f.make();
-    Screen screen(*f.auth);
+    SignInScreen screen(*f.auth);
     EXPECT_TRUE(screen.view->signInButton().isEnabled());
     EXPECT_FALSE(screen.view->spinner().isVisible());
     EXPECT_FALSE(screen.view->errorBox().isVisible());
@@ -74,7 +74,7 @@ TEST(SignInScreenTest, APageThatCannotOpenShowsTheErrorAndKeepsTheButton) {
     testing::AccountFixture f;
     f.browserOpens = false;
     f.make();
-    Screen screen(*f.auth);
+    SignInScreen screen(*f.auth);
     screen.click();
     EXPECT_TRUE(screen.view->signInButton().isEnabled());
     EXPECT_TRUE(screen.view->errorBox().isVisible());
@@ -105,7 +105,7 @@ public:
 
 TEST(SignInScreenTest, ALongServerMessageWrapsInsideTheBoxAsPlainText) {
     StubAccount auth;
-    Screen screen(auth);
+    SignInScreen screen(auth);
     auto& note = *screen.view->findChildren<QLabel*>().back();
     const int noteTop = note.mapTo(screen.window.get(), QPoint()).y();
     auth.set(false,

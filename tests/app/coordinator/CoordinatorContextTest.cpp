@@ -56,7 +56,9 @@ TEST_F(CoordinatorContextTest, WithoutThePermissionStartIsOnlyLoggedAndAGrantSta
         return std::ranges::count(logs.messages("context_collection", spdlog::level::info),
                                   "screen capture not started: accessibility permission missing") >= 2;
     }));
-    EXPECT_EQ(c.contextCollectionStatus().which, Status::Case::needsAccessibility);
+    // The refusal reaches the status after the log line, by the main thread's queue.
+    EXPECT_TRUE(
+        waitUntil([&] { return c.contextCollectionStatus().which == Status::Case::needsAccessibility; }));
     // Off while permissionMissing stops nothing.
     toggle(false);
     settle();

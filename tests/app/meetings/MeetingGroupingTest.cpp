@@ -12,7 +12,7 @@ using app::MeetingProcessingStatus;
 using app::MeetingRecordingState;
 namespace G = app::MeetingGrouping;
 
-const app::MeetingDate kNow = at("2026-03-05T12:00:00Z");
+const app::MeetingDate kGroupingNow = at("2026-03-05T12:00:00Z");
 
 std::vector<std::string> ids(const std::vector<MeetingGroup>& groups) {
     std::vector<std::string> result;
@@ -27,9 +27,9 @@ std::vector<MeetingGroup> group(const std::vector<MeetingNote>& notes,
                                 const MeetingLiveSnapshot& live = {}) {
     std::vector<app::MeetingNoteItem> items;
     for (const MeetingNote& note : notes) {
-        items.push_back(G::makeMeetingNoteItem(note, kNow));
+        items.push_back(G::makeMeetingNoteItem(note, kGroupingNow));
     }
-    return G::buildMeetingGroups(items, pipelines, live, kNow);
+    return G::buildMeetingGroups(items, pipelines, live, kGroupingNow);
 }
 
 TEST(MeetingGroupValues, DerivedTitlesFallBackInOrder) {
@@ -107,7 +107,7 @@ TEST(MeetingNoteConversion, ReadsStructuredListsAndMetadata) {
     note.title = "  Weekly sync \n";
     note.sourceApp = " Zoom ";
     note.summary = "\nWe met.\n";
-    const app::MeetingNoteItem item = G::makeMeetingNoteItem(note, kNow);
+    const app::MeetingNoteItem item = G::makeMeetingNoteItem(note, kGroupingNow);
 
     ASSERT_EQ(item.actionItems.size(), 2u);
     EXPECT_EQ(item.actionItems[0], (app::MeetingNoteItem::ActionItem{"abc-action-1", "Ann", "", false}));
@@ -135,11 +135,12 @@ TEST(MeetingNoteConversion, DurationsAndStartsThatDoNotParse) {
         {"2026-03-05T10:00:00Z", "2026-03-05T10:00:00Z", 0, at("2026-03-05T10:00:00Z")},
         {"2026-03-05 10:00:00", "2026-03-05 10:59:59", 59, at("2026-03-05T10:00:00Z")},
         {"2026-03-05T10:00:00Z", "soon", 0, at("2026-03-05T10:00:00Z")},
-        {"yesterday", "2026-03-05T12:30:00Z", 30, kNow},
+        {"yesterday", "2026-03-05T12:30:00Z", 30, kGroupingNow},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.start) + " .. " + c.end);
-        const app::MeetingNoteItem item = G::makeMeetingNoteItem(storedNote("n", c.start, c.end), kNow);
+        const app::MeetingNoteItem item =
+            G::makeMeetingNoteItem(storedNote("n", c.start, c.end), kGroupingNow);
         EXPECT_EQ(item.durationMinutes, c.minutes);
         EXPECT_EQ(item.startedAt, c.startedAt);
         EXPECT_EQ(item.title, "Untitled meeting");

@@ -28,7 +28,7 @@ using app::MeetingGroup;
 using app::MeetingListView;
 using app::MeetingRecordingState;
 
-const app::MeetingDate kNow = at("2026-01-05T17:00:00Z"); // noon in New York
+const app::MeetingDate kListNow = at("2026-01-05T17:00:00Z"); // noon in New York
 
 // The pointer and keyboard of the X display: xdotool when it is installed
 // (real events through the server), else Qt's test events.
@@ -111,7 +111,7 @@ struct ListFixture : ::testing::Test {
     const app::MeetingDate liveStart = std::chrono::system_clock::now() - std::chrono::seconds(754);
 
     ListFixture() {
-        store.setClock([] { return kNow; });
+        store.setClock([] { return kListNow; });
         store.setCoordinator(source);
         list = new MeetingListView(
             MeetingListView::Actions{
@@ -125,7 +125,7 @@ struct ListFixture : ::testing::Test {
                 .onSelectionChanged = [this](const std::set<std::string>& ids) { reported = ids; },
             },
             window.get());
-        list->setClock([] { return kNow; });
+        list->setClock([] { return kListNow; });
         auto* fill = new QVBoxLayout(window.get());
         fill->setContentsMargins(0, 0, 0, 0);
         fill->addWidget(list);

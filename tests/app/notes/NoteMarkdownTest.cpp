@@ -75,14 +75,14 @@ TEST(NoteMarkdown, GivesEveryParsedBlockAFreshId) {
     EXPECT_NE(first, second);
 }
 
-struct WriteCase {
+struct NoteWriteCase {
     std::string name;
     std::vector<Shape> blocks;
     std::string expected;
 };
 
 TEST(NoteMarkdown, WritesOneLinePerBlockAndNumbersEachRun) {
-    const std::vector<WriteCase> cases{
+    const std::vector<NoteWriteCase> cases{
         {"nothing", {}, ""},
         {"one empty text", {{K::text, ""}}, ""},
         {"numbering runs",
@@ -103,19 +103,19 @@ TEST(NoteMarkdown, WritesOneLinePerBlockAndNumbersEachRun) {
          "# H\n## I\n### J\n- b\n- [x] t\n- [ ] u\n> q\n---\n```\nx\n  y\n```\n  t"},
         {"checked flag of a bullet is not written", {{K::bulleted, "b", true}}, "- b"},
     };
-    for (const WriteCase& c : cases) {
+    for (const NoteWriteCase& c : cases) {
         EXPECT_EQ(writeNoteMarkdown(blocksOf(c.blocks)), c.expected) << c.name;
     }
 }
 
-struct RoundTripCase {
+struct NoteRoundTripCase {
     std::string name;
     std::vector<Shape> written;
     std::vector<Shape> readBack;
 };
 
 TEST(NoteMarkdown, WriteThenReadKeepsOrNormalisesAsDocumented) {
-    const std::vector<RoundTripCase> cases{
+    const std::vector<NoteRoundTripCase> cases{
         {"kept",
          {{K::text, "  lead"},
           {K::text, ""},
@@ -146,7 +146,7 @@ TEST(NoteMarkdown, WriteThenReadKeepsOrNormalisesAsDocumented) {
          {{K::code, "a"}, {K::heading1, "b"}, {K::code, ""}}},
         {"divider then empty line", {{K::divider, ""}, {K::text, ""}}, {{K::divider, ""}, {K::text, ""}}},
     };
-    for (const RoundTripCase& c : cases) {
+    for (const NoteRoundTripCase& c : cases) {
         EXPECT_EQ(shapesOf(parseNoteMarkdown(writeNoteMarkdown(blocksOf(c.written)))), c.readBack) << c.name;
     }
 }

@@ -17,8 +17,8 @@ TEST(ApplicationIdentity, RunsOnTheXcbPlatformUnderItsName) {
     QLabel label(QStringLiteral("<b>not bold</b>"));
     label.setTextFormat(Qt::PlainText);
     label.resize(200, 40);
-    testing::showAndWait(label);
-    const QString path = testing::saveScreenshot(label, QStringLiteral("smoke"));
+    kelvor::testing::showAndWait(label);
+    const QString path = kelvor::testing::saveScreenshot(label, QStringLiteral("smoke"));
     EXPECT_TRUE(QFile::exists(path));
 }
 
