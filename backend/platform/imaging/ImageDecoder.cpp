@@ -1,53 +1,21 @@
 #include "platform/imaging/ImageDecoder.h"
 
-#include <leptonica/allheaders.h>
-#include <memory>
-#include <mutex>
+#include "platform/imaging/LeptonicaFrame.h"
 
 namespace kelvor {
 
-namespace {
-
-struct PixDeleter {
-    void operator()(PIX* pix) const noexcept { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
-
-} // namespace
-
-void quietLeptonica() {
-    static std::once_flag once;
-    // Leptonica reports bad input on stderr; callers get a status instead.
-    std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
-}
-
 DecodedImage decodeImageFile(const std::filesystem::path& file, std::int64_t maxPixels) {
     DecodedImage result;
-    const auto size = readImageSize(file);
-    if (!size) {
+    imaging::LeptonicaFrame frame = imaging::readLeptonicaFrame(file, maxPixels);
+    result.width = frame.width;
+    result.height = frame.height;
+    if (frame.status != DecodedImage::Status::decoded) {
+        result.status = frame.status;
         return result;
     }
-    result.width = size->width;
-    result.height = size->height;
-    if (size->pixels() > maxPixels) {
-        result.status = DecodedImage::Status::tooLarge;
-        return result;
-    }
-    const auto width = static_cast<l_int32>(size->width);
-    const auto height = static_cast<l_int32>(size->height);
-    quietLeptonica();
-    PixPtr pix(pixRead(file.c_str()));
-    if (!pix || pixGetWidth(pix.get()) != width || pixGetHeight(pix.get()) != height) {
-        return result;
-    }
-    if (pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4) {
-        PixPtr flattened(pixAlphaBlendUniform(pix.get(), 0xffffff00));
-        if (!flattened) {
-            return result;
-        }
-        pix = std::move(flattened);
-    }
-    PixPtr gray(pixConvertTo8(pix.get(), 0));
+    const auto width = static_cast<l_int32>(frame.width);
+    const auto height = static_cast<l_int32>(frame.height);
+    imaging::PixPtr gray(pixConvertTo8(frame.pix.get(), 0));
     if (!gray) {
         return result;
     }

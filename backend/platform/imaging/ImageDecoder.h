@@ -28,8 +28,4 @@ struct DecodedImage {
 // never throws for bad files.
 DecodedImage decodeImageFile(const std::filesystem::path& file, std::int64_t maxPixels);
 
-// Silences Leptonica's own messages on stderr (once per process; thread-safe):
-// callers of the decoders get a status instead.
-void quietLeptonica();
-
 } // namespace kelvor

@@ -1,49 +1,21 @@
 #include "platform/imaging/RgbImageDecoder.h"
 
-#include "platform/imaging/ImageHeader.h"
-
-#include <leptonica/allheaders.h>
-#include <memory>
+#include "platform/imaging/LeptonicaFrame.h"
 
 namespace kelvor {
 
-namespace {
-
-struct PixDeleter {
-    void operator()(PIX* pix) const noexcept { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
-
-} // namespace
-
 DecodedRgbImage decodeRgbImageFile(const std::filesystem::path& file, std::int64_t maxPixels) {
     DecodedRgbImage result;
-    // The header first: nothing is decoded above the limit.
-    const auto size = readImageSize(file);
-    if (!size) {
+    imaging::LeptonicaFrame frame = imaging::readLeptonicaFrame(file, maxPixels);
+    result.width = frame.width;
+    result.height = frame.height;
+    if (frame.status != DecodedImage::Status::decoded) {
+        result.status = frame.status;
         return result;
     }
-    result.width = size->width;
-    result.height = size->height;
-    if (size->pixels() > maxPixels) {
-        result.status = DecodedImage::Status::tooLarge;
-        return result;
-    }
-    const auto width = static_cast<l_int32>(size->width);
-    const auto height = static_cast<l_int32>(size->height);
-    quietLeptonica();
-    PixPtr pix(pixRead(file.c_str()));
-    if (!pix || pixGetWidth(pix.get()) != width || pixGetHeight(pix.get()) != height) {
-        return result;
-    }
-    if (pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4) {
-        PixPtr flattened(pixAlphaBlendUniform(pix.get(), 0xffffff00));
-        if (!flattened) {
-            return result;
-        }
-        pix = std::move(flattened);
-    }
-    PixPtr rgb(pixConvertTo32(pix.get()));
+    const auto width = static_cast<l_int32>(frame.width);
+    const auto height = static_cast<l_int32>(frame.height);
+    imaging::PixPtr rgb(pixConvertTo32(frame.pix.get()));
     if (!rgb) {
         return result;
     }

@@ -1,0 +1,49 @@
+#include "platform/imaging/LeptonicaFrame.h"
+
+#include "platform/imaging/ImageHeader.h"
+
+#include <mutex>
+
+namespace kelvor::imaging {
+
+namespace {
+
+void quietLeptonica() {
+    static std::once_flag once;
+    // Leptonica reports bad input on stderr; callers get a status instead.
+    std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
+}
+
+} // namespace
+
+LeptonicaFrame readLeptonicaFrame(const std::filesystem::path& file, std::int64_t maxPixels) {
+    LeptonicaFrame frame;
+    const auto size = readImageSize(file);
+    if (!size) {
+        return frame;
+    }
+    frame.width = size->width;
+    frame.height = size->height;
+    if (size->pixels() > maxPixels) {
+        frame.status = DecodedImage::Status::tooLarge;
+        return frame;
+    }
+    quietLeptonica();
+    PixPtr pix(pixRead(file.c_str()));
+    // A decoder that disagrees with the header read something else than was checked.
+    if (!pix || pixGetWidth(pix.get()) != size->width || pixGetHeight(pix.get()) != size->height) {
+        return frame;
+    }
+    if (pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4) {
+        PixPtr flattened(pixAlphaBlendUniform(pix.get(), 0xffffff00));
+        if (!flattened) {
+            return frame;
+        }
+        pix = std::move(flattened);
+    }
+    frame.status = DecodedImage::Status::decoded;
+    frame.pix = std::move(pix);
+    return frame;
+}
+
+} // namespace kelvor::imaging
