@@ -124,8 +124,18 @@ TEST_F(MLXBackendVisionTest, AMissingModelThrowsThePoolsErrorUnlogged) {
         ADD_FAILURE() << "no error";
     } catch (const MLXBackendError& error) {
         EXPECT_EQ(error.kind(), MLXBackendError::Case::modelNotDownloaded);
+        EXPECT_STREQ(error.what(),
+                     "MLXBackend: model 'kelvorai-app/Qwen3-VL-4B-Instruct-4bit' is not downloaded");
     }
     EXPECT_EQ(failures(), 0u);
+
+    // The pool keeps nothing of the failed load: once on disk, the model serves the next request.
+    testing::writeTinyVisionModel(models() / visionFolder);
+    EXPECT_NO_THROW((void)backend->describeImage(image(), "Describe.", 2, std::nullopt, {}));
+    EXPECT_EQ(cacheClears.load(), 0);
+    backend->unloadIdleModels();
+    EXPECT_EQ(cacheClears.load(), 1) << "the idle vision model is unloaded with the others";
+    EXPECT_FALSE(backend->unloadVisionModel());
 }
 
 TEST_F(MLXBackendVisionTest, ImageFailuresAreLoggedAndThrown) {
