@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cblas.h>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -79,8 +80,8 @@ std::vector<float> loadVector(const WeightStore& store, const std::string& name,
 }
 
 Linear Linear::load(const WeightStore& store, const std::string& module, std::size_t outFeatures,
-                    std::size_t inFeatures, const QuantizationConfig& quantization) {
-    return loadSlice(store, module, std::nullopt, outFeatures, inFeatures, quantization);
+                    std::size_t inFeatures, const QuantizationConfig& quantization, DenseStorage storage) {
+    return loadSlice(store, module, std::nullopt, outFeatures, inFeatures, quantization, storage);
 }
 
 Linear Linear::loadStacked(const WeightStore& store, const std::string& module, std::size_t index,
@@ -94,7 +95,8 @@ Linear Linear::loadStacked(const WeightStore& store, const std::string& module, 
 
 Linear Linear::loadSlice(const WeightStore& store, const std::string& module,
                          std::optional<std::pair<std::size_t, std::size_t>> slice, std::size_t outFeatures,
-                         std::size_t inFeatures, const QuantizationConfig& quantization) {
+                         std::size_t inFeatures, const QuantizationConfig& quantization,
+                         DenseStorage storage) {
     Linear linear;
     linear.store_ = &store;
     linear.out_ = outFeatures;
@@ -150,9 +152,15 @@ Linear Linear::loadSlice(const WeightStore& store, const std::string& module,
         }
         requireShape(weight, weightName, shapeOf({outFeatures, inFeatures}));
         const auto bytes = sliceOf(weight);
-        linear.dense_.resize(outFeatures * inFeatures);
-        for (std::size_t i = 0; i < linear.dense_.size(); ++i) {
-            linear.dense_[i] = loadAsFloat(bytes.data(), weight.dtype, i);
+        if (storage == DenseStorage::asStored &&
+            (weight.dtype == DType::BF16 || weight.dtype == DType::F16)) {
+            linear.stored_ = bytes;
+            linear.storedType_ = weight.dtype;
+        } else {
+            linear.dense_.resize(outFeatures * inFeatures);
+            for (std::size_t i = 0; i < linear.dense_.size(); ++i) {
+                linear.dense_[i] = loadAsFloat(bytes.data(), weight.dtype, i);
+            }
         }
     }
     if (store.find(module + ".bias") != nullptr) {
@@ -166,7 +174,7 @@ Linear Linear::loadSlice(const WeightStore& store, const std::string& module,
 
 std::size_t Linear::weightBytes() const noexcept {
     if (!quantized_) {
-        return dense_.size() * sizeof(float);
+        return stored_.empty() ? dense_.size() * sizeof(float) : stored_.size();
     }
     const auto& m = *quantized_;
     return m.rows * m.rowBytes + 2 * m.rows * m.groupsPerRow() * dtypeSize(m.scaleType);
@@ -209,9 +217,35 @@ void Linear::matVecRows(const float* x, const PreparedVector& prepared, float* y
     } else if (quantized_) {
         quantizedMatVec(*quantized_, prepared, isa, y + begin, begin, end);
     } else {
+        thread_local std::vector<float> tile;
         cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(end - begin), static_cast<int>(in_), 1.0f,
-                    dense_.data() + begin * in_, static_cast<int>(in_), x, 1, 0.0f, y + begin, 1);
+                    denseRows(begin, end, tile), static_cast<int>(in_), x, 1, 0.0f, y + begin, 1);
     }
+}
+
+const float* Linear::denseRows(std::size_t begin, std::size_t end, std::vector<float>& tile) const {
+    if (stored_.empty()) {
+        return dense_.data() + begin * in_;
+    }
+    const std::size_t count = (end - begin) * in_;
+    tile.resize(count);
+    // A file's tensor need not start on an even byte: each half is copied out, not cast to.
+    const std::byte* halves = stored_.data() + begin * in_ * 2;
+    const auto half = [halves](std::size_t i) {
+        std::uint16_t bits;
+        std::memcpy(&bits, halves + i * 2, 2);
+        return bits;
+    };
+    if (storedType_ == DType::BF16) {
+        for (std::size_t i = 0; i < count; ++i) {
+            tile[i] = bf16ToFloat(half(i));
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            tile[i] = f16ToFloat(half(i));
+        }
+    }
+    return tile.data();
 }
 
 PreparedVector Linear::prepare(const float* x, Isa isa) const {
@@ -409,7 +443,7 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
                     dequantizeRows(*quantized_, isa, r, r + rows, tile.data());
                     weights = tile.data();
                 } else {
-                    weights = dense_.data() + r * in_;
+                    weights = denseRows(r, r + rows, tile);
                 }
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m),
                             static_cast<int>(rows), k, 1.0f, x, k, weights, k, 0.0f, y + r, ldy);
@@ -436,7 +470,8 @@ void Linear::row(std::size_t index, float* out, Isa isa) const {
     if (quantized_) {
         dequantizeRows(*quantized_, isa, index, index + 1, out);
     } else {
-        std::copy_n(dense_.data() + index * in_, in_, out);
+        std::vector<float> tile;
+        std::copy_n(denseRows(index, index + 1, tile), in_, out);
     }
 }
 

@@ -24,10 +24,17 @@ public:
     // Smallest piece of rows a parallel matrix-vector product hands a thread.
     static constexpr std::size_t kDecodeGrain = 16;
 
+    // How a dense weight stored in 16 bits (bf16, f16) is held: widened once into an fp32 copy, or
+    // read where the store keeps it and widened a tile of rows at a time (half the memory, and no
+    // copy beside the file's pages; for matrices that meet many rows at once, where widening a
+    // tile costs little against the product). fp32 weights are always copied.
+    enum class DenseStorage { fp32Copy, asStored };
+
     // Reads `<module>.weight` (and `.scales`, `.biases` when quantised, `.bias` when present).
     // The store must outlive the Linear.
     static Linear load(const WeightStore& store, const std::string& module, std::size_t outFeatures,
-                       std::size_t inFeatures, const QuantizationConfig& quantization);
+                       std::size_t inFeatures, const QuantizationConfig& quantization,
+                       DenseStorage storage = DenseStorage::fp32Copy);
     // Matrix `index` of a module that stacks `count` matrices along a leading axis (the experts of a
     // mixture-of-experts layer): `<module>.weight` is count x outFeatures x inFeatures (packed).
     static Linear loadStacked(const WeightStore& store, const std::string& module, std::size_t index,
@@ -110,7 +117,10 @@ public:
 private:
     static Linear loadSlice(const WeightStore& store, const std::string& module,
                             std::optional<std::pair<std::size_t, std::size_t>> slice, std::size_t outFeatures,
-                            std::size_t inFeatures, const QuantizationConfig& quantization);
+                            std::size_t inFeatures, const QuantizationConfig& quantization,
+                            DenseStorage storage = DenseStorage::fp32Copy);
+    // Rows [begin, end) of a dense W as fp32: in place for the fp32 copy, else widened into `tile`.
+    const float* denseRows(std::size_t begin, std::size_t end, std::vector<float>& tile) const;
     void addBias(float* y, std::size_t m) const;
     static void runMany(std::span<const Linear* const> linears, const float* x,
                         std::span<const PreparedVector> prepared, std::span<float* const> outputs,
@@ -125,6 +135,8 @@ private:
     std::optional<QuantizedMatrix> quantized_;
     std::shared_ptr<const TiledQ4Matrix> tiled_; // set while int8 decoding
     std::vector<float> dense_;
+    std::span<const std::byte> stored_; // a 16-bit dense W read in place (DenseStorage::asStored)
+    DType storedType_ = DType::F32;
     std::vector<float> bias_;
     bool int8Decode_ = false;
     bool int8InPlace_ = false;

@@ -1,12 +1,14 @@
 #include "toolkit/Quantization.h"
 
 #include "TinyModel.h"
+#include "toolkit/Linear.h"
 #include "toolkit/ToolkitError.h"
 #include "toolkit/kernels/Int8MatMul.h"
 #include "toolkit/kernels/Kernels.h"
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
@@ -268,6 +270,45 @@ TEST(HalfPrecision, ConversionsRoundToNearest) {
     EXPECT_EQ(bf16ToFloat(0xC0A0), -5.0f);
     for (float v : {0.1f, -3.7f, 1234.5f, 6.1e-5f}) {
         EXPECT_NEAR(f16ToFloat(floatToF16(v)), v, std::fabs(v) / 1024.0f);
+    }
+}
+
+TEST(HalfPrecision, DenseWeightsReadInPlaceMatchTheirFp32Copy) {
+    // 70 rows: more than one tile of a prompt product and a ragged last piece.
+    constexpr std::size_t kRows = 70, kColumns = 24, kTokens = 5;
+    std::mt19937 random(4);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> x(kTokens * kColumns);
+    for (auto& v : x) {
+        v = value(random);
+    }
+    ThreadPool pool(2);
+    for (const DType type : {DType::BF16, DType::F16}) {
+        SCOPED_TRACE(type == DType::BF16 ? "bf16" : "f16");
+        std::vector<std::byte> bytes(kRows * kColumns * 2);
+        for (std::size_t i = 0; i < kRows * kColumns; ++i) {
+            const std::uint16_t half =
+                type == DType::BF16 ? floatToBf16(value(random)) : floatToF16(value(random));
+            std::memcpy(bytes.data() + i * 2, &half, 2);
+        }
+        WeightStore store;
+        store.addOwned("w.weight", type, {kRows, kColumns}, std::move(bytes));
+        const auto copy = Linear::load(store, "w", kRows, kColumns, {});
+        const auto inPlace = Linear::load(store, "w", kRows, kColumns, {}, Linear::DenseStorage::asStored);
+        EXPECT_EQ(inPlace.weightBytes() * 2, copy.weightBytes()) << "half the memory";
+        std::vector<float> expected(kTokens * kRows), actual(kTokens * kRows);
+        copy.matMul(x.data(), kTokens, expected.data(), pool, bestIsa());
+        inPlace.matMul(x.data(), kTokens, actual.data(), pool, bestIsa());
+        EXPECT_EQ(actual, expected) << "prompt product";
+        copy.matVec(x.data(), expected.data(), pool, bestIsa());
+        inPlace.matVec(x.data(), actual.data(), pool, bestIsa());
+        EXPECT_EQ(std::vector<float>(actual.begin(), actual.begin() + kRows),
+                  std::vector<float>(expected.begin(), expected.begin() + kRows))
+            << "one vector";
+        std::vector<float> rowCopy(kColumns), rowInPlace(kColumns);
+        copy.row(kRows - 1, rowCopy.data(), bestIsa());
+        inPlace.row(kRows - 1, rowInPlace.data(), bestIsa());
+        EXPECT_EQ(rowInPlace, rowCopy);
     }
 }
 

@@ -73,32 +73,56 @@ LoadOptions exactOptions() {
     return options;
 }
 
-// The reference's outputs for a prompt over an image already at a size of whole merged blocks.
-std::filesystem::path runReference(const std::filesystem::path& folder, const RgbImage& image,
-                                   const std::vector<std::int32_t>& prompt, std::size_t greedy) {
-    const auto imageFile = folder / "image.rgb";
-    {
-        std::ofstream out(imageFile, std::ios::binary);
-        const std::uint32_t size[] = {static_cast<std::uint32_t>(image.width),
-                                      static_cast<std::uint32_t>(image.height)};
-        out.write(reinterpret_cast<const char*>(size), sizeof(size));
-        out.write(reinterpret_cast<const char*>(image.pixels.data()),
-                  static_cast<std::streamsize>(image.pixels.size()));
+// The reference script's image form: width and height as two little-endian uint32, then RGB bytes.
+void writeImageFile(const std::filesystem::path& file, const RgbImage& image) {
+    std::ofstream out(file, std::ios::binary);
+    const std::uint32_t size[] = {static_cast<std::uint32_t>(image.width),
+                                  static_cast<std::uint32_t>(image.height)};
+    out.write(reinterpret_cast<const char*>(size), sizeof(size));
+    out.write(reinterpret_cast<const char*>(image.pixels.data()),
+              static_cast<std::streamsize>(image.pixels.size()));
+}
+
+RgbImage readImageFile(const std::filesystem::path& file) {
+    const auto bytes = readArray<std::uint8_t>(file);
+    RgbImage image;
+    if (bytes.size() < 8) {
+        return image;
     }
-    const auto output = folder / "reference";
-    const auto errors = folder / "reference-errors.txt";
+    std::uint32_t size[2];
+    std::memcpy(size, bytes.data(), sizeof(size));
+    image.width = size[0];
+    image.height = size[1];
+    image.pixels.assign(bytes.begin() + 8, bytes.end());
+    return image;
+}
+
+// Runs qwen3vl_reference.py with `arguments` (each quoted); its errors land in the test's failure.
+void runReferenceScript(const std::vector<std::string>& arguments, const std::filesystem::path& errors) {
     const auto script = std::filesystem::path(KELVOR_TESTS_SOURCE_DIR) / "toolkit" / "qwen3vl_reference.py";
-    std::string command = "/usr/bin/python3 " + quoted(script.string()) + " " + quoted(folder.string()) +
-                          " " + quoted(imageFile.string()) + " " + quoted(output.string()) + " " +
-                          std::to_string(greedy);
-    for (const auto token : prompt) {
-        command += " " + std::to_string(token);
+    std::string command = "/usr/bin/python3 " + quoted(script.string());
+    for (const auto& argument : arguments) {
+        command += " " + quoted(argument);
     }
     command += " 2>" + quoted(errors.string());
     if (std::system(command.c_str()) != 0) {
         std::ifstream in(errors);
         ADD_FAILURE() << "the reference failed: " << std::string(std::istreambuf_iterator<char>(in), {});
     }
+}
+
+// The reference's outputs for a prompt over an image already at a size of whole merged blocks.
+std::filesystem::path runReference(const std::filesystem::path& folder, const RgbImage& image,
+                                   const std::vector<std::int32_t>& prompt, std::size_t greedy) {
+    const auto imageFile = folder / "image.rgb";
+    writeImageFile(imageFile, image);
+    const auto output = folder / "reference";
+    std::vector<std::string> arguments = {folder.string(), imageFile.string(), output.string(),
+                                          std::to_string(greedy)};
+    for (const auto token : prompt) {
+        arguments.push_back(std::to_string(token));
+    }
+    runReferenceScript(arguments, folder / "reference-errors.txt");
     return output;
 }
 
@@ -192,6 +216,47 @@ INSTANTIATE_TEST_SUITE_P(Towers, VisionReferenceTest,
                          ::testing::Values(ReferenceCase{"DenseBf16Wide", false, 24, 16},
                                            ReferenceCase{"Quantized4BitTall", true, 16, 32}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VisionResizeReference, BicubicResamplingMatchesTheReferenceWithinOneLevel) {
+    // Shrinking (the widened filter), enlarging, and one of each along the two axes; the reference
+    // weighs in float64, the resampler in fixed point, so a value may land one level apart.
+    const std::pair<std::size_t, std::size_t> sizes[][2] = {
+        {{61, 47}, {32, 20}},
+        {{13, 9}, {32, 24}},
+        {{50, 12}, {32, 40}},
+        {{1280, 2}, {96, 64}},
+    };
+    kelvor::testing::TempDirectory dir;
+    std::vector<RgbImage> images;
+    std::vector<std::string> arguments = {"--resize"};
+    for (const auto& [from, to] : sizes) {
+        images.push_back(
+            randomImage(from.first, from.second, 20 + static_cast<std::uint32_t>(images.size())));
+        const auto name = std::to_string(images.size());
+        writeImageFile(dir.path() / (name + ".in"), images.back());
+        arguments.insert(arguments.end(),
+                         {(dir.path() / (name + ".in")).string(), std::to_string(to.first),
+                          std::to_string(to.second), (dir.path() / (name + ".out")).string()});
+    }
+    runReferenceScript(arguments, dir.path() / "errors.txt");
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        const auto& [from, to] = sizes[k];
+        SCOPED_TRACE(std::to_string(from.first) + "x" + std::to_string(from.second) + " to " +
+                     std::to_string(to.first) + "x" + std::to_string(to.second));
+        const auto expected = readImageFile(dir.path() / (std::to_string(k + 1) + ".out"));
+        const auto resized = resizeBicubic(images[k], to.first, to.second);
+        ASSERT_EQ(expected.width, to.first);
+        ASSERT_EQ(expected.height, to.second);
+        ASSERT_EQ(resized.pixels.size(), expected.pixels.size());
+        std::size_t apart = 0;
+        for (std::size_t i = 0; i < resized.pixels.size(); ++i) {
+            const int difference = std::abs(int(resized.pixels[i]) - int(expected.pixels[i]));
+            ASSERT_LE(difference, 1) << "value " << i;
+            apart += difference != 0 ? 1 : 0;
+        }
+        EXPECT_LT(apart * 100, resized.pixels.size()) << "more than 1 % one level apart";
+    }
+}
 
 class VisionModelTest : public ::testing::Test {
 protected:

@@ -1,6 +1,8 @@
 """Reference forward pass of a Qwen3-VL model folder, in float64 NumPy, for the toolkit tests.
 
 Usage: qwen3vl_reference.py MODEL_FOLDER IMAGE_FILE OUTPUT_FOLDER GREEDY_COUNT TOKEN [TOKEN ...]
+   or: qwen3vl_reference.py --resize IMAGE_FILE WIDTH HEIGHT OUTPUT_FILE [IMAGE_FILE WIDTH HEIGHT OUTPUT_FILE ...]
+(the second resamples each image with the widened bicubic filter and writes it in the same form).
 IMAGE_FILE holds width and height (two little-endian uint32) and then RGB bytes, rows top to bottom;
 its sides must already be multiples of patch_size x spatial_merge_size (no resizing here).
 The prompt's image tokens stand for the image's merged patches. Writes float32 arrays (.f32) and
@@ -59,6 +61,51 @@ def read_image(path):
         blob = f.read()
     width, height = struct.unpack("<II", blob[:8])
     return np.frombuffer(blob[8:], dtype=np.uint8).reshape(height, width, 3)
+
+
+def cubic(x, a=-0.5):
+    x = np.abs(x)
+    return np.where(
+        x < 1.0,
+        ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0,
+        np.where(x < 2.0, (((x - 5.0) * x + 8.0) * x - 4.0) * a, 0.0),
+    )
+
+
+def resample_matrix(in_size, out_size):
+    """out_size x in_size weights of the bicubic filter, widened by the scale when shrinking."""
+    scale = in_size / out_size
+    widen = max(scale, 1.0)
+    support = 2.0 * widen
+    matrix = np.zeros((out_size, in_size))
+    for out in range(out_size):
+        center = (out + 0.5) * scale
+        low = max(int(center - support + 0.5), 0)
+        high = min(int(center + support + 0.5), in_size)
+        taps = np.arange(low, high)
+        weights = cubic((taps - center + 0.5) / widen)
+        matrix[out, low:high] = weights / weights.sum()
+    return matrix
+
+
+def to_bytes(values):
+    return np.clip(np.floor(values + 0.5), 0, 255)
+
+
+def resize_bicubic(image, width, height):
+    """Across, then down, each pass rounded to 8 bits."""
+    pixels = image.astype(np.float64)
+    if width != image.shape[1]:
+        pixels = to_bytes(np.einsum("ox,yxc->yoc", resample_matrix(image.shape[1], width), pixels))
+    if height != image.shape[0]:
+        pixels = to_bytes(np.einsum("oy,yxc->oxc", resample_matrix(image.shape[0], height), pixels))
+    return pixels.astype(np.uint8)
+
+
+def write_image(path, image):
+    with open(path, "wb") as f:
+        f.write(struct.pack("<II", image.shape[1], image.shape[0]))
+        f.write(np.ascontiguousarray(image).tobytes())
 
 
 def patchify(image, vision):
@@ -240,6 +287,11 @@ def text_forward(w, text, tokens, positions, image_token, merged, deepstack):
 
 
 def main():
+    if sys.argv[1] == "--resize":
+        for at in range(2, len(sys.argv), 4):
+            source, width, height, target = sys.argv[at : at + 4]
+            write_image(target, resize_bicubic(read_image(source), int(width), int(height)))
+        return
     folder, image_path, output, greedy_count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     tokens = [int(t) for t in sys.argv[5:]]
     with open(os.path.join(folder, "config.json")) as f:

@@ -103,6 +103,11 @@ VisionTower::VisionTower(VisionConfig config, WeightStore weights, const Quantiz
     }
     patchEmbed_ = Linear::load(weights_, flatName, hidden, values, quantization);
     positionTable_ = Linear::load(weights_, prefix + "pos_embed", c.positionEmbeddings, hidden, quantization);
+    // The blocks' and mergers' products meet every patch at once: their 16-bit weights stay where the
+    // checkpoint holds them, widened a tile at a time, instead of an fp32 copy of twice the size.
+    const auto load = [&](const std::string& module, std::size_t rows, std::size_t columns) {
+        return Linear::load(weights_, module, rows, columns, quantization, Linear::DenseStorage::asStored);
+    };
     blocks_.reserve(c.depth);
     for (std::size_t i = 0; i < c.depth; ++i) {
         const std::string base = prefix + "blocks." + std::to_string(i) + ".";
@@ -111,10 +116,10 @@ VisionTower::VisionTower(VisionConfig config, WeightStore weights, const Quantiz
             loadVector(weights_, base + "norm1.bias", hidden),
             loadVector(weights_, base + "norm2.weight", hidden),
             loadVector(weights_, base + "norm2.bias", hidden),
-            Linear::load(weights_, base + "attn.qkv", 3 * hidden, hidden, quantization),
-            Linear::load(weights_, base + "attn.proj", hidden, hidden, quantization),
-            Linear::load(weights_, base + "mlp.linear_fc1", c.intermediateSize, hidden, quantization),
-            Linear::load(weights_, base + "mlp.linear_fc2", hidden, c.intermediateSize, quantization),
+            load(base + "attn.qkv", 3 * hidden, hidden),
+            load(base + "attn.proj", hidden, hidden),
+            load(base + "mlp.linear_fc1", c.intermediateSize, hidden),
+            load(base + "mlp.linear_fc2", hidden, c.intermediateSize),
         });
     }
     merger_ = loadMerger(prefix + "merger", false, quantization);
@@ -132,8 +137,10 @@ VisionTower::Merger VisionTower::loadMerger(const std::string& module, bool norm
     return Merger{
         loadVector(weights_, module + ".norm.weight", normWidth),
         loadVector(weights_, module + ".norm.bias", normWidth),
-        Linear::load(weights_, module + ".linear_fc1", wide, wide, quantization),
-        Linear::load(weights_, module + ".linear_fc2", config_.outHiddenSize, wide, quantization),
+        Linear::load(weights_, module + ".linear_fc1", wide, wide, quantization,
+                     Linear::DenseStorage::asStored),
+        Linear::load(weights_, module + ".linear_fc2", config_.outHiddenSize, wide, quantization,
+                     Linear::DenseStorage::asStored),
         normAfterShuffle,
     };
 }

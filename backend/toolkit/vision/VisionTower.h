@@ -36,7 +36,8 @@ struct VisionTrace {
 // The Qwen3-VL vision transformer: Conv3d patch embedding, interpolated learned positions, 2-D rotary
 // attention over the whole image, pre-LayerNorm blocks, and mergers of 2 x 2 patches into the text
 // model's width. Weights under "vision_tower." (MLX layout: the patch convolution as out x time x y x
-// x x channel), dense or quantised as the checkpoint's quantization says. Immutable after loading;
+// x x channel), dense or quantised as the checkpoint's quantization says; the blocks' and mergers'
+// 16-bit dense weights are read in place from the store the tower owns. Immutable after loading;
 // forward runs on the pool, one call at a time per pool. Throws ToolkitError for missing or
 // misshapen weights and for images the grid cannot merge.
 class VisionTower {
