@@ -196,6 +196,7 @@ void StartingContextView::failSave(const std::exception_ptr& error) {
     saveError_ = QStringLiteral("Couldn't save your profile: ") + describedWithoutFullStop(error) +
                  QStringLiteral(". You can add it later in Settings.");
     error_->setText(*saveError_);
+    error_->setFixedHeight(error_->heightForWidth(columnWidth)); // every line of it, however long the error
     error_->show();
 }
 
