@@ -288,21 +288,40 @@ MeetingWorkspaceTourMockup::MeetingWorkspaceTourMockup(std::shared_ptr<TimerQueu
         content_->addPage(tab);
     }
     page->addWidget(content_, 1);
+    switch_.setDuration(350);
+    switch_.setEasingCurve(QEasingCurve::InOutQuad);
+    switch_.setStartValue(0.0);
+    switch_.setEndValue(1.0);
+    connect(&switch_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        switchProgress_ = value.toReal();
+        showTab();
+    });
     showTab();
 }
 
 void MeetingWorkspaceTourMockup::advanceTab() {
+    previousTabIndex_ = tabIndex_;
     tabIndex_ = (tabIndex_ + 1) % static_cast<int>(tabs_.size());
+    switchProgress_ = 0.0;
+    switch_.stop();
+    switch_.start();
     showTab();
     emit tabChanged(tabIndex_);
 }
 
 void MeetingWorkspaceTourMockup::showTab() {
+    const auto mixed = [](const QColor& from, const QColor& to, qreal t) {
+        return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * static_cast<float>(t),
+                                from.greenF() + (to.greenF() - from.greenF()) * static_cast<float>(t),
+                                from.blueF() + (to.blueF() - from.blueF()) * static_cast<float>(t));
+    };
     for (std::size_t i = 0; i < chips_.size(); ++i) {
-        const bool selected = static_cast<int>(i) == tabIndex_;
-        chips_[i]->setFill(selected ? kelvorMist() : QColor(Qt::transparent));
+        const qreal was = static_cast<int>(i) == previousTabIndex_ ? 1.0 : 0.0;
+        const qreal is = static_cast<int>(i) == tabIndex_ ? 1.0 : 0.0;
+        const qreal selected = was + (is - was) * switchProgress_;
+        chips_[i]->setFill(withOpacity(kelvorMist(), selected));
         QPalette colors = chipTitles_[i]->palette();
-        colors.setColor(QPalette::WindowText, selected ? kelvorNavy() : kelvorGray());
+        colors.setColor(QPalette::WindowText, mixed(kelvorGray(), kelvorNavy(), selected));
         chipTitles_[i]->setPalette(colors);
     }
     content_->setCurrentIndex(tabIndex_);

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -66,6 +67,7 @@ public:
     [[nodiscard]] int tabIndex() const { return tabIndex_; }
     [[nodiscard]] const QStringList& tabs() const { return tabs_; }
     [[nodiscard]] QString selectedTab() const { return tabs_.at(tabIndex_); }
+    [[nodiscard]] bool isSwitching() const { return switch_.state() == QAbstractAnimation::Running; }
     // The next tab, as a tick of the cycle moves it.
     void advanceTab();
 
@@ -82,6 +84,10 @@ private:
 
     const QStringList tabs_;
     int tabIndex_ = 1;
+    // A tick eases the chips from the previous tab to the new one over 0.35 s.
+    int previousTabIndex_ = 1;
+    qreal switchProgress_ = 1.0;
+    QVariantAnimation switch_;
     std::vector<mockup::Shape*> chips_;
     std::vector<QLabel*> chipTitles_;
     TabPages* content_;

@@ -71,12 +71,17 @@ private:
     std::function<void(bool)> pending_;
 };
 
+// What stands behind the coordinator: nothing (screens that never reach the
+// profile), a store the backend has not handed over yet (still starting), or
+// a started backend whose repository is that store.
+enum class ProfileBackend { none, starting, started };
+
 // A coordinator over fakes (accessibility layer, a manual clock for its timer
-// queue, private preferences) with a handle whose repository is a real store,
-// and the audio permissions over a fake sound system and a fake privacy service.
+// queue, private preferences), the profile's store as asked, and the audio
+// permissions over a fake sound system and a fake privacy service.
 struct OnboardingFixture {
     TempDirectory files;
-    TestStore store;
+    std::optional<TestStore> store;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<TimerQueue> timers = std::make_shared<TimerQueue>(clock);
     std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
@@ -94,7 +99,8 @@ struct OnboardingFixture {
     std::unique_ptr<QWidget> window;
 
     // `systemAudioAvailable` false: the desktop has no such permission service.
-    explicit OnboardingFixture(bool attach = true, bool systemAudioAvailable = true) {
+    explicit OnboardingFixture(ProfileBackend backend = ProfileBackend::none,
+                               bool systemAudioAvailable = true) {
         timers->start();
         accessibility->setTrusted(false);
         preferences = std::make_shared<app::Preferences>(files.path() / "config" / "Kelvor.ini");
@@ -108,10 +114,12 @@ struct OnboardingFixture {
         env.timers = timers;
         env.accessibility = accessibility;
         coordinator = std::make_unique<app::BackendCoordinator>(std::move(env));
-        const std::shared_ptr<Database> db = store.open();
-        Connection::migrate(*db);
-        repository = std::make_shared<MemoryRepository>(db, std::make_shared<FakeLLMBackend>());
-        if (attach) {
+        if (backend != ProfileBackend::none) {
+            const std::shared_ptr<Database> db = store.emplace().open();
+            Connection::migrate(*db);
+            repository = std::make_shared<MemoryRepository>(db, std::make_shared<FakeLLMBackend>());
+        }
+        if (backend == ProfileBackend::started) {
             KelvorBootstrap::Handle handle;
             handle.repository = repository;
             coordinator->attach(handle);

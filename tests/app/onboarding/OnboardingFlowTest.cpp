@@ -24,7 +24,7 @@ struct Flow : OnboardingFixture {
     int finished = 0;
     std::optional<bool> flagSeenWhenFinished;
 
-    Flow() {
+    explicit Flow(ProfileBackend backend = ProfileBackend::none) : OnboardingFixture(backend) {
         flow = &show(new OnboardingFlowView(services(),
                                             [this] {
                                                 ++finished;
@@ -40,12 +40,14 @@ struct Flow : OnboardingFixture {
         return *widget;
     }
 
-    // Waits for the move to settle, then photographs it.
-    void arrive(Step expected, const QString& name) {
+    // Waits for the move to settle, then photographs it when named.
+    void arrive(Step expected, const QString& name = {}) {
         ASSERT_EQ(flow->step(), expected);
         ASSERT_TRUE(eventually([&] { return !flow->isTransitioning(); }));
         QCoreApplication::processEvents();
-        screenshot(QStringLiteral("onboarding-flow-") + name);
+        if (!name.isEmpty()) {
+            screenshot(QStringLiteral("onboarding-flow-") + name);
+        }
     }
 
     // Which capsule is the wide one, and that exactly one is.
@@ -62,7 +64,7 @@ struct Flow : OnboardingFixture {
 };
 
 TEST(OnboardingFlow, ANewUserWalksTheTourThePermissionsAndTheProfile) {
-    Flow f;
+    Flow f(ProfileBackend::started);
     f.repository->setUserProfile("Likes tea.");
     f.arrive(Step::welcome, QStringLiteral("1-welcome"));
     EXPECT_EQ(f.flow->indicator().count(), 8);
@@ -138,7 +140,7 @@ TEST(OnboardingFlow, SkipGoesToAccessibilityAndBackComesInFromTheTrailingEdge) {
 
     Flow g;
     g.click(*g.flow->takeTourButton());
-    g.arrive(Step::tourChat, QStringLiteral("tour-chat-again"));
+    g.arrive(Step::tourChat);
     g.click(g.content<app::FeatureTourScreen>().backButton());
     EXPECT_EQ(g.flow->step(), Step::welcome);
     // The welcome screen comes back from the trailing edge, as a move forward does.
@@ -146,9 +148,9 @@ TEST(OnboardingFlow, SkipGoesToAccessibilityAndBackComesInFromTheTrailingEdge) {
     g.arrive(Step::welcome, QStringLiteral("back-to-welcome"));
     EXPECT_EQ(g.flow->content()->x(), 0);
     g.click(*g.flow->takeTourButton());
-    g.arrive(Step::tourChat, QStringLiteral("tour-chat-third"));
+    g.arrive(Step::tourChat);
     g.click(g.content<app::FeatureTourScreen>().skipButton());
-    g.arrive(Step::accessibility, QStringLiteral("tour-skipped"));
+    g.arrive(Step::accessibility);
 }
 
 TEST(OnboardingFlow, FinishingAgainWritesTheFlagAndCallsBackAgain) {

@@ -103,7 +103,7 @@ TEST(PermissionPriming, MicrophoneAllowShowsTheSpinnerThenGrantedOrOpenSettings)
 }
 
 TEST(PermissionPriming, SystemAudioWithoutAPermissionServiceReturnsToAllow) {
-    OnboardingFixture f(true, false);
+    OnboardingFixture f(ProfileBackend::none, false);
     auto& view = f.show(new PermissionPrimingView(f.services(), [] {}));
     f.settle();
     EXPECT_EQ(view.micStatus(), PermissionStatus::granted); // the fake server has an input

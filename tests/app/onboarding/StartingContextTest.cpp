@@ -27,7 +27,7 @@ void type(QWidget& field, const QString& text) {
 }
 
 TEST(StartingContext, BlankAnswersFinishAtOnceWithoutLoadingOrSaving) {
-    OnboardingFixture f(false); // no backend: any load or save would fail
+    OnboardingFixture f; // no backend: any load or save would fail
     int finishes = 0;
     auto& view = f.show(new StartingContextView(*f.coordinator, [&] { ++finishes; }));
     type(view.nameField(), QStringLiteral("   "));
@@ -41,7 +41,7 @@ TEST(StartingContext, BlankAnswersFinishAtOnceWithoutLoadingOrSaving) {
 }
 
 TEST(StartingContext, SavingAppendsTheAnswersToTheStoredProfile) {
-    OnboardingFixture f;
+    OnboardingFixture f(ProfileBackend::started);
     f.repository->setUserProfile("Likes tea.\n\n");
     int finishes = 0;
     auto& view = f.show(new StartingContextView(*f.coordinator, [&] { ++finishes; }));
@@ -59,7 +59,7 @@ TEST(StartingContext, SavingAppendsTheAnswersToTheStoredProfile) {
 }
 
 TEST(StartingContext, AFailedLoadStoresNothingAndKeepsTheAnswers) {
-    OnboardingFixture f(false); // the backend is still starting
+    OnboardingFixture f(ProfileBackend::starting);
     int finishes = 0;
     auto& view = f.show(new StartingContextView(*f.coordinator, [&] { ++finishes; }));
     f.repository->setUserProfile("Stored facts.");

@@ -74,6 +74,7 @@ TEST(FeatureTour, TheWorkspaceTabsCycleFromSummaryEveryTwoPointFourSeconds) {
         f.advance(std::chrono::milliseconds(1));
         ASSERT_TRUE(eventually([&] { return mockup.selectedTab() != seen.back(); }));
         seen.push_back(mockup.selectedTab());
+        ASSERT_TRUE(eventually([&] { return !mockup.isSwitching(); }));
         f.screenshot(QStringLiteral("onboarding-mockup-workspace-") + mockup.selectedTab().toLower() +
                      QStringLiteral("-") + QString::number(tick + 1));
     }
