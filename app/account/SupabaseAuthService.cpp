@@ -182,6 +182,13 @@ std::optional<QString> SupabaseAuthService::accessToken() const {
     return QString::fromStdString(session_->accessToken);
 }
 
+std::optional<QString> SupabaseAuthService::email() const {
+    if (!session_ || !session_->email || session_->email->empty()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(*session_->email);
+}
+
 std::optional<QString> SupabaseAuthService::displayName() const {
     if (!session_ || !session_->email) {
         return std::nullopt;

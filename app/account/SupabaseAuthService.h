@@ -55,6 +55,7 @@ public:
     [[nodiscard]] bool hasSession() const override { return session_.has_value(); }
     [[nodiscard]] std::optional<QString> accessToken() const override;
     [[nodiscard]] std::optional<QString> displayName() const override;
+    [[nodiscard]] std::optional<QString> email() const override;
     void beginSignIn() override { signIn(); }
     void signOut() override { signOut({}); }
     void recordLegalConsent(const QString& version, const QString& accessToken) override;
@@ -67,7 +68,7 @@ public:
     void signOut(std::function<void()> done);
     // Deletes the account on the service; `done` gets true once it was
     // deleted (and the session signed out).
-    void deleteAccount(std::function<void(bool deleted)> done);
+    void deleteAccount(std::function<void(bool deleted)> done) override;
 
     [[nodiscard]] const std::optional<AuthSession>& currentSession() const { return session_; }
     [[nodiscard]] const std::optional<QString>& pendingState() const { return pendingState_; }

@@ -1,5 +1,6 @@
 #include "platform/WebAuthSession.h"
 
+#include "platform/DesktopEntry.h"
 #include "runtime/Log.h"
 
 #include <QCoreApplication>
@@ -16,24 +17,6 @@ namespace {
 QPointer<WebAuthSession>& pendingSession() {
     static QPointer<WebAuthSession> pending;
     return pending;
-}
-
-// Quotes an argument of a desktop entry's Exec line.
-QString quotedExecArgument(QString argument) {
-    QString quoted;
-    for (const QChar c : argument) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
-            c == QLatin1Char('\\')) {
-            quoted += QLatin1Char('\\');
-        }
-        if (c == QLatin1Char('%')) {
-            quoted += QLatin1Char('%');
-        }
-        quoted += c;
-    }
-    // The entry's own escaping of backslashes comes on top of the quoting.
-    quoted.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 } // namespace

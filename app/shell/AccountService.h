@@ -29,10 +29,21 @@ public:
     // The part of the e-mail address before its first "@", first character
     // upper-cased; nullopt without a session or an e-mail address.
     [[nodiscard]] virtual std::optional<QString> displayName() const = 0;
+    // The current session's e-mail address; nullopt without a session or address.
+    [[nodiscard]] virtual std::optional<QString> email() const { return std::nullopt; }
     // Starts the sign-in; a session report follows when it succeeds.
     virtual void beginSignIn() = 0;
     // Ends the session; the session report follows. A failure is only logged.
     virtual void signOut() = 0;
+    // Deletes the account on the service; `done` gets true once it was deleted
+    // (and the session signed out), false when the service refused or can't
+    // be reached (the reason then in errorMessage()). An account service
+    // that can't delete accounts answers false.
+    virtual void deleteAccount(std::function<void(bool deleted)> done) {
+        if (done) {
+            done(false);
+        }
+    }
     // Records the user's acceptance of the legal terms; never fails to the caller.
     virtual void recordLegalConsent(const QString& version, const QString& accessToken) = 0;
 

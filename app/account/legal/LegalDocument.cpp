@@ -1,5 +1,7 @@
 #include "account/legal/LegalDocument.h"
 
+#include "platform/ProductInfo.h"
+
 #include <QFile>
 #include <QStringDecoder>
 
@@ -52,7 +54,8 @@ std::string_view consentName(LegalDocument document) {
 
 QString legalDocumentFallback() {
     return QStringLiteral("This document is temporarily unavailable. The current version is always available "
-                          "at kelvor.app.");
+                          "at ") +
+           ProductInfo::websiteDomain() + QStringLiteral(".");
 }
 
 QString markdown(LegalDocument document) {

@@ -8,6 +8,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 namespace kelvor::app {
 namespace {
@@ -120,7 +121,8 @@ void KelvorPrimaryButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::white);
     const QRectF label = bounds.adjusted(m.horizontalPadding, 0, -m.horizontalPadding, 0);
     const QString shown =
-        QFontMetrics(labelFont()).elidedText(text(), Qt::ElideRight, label.toRect().width());
+        QFontMetrics(labelFont())
+            .elidedText(text(), Qt::ElideRight, static_cast<int>(std::ceil(label.width())) + 1);
     painter.drawText(label, Qt::AlignCenter | Qt::TextSingleLine, shown);
 }
 

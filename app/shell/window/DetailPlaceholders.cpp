@@ -50,27 +50,4 @@ MeetingNotesPlaceholder::MeetingNotesPlaceholder(QWidget* parent) : QWidget(pare
     centredTitle(this)->setText(QStringLiteral("Meeting Notes"));
 }
 
-SettingsPlaceholder::SettingsPlaceholder(std::function<void()> onClose, QWidget* parent) : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 52, 32, 28);
-    auto* heading = new QLabel(QStringLiteral("Settings"), this);
-    heading->setTextFormat(Qt::PlainText);
-    heading->setFont(styledFont(kelvorFont(22), kelvorHeading()));
-    setForeground(*heading, kelvorNavy());
-    layout->addWidget(heading);
-    layout->addStretch(1);
-    close_ = new KelvorPrimaryButton(QStringLiteral("Done"), {.isDisabled = false, .isCompact = true}, this);
-    layout->addWidget(close_, 0, Qt::AlignRight);
-    connect(close_, &QAbstractButton::clicked, this, [onClose = std::move(onClose)] {
-        if (onClose) {
-            onClose();
-        }
-    });
-}
-
-void SettingsPlaceholder::paintEvent(QPaintEvent* /*event*/) {
-    QPainter painter(this);
-    painter.fillRect(rect(), kelvorMist());
-}
-
 } // namespace kelvor::app

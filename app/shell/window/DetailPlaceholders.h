@@ -40,20 +40,4 @@ private:
     bool isPaneVisible_ = false;
 };
 
-// The settings overlay until the settings land: a heading and a "Done"
-// button that calls `onClose`.
-class SettingsPlaceholder final : public QWidget {
-    Q_OBJECT
-
-public:
-    SettingsPlaceholder(std::function<void()> onClose, QWidget* parent = nullptr);
-    [[nodiscard]] QAbstractButton& closeButton() const { return *close_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QAbstractButton* close_;
-};
-
 } // namespace kelvor::app

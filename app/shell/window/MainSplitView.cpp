@@ -2,6 +2,8 @@
 
 #include "coordinator/BackendCoordinator.h"
 #include "platform/Preferences.h"
+#include "settings/SettingsBackend.h"
+#include "settings/SettingsView.h"
 #include "shell/design/CursorHover.h"
 #include "shell/design/Menu.h"
 #include "shell/design/Motion.h"
@@ -96,7 +98,7 @@ MainSplitView::MainSplitView(Services services, QWidget* parent)
       emptyDetail_(new QLabel(QStringLiteral("Select a view from the sidebar"), detail_)),
       toggle_(new SidebarToggleButton(detail_)),
       popUpLayer_(new QWidget(this)),
-      settings_(new SettingsPlaceholder([this] { services_.state.setShowingSettings(false); }, this)) {
+      settingsBackend_(std::make_unique<CoordinatorSettingsBackend>(services_.backend)) {
     divider_->setAutoFillBackground(true);
     QPalette line = divider_->palette();
     line.setColor(QPalette::Window, kelvorHairline());
@@ -113,7 +115,6 @@ MainSplitView::MainSplitView(Services services, QWidget* parent)
 
     popUpLayer_->hide();
     popUpLayer_->installEventFilter(this);
-    settings_->hide();
 
     connect(handle_, &SidebarResizeHandle::dragged, this, &MainSplitView::resizeSidebar);
     connect(handle_, &SidebarResizeHandle::dragEnded, this, [this] { dragStartWidth_.reset(); });
@@ -127,10 +128,33 @@ MainSplitView::MainSplitView(Services services, QWidget* parent)
     refresh();
 }
 
-MainSplitView::~MainSplitView() = default;
+MainSplitView::~MainSplitView() {
+    delete settings_.data();
+}
 
-SettingsPlaceholder* MainSplitView::settingsOverlay() const {
-    return settings_->isVisible() ? settings_ : nullptr;
+SettingsView* MainSplitView::settingsOverlay() const {
+    return settings_ != nullptr && settings_->isVisible() ? settings_.data() : nullptr;
+}
+
+void MainSplitView::followSettings(bool showing) {
+    if (showing && settings_ == nullptr) {
+        settings_ = new SettingsView(
+            {
+                .auth = services_.auth,
+                .backend = *settingsBackend_,
+                .preferences = services_.backend.preferences(),
+                .loginItem = LoginItem::mainApp(),
+                .wipe = LocalDataWipe(),
+                .catalog = AppCatalog(),
+            },
+            [this] { services_.state.setShowingSettings(false); }, this);
+    } else if (!showing && settings_ != nullptr) {
+        // Created afresh at the next opening; "Done" may be what closes it.
+        SettingsView* closing = settings_;
+        settings_ = nullptr;
+        closing->hide();
+        closing->deleteLater();
+    }
 }
 
 void MainSplitView::refresh() {
@@ -141,8 +165,11 @@ void MainSplitView::refresh() {
     emptyDetail_->setVisible(!state.isShowingChat() && !state.selectedItem());
 
     const bool settings = state.isShowingSettings();
-    const bool settingsEnter = settings && !settings_->isVisible();
-    settings_->setVisible(settings);
+    const bool settingsEnter = settings && settings_ == nullptr;
+    followSettings(settings);
+    if (settings_ != nullptr) {
+        settings_->show();
+    }
     // While settings show, the main column takes no clicks.
     sidebar_->setAttribute(Qt::WA_TransparentForMouseEvents, settings);
     detail_->setAttribute(Qt::WA_TransparentForMouseEvents, settings);
@@ -189,8 +216,10 @@ void MainSplitView::layoutChildren() {
     handle_->raise();
     popUpLayer_->setGeometry(rect());
     popUpLayer_->raise();
-    settings_->setGeometry(rect());
-    settings_->raise();
+    if (settings_ != nullptr) {
+        settings_->setGeometry(rect());
+        settings_->raise();
+    }
 }
 
 void MainSplitView::refreshMenus() {

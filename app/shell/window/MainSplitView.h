@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -19,7 +20,8 @@ class ChatPanePlaceholder;
 class ChatStore;
 class MainViewState;
 class MeetingNotesPlaceholder;
-class SettingsPlaceholder;
+class SettingsBackend;
+class SettingsView;
 class SidebarView;
 
 // The invisible strip, 12 wide, over the divider between sidebar and detail:
@@ -100,7 +102,8 @@ public:
     [[nodiscard]] QWidget* popUpLayer() const { return popUpLayer_->isVisible() ? popUpLayer_ : nullptr; }
     [[nodiscard]] ProfileAccountMenu* profileMenu() const { return profileMenu_; }
     [[nodiscard]] ContextCollectionMenu* contextMenu() const { return contextMenu_; }
-    [[nodiscard]] SettingsPlaceholder* settingsOverlay() const;
+    // The settings panel while it shows; a new one at each opening.
+    [[nodiscard]] SettingsView* settingsOverlay() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -112,6 +115,7 @@ private:
     void refreshMenus();
     void resizeSidebar(int translation);
     void slideInSettings();
+    void followSettings(bool showing);
 
     Services services_;
     SidebarView* sidebar_;
@@ -126,7 +130,8 @@ private:
     QPointer<ProfileAccountMenu> profileMenu_;
     QPointer<ContextCollectionMenu> contextMenu_;
     std::optional<ContextCollectionStatus> contextMenuStatus_;
-    SettingsPlaceholder* settings_;
+    std::unique_ptr<SettingsBackend> settingsBackend_;
+    QPointer<SettingsView> settings_;
     std::optional<int> dragStartWidth_;
 };
 

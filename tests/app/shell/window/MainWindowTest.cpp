@@ -1,4 +1,5 @@
 #include "WindowFixture.h"
+#include "settings/SettingsView.h"
 #include "shell/design/ConfirmDialog.h"
 #include "shell/design/Palette.h"
 #include "shell/sidebar/SidebarMenus.h"
@@ -427,7 +428,7 @@ TEST_F(MainWindowTest, TheAccountMenuOpensSettingsAndSignsOut) {
     click(sidebar().meetingNotesRow());
     EXPECT_TRUE(state().isShowingChat());
     screenshot(QStringLiteral("window-settings"));
-    click(main().settingsOverlay()->closeButton());
+    click(main().settingsOverlay()->doneButton());
     EXPECT_EQ(main().settingsOverlay(), nullptr);
     EXPECT_FALSE(state().isShowingSettings());
 

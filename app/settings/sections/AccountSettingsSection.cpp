@@ -1,0 +1,36 @@
+#include "settings/sections/AccountSettingsSection.h"
+
+#include "settings/components/SettingsComponents.h"
+#include "shell/AccountService.h"
+
+#include <QBoxLayout>
+
+namespace kelvor::app {
+
+AccountSettingsSection::AccountSettingsSection(AccountService& auth, std::function<void()> onDeleteAccount,
+                                               QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(24);
+
+    auto* account = new SettingsGroup(QStringLiteral("Account"), this);
+    email_ = new SettingsInfoRow(QStringLiteral("Email"),
+                                 auth.email().value_or(QStringLiteral("Not available")), std::nullopt);
+    account->addRow(email_);
+    account->addDivider();
+    signOut_ = new SettingsActionRow(QStringLiteral("Sign out"), std::nullopt, QStringLiteral("Sign out"),
+                                     false, [&auth] { auth.signOut(); });
+    account->addRow(signOut_);
+    column->addWidget(account);
+
+    auto* danger = new SettingsGroup(QStringLiteral("Danger zone"), this);
+    delete_ = new SettingsActionRow(
+        QStringLiteral("Delete account"),
+        QStringLiteral("Permanently delete your account and erase all Kelvor data on this computer."),
+        QStringLiteral("Delete"), true, std::move(onDeleteAccount));
+    danger->addRow(delete_);
+    column->addWidget(danger);
+}
+
+} // namespace kelvor::app

@@ -1,0 +1,256 @@
+#include "account/wipe/LocalDataWipe.h"
+
+#include "AccountFixture.h"
+#include "support/LogCapture.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TempDirectory.h"
+
+#include <QProcess>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace kelvor::app {
+namespace {
+
+namespace fs = std::filesystem;
+using kelvor::testing::ScopedEnvironment;
+
+void touch(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+}
+
+// A home folder of temporary XDG folders holding everything Kelvor keeps, a
+// sibling application's data beside it, and the database key in an in-memory
+// keyring. The wipe's relaunch and termination only record.
+class WipeFixture : public ::testing::Test {
+protected:
+    fs::path home() const { return root.path() / "home"; }
+    fs::path data() const { return home() / ".local" / "share"; }
+    fs::path caches() const { return home() / ".cache" / "Kelvor"; }
+    fs::path logs() const { return home() / ".local" / "state" / "Kelvor" / "logs"; }
+
+    void SetUp() override {
+        for (const fs::path& file :
+             {data() / "Kelvor" / "memory_store.db", data() / "Kelvor" / "memory_store.db-wal",
+              data() / "Kelvor" / "memory_store.db-shm", data() / "Kelvor" / "memory_store.db-lock",
+              data() / "Kelvor" / "accessibility" / "exclusions.json", data() / "Other" / "keep.txt",
+              caches() / "models" / "chat" / "model.safetensors",
+              caches() / "meeting-capture" / "kelvor-meeting-capture-1" / "mic.wav",
+              caches() / "meeting-diarization" / "track.bin", logs() / "kelvor.log"}) {
+            touch(file);
+        }
+        key.store = secrets;
+        secrets->put(key.service, key.account, std::vector<unsigned char>(32, 7));
+    }
+
+    LocalDataWipe wipe() {
+        LocalDataWipe::Environment environment;
+        environment.databaseKey = key;
+        environment.executable = QStringLiteral("/opt/kelvor/kelvor");
+        environment.processID = 4242;
+        environment.relaunch = [this](qint64 processID, const QString& executable) {
+            relaunched.emplace_back(processID, executable);
+            return true;
+        };
+        environment.terminate = [this] { ++terminations; };
+        return LocalDataWipe(std::move(environment));
+    }
+
+    bool keyStored() const { return secrets->item(key.service, key.account).has_value(); }
+
+    kelvor::testing::TempDirectory root;
+    ScopedEnvironment homeVariable{"HOME", (root.path() / "home").string()};
+    ScopedEnvironment dataVariable{"XDG_DATA_HOME", (root.path() / "home" / ".local" / "share").string()};
+    ScopedEnvironment cacheVariable{"XDG_CACHE_HOME", (root.path() / "home" / ".cache").string()};
+    ScopedEnvironment stateVariable{"XDG_STATE_HOME", (root.path() / "home" / ".local" / "state").string()};
+    ScopedEnvironment dataDirVariable{"KELVOR_APP_DATA_DIR", std::nullopt};
+    ScopedEnvironment databaseVariable{"KELVOR_DB_PATH", std::nullopt};
+    std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    KeychainKey key = KeychainKey::defaultKey();
+    std::vector<std::pair<qint64, QString>> relaunched;
+    int terminations = 0;
+};
+
+TEST_F(WipeFixture, RemovesEverythingKelvorKeepsAndNothingBeside) {
+    wipe().run(true);
+    for (const fs::path& gone : {data() / "Kelvor", caches() / "models", caches() / "meeting-diarization",
+                                 caches() / "meeting-capture" / "kelvor-meeting-capture-1", logs()}) {
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    }
+    EXPECT_FALSE(keyStored());
+    EXPECT_TRUE(fs::exists(data() / "Other" / "keep.txt"));
+    EXPECT_TRUE(fs::exists(home()));
+    ASSERT_EQ(relaunched.size(), 1U);
+    EXPECT_EQ(relaunched.front(), std::make_pair(qint64{4242}, QStringLiteral("/opt/kelvor/kelvor")));
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(WipeFixture, WithoutModelsTheModelCacheStays) {
+    wipe().run(false);
+    EXPECT_FALSE(fs::exists(data() / "Kelvor"));
+    EXPECT_TRUE(fs::exists(caches() / "models" / "chat" / "model.safetensors"));
+    EXPECT_FALSE(keyStored());
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(WipeFixture, ADataFolderThatHoldsTheHomeFolderIsRefusedButTheDatabaseGoes) {
+    kelvor::testing::LogCapture log;
+    for (const fs::path& file : {home() / "memory_store.db", home() / "memory_store.db-wal",
+                                 home() / "memory_store.db-shm", home() / "memory_store.db-lock"}) {
+        touch(file);
+    }
+    touch(home() / "Documents" / "thesis.txt");
+    {
+        const ScopedEnvironment dataFolder("KELVOR_APP_DATA_DIR", home().string() + "/");
+        wipe().run(false);
+    }
+    EXPECT_TRUE(fs::exists(home() / "Documents" / "thesis.txt"));
+    for (const char* name :
+         {"memory_store.db", "memory_store.db-wal", "memory_store.db-shm", "memory_store.db-lock"}) {
+        EXPECT_FALSE(fs::exists(home() / name)) << name;
+    }
+    EXPECT_FALSE(keyStored());
+    EXPECT_EQ(terminations, 1);
+    const auto errors = log.messages("local-wipe", spdlog::level::err);
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_NE(errors.front().find("refused"), std::string::npos);
+}
+
+TEST_F(WipeFixture, RemovableDataFolders) {
+    struct Case {
+        fs::path folder;
+        bool removable;
+    };
+    const fs::path h = home();
+    const std::vector<Case> cases = {
+        {"/", false},
+        {h, false},
+        {h.string() + "/", false},
+        {h / "..", false},
+        {h.parent_path(), false},
+        {h / "a" / ".." / ".", false},
+        {h / ".local" / "share" / "Kelvor", true},
+        {h.string() + "-other", true},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LocalDataWipe::isRemovableDataDirectory(c.folder, h), c.removable) << c.folder;
+    }
+    // A link to the home folder is the home folder.
+    fs::create_directory_symlink(h, root.path() / "link");
+    EXPECT_FALSE(LocalDataWipe::isRemovableDataDirectory(root.path() / "link", h));
+}
+
+TEST_F(WipeFixture, AnOutsideDatabaseIsRemovedWithItsSidecars) {
+    const fs::path outside = root.path() / "elsewhere" / "my db.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm", "-lock"}) {
+        fs::path file = outside;
+        file += suffix;
+        touch(file);
+    }
+    touch(root.path() / "elsewhere" / "unrelated.txt");
+    {
+        const ScopedEnvironment database("KELVOR_DB_PATH", outside.string());
+        EXPECT_EQ(LocalDataWipe::databaseInUse(), outside);
+        wipe().run(false);
+    }
+    for (const char* suffix : {"", "-wal", "-shm", "-lock"}) {
+        fs::path file = outside;
+        file += suffix;
+        EXPECT_FALSE(fs::exists(file)) << file;
+    }
+    EXPECT_TRUE(fs::exists(root.path() / "elsewhere" / "unrelated.txt"));
+    EXPECT_FALSE(fs::exists(data() / "Kelvor"));
+}
+
+TEST_F(WipeFixture, ADatabaseBehindALinkedDataFolderGoesToo) {
+    const fs::path target = root.path() / "disk" / "KelvorData";
+    touch(target / "memory_store.db");
+    touch(target / "memory_store.db-wal");
+    fs::create_directory_symlink(target, root.path() / "linked");
+    {
+        const ScopedEnvironment dataFolder("KELVOR_APP_DATA_DIR", (root.path() / "linked").string());
+        wipe().run(false);
+    }
+    EXPECT_FALSE(fs::exists(target / "memory_store.db"));
+    EXPECT_FALSE(fs::exists(target / "memory_store.db-wal"));
+    EXPECT_FALSE(keyStored());
+}
+
+TEST_F(WipeFixture, AFailingStepIsLoggedAndTheRestStillRuns) {
+    kelvor::testing::LogCapture log;
+    secrets->failRemovesWith(SecretStatus::interactionNotAllowed);
+    fs::remove_all(data() / "Kelvor");
+    wipe().run(true);
+    EXPECT_EQ(log.messages("local-wipe", spdlog::level::err),
+              std::vector<std::string>{"local wipe: failed to remove database key"});
+    EXPECT_FALSE(fs::exists(logs()));
+    EXPECT_EQ(relaunched.size(), 1U);
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(WipeFixture, ARefusedAccountDeletionTouchesNothing) {
+    testing::AccountFixture account;
+    auto& auth = account.make();
+    account.signIn();
+    account.service.setDeleteMode(standin::AccountStandIn::DeleteMode::serverError);
+    deleteAccountAndWipeLocalData(auth, wipe());
+    account.waitIdle();
+    EXPECT_TRUE(auth.hasSession());
+    EXPECT_TRUE(auth.errorMessage().has_value());
+    EXPECT_TRUE(fs::exists(data() / "Kelvor" / "memory_store.db"));
+    EXPECT_TRUE(fs::exists(caches() / "models" / "chat" / "model.safetensors"));
+    EXPECT_TRUE(fs::exists(logs() / "kelvor.log"));
+    EXPECT_TRUE(keyStored());
+    EXPECT_TRUE(relaunched.empty());
+    EXPECT_EQ(terminations, 0);
+
+    // Accepted, the account goes first, then everything with the models.
+    account.service.setDeleteMode(standin::AccountStandIn::DeleteMode::succeed);
+    deleteAccountAndWipeLocalData(auth, wipe());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminations == 1; }, 15000));
+    EXPECT_FALSE(auth.hasSession());
+    EXPECT_EQ(account.service.deletedAccounts(), 1);
+    EXPECT_FALSE(fs::exists(data() / "Kelvor"));
+    EXPECT_FALSE(fs::exists(caches() / "models"));
+    EXPECT_FALSE(keyStored());
+    EXPECT_EQ(relaunched.size(), 1U);
+}
+
+// The relaunch with real processes: a stand-in "application" at a path with
+// spaces, quotes and a dollar sign records whether the process it waited for
+// still existed when it started.
+TEST(LocalDataWipeRelaunch, TheProgramStartsOnlyAfterItsParentExited) {
+    kelvor::testing::TempDirectory root;
+    const fs::path folder = root.path() / "Kelvor \"Apps\" $HOME 'x'";
+    fs::create_directories(folder);
+    const fs::path program = folder / "kel vor $1.sh";
+    const fs::path marker = root.path() / "marker";
+
+    QProcess parent;
+    parent.start(QStringLiteral("/bin/cat"), {});
+    ASSERT_TRUE(parent.waitForStarted());
+    const qint64 parentID = parent.processId();
+    {
+        std::ofstream script(program);
+        script << "#!/bin/sh\n"
+               << "if kill -0 " << parentID << " 2>/dev/null; then state=alive; else state=gone; fi\n"
+               << "echo \"$state $0\" > '" << marker.string() << "'\n";
+    }
+    fs::permissions(program, fs::perms::owner_all);
+
+    ASSERT_TRUE(LocalDataWipe::startRelaunchShell(parentID, QString::fromStdString(program.string())));
+    // The parent still runs: nothing may have started. Ending it lets the program run.
+    EXPECT_FALSE(fs::exists(marker));
+    parent.closeWriteChannel();
+    ASSERT_TRUE(parent.waitForFinished(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }, 10000));
+    std::ifstream in(marker);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "gone " + program.string() + "\n");
+}
+
+} // namespace
+} // namespace kelvor::app
