@@ -110,6 +110,8 @@ public:
         return env_.accessibility;
     }
     [[nodiscard]] Preferences& preferences() const { return *env_.preferences; }
+    // The process's started timer queue, shared with whoever needs one.
+    [[nodiscard]] const std::shared_ptr<TimerQueue>& timers() const { return env_.timers; }
     [[nodiscard]] NotificationCenter& notifications() const { return *env_.notifications; }
     [[nodiscard]] const ModelProvisioning& modelProvisioning() const { return *env_.models; }
     // The app's worker pool, for screens that run their own backend calls
@@ -140,8 +142,9 @@ public:
     void applyContextCollectionPreference();
     void retryContextCollection() { applyContextCollectionPreference(); }
     // Records the user's opt-in, asks the accessibility layer (enabling the
-    // bus) and watches for the grant.
-    void requestAccessibilityPermission();
+    // bus) and watches for the grant; `done`, when given, then learns on the
+    // main thread whether the process is trusted.
+    void requestAccessibilityPermission(std::function<void(bool trusted)> done = {});
     // The handlers attach installs on the capture session and the trust monitor.
     void handleCaptureStateChange(const AccessibilityCaptureState& state);
     void handleAccessibilityTrustChange(bool trusted);

@@ -48,19 +48,25 @@ void BackendCoordinator::applyContextCollectionPreference() {
     });
 }
 
-void BackendCoordinator::requestAccessibilityPermission() {
+void BackendCoordinator::requestAccessibilityPermission(std::function<void(bool trusted)> done) {
     // Linux has no system-wide grant: the user's opt-in here is what lets the
     // accessibility layer read the screen, and asking enables the bus.
     env_.preferences->setBool(Preferences::accessibilityOptInKey, true);
     const std::shared_ptr<AccessibilityAPI> api = env_.accessibility;
     const std::shared_ptr<AccessibilityTrustMonitor> monitor = accessibilityTrustMonitor_;
-    pool().start([api, monitor] {
+    const QPointer<QObject> self(this);
+    pool().start([api, monitor, self, done = std::move(done)]() mutable {
+        bool trusted = true;
         try {
             AccessibilityTrust::requireTrust(*api, true);
         } catch (...) {
             // Not trusted yet: the grant watch reports it once it is.
+            trusted = false;
         }
         monitor->startGrantWatch();
+        if (done) {
+            BackendCall::post(self, [done = std::move(done), trusted] { done(trusted); });
+        }
     });
 }
 

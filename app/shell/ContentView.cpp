@@ -2,6 +2,7 @@
 
 #include "chat/store/ChatStore.h"
 #include "coordinator/BackendCoordinator.h"
+#include "onboarding/OnboardingFlowView.h"
 #include "platform/NotificationCenter.h"
 #include "runtime/Log.h"
 #include "shell/AccountService.h"
@@ -10,7 +11,6 @@
 #include "shell/design/ConfirmDialog.h"
 #include "shell/design/Motion.h"
 #include "shell/gate/AuthLaunchView.h"
-#include "shell/gate/GateScreens.h"
 #include "shell/gate/LegalConsentGateView.h"
 #include "shell/gate/ModelSetupView.h"
 #include "shell/window/MainSplitView.h"
@@ -134,6 +134,7 @@ void ContentView::rootContent() {
         break;
     case Screen::onboarding:
         current_ = new OnboardingFlowView(
+            OnboardingServices::standard(services_.backend),
             [self = QPointer<ContentView>(this)] {
                 if (self) {
                     self->hasCompletedOnboarding_ = true;

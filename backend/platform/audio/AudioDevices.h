@@ -51,6 +51,10 @@ private:
     int code_;
 };
 
+// Whether the sound server can be reached and offers a real input device (a
+// monitor of an output does not count).
+enum class AudioInputAvailability { serverUnreachable, noInputDevice, available };
+
 // A running capture stream. stop() ends it: when it returns, the handler has
 // run for the last time (a last partial buffer included). Idempotent;
 // destruction stops.
@@ -91,6 +95,10 @@ public:
     // device, not from a monitor of an output), in the server's order, each
     // once. Throws AudioDeviceError when the server cannot be asked.
     virtual std::vector<std::int32_t> processesCapturingInput() = 0;
+
+    // What the server offers for recording the user's voice. Never throws: a
+    // server that cannot be asked is unreachable.
+    virtual AudioInputAvailability inputAvailability() = 0;
 };
 
 // The platform's sound system (the PulseAudio protocol, which PipeWire desktops serve too).

@@ -5,7 +5,6 @@
 #include "shell/UnixSignalWatcher.h"
 #include "shell/design/PrimaryButton.h"
 #include "shell/gate/AuthLaunchView.h"
-#include "shell/gate/GateScreens.h"
 #include "support/Screenshots.h"
 
 #include <QLabel>

@@ -1,13 +1,13 @@
 #include "ShellFakes.h"
 #include "chat/store/ChatStore.h"
 #include "coordinator/BackendCoordinator.h"
+#include "onboarding/OnboardingFlowView.h"
 #include "platform/NotificationCenter.h"
 #include "shell/ContentView.h"
 #include "shell/design/ConfirmDialog.h"
 #include "shell/design/Menu.h"
 #include "shell/design/PrimaryButton.h"
 #include "shell/gate/AuthLaunchView.h"
-#include "shell/gate/GateScreens.h"
 #include "shell/gate/LegalConsentGateView.h"
 #include "shell/gate/ModelSetupView.h"
 #include "shell/sidebar/SidebarPills.h"
@@ -141,7 +141,7 @@ TEST(RootGate, WalksFromSignInThroughSetupOnboardingAndConsentToTheMainView) {
     gate.services.set(ModelSetupState::ready());
 
     ASSERT_EQ(gate.view->screen(), Screen::onboarding);
-    gate.click(gate.screen<OnboardingFlowView>().finishButton());
+    gate.screen<OnboardingFlowView>().finish();
     EXPECT_TRUE(ShellPreferences().hasCompletedOnboarding());
 
     ASSERT_EQ(gate.view->screen(), Screen::legalConsent);

@@ -2,6 +2,7 @@
 
 #include "platform/accessibility/AccessibilityAPI.h"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -39,7 +40,8 @@ struct FakeElementNode {
 // An in-memory accessibility bus and workspace for tests: applications with
 // focused windows over element trees, a frontmost application, notifications
 // the test sends, and the trust flag. Notifications and workspace events are
-// posted to the queue, which the test drains. Not thread-safe beyond the queue.
+// posted to the queue, which the test drains. Not thread-safe beyond the queue,
+// except the trust flag and its checks.
 class FakeAccessibility final : public AccessibilityAPI {
 public:
     FakeAccessibility();
@@ -113,9 +115,9 @@ private:
     std::set<std::shared_ptr<WorkspaceHandlers>> registrations_;
     std::optional<float> messagingTimeout_;
     ProcessID currentProcessID_ = 4242;
-    bool trusted_ = true;
+    std::atomic<bool> trusted_ = true; // trust checks come from any thread
     bool observerCreationFails_ = false;
-    int promptCount_ = 0;
+    std::atomic<int> promptCount_ = 0;
 };
 
 } // namespace kelvor

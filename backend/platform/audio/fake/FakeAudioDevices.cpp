@@ -83,6 +83,16 @@ std::vector<std::int32_t> FakeAudioDevices::processesCapturingInput() {
     return processes_;
 }
 
+AudioInputAvailability FakeAudioDevices::inputAvailability() {
+    const std::lock_guard lock(mutex_);
+    return inputAvailability_;
+}
+
+void FakeAudioDevices::setInputAvailability(AudioInputAvailability availability) {
+    const std::lock_guard lock(mutex_);
+    inputAvailability_ = availability;
+}
+
 void FakeAudioDevices::setMicrophoneFormat(AudioFormat format) {
     const std::lock_guard lock(mutex_);
     microphoneFormat_ = format;

@@ -20,7 +20,9 @@ public:
     AudioFormat systemAudioFormat() override;
     std::unique_ptr<AudioCaptureStream> startSystemAudio(AudioFormat format, BufferHandler handler) override;
     std::vector<std::int32_t> processesCapturingInput() override;
+    AudioInputAvailability inputAvailability() override;
 
+    void setInputAvailability(AudioInputAvailability availability);
     void setMicrophoneFormat(AudioFormat format);
     void setSystemAudioFormat(AudioFormat format);
     // The next calls of that operation throw `error` until cleared with nullopt.
@@ -67,6 +69,7 @@ private:
     std::optional<AudioDeviceError> systemAudioStartError_;
     std::optional<AudioDeviceError> processListError_;
     std::vector<std::int32_t> processes_;
+    AudioInputAvailability inputAvailability_ = AudioInputAvailability::available;
     std::function<void()> onMicrophoneStarted_;
     Lane microphone_;
     Lane systemAudio_;

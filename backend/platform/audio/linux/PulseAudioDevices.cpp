@@ -467,6 +467,33 @@ std::vector<std::int32_t> PulseAudioDevices::processesCapturingInput() {
     return processes;
 }
 
+AudioInputAvailability PulseAudioDevices::inputAvailability() {
+    struct Query {
+        PulseConnection* connection;
+        bool hasInput = false;
+    };
+    try {
+        PulseConnection connection;
+        const PulseConnection::Lock lock(connection);
+        Query query{&connection};
+        connection.await(pa_context_get_source_info_list(
+                             connection.context(),
+                             [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                                 auto* q = static_cast<Query*>(data);
+                                 if (eol == 0 && info != nullptr &&
+                                     info->monitor_of_sink == PA_INVALID_INDEX) {
+                                     q->hasInput = true;
+                                 }
+                                 q->connection->signal();
+                             },
+                             &query),
+                         "cannot list the input devices");
+        return query.hasInput ? AudioInputAvailability::available : AudioInputAvailability::noInputDevice;
+    } catch (const AudioDeviceError&) {
+        return AudioInputAvailability::serverUnreachable;
+    }
+}
+
 std::shared_ptr<AudioDevices> platformAudioDevices() {
     static const std::shared_ptr<AudioDevices> devices = std::make_shared<PulseAudioDevices>();
     return devices;

@@ -16,6 +16,7 @@ public:
     AudioFormat systemAudioFormat() override;
     std::unique_ptr<AudioCaptureStream> startSystemAudio(AudioFormat format, BufferHandler handler) override;
     std::vector<std::int32_t> processesCapturingInput() override;
+    AudioInputAvailability inputAvailability() override;
 };
 
 } // namespace kelvor

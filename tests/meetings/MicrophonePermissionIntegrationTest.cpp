@@ -1,0 +1,44 @@
+// Runs under tests/meetings/wrapper.sh: a private PulseAudio daemon whose
+// default source "microphone" is a remap of the null sink "room"'s monitor.
+#include "meetings/capture/MicrophonePermission.h"
+#include "platform/audio/linux/PulseAudioDevices.h"
+#include "support/ScopedEnvironment.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace kelvor::testing {
+namespace {
+
+MicrophonePermission realMicrophone() {
+    return MicrophonePermission(std::make_shared<PulseAudioDevices>(), Clock::steady());
+}
+
+void run(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST(MicrophonePermissionIntegrationTest, AServerWithAnInputGrantsTheMicrophone) {
+    const MicrophonePermission microphone = realMicrophone();
+    EXPECT_EQ(microphone.status(), MicrophoneAuthorization::authorized);
+    EXPECT_TRUE(microphone.request());
+}
+
+TEST(MicrophonePermissionIntegrationTest, OnlyTheMonitorsOfOutputsLeftMeansDenied) {
+    run("pactl unload-module module-remap-source");
+    const MicrophonePermission microphone = realMicrophone();
+    EXPECT_EQ(microphone.status(), MicrophoneAuthorization::denied);
+    run("pactl load-module module-remap-source source_name=microphone master=room.monitor >/dev/null && "
+        "pactl set-default-source microphone");
+    EXPECT_EQ(microphone.status(), MicrophoneAuthorization::authorized);
+}
+
+TEST(MicrophonePermissionIntegrationTest, NoServerLeavesItUnknown) {
+    const ScopedEnvironment noServer("PULSE_SERVER", std::string("unix:/nonexistent/kelvor-no-pulse"));
+    const MicrophonePermission microphone = realMicrophone();
+    EXPECT_EQ(microphone.status(), MicrophoneAuthorization::notDetermined);
+    EXPECT_FALSE(microphone.request());
+}
+
+} // namespace
+} // namespace kelvor::testing
