@@ -45,11 +45,6 @@ void ChatPanePlaceholder::refresh() {
     title_->setText(title);
 }
 
-MeetingNotesPlaceholder::MeetingNotesPlaceholder(QWidget* parent) : QWidget(parent) {
-    setFocusPolicy(Qt::ClickFocus);
-    centredTitle(this)->setText(QStringLiteral("Meeting Notes"));
-}
-
 SettingsPlaceholder::SettingsPlaceholder(std::function<void()> onClose, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 52, 32, 28);

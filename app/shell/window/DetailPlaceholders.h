@@ -26,20 +26,6 @@ private:
     QLabel* title_;
 };
 
-// The meetings pane until the meetings interface lands; it keeps whether it
-// is the visible detail right now.
-class MeetingNotesPlaceholder final : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit MeetingNotesPlaceholder(QWidget* parent = nullptr);
-    void setPaneVisible(bool visible) { isPaneVisible_ = visible; }
-    [[nodiscard]] bool isPaneVisible() const { return isPaneVisible_; }
-
-private:
-    bool isPaneVisible_ = false;
-};
-
 // The settings overlay until the settings land: a heading and a "Done"
 // button that calls `onClose`.
 class SettingsPlaceholder final : public QWidget {

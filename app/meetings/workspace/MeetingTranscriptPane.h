@@ -1,0 +1,52 @@
+#pragma once
+
+#include "coordinator/TranscriptAssembly.h"
+
+#include <QWidget>
+#include <vector>
+
+class QLabel;
+class QStackedLayout;
+
+namespace kelvor::app {
+
+class ChatTextView;
+
+// A meeting's Transcript tab: the date range over the lines shown as a chat
+// transcript (the user's own lines on the right, the others on the left with
+// their speaker and time), or the empty state ("Transcript will appear as
+// people speak" while live, "No transcript captured" otherwise). Lines are
+// plain text. Live, it follows the newest line while the reader is at the end.
+// Main thread only.
+class MeetingTranscriptPane final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MeetingTranscriptPane(QWidget* parent = nullptr);
+
+    void setEntries(const std::vector<MeetingTranscriptEntry>& entries, bool live);
+
+    [[nodiscard]] bool showsEmptyState() const;
+    [[nodiscard]] QString emptyText() const;
+    [[nodiscard]] QString dateRangeText() const;
+    [[nodiscard]] QString shownText() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void render();
+
+    std::vector<MeetingTranscriptEntry> entries_;
+    bool live_ = false;
+    bool rendered_ = false;
+    int renderedWidth_ = -1;
+    QStackedLayout* stack_;
+    QWidget* empty_;
+    QLabel* emptyLabel_;
+    QWidget* filled_;
+    QLabel* dateRange_;
+    ChatTextView* text_;
+};
+
+} // namespace kelvor::app
