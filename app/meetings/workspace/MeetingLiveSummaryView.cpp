@@ -15,7 +15,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTextFrame>
 #include <QVBoxLayout>
 
@@ -83,35 +82,14 @@ void KelvorMarkdownTextView::clearDocument() {
     inset.setBottomMargin(verticalInset);
     document()->rootFrame()->setFrameFormat(inset);
     sealedLength_ = 0;
-    sealedBlockFormat_.reset();
-    sealHere();
-    sealedBlockFormat_.reset();
 }
 
 void KelvorMarkdownTextView::sealHere() {
-    QTextDocument& doc = *document();
-    sealedProperties_.clear();
-    for (const QByteArray& name : doc.dynamicPropertyNames()) {
-        sealedProperties_.insert(QString::fromLatin1(name), doc.property(name.constData()));
-    }
-    sealedLength_ = doc.characterCount() - 1;
-    sealedBlockFormat_ = doc.lastBlock().blockFormat();
+    sealedLength_ = attributedLength(*document());
 }
 
 void KelvorMarkdownTextView::dropTail() {
-    QTextDocument& doc = *document();
-    QTextCursor cursor(&doc);
-    cursor.beginEditBlock();
-    cursor.setPosition(sealedLength_);
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    if (sealedBlockFormat_) {
-        cursor.setBlockFormat(*sealedBlockFormat_);
-    }
-    cursor.endEditBlock();
-    for (auto it = sealedProperties_.cbegin(); it != sealedProperties_.cend(); ++it) {
-        doc.setProperty(it.key().toLatin1().constData(), it.value());
-    }
+    truncateAttributedText(*document(), sealedLength_);
 }
 
 void KelvorMarkdownTextView::append(const AttributedText& text) {

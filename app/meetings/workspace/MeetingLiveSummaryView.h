@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QTextBrowser>
 #include <QTimer>
-#include <QVariantMap>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,8 +41,8 @@ public:
     [[nodiscard]] bool showingPlaceholder() const { return showingPlaceholder_; }
     [[nodiscard]] const std::string& appliedMarkdown() const { return appliedMarkdown_; }
     [[nodiscard]] const std::string& tailBuffer() const { return tailBuffer_; }
-    // Document positions of the sealed prefix.
-    [[nodiscard]] int sealedLength() const { return sealedLength_; }
+    // The sealed prefix's length in the writer's units.
+    [[nodiscard]] qsizetype sealedLength() const { return sealedLength_; }
 
     // The desktop's browser unless replaced (tests).
     void setLinkOpener(std::function<void(const QUrl&)> opener) { opener_ = std::move(opener); }
@@ -64,11 +63,8 @@ private:
     std::function<void(const QUrl&)> opener_;
     bool showingPlaceholder_ = false;
     std::string appliedMarkdown_;
-    int sealedLength_ = 0;
+    qsizetype sealedLength_ = 0;
     std::string tailBuffer_;
-    // The writer's state and the last block's format where the seal ends.
-    QVariantMap sealedProperties_;
-    std::optional<QTextBlockFormat> sealedBlockFormat_;
     std::vector<BlockPanel> panels_;
     bool panelsValid_ = false;
 };

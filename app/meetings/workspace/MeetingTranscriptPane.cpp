@@ -1,7 +1,6 @@
 #include "meetings/workspace/MeetingTranscriptPane.h"
 
-#include "chat/text/ChatTextView.h"
-#include "chat/transcript/TranscriptPieces.h"
+#include "chat/transcript/MeetingTranscriptScrollView.h"
 #include "meetings/components/MeetingSymbol.h"
 #include "meetings/workspace/MeetingTranscriptMessages.h"
 #include "shell/design/Containers.h"
@@ -10,7 +9,6 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -46,7 +44,7 @@ MeetingTranscriptPane::MeetingTranscriptPane(QWidget* parent)
       emptyLabel_(new QLabel(empty_)),
       filled_(new QWidget(this)),
       dateRange_(new QLabel(filled_)),
-      text_(new ChatTextView) {
+      text_(new MeetingTranscriptScrollView) {
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->setContentsMargins(24, 0, 24, 0);
     emptyColumn->setSpacing(14);
@@ -91,41 +89,12 @@ void MeetingTranscriptPane::setEntries(const std::vector<MeetingTranscriptEntry>
 }
 
 void MeetingTranscriptPane::render() {
-    if (entries_.empty()) {
-        text_->setAttributedText({});
-        return;
-    }
-    QScrollBar* bar = text_->verticalScrollBar();
-    const bool atEnd = bar->maximum() - bar->value() <= 32;
-    const qreal width = text_->containerWidth();
-    renderedWidth_ = text_->width();
     const TranscriptMessages transcript = transcriptMessages(entries_, std::chrono::system_clock::now());
-    AttributedText all;
-    for (const ChatMessage& message : transcript.messages) {
-        const QString content = QString::fromStdString(message.content);
-        const auto side = transcript.sideLabels.find(message.id);
-        QString label =
-            side != transcript.sideLabels.end() ? QString::fromStdString(side->second) : QString();
-        if (message.role == ChatMessage::Role::user) {
-            all.append(userBubbleString(content, width));
-            continue;
-        }
-        if (message.speakerLabel) {
-            label = QString::fromStdString(*message.speakerLabel) + QStringLiteral(" · ") + label;
-        }
-        all.append(transcriptEntryString(content, label, width));
+    std::map<std::string, QString> sideLabels;
+    for (const auto& [id, label] : transcript.sideLabels) {
+        sideLabels.emplace(id, QString::fromStdString(label));
     }
-    text_->setAttributedText(all);
-    if (live_ && atEnd) {
-        bar->setValue(bar->maximum());
-    }
-}
-
-void MeetingTranscriptPane::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (!entries_.empty() && text_->width() != renderedWidth_) {
-        render();
-    }
+    text_->updateTranscript(transcript.messages, std::move(sideLabels), live_);
 }
 
 bool MeetingTranscriptPane::showsEmptyState() const {
@@ -141,7 +110,7 @@ QString MeetingTranscriptPane::dateRangeText() const {
 }
 
 QString MeetingTranscriptPane::shownText() const {
-    return text_->toPlainText();
+    return text_->textView().toPlainText();
 }
 
 } // namespace kelvor::app

@@ -10,14 +10,14 @@ class QStackedLayout;
 
 namespace kelvor::app {
 
-class ChatTextView;
+class MeetingTranscriptScrollView;
 
-// A meeting's Transcript tab: the date range over the lines shown as a chat
-// transcript (the user's own lines on the right, the others on the left with
-// their speaker and time), or the empty state ("Transcript will appear as
-// people speak" while live, "No transcript captured" otherwise). Lines are
-// plain text. Live, it follows the newest line while the reader is at the end.
-// Main thread only.
+// A meeting's Transcript tab: the date range over the lines shown by the
+// chat's meeting transcript view (the user's own lines on the right, the
+// others on the left with their speaker, each line's time beside it on
+// hover), or the empty state ("Transcript will appear as people speak" while
+// live, "No transcript captured" otherwise). Lines are plain text. Live, it
+// follows the newest line while the reader is at the end. Main thread only.
 class MeetingTranscriptPane final : public QWidget {
     Q_OBJECT
 
@@ -31,22 +31,18 @@ public:
     [[nodiscard]] QString dateRangeText() const;
     [[nodiscard]] QString shownText() const;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void render();
 
     std::vector<MeetingTranscriptEntry> entries_;
     bool live_ = false;
     bool rendered_ = false;
-    int renderedWidth_ = -1;
     QStackedLayout* stack_;
     QWidget* empty_;
     QLabel* emptyLabel_;
     QWidget* filled_;
     QLabel* dateRange_;
-    ChatTextView* text_;
+    MeetingTranscriptScrollView* text_;
 };
 
 } // namespace kelvor::app
