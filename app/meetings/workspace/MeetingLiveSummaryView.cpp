@@ -75,9 +75,9 @@ QVariant KelvorMarkdownTextView::loadResource(int type, const QUrl& name) {
 
 void KelvorMarkdownTextView::clearDocument() {
     setAttributedText(*document(), AttributedText());
+    // The panels of code blocks reach from the document margin across.
+    document()->setDocumentMargin(horizontalInset);
     QTextFrameFormat inset = document()->rootFrame()->frameFormat();
-    inset.setLeftMargin(horizontalInset);
-    inset.setRightMargin(horizontalInset);
     inset.setTopMargin(verticalInset);
     inset.setBottomMargin(verticalInset);
     document()->rootFrame()->setFrameFormat(inset);

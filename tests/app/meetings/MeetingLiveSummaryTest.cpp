@@ -193,3 +193,34 @@ TEST_F(PinnedFixture, ABlankSummaryShowsThePlaceholder) {
 
 } // namespace
 } // namespace kelvor::testing
+
+namespace kelvor::testing {
+namespace {
+
+TEST(LiveSummaryScreen, AStreamedSummaryInTheChatsMarkdownStyle) {
+    std::unique_ptr<QWidget> window = whitePage({720, 420});
+    auto* view = new app::MeetingLiveSummaryView({}, window.get());
+    view->setGeometry(window->rect());
+    view->setPlaceholder(QStringLiteral("Listening… the summary appears here as the meeting progresses."));
+    showActive(*window);
+    view->applyLiveSummary("");
+    saveScreenshot(*window, QStringLiteral("meetings-live-summary-placeholder"));
+    const std::string summary = "## Decisions\n\nThe team will **ship the beta on Friday** behind a flag; "
+                                "pricing stays as quoted.\n\n"
+                                "- Ann writes the rollout note\n- Bob checks the numbers with finance\n\n"
+                                "```\nrollout --stage beta --percent 10\n```\n\nOpen question: whether the "
+                                "export feature comes first";
+    // Streamed in pieces, as the coordinator delivers it.
+    for (std::size_t end = 40; end < summary.size(); end += 40) {
+        view->applyLiveSummary(summary.substr(0, end));
+    }
+    view->applyLiveSummary(summary);
+    EXPECT_FALSE(view->textView().showingPlaceholder());
+    EXPECT_TRUE(view->textView().toPlainText().contains(QStringLiteral("ship the beta on Friday")));
+    EXPECT_FALSE(view->textView().toPlainText().contains(QStringLiteral("**")))
+        << "rendered, not shown as source";
+    saveScreenshot(*window, QStringLiteral("meetings-live-summary"));
+}
+
+} // namespace
+} // namespace kelvor::testing
