@@ -5,7 +5,8 @@
 // that is already 1, 5, 10, 15 or 19 KB long: with the sealed prefix plus
 // tail the time per update stays flat as the summary grows. The chat
 // renderer runs without its script engine (formulas and code fall back), so
-// the figures are the text view's own.
+// the figures are the text view's own. The time shown is per ten updates;
+// items_per_second counts updates.
 #include "chat/markdown/ChatMarkdownRenderer.h"
 #include "chat/markdown/ChatRichText.h"
 #include "meetings/workspace/MeetingLiveSummaryView.h"
@@ -58,11 +59,7 @@ void BM_LiveSummaryUpdate(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * updates);
-    // Seconds per thousandth of an update: milliseconds per update.
-    state.counters["ms_per_update"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * updates) * 1e-3,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_LiveSummaryUpdate)->Arg(1)->Arg(5)->Arg(10)->Arg(15)->Arg(19)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveSummaryUpdate)->Arg(1)->Arg(5)->Arg(10)->Arg(15)->Arg(19)->Unit(benchmark::kMicrosecond);
 
 } // namespace
