@@ -39,6 +39,8 @@ APT_PACKAGES=(
   # the chat's JavaScript engine (code colours, typeset math)
   qt6-declarative-dev
   trayer x11-utils
+  # the floating panels' X11 hints; a window manager for their tests (stacking, sticky, focus)
+  libxcb1-dev openbox
 )
 
 install_apt_packages() {

@@ -245,6 +245,12 @@ public:
     void saveMeetingSummary(const std::vector<std::string>& noteIDs, const std::string& summary,
                             std::function<void()> done = {});
     void reembedMeetingNotes(const std::vector<std::string>& noteIDs, std::function<void()> done = {});
+    // One note's structured fields through the memory service; a failure is
+    // dropped. Nothing without a memory service.
+    void updateMeetingNoteStructured(const std::string& noteID, const std::vector<std::string>& decisions,
+                                     const std::vector<std::string>& people,
+                                     const std::vector<nlohmann::json>& actionItems,
+                                     std::function<void()> done = {});
 
     // ---- Call prompt and live-notes widget ----
     [[nodiscard]] const std::optional<DetectedCall>& pendingCallPrompt() const { return pendingCallPrompt_; }

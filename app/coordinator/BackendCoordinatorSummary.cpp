@@ -223,4 +223,21 @@ void BackendCoordinator::reembedMeetingNotes(const std::vector<std::string>& not
         Reply<>([done = orNothing(std::move(done))](const Outcome<>&) { done(); }));
 }
 
+void BackendCoordinator::updateMeetingNoteStructured(const std::string& noteID,
+                                                     const std::vector<std::string>& decisions,
+                                                     const std::vector<std::string>& people,
+                                                     const std::vector<nlohmann::json>& actionItems,
+                                                     std::function<void()> done) {
+    const auto memory = memoryService();
+    if (!memory) {
+        later(orNothing(std::move(done)));
+        return;
+    }
+    call(
+        [memory, noteID, decisions, people, actionItems] {
+            bestEffort([&] { memory->updateMeetingNoteStructured(noteID, decisions, people, actionItems); });
+        },
+        Reply<>([done = orNothing(std::move(done))](const Outcome<>&) { done(); }));
+}
+
 } // namespace kelvor::app

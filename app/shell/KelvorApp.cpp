@@ -4,6 +4,8 @@
 #include "account/update/UpdaterViewModel.h"
 #include "chat/store/ChatStore.h"
 #include "coordinator/BackendCoordinator.h"
+#include "meetings/panels/CallPromptController.h"
+#include "meetings/panels/LiveNotesController.h"
 #include "platform/NotificationCenter.h"
 #include "shell/AccountService.h"
 #include "shell/AppDelegate.h"
@@ -29,11 +31,22 @@ std::unique_ptr<AccountService> makeAccount() {
     });
 }
 
+// The meetings screens' floating panels in place of the coordinator's stand-ins.
+BackendCoordinator::Environment withFloatingPanels(BackendCoordinator::Environment environment) {
+    if (!environment.callPrompt) {
+        environment.callPrompt = std::make_shared<CallPromptController>();
+    }
+    if (!environment.liveNotesWidget) {
+        environment.liveNotesWidget = std::make_shared<LiveNotesController>();
+    }
+    return environment;
+}
+
 } // namespace
 
 KelvorApp::KelvorApp(Dependencies dependencies, QObject* parent)
     : QObject(parent),
-      backend_(std::make_unique<BackendCoordinator>(std::move(dependencies.coordinator))),
+      backend_(std::make_unique<BackendCoordinator>(withFloatingPanels(std::move(dependencies.coordinator)))),
       auth_(dependencies.auth ? std::move(dependencies.auth) : makeAccount()),
       updater_(std::make_unique<UpdaterViewModel>(UpdaterViewModel::Dependencies{})),
       backendServices_(dependencies.backendServices ? std::move(dependencies.backendServices)

@@ -61,6 +61,7 @@ struct MeetingCalendar::Impl {
     std::unique_ptr<icu::Calendar> calendar;
     std::unique_ptr<icu::DateFormat> dateTime;
     std::unique_ptr<icu::DateFormat> time;
+    std::unique_ptr<icu::DateFormat> longDate;
     std::unique_ptr<icu::DateFormat> weekdayDate;
     std::unique_ptr<icu::DateFormat> yearDate;
 
@@ -86,11 +87,13 @@ MeetingCalendar::MeetingCalendar(const std::string& locale, const std::string& t
     impl_->dateTime.reset(
         icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, where));
     impl_->time.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, where));
-    if (!impl_->dateTime || !impl_->time) {
+    impl_->longDate.reset(icu::DateFormat::createDateInstance(icu::DateFormat::kLong, where));
+    if (!impl_->dateTime || !impl_->time || !impl_->longDate) {
         throw Error("Could not build the meeting date formatter (styles)");
     }
     impl_->dateTime->setTimeZone(*zone);
     impl_->time->setTimeZone(*zone);
+    impl_->longDate->setTimeZone(*zone);
     impl_->weekdayDate = skeletonFormat("EEE MMM d", where, *zone);
     impl_->yearDate = skeletonFormat("MMM d yyyy", where, *zone);
 }
@@ -142,6 +145,9 @@ std::string MeetingCalendar::dateTime(MeetingDate date) const {
 }
 std::string MeetingCalendar::time(MeetingDate date) const {
     return impl_->format(*impl_->time, date);
+}
+std::string MeetingCalendar::longDate(MeetingDate date) const {
+    return impl_->format(*impl_->longDate, date);
 }
 std::string MeetingCalendar::weekdayDate(MeetingDate date) const {
     return impl_->format(*impl_->weekdayDate, date);

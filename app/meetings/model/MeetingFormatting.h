@@ -8,8 +8,8 @@
 
 namespace kelvor::app {
 
-// Dates in one locale and time zone, through ICU: the four formatters the
-// meetings screens share (medium date with short time, short time, and the
+// Dates in one locale and time zone, through ICU: the five formatters the
+// meetings screens share (medium date with short time, short time, long date, and the
 // localised skeletons "EEE MMM d" and "MMM d yyyy") and the calendar that
 // finds local midnight. Built once, then only read; every member is safe to
 // call from any thread (formatting is serialised inside). Construction throws
@@ -31,6 +31,7 @@ public:
 
     [[nodiscard]] std::string dateTime(MeetingDate date) const;
     [[nodiscard]] std::string time(MeetingDate date) const;
+    [[nodiscard]] std::string longDate(MeetingDate date) const;
     [[nodiscard]] std::string weekdayDate(MeetingDate date) const;
     [[nodiscard]] std::string yearDate(MeetingDate date) const;
 

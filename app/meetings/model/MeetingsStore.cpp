@@ -20,31 +20,35 @@ void MeetingsStore::setClock(std::function<MeetingDate()> now) {
     now_ = std::move(now);
 }
 
-void MeetingsStore::reloadMeetings() {
-    const std::shared_ptr<MeetingListSource> source = source_.lock();
-    if (!source) {
-        return;
-    }
-    std::optional<MeetingLiveSnapshot> snapshot = source->liveSnapshot();
-    if (!snapshot) {
-        return;
-    }
+void MeetingsStore::reloadMeetings(std::function<void()> done) {
     QPointer<MeetingsStore> self(this);
-    source->listMeetingNotes(
-        noteLimit, [self, snapshot = std::move(*snapshot)](Outcome<std::vector<MeetingNote>> notes) mutable {
-            if (!self || !notes.ok()) {
-                return;
-            }
-            const std::shared_ptr<MeetingListSource> source = self->source_.lock();
-            if (!source) {
-                return;
-            }
-            source->listMeetingPipelines(pipelineLimit, [self, snapshot = std::move(snapshot),
-                                                         notes = std::move(notes.value())](
-                                                            Outcome<std::vector<MeetingPipeline>> pipelines) {
-                if (!self || !pipelines.ok()) {
-                    return;
-                }
+    // Runs `done` when the reload ends, unless the store is gone.
+    auto finish = [self, done = std::move(done)] {
+        if (self && done) {
+            done();
+        }
+    };
+    const std::shared_ptr<MeetingListSource> source = source_.lock();
+    std::optional<MeetingLiveSnapshot> snapshot = source ? source->liveSnapshot() : std::nullopt;
+    if (!snapshot) {
+        QMetaObject::invokeMethod(this, std::move(finish), Qt::QueuedConnection);
+        return;
+    }
+    source->listMeetingNotes(noteLimit, [self, snapshot = std::move(*snapshot),
+                                         finish](Outcome<std::vector<MeetingNote>> notes) mutable {
+        if (!self || !notes.ok()) {
+            finish();
+            return;
+        }
+        const std::shared_ptr<MeetingListSource> source = self->source_.lock();
+        if (!source) {
+            finish();
+            return;
+        }
+        source->listMeetingPipelines(pipelineLimit, [self, snapshot = std::move(snapshot),
+                                                     notes = std::move(notes.value()), finish](
+                                                        Outcome<std::vector<MeetingPipeline>> pipelines) {
+            if (self && pipelines.ok()) {
                 const MeetingDate now = self->now_();
                 std::vector<MeetingNoteItem> items;
                 items.reserve(notes.size());
@@ -52,8 +56,10 @@ void MeetingsStore::reloadMeetings() {
                     items.push_back(MeetingGrouping::makeMeetingNoteItem(note, now));
                 }
                 self->publish(MeetingGrouping::buildMeetingGroups(items, pipelines.value(), snapshot, now));
-            });
+            }
+            finish();
         });
+    });
 }
 
 void MeetingsStore::publish(std::vector<MeetingGroup> groups) {

@@ -17,7 +17,9 @@ class MeetingListSource;
 // replaces the list as a whole. A failing listing or an absent source leaves
 // the list and `hasLoaded` as they were; errors are not shown. Overlapping
 // reloads are not serialised: the one answered last wins. Replies arriving
-// after the store is gone are dropped.
+// after the store is gone are dropped. A reload's `done` runs once it has
+// ended, whether it changed anything or not, always later on the main thread
+// (never from inside the call); it does not run once the store is gone.
 class MeetingsStore final : public QObject {
     Q_OBJECT
 
@@ -34,7 +36,7 @@ public:
 
     // The source is held weakly, as the pane's coordinator is.
     void setCoordinator(std::weak_ptr<MeetingListSource> source);
-    void reloadMeetings();
+    void reloadMeetings(std::function<void()> done = {});
 
     // The time that stands in for starts that do not parse; the system clock by default.
     void setClock(std::function<MeetingDate()> now);

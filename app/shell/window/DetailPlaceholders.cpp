@@ -45,9 +45,4 @@ void ChatPanePlaceholder::refresh() {
     title_->setText(title);
 }
 
-MeetingNotesPlaceholder::MeetingNotesPlaceholder(QWidget* parent) : QWidget(parent) {
-    setFocusPolicy(Qt::ClickFocus);
-    centredTitle(this)->setText(QStringLiteral("Meeting Notes"));
-}
-
 } // namespace kelvor::app

@@ -26,18 +26,4 @@ private:
     QLabel* title_;
 };
 
-// The meetings pane until the meetings interface lands; it keeps whether it
-// is the visible detail right now.
-class MeetingNotesPlaceholder final : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit MeetingNotesPlaceholder(QWidget* parent = nullptr);
-    void setPaneVisible(bool visible) { isPaneVisible_ = visible; }
-    [[nodiscard]] bool isPaneVisible() const { return isPaneVisible_; }
-
-private:
-    bool isPaneVisible_ = false;
-};
-
 } // namespace kelvor::app

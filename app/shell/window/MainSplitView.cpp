@@ -1,6 +1,7 @@
 #include "shell/window/MainSplitView.h"
 
 #include "coordinator/BackendCoordinator.h"
+#include "meetings/pane/MeetingNotesView.h"
 #include "platform/Preferences.h"
 #include "settings/SettingsBackend.h"
 #include "settings/SettingsView.h"
@@ -94,7 +95,7 @@ MainSplitView::MainSplitView(Services services, QWidget* parent)
       handle_(new SidebarResizeHandle(this)),
       detail_(new QWidget(this)),
       chatPane_(new ChatPanePlaceholder(services_.chatStore, detail_)),
-      meetingsPane_(new MeetingNotesPlaceholder(detail_)),
+      meetingsPane_(new MeetingNotesView(services_.backend, services_.backend.notifications(), detail_)),
       emptyDetail_(new QLabel(QStringLiteral("Select a view from the sidebar"), detail_)),
       toggle_(new SidebarToggleButton(detail_)),
       popUpLayer_(new QWidget(this)),

@@ -19,7 +19,7 @@ class BackendCoordinator;
 class ChatPanePlaceholder;
 class ChatStore;
 class MainViewState;
-class MeetingNotesPlaceholder;
+class MeetingNotesView;
 class SettingsBackend;
 class SettingsView;
 class SidebarView;
@@ -96,7 +96,7 @@ public:
     [[nodiscard]] SidebarResizeHandle& resizeHandle() const { return *handle_; }
     [[nodiscard]] QWidget& detail() const { return *detail_; }
     [[nodiscard]] ChatPanePlaceholder& chatPane() const { return *chatPane_; }
-    [[nodiscard]] MeetingNotesPlaceholder& meetingsPane() const { return *meetingsPane_; }
+    [[nodiscard]] MeetingNotesView& meetingsPane() const { return *meetingsPane_; }
     [[nodiscard]] QLabel& emptyDetailLabel() const { return *emptyDetail_; }
     [[nodiscard]] SidebarToggleButton& sidebarToggle() const { return *toggle_; }
     [[nodiscard]] QWidget* popUpLayer() const { return popUpLayer_->isVisible() ? popUpLayer_ : nullptr; }
@@ -123,7 +123,7 @@ private:
     SidebarResizeHandle* handle_;
     QWidget* detail_;
     ChatPanePlaceholder* chatPane_;
-    MeetingNotesPlaceholder* meetingsPane_;
+    MeetingNotesView* meetingsPane_;
     QLabel* emptyDetail_;
     SidebarToggleButton* toggle_;
     QWidget* popUpLayer_;

@@ -1,6 +1,7 @@
 #include "ShellFakes.h"
 #include "chat/store/ChatStore.h"
 #include "coordinator/BackendCoordinator.h"
+#include "meetings/pane/MeetingNotesView.h"
 #include "onboarding/OnboardingFlowView.h"
 #include "platform/NotificationCenter.h"
 #include "shell/ContentView.h"

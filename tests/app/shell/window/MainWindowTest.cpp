@@ -1,4 +1,5 @@
 #include "WindowFixture.h"
+#include "meetings/pane/MeetingNotesView.h"
 #include "settings/SettingsView.h"
 #include "shell/design/ConfirmDialog.h"
 #include "shell/design/Palette.h"
@@ -464,7 +465,7 @@ TEST_F(MainWindowTest, AClickOutsideAnOpenMenuClosesItAndGoesNoFurther) {
 TEST_F(MainWindowTest, BothPanesStayAliveAcrossSwitches) {
     showThreeThreads();
     app::ChatPanePlaceholder* chat = &main().chatPane();
-    app::MeetingNotesPlaceholder* meetings = &main().meetingsPane();
+    app::MeetingNotesView* meetings = &main().meetingsPane();
     click(sidebar().meetingNotesRow());
     EXPECT_FALSE(chat->isVisible());
     EXPECT_TRUE(meetings->isVisible());

@@ -1,0 +1,273 @@
+#include "meetings/workspace/MeetingLiveSummaryView.h"
+
+#include "chat/markdown/ChatMarkdownRenderer.h"
+#include "chat/markdown/ChatRichText.h"
+#include "chat/markdown/MathMarkers.h"
+#include "chat/streaming/ParagraphCutting.h"
+#include "chat/text/TextDocumentWriter.h"
+#include "coordinator/BackendCoordinator.h"
+#include "shell/design/Palette.h"
+#include "shell/design/TextStyles.h"
+#include "util/Text.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextFrame>
+#include <QVBoxLayout>
+
+namespace kelvor::app {
+
+// ---- The text view ----
+
+KelvorMarkdownTextView::KelvorMarkdownTextView(Renderer renderer, QWidget* parent)
+    : QTextBrowser(parent),
+      renderer_(std::move(renderer)),
+      opener_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+    if (!renderer_) {
+        renderer_ = [](const QString& markdown) {
+            return ChatMarkdownRenderer::render(markdown, &ChatRichText::shared());
+        };
+    }
+    setReadOnly(true);
+    setFrameShape(QFrame::NoFrame);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    QPalette colors = palette();
+    colors.setColor(QPalette::Highlight, withOpacity(kelvorBlue(), 0.18));
+    colors.setColor(QPalette::HighlightedText, kelvorNavy());
+    colors.setColor(QPalette::Link, kelvorBlue());
+    setPalette(colors);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        if (isOpenableLink(url) && opener_) {
+            opener_(url);
+        }
+    });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this,
+            [this] { panelsValid_ = false; });
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { panelsValid_ = false; });
+    clearDocument();
+}
+
+bool KelvorMarkdownTextView::isOpenableLink(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+QVariant KelvorMarkdownTextView::loadResource(int type, const QUrl& name) {
+    // The renderer puts its images (typeset math) into the document itself;
+    // nothing is ever fetched from a file or the network.
+    const QString scheme = name.scheme();
+    if (type == QTextDocument::ImageResource &&
+        (scheme == QLatin1String(mathInlineScheme) || scheme == QLatin1String(mathBlockScheme))) {
+        return document()->resource(type, name);
+    }
+    return {};
+}
+
+void KelvorMarkdownTextView::clearDocument() {
+    setAttributedText(*document(), AttributedText());
+    // The panels of code blocks reach from the document margin across.
+    document()->setDocumentMargin(horizontalInset);
+    QTextFrameFormat inset = document()->rootFrame()->frameFormat();
+    inset.setTopMargin(verticalInset);
+    inset.setBottomMargin(verticalInset);
+    document()->rootFrame()->setFrameFormat(inset);
+    sealedLength_ = 0;
+}
+
+void KelvorMarkdownTextView::sealHere() {
+    sealedLength_ = attributedLength(*document());
+}
+
+void KelvorMarkdownTextView::dropTail() {
+    truncateAttributedText(*document(), sealedLength_);
+}
+
+void KelvorMarkdownTextView::append(const AttributedText& text) {
+    appendAttributedText(*document(), text);
+}
+
+void KelvorMarkdownTextView::reset() {
+    appliedMarkdown_.clear();
+    tailBuffer_.clear();
+    showingPlaceholder_ = false;
+    clearDocument();
+    viewport()->update();
+}
+
+void KelvorMarkdownTextView::showPlaceholder(const QString& text) {
+    if (showingPlaceholder_) {
+        return;
+    }
+    reset();
+    showingPlaceholder_ = true;
+    TextAttributes attributes;
+    attributes.font = TextFont{13};
+    attributes.foreground = kelvorGray();
+    append(AttributedText(text, attributes));
+}
+
+void KelvorMarkdownTextView::applyMarkdown(const std::string& text) {
+    if (showingPlaceholder_) {
+        reset();
+    }
+    if (text == appliedMarkdown_) {
+        return;
+    }
+    if (!text.starts_with(appliedMarkdown_)) {
+        reset(); // rewritten rather than extended
+    }
+    tailBuffer_ += text.substr(appliedMarkdown_.size());
+    appliedMarkdown_ = text;
+
+    std::vector<std::string> pieces;
+    drainCompletedParagraphs(tailBuffer_, pieces);
+    splitOversizedTail(tailBuffer_, tailLimit, pieces);
+
+    dropTail();
+    for (const std::string& piece : pieces) {
+        append(renderer_(QString::fromStdString(piece)));
+    }
+    if (!pieces.empty()) {
+        sealHere();
+    }
+    if (!tailBuffer_.empty()) {
+        append(renderer_(QString::fromStdString(tailBuffer_)));
+    }
+    viewport()->update();
+}
+
+void KelvorMarkdownTextView::paintEvent(QPaintEvent* event) {
+    if (!panelsValid_) {
+        panels_ = blockPanels(*document());
+        panelsValid_ = true;
+    }
+    {
+        QPainter painter(viewport());
+        painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+        paintBlockPanels(painter, panels_);
+    }
+    QTextBrowser::paintEvent(event);
+}
+
+void KelvorMarkdownTextView::resizeEvent(QResizeEvent* event) {
+    QTextBrowser::resizeEvent(event);
+    panelsValid_ = false;
+}
+
+// ---- The bound view ----
+
+MeetingLiveSummaryView::MeetingLiveSummaryView(KelvorMarkdownTextView::Renderer renderer, QWidget* parent)
+    : QWidget(parent), text_(new KelvorMarkdownTextView(std::move(renderer), this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(text_);
+    wheelPause_.setSingleShot(true);
+    wheelPause_.setInterval(scrollPauseMs);
+    connect(&wheelPause_, &QTimer::timeout, this, &MeetingLiveSummaryView::didEndLiveScroll);
+    QScrollBar* bar = text_->verticalScrollBar();
+    connect(bar, &QScrollBar::sliderPressed, this, &MeetingLiveSummaryView::willStartLiveScroll);
+    connect(bar, &QScrollBar::sliderReleased, this, &MeetingLiveSummaryView::didEndLiveScroll);
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+        if (userScrolling_) {
+            refreshPinnedToBottom();
+        }
+    });
+    text_->viewport()->installEventFilter(this);
+    text_->installEventFilter(this);
+}
+
+bool MeetingLiveSummaryView::eventFilter(QObject* watched, QEvent* event) {
+    const bool wheel = event->type() == QEvent::Wheel;
+    bool key = false;
+    if (event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            key = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (wheel || key) {
+        if (!wheelPause_.isActive() && !userScrolling_) {
+            willStartLiveScroll();
+        }
+        wheelPause_.start();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MeetingLiveSummaryView::willStartLiveScroll() {
+    userScrolling_ = true;
+}
+
+void MeetingLiveSummaryView::didEndLiveScroll() {
+    if (text_->verticalScrollBar()->isSliderDown() || wheelPause_.isActive()) {
+        return; // the other kind of scroll is still going on
+    }
+    userScrolling_ = false;
+    refreshPinnedToBottom();
+}
+
+void MeetingLiveSummaryView::refreshPinnedToBottom() {
+    const QScrollBar* bar = text_->verticalScrollBar();
+    pinnedToBottom_ = bar->maximum() - bar->value() <= pinDistance;
+}
+
+void MeetingLiveSummaryView::scrollToEnd() {
+    QScrollBar* bar = text_->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void MeetingLiveSummaryView::bind(BackendCoordinator& coordinator) {
+    bound_ = &coordinator;
+    const QPointer<MeetingLiveSummaryView> self(this);
+    coordinator.setOnLiveSummaryChanged([self](const std::string& summary) {
+        if (self && self->isVisible()) {
+            self->applyLiveSummary(summary);
+        }
+    });
+    applyLiveSummary(coordinator.liveSummary());
+}
+
+void MeetingLiveSummaryView::applyLiveSummary(const std::string& text) {
+    const bool wasPinned = pinnedToBottom_;
+    if (!trimmed(text).empty()) {
+        text_->applyMarkdown(text);
+    } else {
+        text_->showPlaceholder(placeholder_);
+    }
+    if (!wasPinned) {
+        return;
+    }
+    if (pinnedToBottom_ && !userScrolling_) {
+        scrollToEnd();
+    }
+    // Once more after the layout has caught up with the new text.
+    const QPointer<MeetingLiveSummaryView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self && self->pinnedToBottom_ && !self->userScrolling_) {
+                self->scrollToEnd();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace kelvor::app

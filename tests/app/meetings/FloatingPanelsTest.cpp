@@ -1,0 +1,298 @@
+#include "../coordinator/CoordinatorFixture.h"
+#include "meetings/panels/CallPromptController.h"
+#include "meetings/panels/FloatingPanel.h"
+#include "meetings/panels/LiveNotesController.h"
+#include "meetings/panels/LiveNotesWidgetView.h"
+#include "notes/editor/NoteBlockEditor.h"
+#include "support/Screenshots.h"
+#include "support/WidgetProbes.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+namespace kelvor::testing {
+namespace {
+
+using app::CallPromptCountdown;
+namespace Geometry = app::LiveNotesGeometry;
+
+#define EXPECT_SOON(condition) EXPECT_TRUE(QTest::qWaitFor([&] { return (condition); }, 5000)) << #condition
+
+TEST(CallPromptCountdown, AnUntouchedPromptDismissesOnceOnTheTwoHundredFortiethTick) {
+    CallPromptCountdown countdown;
+    std::vector<int> expiries;
+    for (int tick = 1; tick <= 300; ++tick) {
+        if (countdown.tick()) {
+            expiries.push_back(tick);
+        }
+    }
+    EXPECT_EQ(expiries, std::vector<int>{240});
+    EXPECT_EQ(countdown.fraction(), 0.0);
+}
+
+TEST(CallPromptCountdown, HoveringRefillsAndHolds) {
+    CallPromptCountdown countdown;
+    for (int tick = 0; tick < 238; ++tick) {
+        ASSERT_FALSE(countdown.tick());
+    }
+    countdown.setHovering(true);
+    EXPECT_EQ(countdown.remaining, 12.0);
+    for (int tick = 0; tick < 500; ++tick) {
+        ASSERT_FALSE(countdown.tick()) << "held while hovered";
+    }
+    countdown.setHovering(false);
+    int ticks = 0;
+    while (!countdown.tick()) {
+        ++ticks;
+    }
+    EXPECT_EQ(ticks + 1, 240) << "leaving starts a full twelve seconds";
+}
+
+TEST(LiveNotesGeometry, PlacementExpansionAndClamping) {
+    const QRect area(0, 30, 1600, 970); // the available area under a top panel
+    const QPoint first = Geometry::initialTopLeft(area, Geometry::collapsedSize);
+    EXPECT_EQ(first, QPoint(1600 - 78 - 24, 30 + 24));
+
+    // Expanding keeps the top-right corner.
+    const QRect pill(QPoint(922, 200), Geometry::collapsedSize);
+    const QRect card = Geometry::keepingTopRight(pill, Geometry::initialExpandedSize);
+    EXPECT_EQ(card.x() + card.width(), pill.x() + pill.width());
+    EXPECT_EQ(card.y(), pill.y());
+    EXPECT_EQ(Geometry::clamped(card, area), card);
+
+    // Near the bottom-left the card is moved inside.
+    const QRect low = Geometry::keepingTopRight(QRect(QPoint(10, 900), Geometry::collapsedSize), {360, 480});
+    EXPECT_EQ(Geometry::clamped(low, area), QRect(QPoint(0, 1000 - 480), QSize(360, 480)));
+    // Larger than the area: the right and top edges win.
+    EXPECT_EQ(Geometry::clamped(QRect(50, 50, 2000, 2000), area), QRect(1600 - 2000, 30, 2000, 2000));
+    // No screen: unchanged.
+    EXPECT_EQ(Geometry::clamped(low, QRect()), low);
+
+    EXPECT_TRUE(Geometry::isClick({100, 100}, {102, 100}));
+    EXPECT_TRUE(Geometry::isClick({100, 100}, {102, 102}));
+    EXPECT_FALSE(Geometry::isClick({100, 100}, {103, 100}));
+}
+
+// openbox on the test display, and what xprop says about windows.
+class WindowManager {
+public:
+    static bool start() {
+        static QProcess* openbox = nullptr;
+        if (openbox != nullptr) {
+            return true;
+        }
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (program.isEmpty()) {
+            return false;
+        }
+        openbox = new QProcess;
+        openbox->start(program, {QStringLiteral("--sm-disable")});
+        return QTest::qWaitFor(
+            [] { return rootProperty("_NET_SUPPORTING_WM_CHECK").contains(QLatin1String("window id")); },
+            10000);
+    }
+    static QString rootProperty(const char* name) {
+        return xprop({QStringLiteral("-root"), QString::fromLatin1(name)});
+    }
+    static QString property(const QWidget& window, const char* name) {
+        return xprop({QStringLiteral("-id"), QString::number(window.winId()), QString::fromLatin1(name)});
+    }
+
+private:
+    static QString xprop(const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral("xprop"), arguments);
+        process.waitForFinished(5000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+};
+
+// Above the others, and on every desktop: openbox has no sticky state and
+// shows a window everywhere by its desktop number 0xFFFFFFFF instead.
+void expectAboveOnEveryDesktop(const QWidget& window) {
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return WindowManager::property(window, "_NET_WM_STATE")
+                .contains(QLatin1String("_NET_WM_STATE_ABOVE"));
+        },
+        5000))
+        << WindowManager::property(window, "_NET_WM_STATE").toStdString();
+    const QString desktop = WindowManager::property(window, "_NET_WM_DESKTOP");
+    const QString state = WindowManager::property(window, "_NET_WM_STATE");
+    EXPECT_TRUE(desktop.contains(QLatin1String("4294967295")) ||
+                state.contains(QLatin1String("_NET_WM_STATE_STICKY")))
+        << desktop.toStdString() << state.toStdString();
+}
+
+struct Desk {
+    QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    void run(const QStringList& arguments) const {
+        ASSERT_EQ(QProcess::execute(xdotool, arguments), 0) << arguments.join(' ').toStdString();
+    }
+    void moveTo(const QWidget& widget, QPoint pos) const {
+        const QPoint global = widget.mapToGlobal(pos);
+        run({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
+    }
+    void click(const QWidget& widget) const {
+        moveTo(widget, widget.rect().center());
+        run({QStringLiteral("click"), QStringLiteral("1")});
+    }
+    void drag(const QWidget& widget, QPoint from, QPoint by) const {
+        moveTo(widget, from);
+        run({QStringLiteral("mousedown"), QStringLiteral("1")});
+        const QPoint start = widget.mapToGlobal(from);
+        run({QStringLiteral("mousemove"), QString::number(start.x() + by.x() / 2),
+             QString::number(start.y() + by.y() / 2)});
+        run({QStringLiteral("mousemove"), QString::number(start.x() + by.x()),
+             QString::number(start.y() + by.y())});
+        run({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+};
+
+struct PanelsFixture : CoordinatorFixture {
+    Desk desk;
+    std::unique_ptr<QWidget> mainWindow;
+
+    void SetUp() override {
+        ASSERT_TRUE(WindowManager::start()) << "openbox is installed by scripts/setup-deps.sh";
+        mainWindow = whitePage({600, 400});
+        mainWindow->setWindowTitle(QStringLiteral("Kelvor"));
+        // Right after openbox takes over a display that earlier tests used,
+        // a first map can go unanswered; a second one is.
+        mainWindow->show();
+        if (!QTest::qWaitForWindowExposed(mainWindow.get(), 3000)) {
+            mainWindow->hide();
+            QCoreApplication::processEvents();
+        }
+        showActive(*mainWindow);
+    }
+};
+
+TEST_F(PanelsFixture, ThePromptFloatsOnEveryDesktopAndNeverTakesTheFocus) {
+    app::CallPromptController prompt;
+    prompt.fadeOut(); // before any show: nothing
+    EXPECT_EQ(prompt.window(), nullptr);
+    int records = 0;
+    int dismissals = 0;
+    prompt.show(
+        DetectedCall{"us.zoom.xos", "Zoom"}, [&] { ++records; }, [&] { ++dismissals; });
+    QWidget& window = *prompt.window();
+    EXPECT_SOON(window.isVisible() && window.windowHandle()->isExposed());
+    const QRect area = app::FloatingPanel::availableArea();
+    EXPECT_SOON(window.frameGeometry().topRight() == QPoint(area.right() - 16, area.top() + 16));
+    EXPECT_EQ(prompt.card()->message(),
+              QStringLiteral("Zoom is in a call. Kelvor can take notes and summarize it."));
+
+    expectAboveOnEveryDesktop(window);
+    EXPECT_TRUE(mainWindow->isActiveWindow()) << "showing the prompt leaves the main window active";
+    saveScreenshot(window, QStringLiteral("meetings-call-prompt"));
+
+    // A long name wraps; the card grows and stays in the corner.
+    prompt.show(
+        DetectedCall{"com.example", "A video conferencing application with a very long name indeed"},
+        [&] { ++records; }, [&] { ++dismissals; });
+    EXPECT_SOON(window.frameGeometry().topRight() == QPoint(area.right() - 16, area.top() + 16));
+    EXPECT_EQ(prompt.card()->countdown().remaining, CallPromptCountdown::total) << "a fresh countdown";
+    saveScreenshot(window, QStringLiteral("meetings-call-prompt-long-name"));
+
+    // Hovering holds the countdown; clicking a button takes no focus.
+    desk.moveTo(*prompt.card(), QPoint(40, 40));
+    EXPECT_SOON(prompt.card()->countdown().isHovering);
+    desk.click(prompt.card()->notNowButton());
+    EXPECT_SOON(dismissals == 1);
+    EXPECT_EQ(records, 0);
+    QTest::qWait(100); // let a stray activation arrive, if any would
+    EXPECT_TRUE(mainWindow->isActiveWindow()) << "clicking the prompt does not activate it";
+    EXPECT_NE(QGuiApplication::focusWindow(), window.windowHandle());
+    prompt.fadeOut();
+    EXPECT_SOON(!window.isVisible());
+    prompt.fadeOut(); // again: nothing
+}
+
+TEST_F(PanelsFixture, TheWidgetExpandsDragsAndDrivesTheRecording) {
+    auto& c = attached();
+    ASSERT_TRUE(await<>([&](auto r) { c.startMeetingRecording(std::nullopt, r); }).ok());
+    c.setMeetingTitle("Weekly sync");
+    ASSERT_EQ(c.meetingRecording(), app::MeetingRecordingState::recording);
+
+    app::LiveNotesController controller;
+    controller.show(c);
+    QWidget& window = *controller.window();
+    EXPECT_SOON(window.isVisible() && window.windowHandle()->isExposed());
+    const QRect area = app::FloatingPanel::availableArea();
+    EXPECT_EQ(window.geometry(),
+              QRect(Geometry::initialTopLeft(area, Geometry::collapsedSize), Geometry::collapsedSize));
+    expectAboveOnEveryDesktop(window);
+    app::LiveNotesWidgetView& widget = *controller.widget();
+    EXPECT_FALSE(widget.isExpandedForm());
+    saveScreenshot(window, QStringLiteral("meetings-live-notes-pill"));
+
+    // Drag the pill by its grip: the window follows, and no click happens.
+    const QPoint before = window.pos();
+    desk.drag(widget.grip(), widget.grip().rect().center(), QPoint(-200, 150));
+    EXPECT_SOON(window.pos() == before + QPoint(-200, 150));
+    EXPECT_FALSE(controller.model().isExpanded());
+
+    // A click on the mark expands the card, keeping the top-right corner.
+    const int right = window.geometry().right();
+    const int top = window.geometry().top();
+    desk.click(widget.markButton());
+    EXPECT_SOON(window.size() == Geometry::initialExpandedSize);
+    EXPECT_TRUE(widget.isExpandedForm());
+    EXPECT_EQ(window.geometry().right(), right);
+    EXPECT_EQ(window.geometry().top(), top);
+    EXPECT_EQ(widget.titleField().text(), QStringLiteral("Weekly sync"));
+    EXPECT_EQ(widget.footerStatus(), QStringLiteral("Recording"));
+    saveScreenshot(window, QStringLiteral("meetings-live-notes-card"));
+    EXPECT_EQ(window.minimumSize(), Geometry::minExpanded);
+    EXPECT_EQ(window.maximumSize(), Geometry::maxExpanded);
+
+    // A size the user gives the card comes back on the next expansion.
+    window.resize(500, 600);
+    EXPECT_SOON(controller.expandedSize() == QSize(500, 600));
+    controller.toggleExpanded();
+    EXPECT_SOON(window.size() == Geometry::collapsedSize);
+    EXPECT_EQ(window.minimumSize(), Geometry::collapsedSize);
+    controller.toggleExpanded();
+    EXPECT_SOON(window.size() == QSize(500, 600));
+
+    // Typing a title takes the focus while the main window keeps the application's state.
+    desk.click(widget.titleField());
+    EXPECT_SOON(widget.titleField().hasFocus());
+    QProcess::execute(desk.xdotool, {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    QProcess::execute(desk.xdotool, {QStringLiteral("type"), QStringLiteral("  Board call  ")});
+    QProcess::execute(desk.xdotool, {QStringLiteral("key"), QStringLiteral("Return")});
+    EXPECT_SOON(c.meetingTitle() == "Board call");
+    EXPECT_EQ(widget.titleField().text(), QStringLiteral("Board call"));
+
+    // Pause, then End.
+    desk.click(*widget.control(QStringLiteral("Pause")));
+    EXPECT_SOON(c.meetingRecording() == app::MeetingRecordingState::paused);
+    EXPECT_SOON(widget.control(QStringLiteral("Resume")) != nullptr);
+    EXPECT_EQ(widget.footerStatus(), QStringLiteral("Paused"));
+    saveScreenshot(window, QStringLiteral("meetings-live-notes-paused"));
+    desk.click(*widget.control(QStringLiteral("End")));
+    EXPECT_SOON(c.meetingFinalizing());
+
+    // Hiding collapses; the next show is the pill at the same place.
+    const QPoint topRight = window.geometry().topRight();
+    controller.collapse();
+    controller.orderOut();
+    EXPECT_FALSE(controller.isPanelVisible());
+    controller.show(c);
+    EXPECT_SOON(window.isVisible());
+    EXPECT_EQ(window.size(), Geometry::collapsedSize);
+    EXPECT_EQ(window.geometry().topRight(), topRight);
+    controller.orderOut();
+    c.resetLiveMeetingState();
+    settle();
+}
+
+} // namespace
+} // namespace kelvor::testing

@@ -1,0 +1,141 @@
+#include "meetings/pane/MeetingNotesView.h"
+
+#include "../coordinator/CoordinatorFixture.h"
+#include "meetings/list/MeetingListView.h"
+#include "meetings/list/RecordMeetingButton.h"
+#include "meetings/list/SelectableMeetingRow.h"
+#include "meetings/workspace/EditableMeetingTitle.h"
+#include "meetings/workspace/MeetingWorkspaceView.h"
+#include "support/Screenshots.h"
+#include "support/WidgetProbes.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace kelvor::testing {
+namespace {
+
+using app::MeetingRecordingState;
+using app::MeetingWorkspaceTab;
+
+#define EXPECT_SOON(condition) EXPECT_TRUE(QTest::qWaitFor([&] { return (condition); }, 8000)) << #condition
+
+struct Desk {
+    QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    void run(const QStringList& arguments) const {
+        ASSERT_EQ(QProcess::execute(xdotool, arguments), 0) << arguments.join(' ').toStdString();
+    }
+    void click(const QWidget& widget) const {
+        const QPoint global = widget.mapToGlobal(widget.rect().center());
+        run({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
+        run({QStringLiteral("click"), QStringLiteral("1")});
+    }
+    void type(const QString& text) const {
+        run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("1"), text});
+    }
+};
+
+struct PaneViewFixture : CoordinatorFixture {
+    Desk desk;
+    std::unique_ptr<QWidget> window = whitePage({1000, 780});
+    app::MeetingNotesView* pane = nullptr;
+
+    void storeMeeting() {
+        const MeetingPipeline pipeline = memory->startMeeting(
+            std::string("Design review"), nlohmann::json{{"session_id", "s-design"}, {"segment_index", 0}});
+        repository->finalizeMeeting(
+            pipeline.id, std::nullopt, std::string("Design review"),
+            "We agreed to cut the second onboarding step.",
+            {{"people", {"Ann", "Bob"}},
+             {"decisions", {"Ship the beta on Friday"}},
+             {"action_items", {{{"task", "Send the deck"}, {"owner", "Ann"}, {"done", false}}}}});
+    }
+    app::BackendCoordinator& open() {
+        auto& c = attached();
+        storeMeeting();
+        pane = new app::MeetingNotesView(c, notifications, window.get());
+        pane->setGeometry(window->rect());
+        pane->setPaneVisible(true);
+        window->move(0, 0); // wholly on screen, whatever places windows
+        showActive(*window);
+        return c;
+    }
+};
+
+TEST_F(PaneViewFixture, AStoredMeetingOpensSavesOnTabSwitchAndCloses) {
+    open();
+    EXPECT_SOON(pane->model().store().hasLoaded() && pane->list().row("s-design") != nullptr);
+    saveScreenshot(*window, QStringLiteral("meetings-pane-list"));
+
+    desk.click(*pane->list().row("s-design"));
+    EXPECT_SOON(pane->shownContent() == &pane->storedWorkspace());
+    app::MeetingWorkspaceView& workspace = pane->storedWorkspace();
+    EXPECT_EQ(workspace.titleField().text(), QStringLiteral("Design review"));
+    EXPECT_EQ(workspace.tab(), MeetingWorkspaceTab::notes);
+
+    desk.click(workspace.tabButton(MeetingWorkspaceTab::summary));
+    EXPECT_SOON(workspace.tab() == MeetingWorkspaceTab::summary);
+    app::EditableStructuredFields& fields = workspace.editableSummary().fields();
+    saveScreenshot(*window, QStringLiteral("meetings-pane-stored-summary-tab"));
+    desk.click(*fields.addButton(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->model().storedDecisions().size() == 2u; }, 8000));
+    ASSERT_NE(fields.row(1, 1), nullptr);
+    fields.ensureWidgetVisible(fields.row(1, 1));
+    QCoreApplication::processEvents();
+    desk.click(*fields.row(1, 1)->findChild<QLineEdit*>());
+    desk.type(QStringLiteral("Hire a designer"));
+    EXPECT_SOON(pane->model().storedDecisions().size() == 2u &&
+                pane->model().storedDecisions()[1].text == "Hire a designer");
+    saveScreenshot(*window, QStringLiteral("meetings-pane-stored-summary"));
+
+    // Switching tabs saves: the note's decisions now hold the new one.
+    desk.click(workspace.tabButton(MeetingWorkspaceTab::notes));
+    EXPECT_SOON(repository->listMeetingNotes(1).at(0).structured.dump().find("Hire a designer") !=
+                std::string::npos);
+
+    desk.click(workspace.backButton());
+    EXPECT_SOON(pane->shownContent() == &pane->list());
+}
+
+TEST_F(PaneViewFixture, RecordingFromTheListFollowsTheSessionThroughPauseAndEnd) {
+    wallClock->set(std::chrono::system_clock::now()); // the running clocks count from now
+    auto& c = open();
+    EXPECT_SOON(pane->model().store().hasLoaded());
+    desk.click(*pane->list().recordButton());
+    EXPECT_SOON(pane->shownContent() == &pane->liveWorkspace());
+    EXPECT_SOON(c.meetingRecording() == MeetingRecordingState::recording);
+    EXPECT_TRUE(c.isLiveWorkspaceVisible());
+    app::MeetingWorkspaceView& workspace = pane->liveWorkspace();
+    EXPECT_SOON(workspace.control(QStringLiteral("Pause")) != nullptr);
+    saveScreenshot(*window, QStringLiteral("meetings-pane-live-recording"));
+
+    desk.click(*workspace.control(QStringLiteral("Pause")));
+    EXPECT_SOON(c.meetingRecording() == MeetingRecordingState::paused);
+    EXPECT_SOON(workspace.statusText() == QStringLiteral("Paused · resume to keep recording"));
+    saveScreenshot(*window, QStringLiteral("meetings-pane-live-paused"));
+
+    // Back to the list: the recording goes on, the widget may show.
+    desk.click(workspace.backButton());
+    EXPECT_SOON(pane->shownContent() == &pane->list());
+    EXPECT_FALSE(c.isLiveWorkspaceVisible());
+    EXPECT_TRUE(c.meetingSessionID().has_value());
+    saveScreenshot(*window, QStringLiteral("meetings-pane-list-live"));
+
+    pane->model().showLiveWorkspace();
+    EXPECT_SOON(pane->shownContent() == &pane->liveWorkspace());
+    desk.click(*workspace.control(QStringLiteral("End meeting")));
+    EXPECT_SOON(c.meetingFinalizing());
+    EXPECT_SOON(workspace.statusText() == QStringLiteral("Wrapping up — finalizing your notes…"));
+    EXPECT_TRUE(workspace.controlTitles().isEmpty());
+    saveScreenshot(*window, QStringLiteral("meetings-pane-live-finalizing"));
+    EXPECT_EQ(pane->shownContent(), &pane->liveWorkspace()) << "finalising keeps the workspace";
+    c.resetLiveMeetingState();
+    settle();
+}
+
+} // namespace
+} // namespace kelvor::testing
