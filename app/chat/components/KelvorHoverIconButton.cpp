@@ -112,6 +112,9 @@ KelvorHoverIconButton::~KelvorHoverIconButton() {
 }
 
 void KelvorHoverIconButton::setLook(Look look) {
+    if (look == look_ && !look_.systemName.isEmpty()) {
+        return;
+    }
     const bool wasShowing = showsHoverLook();
     look_ = std::move(look);
     setAccessibleName(look_.accessibilityLabel);
@@ -220,6 +223,9 @@ void KelvorHoverIconButton::setHovered(bool hovered) {
 
 void KelvorHoverIconButton::followHoverLook() {
     const bool wantsBubble = look_.hoverTooltip.has_value() && look_.isEnabled && progress_ > 0;
+    if (bubble_ && bubble_->parentWidget() != window()) {
+        delete bubble_.data(); // the button moved to another window
+    }
     if (wantsBubble && !bubble_ && window() != this) {
         bubble_ = new HoverTooltipBubble(*look_.hoverTooltip, window());
     }

@@ -42,6 +42,8 @@ public:
         QColor foreground;
         QColor background;
         std::optional<QColor> hoverBackground;
+
+        friend bool operator==(const Look&, const Look&) = default;
     };
 
     static constexpr int tileSide = 30;
@@ -52,7 +54,7 @@ public:
     KelvorHoverIconButton(Look look, std::function<void()> action, QWidget* parent = nullptr);
     ~KelvorHoverIconButton() override;
 
-    // Replaces every field at once; the hover state stays.
+    // Replaces every field at once (an equal look changes nothing); the hover state stays.
     void setLook(Look look);
     void setAction(std::function<void()> action) { action_ = std::move(action); }
     [[nodiscard]] const Look& look() const { return look_; }
