@@ -473,7 +473,18 @@ void ChatComposer::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF card = cardRect();
-    paintSoftShadow(painter, card, cornerRadius, withOpacity(kelvorNavy(), 0.06), 12, QPointF(0, 4));
+    // The blur is dear: drawn once per size, not on every keystroke's repaint.
+    const qreal ratio = devicePixelRatioF();
+    if (shadow_.size() != size() * ratio) {
+        shadow_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        shadow_.setDevicePixelRatio(ratio);
+        shadow_.fill(Qt::transparent);
+        QPainter shadowPainter(&shadow_);
+        shadowPainter.setRenderHint(QPainter::Antialiasing);
+        paintSoftShadow(shadowPainter, card, cornerRadius, withOpacity(kelvorNavy(), 0.06), 12,
+                        QPointF(0, 4));
+    }
+    painter.drawImage(QPointF(0, 0), shadow_);
     QPainterPath shape;
     shape.addRoundedRect(card, cornerRadius, cornerRadius);
     painter.fillPath(shape, Qt::white);

@@ -3,6 +3,7 @@
 #include "chat/ChatMessage.h"
 #include "chat/components/KelvorHoverIconButton.h"
 
+#include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QUrl>
@@ -140,6 +141,7 @@ private:
     KelvorHoverIconButton* mic_;
     KelvorHoverIconButton* trailing_;
     QPointer<QFileDialog> importer_;
+    QImage shadow_;
 };
 
 } // namespace kelvor::app

@@ -31,10 +31,10 @@ ChatComposerTextView::ChatComposerTextView(QWidget* parent) : QPlainTextEdit(par
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // The card is white under the editor: an opaque editor repaints alone.
     setBackgroundVisible(false);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
-    setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(true);
+    viewport()->setAutoFillBackground(true);
     setFont(kelvorFont(15));
     document()->setDocumentMargin(0);
     setViewportMargins(0, 0, 0, 0);
@@ -42,8 +42,8 @@ ChatComposerTextView::ChatComposerTextView(QWidget* parent) : QPlainTextEdit(par
     setTabChangesFocus(false);
     QPalette colors = palette();
     colors.setColor(QPalette::Text, kelvorNavy());
-    colors.setColor(QPalette::Base, Qt::transparent);
-    colors.setColor(QPalette::Window, Qt::transparent);
+    colors.setColor(QPalette::Base, Qt::white);
+    colors.setColor(QPalette::Window, Qt::white);
     setPalette(colors);
     setCursorWidth(2);
     connect(this, &QPlainTextEdit::textChanged, this, [this] { scheduleHeightUpdate(); });

@@ -8,7 +8,8 @@
 namespace kelvor::app {
 
 // The composer's plain-text editor: system 15 in `kelvorNavy`, no frame, no
-// background, no margins. It grows with its text from 36 to 278 high and
+// margins, on the card's white (painted by the editor, so typing repaints it
+// alone). It grows with its text from 36 to 278 high and
 // shows a vertical scroller only at the top height. Return sends (`onSend`);
 // Shift+Return and Alt+Return break the line.
 // Heights are measured after the event in which the text or the width
