@@ -112,6 +112,11 @@ public:
     [[nodiscard]] Preferences& preferences() const { return *env_.preferences; }
     [[nodiscard]] NotificationCenter& notifications() const { return *env_.notifications; }
     [[nodiscard]] const ModelProvisioning& modelProvisioning() const { return *env_.models; }
+    // The app's worker pool, for screens that run their own backend calls
+    // (always through BackendCall, never waiting on the main thread).
+    [[nodiscard]] QThreadPool& workerPool() const { return *env_.pool; }
+    // The monotonic clock the app's pacing reads (manual in tests).
+    [[nodiscard]] const std::shared_ptr<Clock>& clock() const { return env_.clock; }
 
     // The application's action that starts the backend. Installing one while a
     // request is pending clears the request and runs the closure once, at once.

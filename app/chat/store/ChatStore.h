@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/store/ChatSessionModel.h"
+#include "chat/session/ChatSessionModel.h"
 #include "chat/store/ChatThreadSummary.h"
 
 #include <QObject>

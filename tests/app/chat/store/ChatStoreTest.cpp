@@ -148,10 +148,12 @@ TEST_F(ChatStoreTest, DeletingTheSelectedThreadTearsItDownAndSelectsAFreshDraft)
     ChatStore& s = attachedStore();
     s.select(qid(1));
     const auto model = s.activeModel();
+    settle();
+    EXPECT_TRUE(model->didHydrate());
     s.setPendingDeleteChatID(qid(1));
     EXPECT_EQ(s.pendingDeleteTitle(), QStringLiteral("One"));
     run([&](auto done) { s.confirmPendingDelete(done); });
-    EXPECT_TRUE(model->isTornDown());
+    EXPECT_FALSE(model->didHydrate()); // torn down
     EXPECT_EQ(s.cachedModel(qid(1)), nullptr);
     EXPECT_TRUE(s.selection().isDraft());
     EXPECT_NE(s.activeModel(), model);
@@ -174,8 +176,10 @@ TEST_F(ChatStoreTest, AFailedDeleteStillForgetsTheModelAndListsTheThreadAgain) {
     ChatStore& s = attachedStore();
     s.select(QStringLiteral("odd"));
     const auto model = s.activeModel();
+    settle();
+    EXPECT_FALSE(model->didHydrate()); // the session cannot be opened: the next selection retries
     run([&](auto done) { s.deleteChat(QStringLiteral("odd"), done); });
-    EXPECT_TRUE(model->isTornDown());
+    EXPECT_EQ(s.cachedModel(QStringLiteral("odd")), nullptr);
     EXPECT_TRUE(s.selection().isDraft());
     ASSERT_EQ(s.sessions().size(), 1U);
     s.select(QStringLiteral("odd"));
@@ -191,7 +195,8 @@ TEST_F(ChatStoreTest, SelectingTwiceGivesTheSameModelAndLoadsItsHistory) {
     EXPECT_EQ(s.activeModel(), model);
     EXPECT_EQ(model->sessionID(), qid(1));
     settle();
-    EXPECT_EQ(model->hydrations(), 2); // each select asks; the model loads once
+    EXPECT_TRUE(model->didHydrate());
+    EXPECT_TRUE(model->messages().empty());
     EXPECT_EQ(s.pendingDeleteTitle(), std::nullopt);
     s.setPendingDeleteChatID(qid(7));
     EXPECT_EQ(s.pendingDeleteTitle(), std::nullopt); // not listed
@@ -217,7 +222,7 @@ TEST_F(ChatStoreTest, ADraftStoredAfterTheUserMovedOnIsCachedWithoutTakingTheSel
     const auto draft = s.activeModel();
     s.select(qid(1));
     addThread(2, "Draft");
-    draft->sessionCreated(qid(2));
+    draft->onSessionCreated(qid(2));
     settle();
     EXPECT_EQ(s.cachedModel(qid(2)), draft);
     EXPECT_EQ(s.selection(), ChatSelection::session(qid(1)));
@@ -228,12 +233,12 @@ TEST_F(ChatStoreTest, ADraftStoredAfterTheUserMovedOnIsCachedWithoutTakingTheSel
     s.setSelection(ChatSelection::draft());
     s.setActiveModel(next);
     addThread(3, "Next");
-    next->sessionCreated(qid(3));
+    next->onSessionCreated(qid(3));
     EXPECT_EQ(s.selection(), ChatSelection::session(qid(3)));
 
     // A finished turn reloads the list.
     db->run("UPDATE chat_sessions SET title = 'Renamed' WHERE id = ?", {idOf(3)});
-    next->turnDidComplete();
+    next->onTurnDidComplete();
     settle();
     EXPECT_TRUE(std::ranges::any_of(s.sessions(), [](const auto& t) { return t.title == "Renamed"; }));
 }

@@ -230,7 +230,7 @@ TEST_F(MainWindowTest, NewChatTwiceLeavesOneFreshDraft) {
     // Once the draft's first send stores it, the highlight follows.
     click(sidebar().newChatRow());
     addThread("D", "Fresh", false, "2024-05-07 09:00:00");
-    chats.activeModel()->sessionCreated(qid("D"));
+    chats.activeModel()->onSessionCreated(qid("D"));
     settle();
     EXPECT_EQ(chats.selection(), ChatSelection::session(qid("D")));
     EXPECT_TRUE(row("D").appearance().isSelected);
