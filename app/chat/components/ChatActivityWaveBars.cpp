@@ -1,12 +1,12 @@
 #include "chat/components/ChatActivityWaveBars.h"
 
+#include "chat/components/AnimationClock.h"
+#include "shell/design/Palette.h"
 #include "shell/design/SharedTicker.h"
 
 #include <QPainter>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <numbers>
 
 namespace kelvor::app {
 
@@ -23,13 +23,12 @@ ChatActivityWaveBars::ChatActivityWaveBars(int barCount, const QColor& tint, qre
     SharedTicker::frames().followWhileVisible(*this);
 }
 
+qreal ChatActivityWaveBars::level(int index, double seconds) {
+    return (std::sin(2.4 * seconds + 0.55 * index) * 0.5 + 0.5) * 0.65 + 0.35;
+}
+
 qreal ChatActivityWaveBars::barHeight(int index, double seconds, qreal maxBarHeight) {
-    // Each bar swings at its own pace and offset, so the row looks like speech.
-    static constexpr double speeds[] = {5.1, 6.7, 4.3, 7.9, 5.9, 4.7};
-    static constexpr double offsets[] = {0.0, 1.3, 2.6, 0.7, 1.9, 3.1};
-    const std::size_t slot = static_cast<std::size_t>(std::abs(index)) % std::size(speeds);
-    const double swing = 0.5 + 0.5 * std::sin(seconds * speeds[slot] + offsets[slot]);
-    return maxBarHeight * (0.25 + 0.75 * swing);
+    return maxBarHeight * level(index, seconds);
 }
 
 void ChatActivityWaveBars::setScale(qreal scale) {
@@ -37,27 +36,35 @@ void ChatActivityWaveBars::setScale(qreal scale) {
     update();
 }
 
+qreal ChatActivityWaveBars::rowWidth() const {
+    return barSpacing_ * std::max(barCount_ - 1, 0) + barWidth_ * barCount_;
+}
+
 QSize ChatActivityWaveBars::sizeHint() const {
-    const qreal width = barCount_ * barWidth_ + std::max(0, barCount_ - 1) * barSpacing_;
-    return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(maxBarHeight_))};
+    return {static_cast<int>(std::ceil(rowWidth())), static_cast<int>(std::ceil(maxBarHeight_))};
+}
+
+void ChatActivityWaveBars::paintRow(QPainter& painter, QPointF bottomLeft, double seconds) const {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < barCount_; ++i) {
+        const qreal barLevel = level(i, seconds);
+        const qreal h = maxBarHeight_ * barLevel;
+        // The full-height bar scaled about its bottom edge: the corners scale with it.
+        const QRectF bar(bottomLeft.x() + i * (barWidth_ + barSpacing_), bottomLeft.y() - h, barWidth_, h);
+        const qreal radius = barWidth_ * 0.5;
+        painter.setBrush(withOpacity(tint_, opacity(barLevel)));
+        painter.drawRoundedRect(bar, radius, radius * barLevel);
+    }
+    painter.restore();
 }
 
 void ChatActivityWaveBars::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(tint_);
-    const qreal rowWidth = barCount_ * barWidth_ + std::max(0, barCount_ - 1) * barSpacing_;
     painter.translate(width() / 2.0, height() / 2.0);
     painter.scale(scale_, scale_);
-    painter.translate(-rowWidth / 2.0, -maxBarHeight_ / 2.0);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    for (int i = 0; i < barCount_; ++i) {
-        const qreal h = barHeight(i, seconds, maxBarHeight_);
-        const QRectF bar(i * (barWidth_ + barSpacing_), maxBarHeight_ - h, barWidth_, h);
-        painter.drawRoundedRect(bar, barWidth_ / 2.0, barWidth_ / 2.0);
-    }
+    paintRow(painter, QPointF(-rowWidth() / 2.0, maxBarHeight_ / 2.0), AnimationClock::now());
 }
 
 } // namespace kelvor::app

@@ -56,11 +56,13 @@ void ChatRichText::delivered() {
 ChatRichText::Highlight ChatRichText::highlight(const QString& code, const QString& language) {
     const QPair key(code, language);
     if (const auto found = code_.constFind(key); found != code_.constEnd()) {
+        misses_ += found->state == State::pending ? 1 : 0;
         return *found;
     }
     if (!engine_) {
         return {State::failed, {}};
     }
+    ++misses_;
     code_.insert(key, Highlight{});
     ++inFlight_;
     const QPointer<ChatRichText> self(this);
@@ -84,11 +86,13 @@ ChatRichText::Highlight ChatRichText::highlight(const QString& code, const QStri
 ChatRichText::Math ChatRichText::math(const QString& latex, bool display) {
     const QPair key(latex, display);
     if (const auto found = math_.constFind(key); found != math_.constEnd()) {
+        misses_ += found->state == State::pending ? 1 : 0;
         return *found;
     }
     if (!engine_) {
         return {State::failed, {}};
     }
+    ++misses_;
     math_.insert(key, Math{});
     ++inFlight_;
     const QPointer<ChatRichText> self(this);

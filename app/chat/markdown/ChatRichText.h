@@ -51,6 +51,10 @@ public:
     // No request is waiting for the worker.
     bool isIdle() const { return inFlight_ == 0; }
 
+    // Answers given as "not yet" so far: a caller that sees it change while
+    // it renders knows its text shows a fallback and renders again later.
+    quint64 missCount() const { return misses_; }
+
 signals:
     void resultsArrived();
 
@@ -61,6 +65,7 @@ private:
     QHash<QPair<QString, QString>, Highlight> code_;
     QHash<QPair<QString, bool>, Math> math_;
     int inFlight_ = 0;
+    quint64 misses_ = 0;
     bool deliveryQueued_ = false;
 };
 

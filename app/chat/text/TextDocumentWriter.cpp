@@ -194,6 +194,43 @@ void appendAttributedText(QTextDocument& document, const AttributedText& text) {
     document.setProperty(openParagraphKey, open);
 }
 
+qsizetype attributedLength(const QTextDocument& document) {
+    if (!document.property(writtenKey).toBool()) {
+        return 0;
+    }
+    // The document ends with a paragraph separator of its own: it stands for
+    // the last line feed written, unless the last paragraph is still open.
+    const qsizetype count = document.characterCount();
+    return document.property(openParagraphKey).toBool() ? count - 1 : count;
+}
+
+void truncateAttributedText(QTextDocument& document, qsizetype length) {
+    const qsizetype current = attributedLength(document);
+    if (length >= current) {
+        return;
+    }
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    const int end = document.characterCount() - 1;
+    if (length <= 0) {
+        cursor.setPosition(0);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        cursor.endEditBlock();
+        document.setProperty(writtenKey, false);
+        document.setProperty(openParagraphKey, false);
+        return;
+    }
+    // After a line feed the cut removes the paragraph break too, and the
+    // paragraph before it stays closed.
+    const bool afterBreak = document.characterAt(static_cast<int>(length) - 1) == QChar::ParagraphSeparator;
+    cursor.setPosition(static_cast<int>(afterBreak ? length - 1 : length));
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.endEditBlock();
+    document.setProperty(openParagraphKey, !afterBreak);
+}
+
 void setAttributedText(QTextDocument& document, const AttributedText& text) {
     document.clear();
     document.setProperty(writtenKey, false);

@@ -40,6 +40,14 @@ void appendAttributedText(QTextDocument& document, const AttributedText& text);
 // Clears `document` and writes `text`.
 void setAttributedText(QTextDocument& document, const AttributedText& text);
 
+// The length of the text written into `document` so far, in the units of
+// `AttributedText` (a paragraph break is one unit, as its line feed was).
+qsizetype attributedLength(const QTextDocument& document);
+
+// Cuts what was written back to its first `length` units (clamped to what
+// is there); the next append continues from there.
+void truncateAttributedText(QTextDocument& document, qsizetype length);
+
 // The document font of a `TextFont` (pixel sizes rounded as the design's fonts are).
 QFont qtFont(const TextFont& font);
 

@@ -1,0 +1,242 @@
+#pragma once
+
+#include "chat/ChatMessage.h"
+#include "chat/streaming/StreamingDisplayModel.h"
+#include "chat/text/ChatTextView.h"
+#include "chat/transcript/TranscriptPieces.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvor::app {
+
+class ChatLiveIndicatorHost;
+class ChatRichText;
+class KelvorTranscriptMessageFooter;
+
+// A whole conversation (presentation `chat`) or meeting transcript
+// (`transcript`) as one selectable, read-only text: the user's bubbles and
+// file chips on the right, answers as rendered Markdown (or participants'
+// panels) on the left.
+//
+// The text holds two regions. The committed text (`cachedMessages`) is
+// rebuilt in full only when the list of message ids changes or the text
+// width moves by more than 0.5. After it comes the draft of the answer being
+// streamed, edited in place: each committed segment is rendered once (whatever
+// its text becomes later), the tail is replaced on every update, and the
+// tool-step chips only when asked. A live indicator (`ChatLiveIndicatorHost`,
+// a child of the viewport) floats over an empty line reserved at the very
+// end while `draftIndicator` is set.
+//
+// Pointer: hovering one's own message in `chat` shows its date and a copy
+// button under the bubble; in `transcript` hovering an entry shows its side
+// label beside it. A file chip opens on a click and has a menu ("Open",
+// "Show in Folder", "Save As…", "Preview").
+//
+// Typeset math and coloured code arrive later from `ChatRichText`: text that
+// was rendered with a fallback is rendered again when they arrive.
+// Main thread only; nothing fails (a width of 0 or less renders nothing).
+class KelvorTranscriptTextView final : public ChatTextView {
+    Q_OBJECT
+
+public:
+    // One rendered message: its body's range in the text (the separator
+    // before it is not part of it).
+    struct MessageSpan {
+        std::string id;
+        ChatMessage::Role role = ChatMessage::Role::user;
+        QString content;
+        std::chrono::system_clock::time_point timestamp;
+        qsizetype location = 0;
+        qsizetype length = 0;
+    };
+
+    // What the chip actions do; by default the desktop's (opening with the
+    // file's application, showing it in the file manager, "Save As…", the
+    // preview window).
+    struct AttachmentActions {
+        std::function<void(const ChatMessageAttachment&)> open;
+        std::function<void(const ChatMessageAttachment&)> showInFolder;
+        std::function<void(const ChatMessageAttachment&)> saveAs;
+        std::function<void(const ChatMessageAttachment&)> preview;
+    };
+
+    // `richText` null: the process's shared caches.
+    explicit KelvorTranscriptTextView(ChatRichText* richText = nullptr, QWidget* parent = nullptr);
+    ~KelvorTranscriptTextView() override;
+
+    // Set once by the host.
+    void setPresentation(KelvorTranscriptPresentation presentation) { presentation_ = presentation; }
+    [[nodiscard]] KelvorTranscriptPresentation presentation() const { return presentation_; }
+    // The room left and right of the text (default 22); above and below it is 14.
+    void setHorizontalInset(qreal inset);
+    [[nodiscard]] qreal horizontalInset() const;
+
+    // Per message id, the label shown beside a hovered entry (`transcript`);
+    // read when the hover shows, so changing it renders nothing.
+    void setSideLabels(std::map<std::string, QString> labels) { sideLabels_ = std::move(labels); }
+    void setCachedMessages(std::vector<ChatMessage> messages) { cachedMessages_ = std::move(messages); }
+    [[nodiscard]] const std::vector<ChatMessage>& cachedMessages() const { return cachedMessages_; }
+
+    // Full render of `cachedMessages` when their ids or the width (by more
+    // than 0.5; none: the current text width) changed.
+    void rerenderIfNeeded(std::optional<qreal> width = std::nullopt);
+
+    void setDraftSegments(std::vector<AssistantSegment> segments) { draftSegments_ = std::move(segments); }
+    void setDraftTail(std::string tail) { draftTail_ = std::move(tail); }
+    void setDraftToolSteps(std::vector<ChatMessage::ToolStep> steps) { draftToolSteps_ = std::move(steps); }
+    void setDraftIndicator(std::optional<StreamingActivityPhase> indicator) {
+        draftIndicator_ = std::move(indicator);
+    }
+    // Brings the draft region up to date; with `refreshSteps` the tool-step
+    // chips are rebuilt too (otherwise they stay as they were).
+    void applyDraft(bool refreshSteps);
+    // Ends the draft: its fields emptied, its text removed, the indicator hidden.
+    void clearDraft();
+    // Deletes the draft's text and resets its bookkeeping.
+    void removeDraft();
+
+    // What the text holds now.
+    [[nodiscard]] const std::vector<MessageSpan>& spans() const { return spans_; }
+    [[nodiscard]] const std::vector<AttachmentHit>& attachmentHits() const { return attachmentHits_; }
+    [[nodiscard]] qsizetype storageLength() const;
+    [[nodiscard]] qsizetype committedLength() const { return committedLength_; }
+    [[nodiscard]] qsizetype draftSeparatorLength() const { return draftSeparatorLength_; }
+    [[nodiscard]] qsizetype draftChipsLength() const { return draftChipsLength_; }
+    [[nodiscard]] qsizetype draftSegmentsLength() const { return draftSegmentsLength_; }
+    [[nodiscard]] qsizetype draftSpacerLength() const { return draftSpacerLength_; }
+    [[nodiscard]] qreal lastTranscriptWidth() const { return lastTranscriptWidth_; }
+    // Full renders and segment renders so far (benchmarks, tests).
+    [[nodiscard]] int fullRenderCount() const { return fullRenderCount_; }
+    [[nodiscard]] int segmentRenderCount() const { return segmentRenderCount_; }
+    // The text of the storage in [from, from + length).
+    [[nodiscard]] QString storageText(qsizetype from, qsizetype length) const;
+
+    // The indicator (null until first needed) and its reserved height.
+    [[nodiscard]] ChatLiveIndicatorHost* indicatorHost() const { return indicatorHost_; }
+    [[nodiscard]] int indicatorHostHeight() const { return indicatorHostHeight_; }
+
+    // Hover state.
+    [[nodiscard]] KelvorTranscriptMessageFooter& messageFooter() const { return *messageFooter_; }
+    [[nodiscard]] const std::optional<std::string>& hoveredMessageID() const { return hoveredMessageID_; }
+    [[nodiscard]] const std::optional<QString>& hoveredContent() const { return hoveredContent_; }
+    // The message's rectangle on screen, in document coordinates.
+    [[nodiscard]] std::optional<QRectF> messageFooterFrame(const MessageSpan& span) const;
+    // The chip under a viewport point.
+    [[nodiscard]] std::optional<AttachmentHit> attachmentHit(QPoint viewportPoint) const;
+
+    void setAttachmentActions(AttachmentActions actions) { attachmentActions_ = std::move(actions); }
+    // The chip menu last opened, while it is open.
+    [[nodiscard]] QMenu* attachmentMenu() const { return attachmentMenu_; }
+
+    // The footer's date: month name and day in the user's locale.
+    static QString footerDateText(std::chrono::system_clock::time_point time);
+
+public slots:
+    // Copies the hovered message's text and shows the checkmark.
+    void copyHoveredMessage();
+
+signals:
+    // Text shown with a fallback was rendered again with typeset math and
+    // coloured code (its height may have changed).
+    void renderedAgain();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    struct RenderedSegment {
+        std::string id;
+        std::string text; // as first rendered
+        AttributedText rendered;
+        bool usedFallback = false;
+    };
+    struct Rendered {
+        AttributedText text;
+        std::vector<MessageSpan> spans;
+        std::vector<AttachmentHit> hits;
+        std::map<std::string, ChatMessageAttachment> byID;
+    };
+
+    [[nodiscard]] qreal textWidth() const;
+    void applyVerticalInset();
+    void fullRender(qreal width);
+    [[nodiscard]] Rendered renderTranscript(const std::vector<ChatMessage>& messages, qreal width);
+    [[nodiscard]] RenderedSegment renderSegment(const AssistantSegment& segment);
+    [[nodiscard]] bool hasDraft() const;
+    // Cuts the storage back to `position` and returns the new length.
+    qsizetype truncateStorage(qsizetype position);
+    qsizetype appendStorage(const AttributedText& text);
+    void richTextArrived();
+
+    int sizeIndicatorHost();
+    [[nodiscard]] std::optional<AttributedText> indicatorSpacerString() const;
+    void layoutIndicatorHost();
+    void hideIndicator();
+
+    // Hover (the pointer's point in viewport coordinates).
+    void updateHover(QPoint viewportPoint);
+    void updateChatHover(QPointF documentPoint);
+    void updateTranscriptHover(QPointF documentPoint);
+    void clearHover();
+    void showFooterAt(QRectF documentRect);
+    void placeFooter();
+    void positionBeside(ChatMessage::Role role, const QRectF& rect);
+    [[nodiscard]] QPointF documentPoint(QPoint viewportPoint) const;
+    [[nodiscard]] QPointF scrollOffset() const;
+
+    // Chips.
+    void popUpAttachmentMenu(const ChatMessageAttachment& attachment, QPoint globalPosition);
+    void runAttachmentAction(const QString& attachmentID,
+                             const std::function<void(const ChatMessageAttachment&)>& action);
+
+    QPointer<ChatRichText> richText_;
+    KelvorTranscriptPresentation presentation_ = KelvorTranscriptPresentation::chat;
+    std::map<std::string, QString> sideLabels_;
+    std::vector<ChatMessage> cachedMessages_;
+    std::vector<std::string> renderedMessageIDs_;
+    qreal lastTranscriptWidth_ = 0;
+    std::vector<MessageSpan> spans_;
+    std::vector<AttachmentHit> attachmentHits_;
+    std::map<std::string, ChatMessageAttachment> attachmentByID_;
+    qsizetype committedLength_ = 0;
+    bool committedUsedFallback_ = false;
+
+    std::vector<AssistantSegment> draftSegments_;
+    std::string draftTail_;
+    std::vector<ChatMessage::ToolStep> draftToolSteps_;
+    std::optional<StreamingActivityPhase> draftIndicator_;
+    std::vector<RenderedSegment> renderedDraftSegments_;
+    AttributedText draftChips_;
+    std::vector<ChatMessage::ToolStep> draftChipSteps_; // what draftChips_ was built from
+    qsizetype draftSeparatorLength_ = 0;
+    qsizetype draftChipsLength_ = 0;
+    qsizetype draftSegmentsLength_ = 0;
+    qsizetype draftSpacerLength_ = 0;
+
+    std::optional<std::string> hoveredMessageID_;
+    std::optional<QString> hoveredContent_;
+    std::optional<QRectF> footerDocumentRect_; // where the footer stands, in document coordinates
+    KelvorTranscriptMessageFooter* messageFooter_;
+    ChatLiveIndicatorHost* indicatorHost_ = nullptr;
+    int indicatorHostHeight_ = 0;
+
+    AttachmentActions attachmentActions_;
+    QPointer<QMenu> attachmentMenu_;
+    bool chipPressed_ = false;
+
+    int fullRenderCount_ = 0;
+    int segmentRenderCount_ = 0;
+};
+
+} // namespace kelvor::app
