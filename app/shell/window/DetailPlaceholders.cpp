@@ -1,6 +1,5 @@
 #include "shell/window/DetailPlaceholders.h"
 
-#include "chat/store/ChatStore.h"
 #include "shell/design/Palette.h"
 #include "shell/design/PrimaryButton.h"
 #include "shell/design/TextStyles.h"
@@ -24,26 +23,6 @@ QLabel* centredTitle(QWidget* parent) {
 }
 
 } // namespace
-
-ChatPanePlaceholder::ChatPanePlaceholder(ChatStore& chatStore, QWidget* parent)
-    : QWidget(parent), chatStore_(chatStore), title_(centredTitle(this)) {
-    setFocusPolicy(Qt::ClickFocus);
-    connect(&chatStore_, &ChatStore::activeModelChanged, this, &ChatPanePlaceholder::refresh);
-    connect(&chatStore_, &ChatStore::sessionsChanged, this, &ChatPanePlaceholder::refresh);
-    refresh();
-}
-
-void ChatPanePlaceholder::refresh() {
-    QString title = QStringLiteral("New Chat");
-    if (const auto& id = chatStore_.activeModel()->sessionID()) {
-        for (const ChatThreadSummary& thread : chatStore_.sessions()) {
-            if (thread.id == *id) {
-                title = thread.title;
-            }
-        }
-    }
-    title_->setText(title);
-}
 
 MeetingNotesPlaceholder::MeetingNotesPlaceholder(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::ClickFocus);

@@ -1,7 +1,9 @@
 #include "shell/window/MainSplitView.h"
 
+#include "chat/view/ChatPane.h"
 #include "coordinator/BackendCoordinator.h"
 #include "platform/Preferences.h"
+#include "platform/audio/AudioDevices.h"
 #include "shell/design/CursorHover.h"
 #include "shell/design/Menu.h"
 #include "shell/design/Motion.h"
@@ -91,7 +93,7 @@ MainSplitView::MainSplitView(Services services, QWidget* parent)
       divider_(new QWidget(this)),
       handle_(new SidebarResizeHandle(this)),
       detail_(new QWidget(this)),
-      chatPane_(new ChatPanePlaceholder(services_.chatStore, detail_)),
+      chatPane_(new ChatPane(services_.chatStore, platformAudioDevices(), detail_)),
       meetingsPane_(new MeetingNotesPlaceholder(detail_)),
       emptyDetail_(new QLabel(QStringLiteral("Select a view from the sidebar"), detail_)),
       toggle_(new SidebarToggleButton(detail_)),
