@@ -159,6 +159,34 @@ TEST_F(TranscriptScreens, AScriptedTurnStreamsThinkingAToolCardAndTheAnswerThenC
     kelvor::testing::saveScreenshot(host, QStringLiteral("transcript-4-committed"));
 }
 
+TEST_F(TranscriptScreens, TextShownWithFallbacksIsRenderedAgainWhenMathArrives) {
+    ChatRichText& richText = testing::warmRichText();
+    ChatConversationScrollView host(&richText);
+    host.resize(700, 400);
+    kelvor::testing::showAndWait(host);
+    KelvorTranscriptTextView& view = host.textView();
+    // Formulas no other test typesets, so the caches miss.
+    host.updateConversation(
+        {userMessage("u1", "Two formulas?"), assistantMessage("a1", "Committed: $a_{17} + b_{23}$ done.")},
+        *model_, true);
+    model_->reset();
+    model_->appendAnswerText("Streamed: $x^{31} - y^{29}$ here.\n\nTail");
+    const int fullRenders = view.fullRenderCount();
+    const int segmentRenders = view.segmentRenderCount();
+    const auto everything = [&] { return view.storageText(0, view.storageLength()); };
+    EXPECT_TRUE(everything().contains(QStringLiteral("a_{17}")));
+    EXPECT_TRUE(everything().contains(QStringLiteral("x^{31}")));
+
+    testing::waitForAnswers(richText);
+    // Answers may arrive in more than one delivery; each renders what still missed.
+    EXPECT_GE(view.fullRenderCount(), fullRenders + 1);
+    EXPECT_GE(view.segmentRenderCount(), segmentRenders + 1);
+    EXPECT_FALSE(everything().contains(QStringLiteral("a_{17}")));
+    EXPECT_FALSE(everything().contains(QStringLiteral("x^{31}")));
+    EXPECT_TRUE(everything().endsWith(QStringLiteral("Tail")));
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+}
+
 TEST_F(TranscriptScreens, DraggingTheScrollBarAwayKeepsTheViewStillAndDraggingBackFollowsAgain) {
     ChatConversationScrollView host(&testing::warmRichText());
     host.resize(700, 420);

@@ -194,6 +194,21 @@ TEST_F(ChatSessionModelTest, AFailedStreamRepliesWithTheErrorAndKeepsTheQuestion
     EXPECT_FALSE(model->isCompacting());
 }
 
+TEST_F(ChatSessionModelTest, TearingDownEmptiesTheThreadAndStopsTheTurn) {
+    ScriptedTurn& turn = send(QStringLiteral("Soon deleted"));
+    feed(turn, token("partial"));
+    model->tearDown();
+    EXPECT_TRUE(model->messages().empty());
+    EXPECT_TRUE(model->attachments().empty());
+    EXPECT_FALSE(model->isStreaming());
+    EXPECT_FALSE(model->hasStreamTask());
+    EXPECT_FALSE(model->didHydrate());
+    EXPECT_TRUE(model->sessionID().has_value()); // the id stays
+    ASSERT_TRUE(waitUntil([&] { return turn.wasStopped(); }));
+    ASSERT_TRUE(waitUntil([&] { return completions == 1; }));
+    EXPECT_TRUE(model->messages().empty());
+}
+
 TEST_F(ChatSessionModelTest, SendingIsRefusedWhenThereIsNothingToSendOrATurnRuns) {
     model->sendMessage(QStringLiteral(" \n\t "));
     EXPECT_TRUE(model->messages().empty());

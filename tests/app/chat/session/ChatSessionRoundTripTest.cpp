@@ -218,6 +218,55 @@ TEST_F(ChatSessionRoundTripTest, AFileOverTheLimitBecomesAFailedChipThatBlocksSe
     EXPECT_EQ(draft->messages()[1].content, "Two files.");
 }
 
+TEST_F(ChatSessionRoundTripTest, AFirstSendAndAFirstImportThatOverlapShareOneNewThread) {
+    start();
+    ChatStore& store = openStore();
+    const auto draft = store.activeModel();
+    int created = 0;
+    const auto storeCallback = draft->onSessionCreated;
+    draft->onSessionCreated = [&](const QString& id) {
+        ++created;
+        storeCallback(id);
+    };
+    scriptTurn(*backend, {Chunk::prose("Hi.")});
+    bool imported = false;
+    draft->addAttachments({file("later.txt", "For the next message.")}, [&] { imported = true; });
+    draft->sendMessage(QStringLiteral("Hello"));
+    ASSERT_TRUE(waitUntil([&] { return imported; }));
+    ASSERT_TRUE(waitForTurnEnd(*draft));
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(count("chat_sessions"), 1);
+    ASSERT_EQ(draft->attachments().size(), 1U);
+    const auto row = repository->chatAttachment(draft->attachments()[0].id);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->sessionID, draft->sessionID()->toStdString());
+    EXPECT_EQ(draft->messages().back().content, "Hi.");
+}
+
+TEST_F(ChatSessionRoundTripTest, AFileOfUnknownTypeIsImportedAndRemovingTheLastChipStopsThePoll) {
+    start();
+    ChatStore& store = openStore();
+    const auto draft = store.activeModel();
+    backend->blockCalls(); // keeps the file from being ready while it is removed
+    bool imported = false;
+    draft->addAttachments({file("data.kelvorunknown", std::string(20000, 'x'))}, [&] { imported = true; });
+    ASSERT_TRUE(waitUntil([&] { return imported; }));
+    ASSERT_EQ(draft->attachments().size(), 1U);
+    const app::ChatAttachmentItem item = draft->attachments()[0];
+    EXPECT_NE(item.status, "failed");
+    EXPECT_EQ(item.mimeType, std::nullopt);
+    EXPECT_TRUE(draft->isPollingAttachments());
+    bool removed = false;
+    draft->removeAttachment(QString::fromStdString(item.id), [&] { removed = true; });
+    EXPECT_TRUE(draft->attachments().empty());
+    EXPECT_FALSE(draft->isPollingAttachments());
+    ASSERT_TRUE(waitUntil([&] { return removed; }));
+    backend->releaseCalls();
+    indexer->waitForBackgroundWork();
+    EXPECT_FALSE(repository->chatAttachment(item.id).has_value());
+    EXPECT_FALSE(std::filesystem::exists(item.localPath));
+}
+
 TEST_F(ChatSessionRoundTripTest, StoppingMidAnswerRemovesTheQuestionAndItsStoredRows) {
     start();
     ChatStore& store = openStore();
