@@ -308,11 +308,13 @@ void ChatView::refreshBanner() {
         fade(*banner_, 1.0, 0.0, bannerFadeMilliseconds, [this, banner] {
             if (banner && !session_.isCompacting()) {
                 banner->hide();
-                QCoreApplication::postEvent(banner->parentWidget(), new QEvent(QEvent::LayoutRequest));
+                QEvent arrange(QEvent::LayoutRequest);
+                QCoreApplication::sendEvent(banner->parentWidget(), &arrange);
             }
         });
     }
-    QCoreApplication::postEvent(banner_->parentWidget(), new QEvent(QEvent::LayoutRequest));
+    QEvent arrange(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(banner_->parentWidget(), &arrange);
 }
 
 void ChatView::resizeEvent(QResizeEvent* event) {

@@ -22,7 +22,9 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QVBoxLayout>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 namespace kelvor::testing {
 namespace {
@@ -178,6 +180,67 @@ TEST_F(ChatViewTest, APastedFileBecomesAReadyChipAndSendShowsItsBubble) {
     ASSERT_NE(send.tooltipBubble(), nullptr);
     EXPECT_EQ(send.tooltipBubble()->accessibleName(), QStringLiteral("Send"));
     saveScreenshot(*window, QStringLiteral("chat-view-ready-chip-send-hover"));
+}
+
+// Holds a scripted turn until the test opens it (or the turn is stopped).
+struct TurnGate {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool open = false;
+
+    void wait(std::stop_token stop) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, stop, [&] { return open; });
+    }
+    void release() {
+        const std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+TEST_F(ChatViewTest, TheCompactionBannerSitsBetweenTranscriptAndDockWhileCompacting) {
+    showDraft();
+    auto gate = std::make_shared<TurnGate>();
+    app::ChatSessionModel::TurnOpener opener = [gate](ChatService&, const std::string&,
+                                                      std::vector<ChatAttachmentRef>) {
+        return Stream<ChatEvent>::create([gate](Stream<ChatEvent>::Sink& sink) {
+            sink.yield(ChatEvent{ChatEvent::Token{"Here is the summary."}});
+            sink.yield(ChatEvent{ChatEvent::Compacting{}});
+            gate->wait(sink.stopToken());
+            sink.yield(ChatEvent{ChatEvent::Compacted{}});
+            sink.yield(ChatEvent{ChatEvent::Final{"Here is the summary."}});
+        });
+    };
+    app::ChatSessionModel compacting(coordinator.get(), std::nullopt, nullptr, opener);
+    auto page = whitePage(QSize(900, 600));
+    auto* layout = new QVBoxLayout(page.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* chat = new ChatView(compacting, std::make_shared<FakeAudioDevices>());
+    layout->addWidget(chat);
+    showActive(*page);
+
+    compacting.sendMessage(QStringLiteral("Summarise everything so far"));
+    ASSERT_TRUE(waitUntil([&] { return chat->compactionBanner() != nullptr; }));
+    QWidget& banner = *chat->compactionBanner();
+    ASSERT_NE(chat->transcript(), nullptr);
+    ChatComposer& card = chat->dock().composer();
+    const QRect bannerBox(banner.mapTo(chat, QPoint()), banner.size());
+    const int transcriptBottom = chat->transcript()->mapTo(chat, QPoint(0, chat->transcript()->height())).y();
+    const int cardTop = card.mapTo(chat, card.cardRect().topLeft().toPoint()).y();
+    EXPECT_GE(bannerBox.top(), transcriptBottom);
+    EXPECT_LE(bannerBox.bottom(), cardTop);
+    EXPECT_NEAR(bannerBox.center().x(), chat->width() / 2, 1);
+    EXPECT_EQ(banner.accessibleName(), QStringLiteral("Compacting conversation…"));
+    EXPECT_EQ(card.trailingButton().look().accessibilityLabel, QStringLiteral("Stop response"))
+        << "compacting shows as streaming";
+    ASSERT_TRUE(waitUntil([&] { return banner.graphicsEffect() == nullptr; })) << "faded in";
+    saveScreenshot(*page, QStringLiteral("chat-view-compacting"));
+
+    gate->release();
+    ASSERT_TRUE(waitUntil([&] { return !compacting.isStreaming() && !compacting.hasStreamTask(); }));
+    ASSERT_TRUE(waitUntil([&] { return chat->compactionBanner() == nullptr; })) << "it fades out";
+    EXPECT_EQ(card.trailingButton().look().accessibilityLabel, QStringLiteral("Send message"));
 }
 
 TEST_F(ChatViewTest, AStoredThreadShowsItsConversationBeforeItsHistoryLoads) {
