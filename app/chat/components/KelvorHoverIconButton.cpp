@@ -6,6 +6,8 @@
 #include "shell/design/Symbols.h"
 #include "shell/design/TextStyles.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -86,10 +88,60 @@ private:
     qreal opacity_ = 0;
 };
 
+namespace {
+
+// The button stays an enabled widget, so the pointing hand shows over it
+// even when its look is disabled (the window system gives a disabled
+// widget its parent's cursor); the accessibility bus still reads it as a
+// disabled button, with its label as its name and a press action only while
+// it is enabled.
+class HoverIconButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit HoverIconButtonAccessible(KelvorHoverIconButton& button)
+        : QAccessibleWidget(&button, QAccessible::Button) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.disabled = !button().look().isEnabled;
+        state.focusable = false;
+        return state;
+    }
+    QString text(QAccessible::Text kind) const override {
+        return kind == QAccessible::Name ? button().look().accessibilityLabel : QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override {
+        return button().look().isEnabled ? QStringList{pressAction()} : QStringList{};
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && button().look().isEnabled) {
+            button().click();
+        }
+    }
+
+private:
+    KelvorHoverIconButton& button() const { return *static_cast<KelvorHoverIconButton*>(widget()); }
+};
+
+QAccessibleInterface* hoverIconButtonAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String(KelvorHoverIconButton::staticMetaObject.className())) {
+        if (auto* button = qobject_cast<KelvorHoverIconButton*>(object)) {
+            return new HoverIconButtonAccessible(*button);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 KelvorHoverIconButton::KelvorHoverIconButton(QWidget* parent) : KelvorHoverIconButton(Look{}, {}, parent) {}
 
 KelvorHoverIconButton::KelvorHoverIconButton(Look look, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), action_(std::move(action)) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(&hoverIconButtonAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setFixedSize(sizeHint());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
@@ -119,7 +171,6 @@ void KelvorHoverIconButton::setLook(Look look) {
     look_ = std::move(look);
     setAccessibleName(look_.accessibilityLabel);
     setToolTip(look_.accessibilityLabel);
-    setEnabled(look_.isEnabled);
     if (wasShowing != showsHoverLook()) {
         // Only hovering animates; a state change swaps the look at once.
         animation_.stop();
@@ -186,13 +237,6 @@ void KelvorHoverIconButton::leaveEvent(QEvent* event) {
     setHovered(false);
 }
 
-void KelvorHoverIconButton::changeEvent(QEvent* event) {
-    QAbstractButton::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange && isEnabled() != look_.isEnabled) {
-        setEnabled(look_.isEnabled);
-    }
-}
-
 void KelvorHoverIconButton::hideEvent(QHideEvent* event) {
     QAbstractButton::hideEvent(event);
     hovered_ = false;
@@ -207,7 +251,7 @@ void KelvorHoverIconButton::moveEvent(QMoveEvent* event) {
 }
 
 bool KelvorHoverIconButton::hitButton(const QPoint& pos) const {
-    return tileRect().contains(pos);
+    return look_.isEnabled && tileRect().contains(pos);
 }
 
 void KelvorHoverIconButton::setHovered(bool hovered) {

@@ -15,8 +15,10 @@ class HoverTooltipBubble;
 // square) holding a design symbol. While hovered and enabled the tile takes
 // `hoverBackground` (else `background` at 0.88), grows to 1.06 and shows a
 // bubble with `hoverTooltip` 38 above its top; disabled it is drawn at 0.55
-// and ignores clicks. The pointing hand shows over it either way, and the
-// accessible name and the delayed tooltip are `accessibilityLabel`. The bubble
+// and ignores clicks. The pointing hand shows over it either way (so the
+// widget itself stays enabled), and the accessible name and the delayed
+// tooltip are `accessibilityLabel`; the accessibility bus reads the look's
+// enabled state. The bubble
 // floats in the window, above sibling views, and never takes the mouse.
 // Main thread only.
 class KelvorHoverIconButton final : public QAbstractButton {
@@ -78,7 +80,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     bool hitButton(const QPoint& pos) const override;

@@ -231,14 +231,16 @@ void ChatComposerDock::startDictation() {
 void ChatComposerDock::consumeTranscripts(const std::shared_ptr<ChatDictationSession>& dictation) {
     auto stream = std::make_shared<Stream<std::string>>(dictation->textSegments());
     const std::uint64_t consumer = ++consumer_;
-    const QPointer<ChatComposerDock> guard(this);
+    // A weak reference to the QObject only: the reader thread never converts
+    // it to the dock, which may be going away on the main thread.
+    const QPointer<QObject> guard(this);
     cancelConsumer();
     consumeTask_ = spawn([stream, guard, consumer](std::stop_token stop) {
         bool failed = false;
         try {
             while (std::optional<std::string> text = stream->next(stop)) {
                 BackendCall::post(guard, [guard, consumer, text = QString::fromStdString(*text)] {
-                    guard->transcriptArrived(consumer, text);
+                    static_cast<ChatComposerDock*>(guard.data())->transcriptArrived(consumer, text);
                 });
             }
         } catch (const CancelledError&) {
@@ -246,7 +248,9 @@ void ChatComposerDock::consumeTranscripts(const std::shared_ptr<ChatDictationSes
         } catch (...) {
             failed = true;
         }
-        BackendCall::post(guard, [guard, consumer, failed] { guard->transcriptsEnded(consumer, failed); });
+        BackendCall::post(guard, [guard, consumer, failed] {
+            static_cast<ChatComposerDock*>(guard.data())->transcriptsEnded(consumer, failed);
+        });
     });
 }
 

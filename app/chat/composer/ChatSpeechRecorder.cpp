@@ -29,7 +29,7 @@ std::string ChatSpeechRecorderError::description(Case which) {
 // touched by the capture thread only, except `active`, which stop() clears.
 class ChatSpeechRecorder::MicTap {
 public:
-    MicTap(FramesHandler onFrames, QPointer<ChatSpeechRecorder> recorder)
+    MicTap(FramesHandler onFrames, QPointer<QObject> recorder)
         : onFrames_(std::move(onFrames)), recorder_(std::move(recorder)) {}
 
     // Makes the converter for the source's format; false when there is none.
@@ -73,12 +73,16 @@ public:
         if (onFrames_) {
             onFrames_(std::move(converted));
         }
-        BackendCall::post(recorder_, [recorder = recorder_, level] { recorder->appendLevel(level); });
+        BackendCall::post(recorder_, [recorder = recorder_, level] {
+            static_cast<ChatSpeechRecorder*>(recorder.data())->appendLevel(level);
+        });
     }
 
 private:
     FramesHandler onFrames_;
-    QPointer<ChatSpeechRecorder> recorder_;
+    // Only ever read as a QObject off the main thread (never converted to the
+    // recorder there, which may be going away).
+    QPointer<QObject> recorder_;
     std::atomic<bool> active_{true};
     std::unique_ptr<toolkit::StreamingResampler> resampler_;
     std::size_t channels_ = 1;
@@ -123,8 +127,8 @@ void ChatSpeechRecorder::start(StartReply reply) {
     }
     starting_ = true;
     const std::uint64_t generation = ++generation_;
-    auto tap = std::make_shared<MicTap>(onFrames, QPointer<ChatSpeechRecorder>(this));
-    const QPointer<ChatSpeechRecorder> guard(this);
+    auto tap = std::make_shared<MicTap>(onFrames, QPointer<QObject>(this));
+    const QPointer<QObject> guard(this);
     pool_.start([devices = devices_, tap, guard, generation, reply = std::move(reply)] {
         std::shared_ptr<Running> running;
         std::exception_ptr error;
@@ -160,7 +164,7 @@ void ChatSpeechRecorder::start(StartReply reply) {
             error = std::current_exception();
         }
         BackendCall::post(guard, [guard, generation, tap, running, error, reply] {
-            guard->started(generation, tap, running, error, reply);
+            static_cast<ChatSpeechRecorder*>(guard.data())->started(generation, tap, running, error, reply);
         });
     });
 }

@@ -7,6 +7,7 @@
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -123,6 +124,11 @@ TEST(HoverIconButton, HoverBrightensGrowsAndShowsItsBubbleAbove) {
 
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(16, 16));
     EXPECT_EQ(clicks, 1);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_FALSE(accessible->state().disabled);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks, 2) << "the bus can press it";
 
     testing::hover(*page, QPoint(10, 10));
     ASSERT_TRUE(QTest::qWaitFor([&] { return button->hoverProgress() <= 0.0; }));
@@ -148,6 +154,11 @@ TEST(HoverIconButton, DisabledNeverShowsTheHoverLookAndIgnoresClicks) {
     EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(16, 16));
     EXPECT_EQ(clicks, 0);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_TRUE(accessible->state().disabled);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Send message"));
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
     // Drawn at 0.55 over white.
     const QImage image = testing::paintedImage(*button);
     EXPECT_TRUE(near(image.pixelColor(6, 16), testing::composite(kelvorBlue(), 0.55, Qt::white), 3));
