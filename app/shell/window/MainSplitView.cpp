@@ -1,8 +1,10 @@
 #include "shell/window/MainSplitView.h"
 
+#include "chat/view/ChatPane.h"
 #include "coordinator/BackendCoordinator.h"
 #include "meetings/pane/MeetingNotesView.h"
 #include "platform/Preferences.h"
+#include "platform/audio/AudioDevices.h"
 #include "settings/SettingsBackend.h"
 #include "settings/SettingsView.h"
 #include "shell/design/CursorHover.h"
@@ -15,7 +17,6 @@
 #include "shell/sidebar/SidebarMenus.h"
 #include "shell/sidebar/SidebarPills.h"
 #include "shell/sidebar/SidebarView.h"
-#include "shell/window/DetailPlaceholders.h"
 #include "shell/window/MainViewState.h"
 
 #include <QLabel>
@@ -94,7 +95,7 @@ MainSplitView::MainSplitView(Services services, QWidget* parent)
       divider_(new QWidget(this)),
       handle_(new SidebarResizeHandle(this)),
       detail_(new QWidget(this)),
-      chatPane_(new ChatPanePlaceholder(services_.chatStore, detail_)),
+      chatPane_(new ChatPane(services_.chatStore, platformAudioDevices(), detail_)),
       meetingsPane_(new MeetingNotesView(services_.backend, services_.backend.notifications(), detail_)),
       emptyDetail_(new QLabel(QStringLiteral("Select a view from the sidebar"), detail_)),
       toggle_(new SidebarToggleButton(detail_)),

@@ -16,7 +16,7 @@ namespace kelvor::app {
 
 class AccountService;
 class BackendCoordinator;
-class ChatPanePlaceholder;
+class ChatPane;
 class ChatStore;
 class MainViewState;
 class MeetingNotesView;
@@ -61,7 +61,8 @@ protected:
 };
 
 // The main view: a resizable, collapsible sidebar on the left and the detail
-// on the right, whose two panes (chat and meetings) both stay alive and are
+// on the right, whose two panes (the chat view of the active thread and
+// meetings) both stay alive and are
 // switched by visibility; over them the layer of the sidebar's two bottom
 // menus (account and context collection), which takes the click that closes
 // them; above everything the settings overlay. It reads and writes the root
@@ -95,7 +96,7 @@ public:
     [[nodiscard]] SidebarView& sidebar() const { return *sidebar_; }
     [[nodiscard]] SidebarResizeHandle& resizeHandle() const { return *handle_; }
     [[nodiscard]] QWidget& detail() const { return *detail_; }
-    [[nodiscard]] ChatPanePlaceholder& chatPane() const { return *chatPane_; }
+    [[nodiscard]] ChatPane& chatPane() const { return *chatPane_; }
     [[nodiscard]] MeetingNotesView& meetingsPane() const { return *meetingsPane_; }
     [[nodiscard]] QLabel& emptyDetailLabel() const { return *emptyDetail_; }
     [[nodiscard]] SidebarToggleButton& sidebarToggle() const { return *toggle_; }
@@ -122,7 +123,7 @@ private:
     QWidget* divider_;
     SidebarResizeHandle* handle_;
     QWidget* detail_;
-    ChatPanePlaceholder* chatPane_;
+    ChatPane* chatPane_;
     MeetingNotesView* meetingsPane_;
     QLabel* emptyDetail_;
     SidebarToggleButton* toggle_;

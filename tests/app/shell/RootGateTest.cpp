@@ -13,7 +13,6 @@
 #include "shell/gate/ModelSetupView.h"
 #include "shell/sidebar/SidebarPills.h"
 #include "shell/sidebar/SidebarView.h"
-#include "shell/window/DetailPlaceholders.h"
 #include "shell/window/MainSplitView.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"

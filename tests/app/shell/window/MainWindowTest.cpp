@@ -1,4 +1,6 @@
 #include "WindowFixture.h"
+#include "chat/view/ChatPane.h"
+#include "chat/view/ChatView.h"
 #include "meetings/pane/MeetingNotesView.h"
 #include "settings/SettingsView.h"
 #include "shell/design/ConfirmDialog.h"
@@ -6,7 +8,6 @@
 #include "shell/sidebar/SidebarMenus.h"
 #include "shell/sidebar/SidebarPills.h"
 #include "shell/sidebar/SidebarRow.h"
-#include "shell/window/DetailPlaceholders.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -42,6 +43,23 @@ protected:
         ASSERT_NE(sidebar().rowMenu(), nullptr);
     }
 
+    // The chat pane shows the store's active model: the draft's welcome.
+    void expectDraftShown() const {
+        ASSERT_NE(main().chatPane().chatView(), nullptr);
+        EXPECT_EQ(main().chatPane().session(), chats.activeModel().get());
+        EXPECT_FALSE(main().chatPane().session()->sessionID().has_value());
+        EXPECT_NE(main().chatPane().chatView()->welcomeTitle(), nullptr);
+    }
+
+    // A stored thread shows its conversation, never the welcome.
+    void expectThreadShown(const std::string& key) const {
+        ASSERT_NE(main().chatPane().chatView(), nullptr);
+        EXPECT_EQ(main().chatPane().session(), chats.activeModel().get());
+        EXPECT_EQ(main().chatPane().session()->sessionID(), std::optional<QString>(qid(key)));
+        EXPECT_NE(main().chatPane().chatView()->transcript(), nullptr);
+        EXPECT_EQ(main().chatPane().chatView()->welcomeTitle(), nullptr);
+    }
+
     // Counts the mouse presses that reach a widget.
     struct PressCounter : QObject {
         int presses = 0;
@@ -61,7 +79,7 @@ TEST_F(MainWindowTest, WithoutThreadsTheChatsSectionIsAbsent) {
     // The chat is shown first, with the draft: "New Chat" is highlighted.
     EXPECT_TRUE(sidebar().newChatRow().isSelected());
     EXPECT_FALSE(sidebar().meetingNotesRow().isSelected());
-    EXPECT_EQ(main().chatPane().titleLabel().text(), QStringLiteral("New Chat"));
+    expectDraftShown();
     EXPECT_EQ(sidebar().width(), 220);
     screenshot(QStringLiteral("window-no-threads"));
 }
@@ -89,7 +107,7 @@ TEST_F(MainWindowTest, ThreeThreadsListPinnedFirstWithTheTurnedPin) {
     click(row("A"));
     EXPECT_EQ(sidebar().menuChatID(), std::nullopt);
     EXPECT_EQ(chats.selection(), ChatSelection::session(qid("A")));
-    EXPECT_EQ(main().chatPane().titleLabel().text(), QStringLiteral("Trip plans"));
+    expectThreadShown("A");
     EXPECT_FALSE(sidebar().newChatRow().isSelected());
     EXPECT_TRUE(row("A").appearance().isSelected);
 
@@ -205,7 +223,7 @@ TEST_F(MainWindowTest, DeleteAsksThenRemovesTheThreadAndSelectsTheDraft) {
     EXPECT_EQ(listedIDs(), (std::vector<QString>{"B", "C"}));
     EXPECT_TRUE(chats.selection().isDraft());
     EXPECT_TRUE(sidebar().newChatRow().isSelected());
-    EXPECT_EQ(main().chatPane().titleLabel().text(), QStringLiteral("New Chat"));
+    expectDraftShown();
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->deleteConfirmation() == nullptr; }, 2000));
     screenshot(QStringLiteral("window-after-delete"));
 }
@@ -464,7 +482,7 @@ TEST_F(MainWindowTest, AClickOutsideAnOpenMenuClosesItAndGoesNoFurther) {
 
 TEST_F(MainWindowTest, BothPanesStayAliveAcrossSwitches) {
     showThreeThreads();
-    app::ChatPanePlaceholder* chat = &main().chatPane();
+    app::ChatPane* chat = &main().chatPane();
     app::MeetingNotesView* meetings = &main().meetingsPane();
     click(sidebar().meetingNotesRow());
     EXPECT_FALSE(chat->isVisible());
@@ -496,8 +514,7 @@ TEST_F(MainWindowTest, TitlesAndMessagesShowAsTyped) {
     EXPECT_EQ(row("X").titleLabel().textFormat(), Qt::PlainText);
     EXPECT_EQ(row("Y").titleLabel().text(), QStringLiteral("New Chat"));
     click(row("X"));
-    EXPECT_EQ(main().chatPane().titleLabel().text(), QStringLiteral("<img src=x>"));
-    EXPECT_EQ(main().chatPane().titleLabel().textFormat(), Qt::PlainText);
+    expectThreadShown("X");
 
     coordinator->handleCaptureStateChange(AccessibilityCaptureState::failed("<b>denied</b>"));
     click(sidebar().contextPill());
