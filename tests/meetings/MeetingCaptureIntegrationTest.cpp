@@ -1,4 +1,5 @@
 // Runs under tests/meetings/wrapper.sh: a private PulseAudio daemon whose
+#include "support/TestHelpers.h"
 // default sink is "speakers" and whose default source hears the sink "room".
 #include "meetings/CaptureFixture.h"
 #include "meetings/calls/CallDetector.h"
@@ -39,12 +40,8 @@ const char* const farText =
     "the security review, which should finish by the end of the month if nothing unexpected comes up.";
 const char* const nearText = "Sounds good to me. I can take the hiring plan and send a summary on Friday.";
 
-void run(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 void speak(const fs::path& path, const std::string& text) {
-    run("espeak-ng -v en -s 160 -w '" + path.string() + "' '" + text + "'");
+    runOrFail("espeak-ng -v en -s 160 -w '" + path.string() + "' '" + text + "'");
 }
 
 double energy(std::span<const float> samples) {
@@ -123,7 +120,8 @@ protected:
 TEST_F(MeetingCaptureIntegrationTest, BothLanesAreRegisteredAsConsecutiveChunks) {
     const auto recording = pulseSession(MeetingCaptureSource::both, 2000);
     recording->start();
-    run("paplay -d speakers '" + them().string() + "' & paplay -d room '" + near().string() + "' & wait");
+    runOrFail("paplay -d speakers '" + them().string() + "' & paplay -d room '" + near().string() +
+              "' & wait");
     recording->stop();
     EXPECT_TRUE(recording->recordErrors().empty());
     std::map<std::string, std::vector<MeetingAudioChunk>> lanes;
@@ -163,14 +161,14 @@ TEST_F(MeetingCaptureIntegrationTest, DISABLED_TheCancellerQuietsTheFarEndInTheM
     const std::string play = "paplay -d call '" + them().string() + "'";
     const auto withCanceller = pulseSession(MeetingCaptureSource::both, 30000);
     withCanceller->start();
-    run(play);
+    runOrFail(play);
     withCanceller->stop();
     const std::vector<float> cleaned = microphoneLane();
     db->execute("DELETE FROM meeting_audio_chunks");
 
     const auto plain = pulseSession(MeetingCaptureSource::microphone, 30000);
     plain->start();
-    run(play);
+    runOrFail(play);
     plain->stop();
     const std::vector<float> raw = microphoneLane();
 

@@ -1,4 +1,5 @@
 // Runs under tests/meetings/wrapper.sh: a private PulseAudio daemon whose
+#include "support/TestHelpers.h"
 // default source "microphone" is a remap of the null sink "room"'s monitor.
 #include "meetings/capture/MicrophonePermission.h"
 #include "platform/audio/linux/PulseAudioDevices.h"
@@ -14,10 +15,6 @@ MicrophonePermission realMicrophone() {
     return MicrophonePermission(std::make_shared<PulseAudioDevices>(), Clock::steady());
 }
 
-void run(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 TEST(MicrophonePermissionIntegrationTest, AServerWithAnInputGrantsTheMicrophone) {
     const MicrophonePermission microphone = realMicrophone();
     EXPECT_EQ(microphone.status(), MicrophoneAuthorization::authorized);
@@ -25,10 +22,11 @@ TEST(MicrophonePermissionIntegrationTest, AServerWithAnInputGrantsTheMicrophone)
 }
 
 TEST(MicrophonePermissionIntegrationTest, OnlyTheMonitorsOfOutputsLeftMeansDenied) {
-    run("pactl unload-module module-remap-source");
+    runOrFail("pactl unload-module module-remap-source");
     const MicrophonePermission microphone = realMicrophone();
     EXPECT_EQ(microphone.status(), MicrophoneAuthorization::denied);
-    run("pactl load-module module-remap-source source_name=microphone master=room.monitor >/dev/null && "
+    runOrFail(
+        "pactl load-module module-remap-source source_name=microphone master=room.monitor >/dev/null && "
         "pactl set-default-source microphone");
     EXPECT_EQ(microphone.status(), MicrophoneAuthorization::authorized);
 }

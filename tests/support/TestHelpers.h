@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -31,6 +32,11 @@ inline void waitForStop(const std::stop_token& stop) {
     std::condition_variable_any condition;
     std::unique_lock lock(mutex);
     condition.wait(lock, stop, [] { return false; });
+}
+
+// Runs a shell command of the test's own making; the test fails unless it exits 0.
+inline void runOrFail(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 // Largest difference relative to the largest reference magnitude.

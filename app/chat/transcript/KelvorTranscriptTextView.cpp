@@ -24,15 +24,6 @@ namespace {
 constexpr qreal defaultHorizontalInset = 22;
 constexpr qreal verticalInset = 14;
 
-qsizetype graphemeCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0) {
-        ++count;
-    }
-    return count;
-}
-
 AttributedText toolStepChips(const std::vector<ChatMessage::ToolStep>& steps) {
     AttributedText chips;
     for (const ChatMessage::ToolStep& step : steps) {

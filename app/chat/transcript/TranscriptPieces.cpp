@@ -35,10 +35,6 @@ QString firstGraphemes(const QString& text, qsizetype count) {
     return text.left(boundaries[static_cast<std::size_t>(count) - 1]);
 }
 
-qsizetype graphemeCount(const QString& text) {
-    return static_cast<qsizetype>(graphemeBoundaries(text).size());
-}
-
 TextFont systemFont(qreal size, QFont::Weight weight = QFont::Normal) {
     return TextFont{size, weight};
 }
@@ -55,6 +51,10 @@ ParagraphStyle userColumnStyle(qreal indent) {
 }
 
 } // namespace
+
+qsizetype graphemeCount(const QString& text) {
+    return static_cast<qsizetype>(graphemeBoundaries(text).size());
+}
 
 TranscriptColumns transcriptColumns(qreal width) {
     const qreal column = std::min(0.72 * width, 520.0);

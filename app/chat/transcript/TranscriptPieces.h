@@ -62,4 +62,7 @@ AttributedText attachmentChipSeparator(qreal indent);
 // "…." before it, or "…" at the end of a name without one.
 QString shortenedFileName(const QString& name, int limit);
 
+// The number of user-perceived characters (grapheme clusters).
+qsizetype graphemeCount(const QString& text);
+
 } // namespace kelvor::app

@@ -245,7 +245,7 @@ TEST(ComposerDock, InsertDictatedText) {
 
 // A dock on a white page over a fake session and a fake microphone.
 struct DockPage {
-    std::unique_ptr<QWidget> page = testing::whitePage(QSize(700, 260));
+    std::unique_ptr<QWidget> page = kelvor::testing::whitePage(QSize(700, 260));
     std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
     std::shared_ptr<ScriptedTranscriber> transcriber;
     bool backendStarted = true;
@@ -277,7 +277,7 @@ struct DockPage {
         layout->setContentsMargins(24, 12, 24, 20);
         layout->addStretch();
         layout->addWidget(dock);
-        testing::showActive(*page);
+        kelvor::testing::showActive(*page);
     }
 
     ~DockPage() {
@@ -357,7 +357,7 @@ TEST(ComposerDock, DictationPutsWhatWasSaidIntoTheEditor) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return page.dock->inputText() == QStringLiteral("Note: Hello there."); }));
     EXPECT_FALSE(page.dock->recorder().levels().empty());
-    testing::saveScreenshot(*page.page, QStringLiteral("chat-dock-recording"));
+    kelvor::testing::saveScreenshot(*page.page, QStringLiteral("chat-dock-recording"));
 
     page.devices->feedMicrophone(24000, 0.25f); // still speaking when stop is pressed
     QTest::mouseClick(page.dock->composer().micButton(), Qt::LeftButton, {}, QPoint(16, 16));
@@ -385,7 +385,7 @@ TEST(ComposerDock, DictationMessages) {
                 static_cast<QGraphicsOpacityEffect*>(page.dock->speechErrorLabel().graphicsEffect());
             return page.dock->speechErrorLabel().isVisible() && fade->opacity() >= 1.0;
         })) << "the message fades in";
-        testing::saveScreenshot(*page.page, QStringLiteral("chat-dock-speech-error"));
+        kelvor::testing::saveScreenshot(*page.page, QStringLiteral("chat-dock-speech-error"));
     }
     {
         SCOPED_TRACE("nothing said");

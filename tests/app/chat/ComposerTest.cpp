@@ -29,7 +29,7 @@ namespace {
 
 using testing::near;
 
-ChatAttachmentItem attachment(const char* id, const char* name, const char* status,
+ChatAttachmentItem composerItem(const char* id, const char* name, const char* status,
                               std::optional<std::string> error = std::nullopt) {
     ChatAttachmentItem item;
     item.id = id;
@@ -282,7 +282,7 @@ struct StateCase {
 
 TEST(ComposerStates, TheButtonTable) {
     const auto ready = [](ChatComposer::State& s) {
-        s.attachments = {attachment("a", "notes.txt", "ready")};
+        s.attachments = {composerItem("a", "notes.txt", "ready")};
     };
     const std::vector<StateCase> cases = {
         {"idle with text", [](auto&) {}, QStringLiteral("Hi"), true, true, true, true,
@@ -291,7 +291,7 @@ TEST(ComposerStates, TheButtonTable) {
          QStringLiteral("mic.fill"), false, false, false, true, false},
         {"attachments not ready",
          [](ChatComposer::State& s) {
-             s.attachments = {attachment("a", "r.pdf", "embedding")};
+             s.attachments = {composerItem("a", "r.pdf", "embedding")};
              s.attachmentsReady = false;
          },
          QStringLiteral("Hi"), true, false, true, true, QStringLiteral("mic.fill"), false, false, false, true,
@@ -483,9 +483,9 @@ TEST(ComposerFiles, TheImporterAddsWhatIsChosenAndCancellingChangesNothing) {
 TEST(ComposerFiles, ChipsShowTheirStatusAndRemoveThemselves) {
     ComposerPage page;
     page.set([](ChatComposer::State& s) {
-        s.attachments = {attachment("1", "Quarterly report.pdf", "ready"),
-                         attachment("2", "whiteboard.png", "embedding"),
-                         attachment("3", "broken.docx", "failed", "The file couldn't be read.")};
+        s.attachments = {composerItem("1", "Quarterly report.pdf", "ready"),
+                         composerItem("2", "whiteboard.png", "embedding"),
+                         composerItem("3", "broken.docx", "failed", "The file couldn't be read.")};
         s.attachmentsReady = false;
     });
     const std::vector<ChatAttachmentChip*> chips = page.composer->chips();
@@ -519,7 +519,7 @@ TEST(ComposerFiles, ChipsShowTheirStatusAndRemoveThemselves) {
     page.set([](ChatComposer::State& s) {
         s.attachments.clear();
         for (int i = 0; i < 12; ++i) {
-            s.attachments.push_back(attachment(std::to_string(i).c_str(), "a-long-file-name.pdf", "ready"));
+            s.attachments.push_back(composerItem(std::to_string(i).c_str(), "a-long-file-name.pdf", "ready"));
         }
     });
     ASSERT_NE(page.composer->chipsRow(), nullptr);

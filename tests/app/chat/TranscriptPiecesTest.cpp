@@ -7,7 +7,7 @@
 namespace kelvor::app {
 namespace {
 
-ChatMessageAttachment attachment(const char* id, const char* name, std::int64_t bytes) {
+ChatMessageAttachment pieceAttachment(const char* id, const char* name, std::int64_t bytes) {
     return {id, name, "/nonexistent/" + std::string(name), std::nullopt, bytes};
 }
 
@@ -41,8 +41,8 @@ TEST(TranscriptPieces, ShortensFileNamesKeepingTheExtension) {
 }
 
 TEST(TranscriptPieces, TwoChipsWithTheirHitsAndOneSeparator) {
-    const std::vector<ChatMessageAttachment> files{attachment("a", "report.pdf", 41'900'000),
-                                                   attachment("b", "empty.txt", 0)};
+    const std::vector<ChatMessageAttachment> files{pieceAttachment("a", "report.pdf", 41'900'000),
+                                                   pieceAttachment("b", "empty.txt", 0)};
     const AttachmentChips chips = attachmentChipsString(files, 100, 720);
     EXPECT_EQ(chips.text.text(), QStringLiteral("\uFFFC\nreport.pdf\n41.9 MB\n") + QStringLiteral("\n") +
                                      QStringLiteral("\uFFFC\nempty.txt\n"));

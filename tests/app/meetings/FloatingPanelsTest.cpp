@@ -6,6 +6,7 @@
 #include "notes/editor/NoteBlockEditor.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
+#include "support/XdotoolDesk.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -21,8 +22,6 @@ namespace {
 
 using app::CallPromptCountdown;
 namespace Geometry = app::LiveNotesGeometry;
-
-#define EXPECT_SOON(condition) EXPECT_TRUE(QTest::qWaitFor([&] { return (condition); }, 5000)) << #condition
 
 TEST(CallPromptCountdown, AnUntouchedPromptDismissesOnceOnTheTwoHundredFortiethTick) {
     CallPromptCountdown countdown;
@@ -130,33 +129,8 @@ void expectAboveOnEveryDesktop(const QWidget& window) {
         << desktop.toStdString() << state.toStdString();
 }
 
-struct Desk {
-    QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    void run(const QStringList& arguments) const {
-        ASSERT_EQ(QProcess::execute(xdotool, arguments), 0) << arguments.join(' ').toStdString();
-    }
-    void moveTo(const QWidget& widget, QPoint pos) const {
-        const QPoint global = widget.mapToGlobal(pos);
-        run({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
-    }
-    void click(const QWidget& widget) const {
-        moveTo(widget, widget.rect().center());
-        run({QStringLiteral("click"), QStringLiteral("1")});
-    }
-    void drag(const QWidget& widget, QPoint from, QPoint by) const {
-        moveTo(widget, from);
-        run({QStringLiteral("mousedown"), QStringLiteral("1")});
-        const QPoint start = widget.mapToGlobal(from);
-        run({QStringLiteral("mousemove"), QString::number(start.x() + by.x() / 2),
-             QString::number(start.y() + by.y() / 2)});
-        run({QStringLiteral("mousemove"), QString::number(start.x() + by.x()),
-             QString::number(start.y() + by.y())});
-        run({QStringLiteral("mouseup"), QStringLiteral("1")});
-    }
-};
-
 struct PanelsFixture : CoordinatorFixture {
-    Desk desk;
+    XdotoolDesk desk;
     std::unique_ptr<QWidget> mainWindow;
 
     void SetUp() override {
@@ -265,9 +239,9 @@ TEST_F(PanelsFixture, TheWidgetExpandsDragsAndDrivesTheRecording) {
     // Typing a title takes the focus while the main window keeps the application's state.
     desk.click(widget.titleField());
     EXPECT_SOON(widget.titleField().hasFocus());
-    QProcess::execute(desk.xdotool, {QStringLiteral("key"), QStringLiteral("ctrl+a")});
-    QProcess::execute(desk.xdotool, {QStringLiteral("type"), QStringLiteral("  Board call  ")});
-    QProcess::execute(desk.xdotool, {QStringLiteral("key"), QStringLiteral("Return")});
+    desk.key("ctrl+a");
+    desk.type(QStringLiteral("  Board call  "));
+    desk.key("Return");
     EXPECT_SOON(c.meetingTitle() == "Board call");
     EXPECT_EQ(widget.titleField().text(), QStringLiteral("Board call"));
 

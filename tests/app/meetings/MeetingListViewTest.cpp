@@ -12,6 +12,7 @@
 #include "shell/design/ConfirmDialog.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
+#include "support/XdotoolDesk.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -32,44 +33,6 @@ const app::MeetingDate kListNow = at("2026-01-05T17:00:00Z"); // noon in New Yor
 
 // The pointer and keyboard of the X display: xdotool when it is installed
 // (real events through the server), else Qt's test events.
-class Desk {
-public:
-    Desk() : xdotool_(QStandardPaths::findExecutable(QStringLiteral("xdotool"))) {}
-
-    void moveTo(QWidget& widget, QPoint pos) {
-        if (xdotool_.isEmpty()) {
-            hover(widget, pos);
-            return;
-        }
-        const QPoint global = widget.mapToGlobal(pos);
-        run({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
-    }
-    void click(QWidget& widget, QPoint pos) {
-        if (xdotool_.isEmpty()) {
-            QTest::mouseClick(&widget, Qt::LeftButton, {}, pos);
-            return;
-        }
-        moveTo(widget, pos);
-        run({QStringLiteral("click"), QStringLiteral("1")});
-    }
-    void key(QWidget& focus, const char* name, Qt::Key qtKey) {
-        if (xdotool_.isEmpty()) {
-            QTest::keyClick(&focus, qtKey);
-            return;
-        }
-        run({QStringLiteral("key"), QString::fromLatin1(name)});
-    }
-
-private:
-    void run(const QStringList& arguments) {
-        ASSERT_EQ(QProcess::execute(xdotool_, arguments), 0) << arguments.join(' ').toStdString();
-    }
-    QString xdotool_;
-};
-
-// Waits for what the display's events lead to.
-#define EXPECT_SOON(condition) EXPECT_TRUE(QTest::qWaitFor([&] { return (condition); }, 5000)) << #condition
-
 std::vector<MeetingNote> storedMeetings() {
     nlohmann::json structured = {{"decisions", {"Ship the beta"}},
                                  {"action_items", {"Send deck", "Book room"}}};
@@ -163,7 +126,7 @@ TEST_F(ListFixture, SelectingAndDeletingLikeAUser) {
     EXPECT_EQ(list->recordButton(), nullptr) << "no record button while a session is live";
     saveScreenshot(*window, QStringLiteral("meetings-list"));
 
-    Desk desk;
+    XdotoolDesk desk;
     app::SelectableMeetingRow& row = *list->row("f2");
     EXPECT_FALSE(row.isCheckboxShown());
     const QPoint checkbox = row.checkbox().geometry().center();
@@ -199,7 +162,7 @@ TEST_F(ListFixture, SelectingAndDeletingLikeAUser) {
     EXPECT_EQ(list->confirmDialog()->geometry(), list->rect()) << "the dialog covers the whole list";
     saveScreenshot(*window, QStringLiteral("meetings-list-delete-dialog"));
 
-    desk.key(*list->confirmDialog(), "Escape", Qt::Key_Escape);
+    desk.key("Escape");
     EXPECT_SOON(list->confirmDialog() == nullptr);
     EXPECT_EQ(deletes, 0);
     EXPECT_EQ(list->selectedSessionIDs(), (std::set<std::string>{"f2"})) << "cancelling keeps the selection";

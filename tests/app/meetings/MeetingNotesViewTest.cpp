@@ -8,6 +8,7 @@
 #include "meetings/workspace/MeetingWorkspaceView.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
+#include "support/XdotoolDesk.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -22,25 +23,8 @@ namespace {
 using app::MeetingRecordingState;
 using app::MeetingWorkspaceTab;
 
-#define EXPECT_SOON(condition) EXPECT_TRUE(QTest::qWaitFor([&] { return (condition); }, 8000)) << #condition
-
-struct Desk {
-    QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    void run(const QStringList& arguments) const {
-        ASSERT_EQ(QProcess::execute(xdotool, arguments), 0) << arguments.join(' ').toStdString();
-    }
-    void click(const QWidget& widget) const {
-        const QPoint global = widget.mapToGlobal(widget.rect().center());
-        run({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
-        run({QStringLiteral("click"), QStringLiteral("1")});
-    }
-    void type(const QString& text) const {
-        run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("1"), text});
-    }
-};
-
 struct PaneViewFixture : CoordinatorFixture {
-    Desk desk;
+    XdotoolDesk desk;
     std::unique_ptr<QWidget> window = whitePage({1000, 780});
     app::MeetingNotesView* pane = nullptr;
 

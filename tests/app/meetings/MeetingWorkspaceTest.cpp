@@ -9,6 +9,7 @@
 #include "shell/design/Palette.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
+#include "support/XdotoolDesk.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -24,45 +25,14 @@ using app::MeetingRecordingState;
 using app::MeetingWorkspaceTab;
 using app::MeetingWorkspaceView;
 
-#define EXPECT_SOON(condition) EXPECT_TRUE(QTest::qWaitFor([&] { return (condition); }, 5000)) << #condition
-
 // Real pointer and keys through the X server (xdotool), as a person uses them.
-struct Desk {
-    QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    void run(const QStringList& arguments) const {
-        ASSERT_FALSE(xdotool.isEmpty()) << "xdotool is installed by scripts/setup-deps.sh";
-        ASSERT_EQ(QProcess::execute(xdotool, arguments), 0) << arguments.join(' ').toStdString();
-    }
-    void moveTo(const QWidget& widget, QPoint pos) const {
-        const QPoint global = widget.mapToGlobal(pos);
-        run({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
-    }
-    void click(const QWidget& widget) const { click(widget, widget.rect().center()); }
-    void click(const QWidget& widget, QPoint pos) const {
-        moveTo(widget, pos);
-        run({QStringLiteral("click"), QStringLiteral("1")});
-    }
-    void drag(const QWidget& widget, QPoint from, QPoint by) const {
-        moveTo(widget, from);
-        run({QStringLiteral("mousedown"), QStringLiteral("1")});
-        const QPoint to = widget.mapToGlobal(from + by);
-        run({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y() - by.y() / 2)});
-        run({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
-        run({QStringLiteral("mouseup"), QStringLiteral("1")});
-    }
-    void type(const QString& text) const {
-        run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("1"), text});
-    }
-    void key(const char* name) const { run({QStringLiteral("key"), QString::fromLatin1(name)}); }
-};
-
 struct WorkspaceFixture : ::testing::Test {
     std::unique_ptr<QWidget> window = whitePage({900, 760});
     std::vector<std::string> actions;
     std::vector<std::string> committed;
     std::vector<app::EditableStructuredFields::Lists> listEdits;
     MeetingWorkspaceView* view = nullptr;
-    Desk desk;
+    XdotoolDesk desk;
 
     WorkspaceFixture() {
         MeetingWorkspaceView::Actions a;
