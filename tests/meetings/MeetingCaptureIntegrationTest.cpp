@@ -154,10 +154,7 @@ TEST_F(MeetingCaptureIntegrationTest, BothLanesAreRegisteredAsConsecutiveChunks)
     EXPECT_EQ(recording->recordedChunkCount(), static_cast<std::int64_t>(chunks().size()));
 }
 
-// Disabled until the canceller estimates the echo's lag: through a live daemon the lag moves
-// with the machine's load, and runs measured 10.6 to 15.9 dB against the 15 dB asked for.
-// Run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(MeetingCaptureIntegrationTest, DISABLED_TheCancellerQuietsTheFarEndInTheMicrophone) {
+TEST_F(MeetingCaptureIntegrationTest, TheCancellerQuietsTheFarEndInTheMicrophone) {
     // The far end plays on the speakers and reaches the microphone in the same stream ("call"
     // feeds both sinks), so the echo's delay does not depend on when two players start.
     const std::string play = "paplay -d call '" + them().string() + "'";
