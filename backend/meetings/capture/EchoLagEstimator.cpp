@@ -1,6 +1,7 @@
 #include "meetings/capture/EchoLagEstimator.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace kelvor {
@@ -82,35 +83,43 @@ void EchoLagEstimator::addCapture(std::int64_t frame, std::span<const float> sam
         capture_.pop_front();
         ++captureFirst_;
     }
-    if (++sinceEstimate_ >= intervalFrames && capture_.size() == windowFrames) {
+    if (++sinceEstimate_ >= intervalFrames) {
         sinceEstimate_ = 0;
         estimate();
     }
 }
 
 void EchoLagEstimator::estimate() {
+    // The first estimates look at the last second or two, the later ones at the whole window.
     const std::vector<float> heard(capture_.begin(), capture_.end());
+    const std::size_t length = heard.size();
     std::optional<double> best;
     int bestLag = 0;
-    std::vector<float> played(windowFrames);
+    std::vector<float> played(length);
     const std::lock_guard lock(renderLock_);
     for (int lag = minLagFrames; lag <= maxLagFrames; ++lag) {
         // Microphone frame m hears far-end frame m - lag.
         const std::int64_t from = captureFirst_ - lag - renderFirst_;
         if (from < 0 ||
-            from + static_cast<std::int64_t>(windowFrames) > static_cast<std::int64_t>(render_.size())) {
+            from + static_cast<std::int64_t>(length) > static_cast<std::int64_t>(render_.size())) {
             continue;
         }
-        std::copy_n(render_.begin() + from, windowFrames, played.begin());
+        std::copy_n(render_.begin() + from, length, played.begin());
         const auto r = correlation(heard, played);
         if (r && (!best || *r > *best)) {
             best = r;
             bestLag = lag;
         }
     }
-    if (best && *best >= minCorrelation) {
+    if (!best || *best < minCorrelation) {
+        return;
+    }
+    // Every move makes the canceller's filter start over: a move by one
+    // frame, which rounding alone may cause, is taken once it shows twice.
+    if (std::abs(bestLag - lag_) > 1 || bestLag == candidate_) {
         lag_ = bestLag;
     }
+    candidate_ = bestLag;
 }
 
 } // namespace kelvor

@@ -11,8 +11,9 @@ namespace kelvor {
 // Finds how much later the microphone hears the far end than the system-audio
 // lane's sample count says, from the loudness contours of 10 ms frames of the
 // two sides: the speakers play behind the tap by their own latency, and the
-// sound server's streams may start apart. The lag is looked for over a few
-// seconds of both sides once a second and kept until a clear new one shows.
+// sound server's streams may start apart. The lag is looked for once a second
+// over the last seconds of both sides (up to windowFrames), and kept until a
+// clear new one shows.
 // Thread-safety: addRender runs on one thread, addCapture and lagFrames on
 // another; the render contour they share is guarded.
 class EchoLagEstimator {
@@ -43,6 +44,7 @@ private:
     std::int64_t captureFirst_ = 0;
     std::size_t sinceEstimate_ = 0;
     int lag_ = 0;
+    int candidate_ = 0; // the last estimate's best lag
 };
 
 } // namespace kelvor
