@@ -1,10 +1,15 @@
 #include "meetings/capture/MeetingEchoCanceller.h"
 
 #include "meetings/capture/EchoCancellerShim.h"
+#include "meetings/capture/EchoLagEstimator.h"
 
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <numbers>
+#include <random>
+#include <span>
 
 namespace kelvor::testing {
 namespace {
@@ -28,6 +33,160 @@ AudioBuffer tone(AudioFormat format, std::size_t frames, std::size_t start) {
         }
     }
     return buffer;
+}
+
+double energy(std::span<const float> samples) {
+    double sum = 0;
+    for (const float s : samples) {
+        sum += static_cast<double>(s) * s;
+    }
+    return sum;
+}
+
+// When each lane's buffer k reaches the canceller, in steps of one buffer.
+struct LaneTiming {
+    const char* name;
+    std::function<std::size_t(std::size_t)> renderStep;
+    std::function<std::size_t(std::size_t)> captureStep;
+    int echoLagMS = 0; // negative: the microphone hears it early
+};
+
+// Both lanes hear the same far end on one timeline (the microphone's copy at
+// half strength, with a little noise of its own); their buffers arrive as a
+// loaded machine's lane threads may hand them over.
+TEST(MeetingEchoCancellerTest, TheEchoGoesWhicheverLaneRunsAhead) {
+    constexpr std::size_t buffer = 1024;
+    constexpr std::size_t buffers = 420; // about 9 s
+    constexpr std::size_t settled = 100; // about 2 s: the lanes keep time until here
+    std::mt19937 random(11);
+    std::normal_distribution<float> white(0.0f, 0.1f);
+    std::normal_distribution<float> hiss(0.0f, 0.0003f);
+    std::vector<float> farEnd(buffer * buffers);
+    // Noise in syllables of 0.15-0.4 s with pauses of 0.05-0.25 s, low-passed
+    // like speech: the canceller's filter covers the band below 8 kHz.
+    std::uniform_int_distribution<std::size_t> syllable(7200, 19200);
+    std::uniform_int_distribution<std::size_t> pause(2400, 12000);
+    float smooth = 0;
+    float smoother = 0;
+    for (std::size_t i = 0; i < farEnd.size();) {
+        for (std::size_t end = std::min(farEnd.size(), i + syllable(random)); i < end; ++i) {
+            smooth = 0.9f * smooth + 0.1f * white(random);
+            smoother = 0.9f * smoother + 0.1f * smooth;
+            farEnd[i] = 4.0f * smoother;
+        }
+        i += pause(random);
+    }
+    // The microphone hears the far end `lag` samples after the system lane has it.
+    const auto heard = [&](std::ptrdiff_t lag) {
+        std::vector<float> mic(farEnd.size());
+        for (std::size_t i = 0; i < mic.size(); ++i) {
+            const std::ptrdiff_t source = static_cast<std::ptrdiff_t>(i) - lag;
+            const bool inside = source >= 0 && source < static_cast<std::ptrdiff_t>(farEnd.size());
+            mic[i] = (inside ? 0.5f * farEnd[static_cast<std::size_t>(source)] : 0.0f) + hiss(random);
+        }
+        return mic;
+    };
+    const auto same = [](std::size_t k) { return k; };
+    const auto late = [](std::size_t k) { return k < settled ? k : k + 7; };
+    const auto bursts = [](std::size_t k) { return k < settled ? k : (k / 6 + 1) * 6; };
+    const std::vector<LaneTiming> timings = {
+        {"in step", same, same},
+        {"the system lane falls 150 ms behind", late, same},
+        {"the system lane comes in bursts of six", bursts, same},
+        {"the microphone lane falls 150 ms behind", same, late},
+        {"the microphone lane comes in bursts of six", same, bursts},
+        {"the speakers play 120 ms behind the system lane", same, same, 120},
+        {"the speakers play 220 ms behind, the system lane in bursts", bursts, same, 220},
+        {"the microphone hears the far end 60 ms early", same, same, -60},
+    };
+    for (const auto& timing : timings) {
+        const std::vector<float> mic = heard(timing.echoLagMS * 48);
+        const int expectedLag = timing.echoLagMS / 10;
+        const auto canceller = MeetingEchoCanceller::create(200);
+        ASSERT_NE(canceller, nullptr);
+        const AudioFormat format{48000, 1};
+        const auto slice = [&](const std::vector<float>& lane, std::size_t k) {
+            return AudioBuffer{
+                format, std::vector<float>(lane.begin() + static_cast<std::ptrdiff_t>(k * buffer),
+                                           lane.begin() + static_cast<std::ptrdiff_t>((k + 1) * buffer))};
+        };
+        std::vector<float> out;
+        std::size_t render = 0;
+        std::size_t capture = 0;
+        for (std::size_t step = 0; capture < buffers; ++step) {
+            while (render < buffers && timing.renderStep(render) <= step) {
+                canceller->analyzeRender(slice(farEnd, render++));
+            }
+            while (capture < buffers && timing.captureStep(capture) <= step) {
+                if (const auto cleaned = canceller->processCapture(slice(mic, capture++))) {
+                    out.insert(out.end(), cleaned->samples.begin(), cleaned->samples.end());
+                }
+            }
+        }
+        // The last 3 s out, against the same stretch of what went in.
+        ASSERT_GT(out.size(), 8u * 48000u) << timing.name;
+        const std::size_t from = out.size() - 3 * 48000;
+        const double reduction = 10.0 * std::log10(energy(std::span(mic).subspan(from, out.size() - from)) /
+                                                   std::max(energy(std::span(out).subspan(from)), 1e-12));
+        std::cout << timing.name << ": " << reduction << " dB, lag " << canceller->echoLagFrames() << "\n";
+        EXPECT_NEAR(canceller->echoLagFrames(), expectedLag, 1) << timing.name;
+        EXPECT_GE(reduction, 20.0) << timing.name;
+    }
+}
+
+// Frames of 480 samples at 48 kHz: syllables of noise and silences of random
+// lengths, each frame one level.
+std::vector<std::vector<float>> syllableFrames(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> length(5, 30);
+    std::normal_distribution<float> white(0.0f, 0.1f);
+    std::vector<std::vector<float>> frames;
+    bool voiced = true;
+    while (frames.size() < count) {
+        for (int i = length(random); i > 0 && frames.size() < count; --i) {
+            std::vector<float> frame(480, 0.0f);
+            if (voiced) {
+                for (float& s : frame) {
+                    s = white(random);
+                }
+            }
+            frames.push_back(std::move(frame));
+        }
+        voiced = !voiced;
+    }
+    return frames;
+}
+
+TEST(EchoLagEstimatorTest, TakesOnlyAClearLag) {
+    EchoLagEstimator estimator;
+    const auto played = syllableFrames(1200, 3);
+    const auto unrelated = syllableFrames(1200, 4);
+    const std::vector<float> silence(480, 0.0f);
+    std::int64_t frame = 0;
+    // Unrelated sound on the microphone, then silence on both sides: no lag shows.
+    for (; frame < 400; ++frame) {
+        estimator.addRender(frame, played[static_cast<std::size_t>(frame)]);
+        estimator.addCapture(frame, unrelated[static_cast<std::size_t>(frame)]);
+    }
+    EXPECT_EQ(estimator.lagFrames(), 0);
+    for (; frame < 800; ++frame) {
+        estimator.addRender(frame, silence);
+        estimator.addCapture(frame, silence);
+    }
+    EXPECT_EQ(estimator.lagFrames(), 0);
+    // The far end heard 7 frames late; the render side runs ahead by 20 frames.
+    for (; frame < 1180; ++frame) {
+        estimator.addRender(frame + 20, played[static_cast<std::size_t>(frame + 20 - 800)]);
+        estimator.addCapture(frame,
+                             played[static_cast<std::size_t>(std::max<std::int64_t>(0, frame - 7 - 800))]);
+    }
+    EXPECT_EQ(estimator.lagFrames(), 7);
+    // Silence afterwards keeps it.
+    for (; frame < 1600; ++frame) {
+        estimator.addRender(frame + 20, silence);
+        estimator.addCapture(frame, silence);
+    }
+    EXPECT_EQ(estimator.lagFrames(), 7);
 }
 
 TEST(EchoCancellerShimTest, AcceptsTheThreeProcessingRates) {

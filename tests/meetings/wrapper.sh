@@ -3,8 +3,10 @@
 # "speakers" (a null sink) is the default sink, "microphone" (a remap of the
 # null sink "room"'s monitor) the default source. Tests play into "room" what
 # the microphone should hear, and into "call" (both sinks in one stream) what
-# the speakers play and the microphone picks up as echo. The daemon is stopped on exit; the whole run is
-# bounded in time.
+# the speakers play and the microphone picks up as echo. "call" never retunes
+# its sinks' rates (adjust_time=0): retuning resamples one copy and lets the
+# echo's lag wander by tens of milliseconds within seconds, far faster than two
+# real devices drift. The daemon is stopped on exit; the whole run is bounded in time.
 set -euo pipefail
 exec timeout --kill-after=10 "${KELVOR_TEST_TIME_LIMIT:-300}" bash -c '
   set -u
@@ -17,7 +19,7 @@ exec timeout --kill-after=10 "${KELVOR_TEST_TIME_LIMIT:-300}" bash -c '
 load-module module-null-sink sink_name=speakers rate=48000 channels=2
 load-module module-null-sink sink_name=room rate=48000 channels=1
 load-module module-remap-source source_name=microphone master=room.monitor
-load-module module-combine-sink sink_name=call slaves=speakers,room
+load-module module-combine-sink sink_name=call slaves=speakers,room adjust_time=0
 load-module module-native-protocol-unix auth-anonymous=1 socket=$scratch/pa.sock
 set-default-sink speakers
 set-default-source microphone

@@ -49,27 +49,38 @@ std::vector<float> MeetingEchoCanceller::Converter::convert(const AudioBuffer& b
     }
 }
 
-bool MeetingEchoCanceller::renderActive() const {
-    const std::lock_guard lock(stateLock_);
-    return renderActive_;
-}
-
 void MeetingEchoCanceller::analyzeRender(const AudioBuffer& buffer) {
     const std::vector<float> samples = renderConverter_.convert(buffer);
     if (samples.empty()) {
         return;
     }
+    renderConverted_ += static_cast<std::int64_t>(samples.size());
+    if (renderStartGuesses_.size() < startGuessCount) {
+        // Where the render side started on the capture side's count, as this
+        // arrival tells: the capture side stands at the arrival, and the far
+        // end received so far lasts back from there. One lane's thread may
+        // lag at any one arrival: the median of the first guesses holds.
+        renderStartGuesses_.push_back(std::max<std::int64_t>(0, captureReceived_.load() - renderConverted_));
+        std::vector<std::int64_t> sorted = renderStartGuesses_;
+        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+        std::nth_element(sorted.begin(), middle, sorted.end());
+        renderStart_ = *middle;
+    }
     renderPending_.insert(renderPending_.end(), samples.begin(), samples.end());
     std::size_t consumed = 0;
     while (renderPending_.size() - consumed >= frameSize_) {
+        const std::int64_t analysed =
+            renderConverted_ - static_cast<std::int64_t>(renderPending_.size() - consumed);
+        const std::int64_t frame = (renderStart_ + analysed + static_cast<std::int64_t>(frameSize_ / 2)) /
+                                   static_cast<std::int64_t>(frameSize_);
+        lagEstimator_.addRender(frame, std::span(renderPending_).subspan(consumed, frameSize_));
         shim_analyze_render(handle_.get(), renderPending_.data() + consumed);
         consumed += frameSize_;
     }
     if (consumed > 0) {
         renderPending_.erase(renderPending_.begin(),
                              renderPending_.begin() + static_cast<std::ptrdiff_t>(consumed));
-        const std::lock_guard lock(stateLock_);
-        renderActive_ = true;
+        renderEnd_.store(renderStart_ + renderConverted_ - static_cast<std::int64_t>(renderPending_.size()));
     }
 }
 
@@ -79,6 +90,7 @@ std::optional<AudioBuffer> MeetingEchoCanceller::processCapture(const AudioBuffe
         return std::nullopt;
     }
     capturePending_.insert(capturePending_.end(), samples.begin(), samples.end());
+    captureReceived_.fetch_add(static_cast<std::int64_t>(samples.size()));
     if (capturePending_.size() < captureDelaySamples_ + frameSize_) {
         return std::nullopt;
     }
@@ -95,12 +107,21 @@ std::optional<AudioBuffer> MeetingEchoCanceller::processCaptureFrames(std::int64
     if (count == 0) {
         return std::nullopt;
     }
-    if (renderActive()) {
+    if (const std::int64_t renderEnd = renderEnd_.load(); renderEnd >= 0) {
+        const std::int64_t first =
+            captureReceived_.load() - static_cast<std::int64_t>(capturePending_.size());
         for (std::size_t offset = 0; offset < count; offset += frameSize_) {
-            // The frame was captured as long ago as the audio queued behind it
-            // lasts: by now the far end has been analysed that much further.
-            const std::size_t behind = capturePending_.size() - offset - frameSize_;
-            const auto delayMS = static_cast<std::int32_t>(behind * 1000 / processingRate);
+            const std::int64_t start = first + static_cast<std::int64_t>(offset);
+            lagEstimator_.addCapture(start / static_cast<std::int64_t>(frameSize_),
+                                     std::span(capturePending_).subspan(offset, frameSize_));
+            // How long before the latest analysed far end the far end this
+            // frame hears was analysed: its own stretch, moved by the lag the
+            // microphone hears it with. The library distrusts delays of half
+            // a second or more, so a longer one is cut below that.
+            const std::int64_t ahead = renderEnd - (start + static_cast<std::int64_t>(frameSize_)) +
+                                       lagEstimator_.lagFrames() * static_cast<std::int64_t>(frameSize_);
+            const auto delayMS = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(ahead * 1000 / processingRate, 0, maxStreamDelayMS));
             shim_process_capture(handle_.get(), capturePending_.data() + offset, delayMS);
         }
     }

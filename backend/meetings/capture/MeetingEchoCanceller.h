@@ -1,12 +1,13 @@
 #pragma once
 
 #include "meetings/capture/EchoCancellerShim.h"
+#include "meetings/capture/EchoLagEstimator.h"
 #include "platform/audio/AudioDevices.h"
 #include "toolkit/audio/StreamingResampler.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -20,13 +21,22 @@ namespace kelvor {
 // the far-end audio behind its echo has been analysed by then; it leaves in
 // arrival order, in whole 10 ms frames. Until the first render frame, capture
 // frames pass through untouched (still held back).
+// The two sides are lined up by their sample counts, not by when their
+// buffers arrive: the render side starts where the capture side stood when
+// its first buffers came, and each capture frame's delay is how far the
+// analysed far end runs past it, moved by the lag at which the microphone
+// hears the far end (found from the two sides' loudness). The two lanes'
+// threads may then run ahead of each other (a loaded machine) without moving
+// the echo in the filter.
 // Thread-safety: analyzeRender runs on one thread (the system-audio lane's),
 // processCapture and processCaptureFrames on another (the microphone lane's);
-// the one flag they share is guarded. Buffers that cannot be converted are dropped.
+// what they share is atomic or guarded. Buffers that cannot be converted are dropped.
 class MeetingEchoCanceller {
 public:
     static constexpr int processingRate = 48000;
     static constexpr AudioFormat processingFormat{processingRate, 1};
+    // The longest stream delay handed to the library (it takes longer ones for bogus).
+    static constexpr std::int64_t maxStreamDelayMS = 490;
 
     // None when the canceller cannot be set up.
     static std::unique_ptr<MeetingEchoCanceller> create(std::int64_t captureDelayMS);
@@ -46,9 +56,14 @@ public:
     // Capture side only (its thread).
     [[nodiscard]] std::size_t capturePendingSamples() const noexcept { return capturePending_.size(); }
     [[nodiscard]] int captureConverterCreations() const noexcept { return captureConverter_.creations; }
+    // The lag found at which the microphone hears the far end, in frames.
+    [[nodiscard]] int echoLagFrames() const noexcept { return lagEstimator_.lagFrames(); }
     // Render side only (its thread).
     [[nodiscard]] std::size_t renderPendingSamples() const noexcept { return renderPending_.size(); }
-    [[nodiscard]] bool renderActive() const;
+    [[nodiscard]] bool renderActive() const noexcept { return renderEnd_.load() >= 0; }
+    // Where the analysed far end ends on the capture side's sample count; -1
+    // before the first render frame.
+    [[nodiscard]] std::int64_t renderEndSample() const noexcept { return renderEnd_.load(); }
 
 private:
     struct Deleter {
@@ -67,12 +82,19 @@ private:
     const std::unique_ptr<ShimHandle, Deleter> handle_;
     const std::size_t frameSize_;
     const std::size_t captureDelaySamples_;
-    Converter renderConverter_;         // render side
-    std::vector<float> renderPending_;  // render side
-    Converter captureConverter_;        // capture side
-    std::vector<float> capturePending_; // capture side
-    mutable std::mutex stateLock_;
-    bool renderActive_ = false; // guarded by stateLock_
+    Converter renderConverter_;        // render side
+    std::vector<float> renderPending_; // render side
+    // Render side: its first sample on the capture side's count, the median
+    // of the guesses of its first arrivals.
+    static constexpr std::size_t startGuessCount = 49;
+    std::vector<std::int64_t> renderStartGuesses_;
+    std::int64_t renderStart_ = 0;
+    std::int64_t renderConverted_ = 0;             // render side
+    Converter captureConverter_;                   // capture side
+    std::vector<float> capturePending_;            // capture side
+    std::atomic<std::int64_t> captureReceived_{0}; // written by the capture side
+    std::atomic<std::int64_t> renderEnd_{-1};      // written by the render side
+    EchoLagEstimator lagEstimator_;
 };
 
 } // namespace kelvor
