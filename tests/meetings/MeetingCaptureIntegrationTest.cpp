@@ -156,7 +156,7 @@ TEST_F(MeetingCaptureIntegrationTest, TheCancellerQuietsTheFarEndInTheMicrophone
     // The far end plays on the speakers and reaches the microphone in the same stream ("call"
     // feeds both sinks), so the echo's delay does not depend on when two players start. The
     // room hears it 13 dB down (60 % on the server's cubic scale), as a microphone hears speakers.
-    run("pactl set-sink-volume room 60%");
+    runOrFail("pactl set-sink-volume room 60%");
     const std::string play = "paplay -d call '" + them().string() + "'";
     const auto withCanceller = pulseSession(MeetingCaptureSource::both, 30000);
     withCanceller->start();
@@ -198,7 +198,7 @@ TEST_F(MeetingCaptureIntegrationTest, TheCancellerQuietsTheFarEndInTheMicrophone
               << " dB quieter in the median second, " << overall << " dB over all seconds\n";
     RecordProperty("echo_reduction_db", std::to_string(median));
     EXPECT_GE(median, 15.0);
-    run("pactl set-sink-volume room 100%");
+    runOrFail("pactl set-sink-volume room 100%");
 }
 
 TEST_F(MeetingCaptureIntegrationTest, SpeechWithATwoTapEchoLosesTwentyFiveDecibels) {

@@ -30,7 +30,7 @@ namespace {
 using testing::near;
 
 ChatAttachmentItem composerItem(const char* id, const char* name, const char* status,
-                              std::optional<std::string> error = std::nullopt) {
+                                std::optional<std::string> error = std::nullopt) {
     ChatAttachmentItem item;
     item.id = id;
     item.fileName = name;
