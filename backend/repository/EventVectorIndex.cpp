@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <sqlite3.h>
 #include <string_view>
 
@@ -90,24 +91,41 @@ EventVectorIndex::TableSignature EventVectorIndex::tableSignature(Database& db) 
 // Connections that read chunks beside the writer while a full load runs, one per
 // thread of the pool (at most eight); none when they cannot be opened, and the
 // writer reads the chunks one at a time.
-void EventVectorIndex::openReaders() {
+void EventVectorIndex::prepareStep() {
     constexpr std::size_t maxReaders = 8;
-    readers_.clear();
-    if (!openReader_ || !pool_) {
+    std::vector<std::shared_ptr<Database>> closing;
+    bool wanted = false;
+    {
+        const std::lock_guard lock(readersMutex_);
+        closing.swap(retired_);
+        wanted = wantReaders_ && opened_.empty() && openReader_ && pool_;
+    }
+    closing.clear();
+    if (!wanted || opening_.exchange(true)) {
         return;
     }
+    std::vector<std::shared_ptr<Database>> readers;
     try {
         for (std::size_t i = 0; i < std::min(maxReaders, pool_->size()); ++i) {
             if (auto reader = openReader_()) {
-                readers_.push_back(std::move(reader));
+                readers.push_back(std::move(reader));
             }
         }
     } catch (const std::exception&) {
-        readers_.clear();
+        readers.clear();
     }
-    if (readers_.size() < 2) {
-        readers_.clear();
+    if (readers.size() < 2) {
+        readers.clear();
     }
+    {
+        const std::lock_guard lock(readersMutex_);
+        if (wantReaders_ && opened_.empty()) {
+            opened_.swap(readers);
+            wantReaders_ = opened_.empty() ? false : wantReaders_; // none to be had: stop asking
+        }
+    }
+    opening_ = false;
+    readers.clear(); // the load ended meanwhile
 }
 
 // The metadata of every row in one statement (it reads no vectors); the vectors
@@ -130,13 +148,21 @@ void EventVectorIndex::startFullLoad(Database& db) {
         copy_.clear();
         copy_.reserve(metadata_.size(), eventVectorWidth);
     }
-    openReaders();
+    if (readers_.empty()) {
+        const std::lock_guard lock(readersMutex_);
+        wantReaders_ = true;
+    }
     nextChunk_ = 0;
 }
 
 // The next chunks, one per reader connection (one on the writer without readers),
 // read side by side on the pool.
 bool EventVectorIndex::loadNextChunks(Database& db) {
+    if (readers_.empty()) {
+        const std::lock_guard lock(readersMutex_);
+        readers_.swap(opened_);
+        wantReaders_ = wantReaders_ && readers_.empty();
+    }
     const std::size_t wanted = std::max<std::size_t>(1, readers_.size());
     std::vector<Row> chunks =
         db.query("SELECT chunk_id, validity, rowids FROM vec_raw_events_chunks\n"
@@ -145,6 +171,13 @@ bool EventVectorIndex::loadNextChunks(Database& db) {
     std::erase_if(chunks, [](const Row& row) { return !row.int64("chunk_id"); });
     if (chunks.empty()) {
         nextChunk_.reset();
+        {
+            const std::lock_guard lock(readersMutex_);
+            wantReaders_ = false;
+            std::move(readers_.begin(), readers_.end(), std::back_inserter(retired_));
+            std::move(opened_.begin(), opened_.end(), std::back_inserter(retired_));
+            opened_.clear();
+        }
         readers_.clear();
         // Rows the chunks did not show (none in a consistent table) are read singly.
         const std::lock_guard lock(pendingMutex_);

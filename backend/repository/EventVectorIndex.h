@@ -3,6 +3,7 @@
 #include "repository/EventVectorCopy.h"
 #include "store/Database.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,12 +44,19 @@ public:
     // Installs the update hook on `db`, which must outlive this object. Scans run on
     // `pool` (the process's one pool), or on the calling thread without one. With
     // `openReader`, a full load reads several chunks at once on connections of its
-    // own (opened when the load starts, closed when it ends), each step still under
-    // the caller's hold of the repository; without, one chunk per step on `db`.
+    // own (opened by prepareStep() once the load has started, closed after it ends),
+    // each step still under the caller's hold of the repository; without, one chunk
+    // per step on `db`.
     EventVectorIndex(Database& db, std::shared_ptr<toolkit::ThreadPool> pool, ReaderOpener openReader = {});
     EventVectorIndex(const EventVectorIndex&) = delete;
     EventVectorIndex& operator=(const EventVectorIndex&) = delete;
     ~EventVectorIndex();
+
+    // Opens the reader connections a running full load wants, or closes those of
+    // an ended one. Call it before each refresh() without holding the repository:
+    // opening a connection reads the store's key and schema. Never throws (a load
+    // without readers reads on the writer).
+    void prepareStep();
 
     // Brings the copy a step closer to the table (one chunk, or the changed rows);
     // false while more remains. Fails with the DatabaseError of a failing statement.
@@ -80,7 +88,6 @@ private:
     static void onUpdate(void* self, int operation, const char* database, const char* table,
                          long long rowid); // sqlite3_int64
     void startFullLoad(Database& db);
-    void openReaders();
     bool loadNextChunks(Database& db);
     struct LoadedRow {
         std::int64_t rowid;
@@ -111,8 +118,15 @@ private:
 
     // Used by refresh() alone, under the repository's lock.
     bool loaded_ = false;
-    std::optional<std::int64_t> nextChunk_;               // set while a full load runs
-    std::vector<std::shared_ptr<Database>> readers_;      // open while a full load runs
+    std::optional<std::int64_t> nextChunk_;          // set while a full load runs
+    std::vector<std::shared_ptr<Database>> readers_; // in use while a full load runs
+
+    // Readers handed between prepareStep() and refresh().
+    std::mutex readersMutex_;
+    bool wantReaders_ = false;                       // guarded by readersMutex_
+    std::vector<std::shared_ptr<Database>> opened_;  // guarded by readersMutex_: not yet in use
+    std::vector<std::shared_ptr<Database>> retired_; // guarded by readersMutex_: to close
+    std::atomic<bool> opening_ = false;
     std::unordered_map<std::int64_t, Metadata> metadata_; // of the rows a full load still expects
     std::int64_t dataVersion_ = -1;
     TableSignature signature_;

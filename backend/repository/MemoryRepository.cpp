@@ -48,11 +48,16 @@ void MemoryRepository::loadEventVectorsInBackground() {
                 repository.loadEnded_.notify_all();
             }
         } ended{*this};
-        while (!stop.stop_requested() &&
-               !withDatabase([&](Database& db) { return eventVectors_->refresh(db); })) {
+        while (!stop.stop_requested() && !refreshEventVectorsStep()) {
             EventVectorIndex::loadStepDone();
         }
+        eventVectors_->prepareStep(); // closes the readers of a load that ended
     });
+}
+
+bool MemoryRepository::refreshEventVectorsStep() {
+    eventVectors_->prepareStep();
+    return withDatabase([&](Database& db) { return eventVectors_->refresh(db); });
 }
 
 void MemoryRepository::waitForEventVectorLoad() {

@@ -766,6 +766,10 @@ private:
 
     std::optional<std::vector<std::int64_t>>
     vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans, std::int64_t k);
+    // One step of bringing the event-vector copy up to date, holding the repository
+    // for the step alone (its reader connections are opened and closed outside);
+    // true once the copy is current. Call without holding the repository.
+    bool refreshEventVectorsStep();
 
     std::shared_ptr<Database> db_;
     std::shared_ptr<LLMBackend> backend_;

@@ -352,8 +352,9 @@ MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std
         filters.push_back(copyFilter(plan));
     }
     // Loading many rows holds the repository in short steps, so writers get in between.
-    while (!withDatabase([&](Database& db) { return eventVectors_->refresh(db); })) {
+    while (!refreshEventVectorsStep()) {
     }
+    eventVectors_->prepareStep();
     const auto nearest = eventVectors_->nearest(query, filters, static_cast<std::size_t>(k));
     if (!nearest) {
         return std::nullopt;

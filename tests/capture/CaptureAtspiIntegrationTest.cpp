@@ -165,6 +165,7 @@ TEST(CaptureAtspiIntegrationTest, CapturesTheWindowTextButNeverThePasswordAndQue
     std::atomic<bool> optedIn = false;
     auto api =
         std::make_shared<AtspiAccessibility>(AtspiAccessibility::Options{[&] { return optedIn.load(); }});
+    api->queue().runSync([] {}); // the bus is reached on the layer's thread, before its queue runs
     ASSERT_TRUE(api->isBusReachable());
     EXPECT_FALSE(api->isProcessTrusted()); // nothing before the user's opt-in
     optedIn = true;

@@ -538,18 +538,27 @@ TEST_F(EventVectorIndexTest, InsertsAndDeletionsDuringALoadAreReflected) {
             ids.push_back(addRandomEvent(generator, "Mail"));
         }
         int opened = 0;
+        bool inStep = false; // where the repository would hold its lock
         EventVectorIndex index(*db_, readers ? pool : nullptr, [&] {
+            EXPECT_FALSE(inStep) << "a reader was opened inside a step";
             ++opened;
             return store_.open();
         });
-        for (int step = 0; step < stepsBeforeChanges; ++step) {
-            ASSERT_FALSE(index.refresh(*db_));
+        const auto step = [&] {
+            index.prepareStep();
+            inStep = true;
+            const bool done = index.refresh(*db_);
+            inStep = false;
+            return done;
+        };
+        for (int first = 0; first < stepsBeforeChanges; ++first) {
+            ASSERT_FALSE(step());
         }
         db_->run("DELETE FROM vec_raw_events WHERE event_id = ?", {ids[3]});
         const std::int64_t added = addRandomEvent(generator, "Mail");
         const std::vector<float> query = randomUnitVector(generator, MemoryRepository::embeddingDimensions);
         int steps = 0;
-        while (!index.refresh(*db_)) {
+        while (!step()) {
             ASSERT_LT(++steps, 10);
         }
         EXPECT_EQ(index.size(), 12U);

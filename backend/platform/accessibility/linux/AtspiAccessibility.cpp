@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <dbus/dbus.h>
 #include <gio/gio.h>
-#include <latch>
 #include <map>
 #include <pthread.h>
 #include <set>
+#include <stop_token>
 #include <unistd.h>
 
 namespace kelvor {
@@ -43,9 +43,13 @@ public:
         bool attached = false;
     };
 
-    bool initialise() {
+    // Connects to the accessibility bus and starts listening; stops between
+    // steps once `stop` is requested. False when the bus is not reachable.
+    bool initialise(const std::stop_token& stop) {
         const int result = atspi_init();
-        if (result != 0 && result != 1) {
+        // 1 means an earlier layer of this process initialised libatspi: ask
+        // again whether the bus is there rather than trusting its answer.
+        if ((result != 0 && result != 1) || atspi_get_a11y_bus() == nullptr) {
             return false;
         }
         atspi_set_main_context(loop_->context());
@@ -63,7 +67,13 @@ public:
             dbus_connection_add_filter(bus, &State::onBusMessage, this, nullptr);
             a11yBus_ = bus;
         }
+        if (stop.stop_requested()) {
+            return true;
+        }
         subscribeToSleep();
+        if (stop.stop_requested()) {
+            return true;
+        }
         findFrontmost();
         return true;
     }
@@ -450,18 +460,21 @@ AtspiAccessibility::AtspiAccessibility(Options options)
     : options_(std::move(options)),
       loop_(std::make_shared<AtspiLoop>()),
       state_(std::make_unique<State>(loop_)) {
-    std::latch ready(1);
-    thread_ = spawn([this, &ready] {
+    // The bus is reached on the thread: without one, libatspi's calls wait out
+    // D-Bus timeouts, and the layer is built on the GUI thread.
+    thread_ = spawn([this](const std::stop_token& stop) {
         pthread_setname_np(pthread_self(), "kelvor-axd");
         g_main_context_push_thread_default(loop_->context());
         loop_->setRunning(true);
-        const bool reachable = state_->initialise();
+        const bool reachable = state_->initialise(stop);
         busReachable_ = reachable;
-        if (!reachable) {
+        if (!reachable && !stop.stop_requested()) {
             Log::category("accessibility.capture")->warn("the accessibility bus is not reachable");
         }
-        ready.count_down();
-        g_main_loop_run(loop_->mainLoop());
+        if (!stop.stop_requested()) {
+            g_main_loop_run(loop_->mainLoop());
+        }
+        busReachable_ = false;
         state_->shutdown();
         loop_->setRunning(false);
         while (g_main_context_pending(loop_->context()) != FALSE) {
@@ -469,12 +482,13 @@ AtspiAccessibility::AtspiAccessibility(Options options)
         }
         g_main_context_pop_thread_default(loop_->context());
     });
-    ready.wait();
 }
 
 AtspiAccessibility::~AtspiAccessibility() {
-    // Quit from inside the loop: a quit that landed before the thread entered
-    // g_main_loop_run would be forgotten, and the join would wait for ever.
+    // A layer still connecting skips its loop; one that has entered it (or is
+    // about to) quits from inside: a quit that landed before the thread
+    // entered g_main_loop_run would be forgotten, and the join would wait for ever.
+    thread_.requestStop();
     GSource* quit = g_idle_source_new();
     g_source_set_callback(
         quit,
@@ -507,6 +521,9 @@ bool AtspiAccessibility::isProcessTrustedWithPrompt() {
 }
 
 AccessibilityElement AtspiAccessibility::systemWideElement() {
+    if (!isBusReachable()) {
+        return {};
+    }
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (desktop == nullptr) {
         return {};
@@ -517,6 +534,9 @@ AccessibilityElement AtspiAccessibility::systemWideElement() {
 }
 
 AccessibilityElement AtspiAccessibility::applicationElement(ProcessID processID) {
+    if (!isBusReachable()) {
+        return {};
+    }
     return state_->applicationElement(processID).value_or(AccessibilityElement());
 }
 
@@ -595,6 +615,9 @@ std::optional<RunningApplication> AtspiAccessibility::frontmostApplication() {
 }
 
 std::optional<RunningApplication> AtspiAccessibility::runningApplication(ProcessID processID) {
+    if (!isBusReachable()) {
+        return std::nullopt;
+    }
     return state_->runningApplication(processID);
 }
 

@@ -27,7 +27,11 @@ class AtspiLoop;
 // "AXWebArea"; landmarks are subroles). A process is trusted when the user has
 // opted in inside the app, the accessibility bus is reachable and
 // accessibility is enabled on it; asking with a prompt enables it (only after
-// the opt-in). One instance per process; its destructor stops the thread.
+// the opt-in). Construction returns at once and the thread connects to the
+// bus: until it has, the bus is not reachable, nothing is trusted, and work on
+// queue() waits for the connection. One instance per process; its destructor
+// stops the thread, after the libatspi call in flight when still connecting
+// (each is bounded by a D-Bus timeout).
 class AtspiAccessibility final : public AccessibilityAPI {
 public:
     struct Options {
@@ -40,7 +44,7 @@ public:
     AtspiAccessibility(const AtspiAccessibility&) = delete;
     AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
 
-    // Whether libatspi reached the accessibility bus.
+    // Whether libatspi has reached the accessibility bus (false while connecting).
     [[nodiscard]] bool isBusReachable() const;
 
     bool isProcessTrusted() override;

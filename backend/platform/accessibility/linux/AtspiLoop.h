@@ -11,7 +11,8 @@ namespace kelvor {
 
 // The accessibility thread's GLib main context as a serial queue. Shared with
 // every element, so that references are always released on the thread that
-// owns libatspi. Thread-safe. Work posted after the loop has ended is not run.
+// owns libatspi. Thread-safe. Work posted before the thread has started waits
+// for it; work posted after the loop has ended is not run.
 class AtspiLoop final : public AccessibilityQueue {
 public:
     AtspiLoop();
@@ -22,7 +23,8 @@ public:
     [[nodiscard]] GMainContext* context() const noexcept { return context_; }
     [[nodiscard]] GMainLoop* mainLoop() const noexcept { return mainLoop_; }
 
-    // Called by the thread when it starts and when it ends its loop.
+    // Called by the thread when it starts (it becomes the queue's thread) and
+    // when it ends its loop (nothing is queued after that).
     void setRunning(bool running);
     [[nodiscard]] bool onThread() const;
 
@@ -37,7 +39,7 @@ private:
     GMainContext* context_;
     GMainLoop* mainLoop_;
     mutable std::mutex mutex_;
-    bool running_ = false;
+    bool running_ = true;
     std::thread::id threadID_;
 };
 
