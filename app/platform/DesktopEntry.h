@@ -29,9 +29,9 @@ struct DesktopEntry {
     [[nodiscard]] static std::optional<DesktopEntry> find(const QString& id);
 };
 
-// One argument of an entry's Exec line: double-quoted with the characters the
-// specification reserves escaped, "%" doubled, then the entry's own escaping
-// of backslashes applied, so any path stays one literal argument.
+// One argument of an entry's Exec line: double-quoted with the characters
+// desktop entries reserve inside quotes escaped, "%" doubled, then the entry's
+// own escaping of backslashes applied, so any path stays one literal argument.
 [[nodiscard]] QString quotedExecArgument(const QString& argument);
 
 } // namespace kelvor::app

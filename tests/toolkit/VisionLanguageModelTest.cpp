@@ -2,6 +2,7 @@
 
 #include "TinyVisionModel.h"
 #include "support/TempDirectory.h"
+#include "support/TestHelpers.h"
 #include "toolkit/ToolkitError.h"
 #include "toolkit/vision/MultimodalPositions.h"
 
@@ -50,18 +51,6 @@ template <typename T> std::vector<T> readArray(const std::filesystem::path& file
     std::vector<T> values(bytes.size() / sizeof(T));
     std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
     return values;
-}
-
-// Largest difference as a share of the largest expected magnitude.
-double relativeError(const std::vector<float>& actual, const std::vector<float>& expected) {
-    EXPECT_EQ(actual.size(), expected.size());
-    double worst = 0.0;
-    double scale = 1e-12;
-    for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
-        worst = std::max(worst, std::fabs(double(actual[i]) - expected[i]));
-        scale = std::max(scale, std::fabs(double(expected[i])));
-    }
-    return worst / scale;
 }
 
 LoadOptions exactOptions() {
@@ -164,7 +153,8 @@ TEST_P(VisionReferenceTest, TowerLogitsPositionsAndGreedyTokensMatchTheReference
     constexpr std::size_t kGreedy = 5;
     const auto reference = runReference(folder, image, prompt, kGreedy);
 
-    EXPECT_LT(relativeError(patched.patches, readArray<float>(reference / "patches.f32")), 1e-6)
+    EXPECT_LT(kelvor::testing::relativeError(patched.patches, readArray<float>(reference / "patches.f32")),
+              1e-6)
         << "patch order";
     const std::pair<const char*, const std::vector<float>*> stages[] = {
         {"patch_embedding", &trace.patchEmbedding},
@@ -178,7 +168,9 @@ TEST_P(VisionReferenceTest, TowerLogitsPositionsAndGreedyTokensMatchTheReference
         {"deepstack1", &features.deepstack.at(1)},
     };
     for (const auto& [name, values] : stages) {
-        EXPECT_LT(relativeError(*values, readArray<float>(reference / (std::string(name) + ".f32"))), 1e-4)
+        EXPECT_LT(kelvor::testing::relativeError(*values,
+                                                 readArray<float>(reference / (std::string(name) + ".f32"))),
+                  1e-4)
             << name;
     }
 
@@ -199,7 +191,7 @@ TEST_P(VisionReferenceTest, TowerLogitsPositionsAndGreedyTokensMatchTheReference
                                      result.logits.begin() + long((t + 1) * vocab));
         const std::vector<float> expected(expectedLogits.begin() + long(t * vocab),
                                           expectedLogits.begin() + long((t + 1) * vocab));
-        EXPECT_LT(relativeError(row, expected), 1e-4) << "position " << t;
+        EXPECT_LT(kelvor::testing::relativeError(row, expected), 1e-4) << "position " << t;
     }
 
     GenerationSettings greedy;
