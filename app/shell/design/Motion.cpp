@@ -64,6 +64,7 @@ public:
         setObjectName(QLatin1String(name));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
+        host.installEventFilter(this);
     }
 
     // Nothing under the picture has shown yet.
@@ -78,16 +79,28 @@ protected:
         painter.drawPixmap(rect(), picture_);
     }
 
+    // A host that changes size lays its content out anew: a picture of the old layout would lie over it
+    // askew, so the fade ends there.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched == parent()) {
+            hide();
+            deleteLater();
+        }
+        return false;
+    }
+
 private:
     QPixmap picture_;
 };
 
-// The pictures over `host`, lowest first (found by name: the class has no meta-object of its own).
+// The pictures shown over `host`, lowest first (found by name: the class has no meta-object of its own).
 QList<CrossFadePicture*> crossFadePictures(const QWidget& host) {
     QList<CrossFadePicture*> pictures;
     for (QWidget* child :
          host.findChildren<QWidget*>(QLatin1String(CrossFadePicture::name), Qt::FindDirectChildrenOnly)) {
-        pictures.push_back(static_cast<CrossFadePicture*>(child));
+        if (!child->isHidden()) {
+            pictures.push_back(static_cast<CrossFadePicture*>(child));
+        }
     }
     return pictures;
 }

@@ -48,7 +48,7 @@ void fadePresented(QWidget& widget, qreal target,
 // the pictures still fading, so the blend goes on from what is on screen;
 // while the lowest picture has not started to fade, the content under it
 // has not shown and no picture is added. Main thread only; the pictures belong to
-// `host` and delete themselves when faded out.
+// `host` and delete themselves when faded out, or at once when `host` changes size.
 void crossFadeFrom(QWidget& outgoing, QWidget& host, std::chrono::milliseconds duration,
                    const QEasingCurve& curve = kelvorEaseInOut());
 // Whether a picture laid by crossFadeFrom still lies over `host`.

@@ -157,6 +157,16 @@ TEST_F(PaneViewFixture, SwitchesCrossFadeAndASecondSwitchMidFadeEndsOnTheNewView
     pane->model().openGroup(*pane->model().store().groups().begin());
     EXPECT_EQ(switchPictures(*pane).size(), 1u);
     expectSettledOn(*pane, workspace);
+
+    // A pane that changes size mid-fade lays its content out anew: the picture of the old layout goes at
+    // once.
+    clickThroughWindow(*window, workspace.backButton());
+    ASSERT_EQ(switchPictures(*pane).size(), 1u);
+    auto* held = switchPictures(*pane).front()->findChild<QPropertyAnimation*>();
+    ASSERT_NE(held, nullptr);
+    held->pause();
+    pane->resize(pane->width() - 120, pane->height());
+    expectSettledOn(*pane, pane->list());
 }
 
 TEST_F(PaneViewFixture, RecordingFromTheListFollowsTheSessionThroughPauseAndEnd) {
