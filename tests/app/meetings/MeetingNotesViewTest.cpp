@@ -6,6 +6,7 @@
 #include "meetings/list/SelectableMeetingRow.h"
 #include "meetings/workspace/EditableMeetingTitle.h"
 #include "meetings/workspace/MeetingWorkspaceView.h"
+#include "shell/design/Motion.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 #include "support/XdotoolDesk.h"
@@ -118,7 +119,21 @@ void expectSettledOn(app::MeetingNotesView& pane, QWidget& content) {
     EXPECT_TRUE(content.isVisible());
     EXPECT_EQ(content.graphicsEffect(), nullptr);
     EXPECT_TRUE(switchPictures(pane).empty());
-    EXPECT_EQ(pane.grab().toImage(), content.grab().toImage()) << "the pane shows its content, opaque";
+    // Pixels, whatever image format each grab comes in.
+    const QImage shown = pane.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage alone = content.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(shown.size(), alone.size());
+    QRect differing;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            if (shown.pixel(x, y) != alone.pixel(x, y)) {
+                differing |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    EXPECT_TRUE(differing.isEmpty()) << "the pane shows more than its content, in " << differing.x() << ","
+                                     << differing.y() << " " << differing.width() << "x"
+                                     << differing.height();
 }
 
 TEST_F(PaneViewFixture, SwitchesCrossFadeAndASecondSwitchMidFadeEndsOnTheNewView) {
@@ -140,6 +155,8 @@ TEST_F(PaneViewFixture, SwitchesCrossFadeAndASecondSwitchMidFadeEndsOnTheNewView
     QWidget* leaving = switchPictures(*pane).front();
     auto* fade = leaving->findChild<QPropertyAnimation*>();
     ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->duration(), app::MeetingPaneModel::switchAnimationMs);
+    EXPECT_EQ(fade->easingCurve(), app::kelvorEaseInOut());
     fade->pause();
     fade->setCurrentTime(fade->duration() / 2);
     EXPECT_GT(pictureOpacity(*leaving), 0.3);
