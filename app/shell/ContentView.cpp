@@ -148,7 +148,7 @@ void ContentView::rootContent() {
         break;
     case Screen::main:
         current_ = new MainSplitView(
-            {*state_, services_.chatStore, services_.backend, services_.auth, [this] { signOut(); }}, this);
+            {{*state_, services_.chatStore, services_.backend, services_.auth}, [this] { signOut(); }}, this);
         break;
     }
     current_->setGeometry(rect());

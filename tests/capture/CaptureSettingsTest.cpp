@@ -155,5 +155,19 @@ TEST(PlatformAliasesTest, PasswordManagersAreBlockedEvenWithAnEmptyList) {
     EXPECT_TRUE(shouldCapture({5, std::string("org.gnome.TextEditor"), std::nullopt}, blocked, 1));
 }
 
+TEST(PlatformAliasesTest, EveryPasswordManagerSettingsShowsIsBlocked) {
+    const auto blocked = PlatformAliases::withPasswordManagersBlocked(AccessibilityCaptureConfig{});
+    std::vector<std::string> titles;
+    for (const DefaultExclusion& shown : DefaultExclusion::apps()) {
+        titles.push_back(shown.title);
+        EXPECT_EQ(shown.subtitle, "Password manager") << shown.title;
+        EXPECT_EQ(shown.systemImage, "key") << shown.title;
+        ASSERT_TRUE(shown.iconBundleID.has_value()) << shown.title;
+        EXPECT_FALSE(shouldCapture({5, *shown.iconBundleID, std::nullopt}, blocked, 1)) << shown.title;
+    }
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"Passwords and Keys", "1Password", "KeePassXC", "Bitwarden"}));
+}
+
 } // namespace
 } // namespace kelvor

@@ -7,8 +7,10 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QTextFrame>
 #include <QTextLayout>
 #include <algorithm>
@@ -167,6 +169,30 @@ void paintBlockPanels(QPainter& painter, const std::vector<BlockPanel>& panels) 
     for (const BlockPanel& panel : panels) {
         fillRoundedRect(painter, panel.background->color, panel.rect, panel.background->cornerRadius);
     }
+}
+
+BlockPanelLayer::BlockPanelLayer(QTextEdit& view) : QObject(&view), view_(view) {
+    connect(view.document()->documentLayout(), &QAbstractTextDocumentLayout::update, this,
+            &BlockPanelLayer::invalidate);
+    connect(view.document(), &QTextDocument::contentsChanged, this, &BlockPanelLayer::invalidate);
+    view.installEventFilter(this);
+}
+
+bool BlockPanelLayer::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == &view_) {
+        invalidate();
+    }
+    return false;
+}
+
+void BlockPanelLayer::paint() {
+    if (!valid_) {
+        panels_ = blockPanels(*view_.document());
+        valid_ = true;
+    }
+    QPainter painter(view_.viewport());
+    painter.translate(-view_.horizontalScrollBar()->value(), -view_.verticalScrollBar()->value());
+    paintBlockPanels(painter, panels_);
 }
 
 } // namespace kelvor::app

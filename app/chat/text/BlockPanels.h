@@ -2,12 +2,14 @@
 
 #include "chat/text/BlockBackground.h"
 
+#include <QObject>
 #include <QRectF>
 #include <memory>
 #include <vector>
 
 class QPainter;
 class QTextDocument;
+class QTextEdit;
 
 namespace kelvor::app {
 
@@ -27,5 +29,27 @@ std::vector<BlockPanel> blockPanels(QTextDocument& document);
 
 // Paints `panels` (document coordinates) with `fillRoundedRect`.
 void paintBlockPanels(QPainter& painter, const std::vector<BlockPanel>& panels);
+
+// The panels under a text view's text: found once and kept until the
+// document's layout or content or the view's size changes. The view calls
+// `paint` from its paint event before painting its text. A child of the view;
+// main thread only.
+class BlockPanelLayer final : public QObject {
+public:
+    explicit BlockPanelLayer(QTextEdit& view);
+
+    // Paints the panels on the view's viewport, scrolled with the text.
+    void paint();
+    // Finds the panels again at the next paint.
+    void invalidate() { valid_ = false; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QTextEdit& view_;
+    std::vector<BlockPanel> panels_;
+    bool valid_ = false;
+};
 
 } // namespace kelvor::app

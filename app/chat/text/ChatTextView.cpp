@@ -5,7 +5,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -17,7 +16,9 @@ constexpr qreal textInset = 24;
 } // namespace
 
 ChatTextView::ChatTextView(QWidget* parent)
-    : QTextEdit(parent), opener_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+    : QTextEdit(parent),
+      opener_([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      panels_(new BlockPanelLayer(*this)) {
     setReadOnly(true);
     setFrameShape(QFrame::NoFrame);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
@@ -27,20 +28,17 @@ ChatTextView::ChatTextView(QWidget* parent)
     QPalette colors = palette();
     colors.setColor(QPalette::Base, Qt::white);
     setPalette(colors);
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this,
-            [this] { panelsValid_ = false; });
-    connect(document(), &QTextDocument::contentsChanged, this, [this] { panelsValid_ = false; });
 }
 
 void ChatTextView::setAttributedText(const AttributedText& text) {
     kelvor::app::setAttributedText(*document(), text);
-    panelsValid_ = false;
+    panels_->invalidate();
     viewport()->update();
 }
 
 void ChatTextView::appendAttributedText(const AttributedText& text) {
     kelvor::app::appendAttributedText(*document(), text);
-    panelsValid_ = false;
+    panels_->invalidate();
     viewport()->update();
 }
 
@@ -76,21 +74,8 @@ std::optional<QString> ChatTextView::attachmentAt(const QPoint& viewportPoint) c
 }
 
 void ChatTextView::paintEvent(QPaintEvent* event) {
-    if (!panelsValid_) {
-        panels_ = blockPanels(*document());
-        panelsValid_ = true;
-    }
-    {
-        QPainter painter(viewport());
-        painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
-        paintBlockPanels(painter, panels_);
-    }
+    panels_->paint();
     QTextEdit::paintEvent(event);
-}
-
-void ChatTextView::resizeEvent(QResizeEvent* event) {
-    QTextEdit::resizeEvent(event);
-    panelsValid_ = false;
 }
 
 void ChatTextView::mouseMoveEvent(QMouseEvent* event) {

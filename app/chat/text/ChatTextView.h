@@ -39,14 +39,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QTextCharFormat formatAt(const QPoint& viewportPoint) const;
 
     std::function<void(const QUrl&)> opener_;
-    std::vector<BlockPanel> panels_;
-    bool panelsValid_ = false;
+    BlockPanelLayer* panels_;
 };
 
 } // namespace kelvor::app

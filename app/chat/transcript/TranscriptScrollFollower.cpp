@@ -1,15 +1,26 @@
 #include "chat/transcript/TranscriptScrollFollower.h"
 
 #include <QAbstractScrollArea>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 
 namespace kelvor::app {
 
-TranscriptScrollFollower::TranscriptScrollFollower(QAbstractScrollArea& area) : QObject(&area), area_(&area) {
+TranscriptScrollFollower::TranscriptScrollFollower(QAbstractScrollArea& area, Rule rule)
+    : QObject(&area), area_(&area), rule_(rule) {
     QScrollBar* bar = area.verticalScrollBar();
     connect(bar, &QScrollBar::sliderPressed, this, &TranscriptScrollFollower::willStartLiveScroll);
     connect(bar, &QScrollBar::sliderReleased, this, &TranscriptScrollFollower::didEndLiveScroll);
+    connect(bar, &QScrollBar::valueChanged, this, &TranscriptScrollFollower::boundsChanged);
+    area.viewport()->installEventFilter(this);
+    if (rule_.quietPause) {
+        quiet_.setSingleShot(true);
+        quiet_.setInterval(*rule_.quietPause);
+        connect(&quiet_, &QTimer::timeout, this, &TranscriptScrollFollower::didEndLiveScroll);
+        area.installEventFilter(this); // the keys go to the area itself
+        return;
+    }
     // Clicks on the bar, keys and wheel notches arrive as slider actions; a
     // drag's moves come between its press and release.
     connect(bar, &QScrollBar::actionTriggered, this, [this](int) {
@@ -17,8 +28,6 @@ TranscriptScrollFollower::TranscriptScrollFollower(QAbstractScrollArea& area) : 
             discreteScroll();
         }
     });
-    connect(bar, &QScrollBar::valueChanged, this, &TranscriptScrollFollower::boundsChanged);
-    area.viewport()->installEventFilter(this);
 }
 
 bool TranscriptScrollFollower::isWithinPinnedDistance() const {
@@ -26,7 +35,7 @@ bool TranscriptScrollFollower::isWithinPinnedDistance() const {
         return true;
     }
     const QScrollBar* bar = area_->verticalScrollBar();
-    return bar->maximum() - bar->value() <= pinnedDistance;
+    return bar->maximum() - bar->value() <= rule_.pinnedDistance;
 }
 
 void TranscriptScrollFollower::willStartLiveScroll() {
@@ -34,6 +43,10 @@ void TranscriptScrollFollower::willStartLiveScroll() {
 }
 
 void TranscriptScrollFollower::didEndLiveScroll() {
+    if (rule_.quietPause &&
+        (quiet_.isActive() || (area_ != nullptr && area_->verticalScrollBar()->isSliderDown()))) {
+        return; // the other kind of live scroll still goes on
+    }
     userScrolling_ = false;
     pinnedToBottom_ = isWithinPinnedDistance();
 }
@@ -78,7 +91,41 @@ void TranscriptScrollFollower::queueEnd() {
         Qt::QueuedConnection);
 }
 
+void TranscriptScrollFollower::quietScroll() {
+    if (!quiet_.isActive() && !userScrolling_) {
+        willStartLiveScroll();
+    }
+    quiet_.start();
+}
+
+namespace {
+
+bool isScrollingKey(const QEvent& event) {
+    if (event.type() != QEvent::KeyPress) {
+        return false;
+    }
+    switch (static_cast<const QKeyEvent&>(event).key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 bool TranscriptScrollFollower::eventFilter(QObject* watched, QEvent* event) {
+    if (rule_.quietPause) {
+        if ((event->type() == QEvent::Wheel || isScrollingKey(*event)) && area_ != nullptr) {
+            quietScroll();
+        }
+        return false;
+    }
     if (event->type() == QEvent::Wheel && area_ != nullptr && watched == area_->viewport()) {
         // A touchpad gesture is one live scroll from its first event to its last.
         const auto* wheel = static_cast<QWheelEvent*>(event);

@@ -6,6 +6,7 @@
 #include "meetings/pane/MeetingPaneBackend.h"
 #include "meetings/workspace/MeetingWorkspaceView.h"
 #include "platform/NotificationCenter.h"
+#include "shell/design/Motion.h"
 
 #include <QStackedLayout>
 
@@ -103,7 +104,7 @@ MeetingNotesView::MeetingNotesView(BackendCoordinator& coordinator,
     connect(&model, &MeetingPaneModel::storedTranscriptChanged, this, &MeetingNotesView::refreshStored);
     connect(&model, &MeetingPaneModel::finalizeLandingTabChanged, this, &MeetingNotesView::refreshStored);
     connect(&model, &MeetingPaneModel::storedEditsReplaced, this, &MeetingNotesView::pushStoredEdits);
-    connect(&model, &MeetingPaneModel::shownChanged, this, &MeetingNotesView::refreshShown);
+    connect(&model, &MeetingPaneModel::shownChanged, this, [this] { refreshShown(true); });
 
     refreshList();
     refreshLive();
@@ -123,7 +124,7 @@ void MeetingNotesView::showEvent(QShowEvent* event) {
     if (!appeared_) {
         appeared_ = true;
         model_->handleAppear();
-        refreshShown();
+        refreshShown(false); // nothing was on screen to fade from
     }
 }
 
@@ -131,12 +132,19 @@ QWidget* MeetingNotesView::shownContent() const {
     return stack_->currentWidget();
 }
 
-void MeetingNotesView::refreshShown() {
+bool MeetingNotesView::isSwitching() const {
+    return isCrossFading(*this);
+}
+
+void MeetingNotesView::refreshShown(bool animated) {
     QWidget* next = model_->inLiveSession()     ? static_cast<QWidget*>(live_)
                     : model_->selectedMeeting() ? static_cast<QWidget*>(stored_)
                                                 : static_cast<QWidget*>(list_);
     if (next == stack_->currentWidget()) {
         return;
+    }
+    if (animated && isVisible()) {
+        crossFadeFrom(*stack_->currentWidget(), *this, std::chrono::milliseconds(model_->lastTransitionMs()));
     }
     if (next == live_) {
         live_->reappear();

@@ -16,7 +16,10 @@ class MeetingWorkspaceView;
 class NotificationCenter;
 
 // The meetings pane: the list, the live workspace or a stored meeting's
-// workspace, as its model (`MeetingPaneModel`) decides. It feeds the list and the two workspaces from the
+// workspace, as its model (`MeetingPaneModel`) decides. While on screen it
+// cross-fades from one to the next over the model's transition time (a
+// switch during a fade blends on from what is shown, and ends on the model's
+// content, fully opaque). It feeds the list and the two workspaces from the
 // model and the coordinator's published state and hands their actions and edits back. The main window creates
 // it once and tells it whether it is the pane on screen. Main thread only; the coordinator outlives it.
 class MeetingNotesView final : public QWidget {
@@ -39,12 +42,14 @@ public:
     [[nodiscard]] MeetingWorkspaceView& storedWorkspace() const { return *stored_; }
     // The content on screen: the list or one of the workspaces.
     [[nodiscard]] QWidget* shownContent() const;
+    // A switch between list and workspaces is still fading.
+    [[nodiscard]] bool isSwitching() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void refreshShown();
+    void refreshShown(bool animated);
     void refreshList();
     void refreshLive();
     void refreshStored();

@@ -248,7 +248,10 @@ LiveNotesWidgetView::LiveNotesWidgetView(BackendCoordinator& backend, LiveNotesM
     card->setContentsMargins(0, 0, 0, 0);
     card->setSpacing(0);
     header_ = new DragHandleView({}, expanded_);
-    header_->setFixedHeight(44);
+    // 44 high, or taller when the title and status lines with their padding of
+    // 10 need more: squeezed, the title would sit on the card's edge and lose its descenders.
+    header_->setMinimumHeight(44);
+    header_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* headerRow = new QHBoxLayout(header_);
     headerRow->setContentsMargins(12, 10, 12, 10);
     headerRow->setSpacing(8);

@@ -10,11 +10,7 @@
 #include "shell/design/TextStyles.h"
 #include "util/Text.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
-#include <QKeyEvent>
-#include <QPainter>
-#include <QScrollBar>
 #include <QTextFrame>
 #include <QVBoxLayout>
 
@@ -25,7 +21,8 @@ namespace kelvor::app {
 KelvorMarkdownTextView::KelvorMarkdownTextView(Renderer renderer, QWidget* parent)
     : QTextBrowser(parent),
       renderer_(std::move(renderer)),
-      opener_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+      opener_([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      panels_(new BlockPanelLayer(*this)) {
     if (!renderer_) {
         renderer_ = [](const QString& markdown) {
             return ChatMarkdownRenderer::render(markdown, &ChatRichText::shared());
@@ -50,9 +47,6 @@ KelvorMarkdownTextView::KelvorMarkdownTextView(Renderer renderer, QWidget* paren
             opener_(url);
         }
     });
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this,
-            [this] { panelsValid_ = false; });
-    connect(document(), &QTextDocument::contentsChanged, this, [this] { panelsValid_ = false; });
     clearDocument();
 }
 
@@ -147,91 +141,20 @@ void KelvorMarkdownTextView::applyMarkdown(const std::string& text) {
 }
 
 void KelvorMarkdownTextView::paintEvent(QPaintEvent* event) {
-    if (!panelsValid_) {
-        panels_ = blockPanels(*document());
-        panelsValid_ = true;
-    }
-    {
-        QPainter painter(viewport());
-        painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
-        paintBlockPanels(painter, panels_);
-    }
+    panels_->paint();
     QTextBrowser::paintEvent(event);
-}
-
-void KelvorMarkdownTextView::resizeEvent(QResizeEvent* event) {
-    QTextBrowser::resizeEvent(event);
-    panelsValid_ = false;
 }
 
 // ---- The bound view ----
 
 MeetingLiveSummaryView::MeetingLiveSummaryView(KelvorMarkdownTextView::Renderer renderer, QWidget* parent)
-    : QWidget(parent), text_(new KelvorMarkdownTextView(std::move(renderer), this)) {
+    : QWidget(parent),
+      text_(new KelvorMarkdownTextView(std::move(renderer), this)),
+      follower_(new TranscriptScrollFollower(
+          *text_, {.pinnedDistance = pinDistance, .quietPause = std::chrono::milliseconds(scrollPauseMs)})) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(text_);
-    wheelPause_.setSingleShot(true);
-    wheelPause_.setInterval(scrollPauseMs);
-    connect(&wheelPause_, &QTimer::timeout, this, &MeetingLiveSummaryView::didEndLiveScroll);
-    QScrollBar* bar = text_->verticalScrollBar();
-    connect(bar, &QScrollBar::sliderPressed, this, &MeetingLiveSummaryView::willStartLiveScroll);
-    connect(bar, &QScrollBar::sliderReleased, this, &MeetingLiveSummaryView::didEndLiveScroll);
-    connect(bar, &QScrollBar::valueChanged, this, [this] {
-        if (userScrolling_) {
-            refreshPinnedToBottom();
-        }
-    });
-    text_->viewport()->installEventFilter(this);
-    text_->installEventFilter(this);
-}
-
-bool MeetingLiveSummaryView::eventFilter(QObject* watched, QEvent* event) {
-    const bool wheel = event->type() == QEvent::Wheel;
-    bool key = false;
-    if (event->type() == QEvent::KeyPress) {
-        switch (static_cast<QKeyEvent*>(event)->key()) {
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown:
-        case Qt::Key_Home:
-        case Qt::Key_End:
-            key = true;
-            break;
-        default:
-            break;
-        }
-    }
-    if (wheel || key) {
-        if (!wheelPause_.isActive() && !userScrolling_) {
-            willStartLiveScroll();
-        }
-        wheelPause_.start();
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void MeetingLiveSummaryView::willStartLiveScroll() {
-    userScrolling_ = true;
-}
-
-void MeetingLiveSummaryView::didEndLiveScroll() {
-    if (text_->verticalScrollBar()->isSliderDown() || wheelPause_.isActive()) {
-        return; // the other kind of scroll is still going on
-    }
-    userScrolling_ = false;
-    refreshPinnedToBottom();
-}
-
-void MeetingLiveSummaryView::refreshPinnedToBottom() {
-    const QScrollBar* bar = text_->verticalScrollBar();
-    pinnedToBottom_ = bar->maximum() - bar->value() <= pinDistance;
-}
-
-void MeetingLiveSummaryView::scrollToEnd() {
-    QScrollBar* bar = text_->verticalScrollBar();
-    bar->setValue(bar->maximum());
 }
 
 void MeetingLiveSummaryView::bind(BackendCoordinator& coordinator) {
@@ -246,28 +169,15 @@ void MeetingLiveSummaryView::bind(BackendCoordinator& coordinator) {
 }
 
 void MeetingLiveSummaryView::applyLiveSummary(const std::string& text) {
-    const bool wasPinned = pinnedToBottom_;
+    const bool wasPinned = follower_->pinnedToBottom();
     if (!trimmed(text).empty()) {
         text_->applyMarkdown(text);
     } else {
         text_->showPlaceholder(placeholder_);
     }
-    if (!wasPinned) {
-        return;
+    if (wasPinned) {
+        follower_->followEnd();
     }
-    if (pinnedToBottom_ && !userScrolling_) {
-        scrollToEnd();
-    }
-    // Once more after the layout has caught up with the new text.
-    const QPointer<MeetingLiveSummaryView> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self && self->pinnedToBottom_ && !self->userScrolling_) {
-                self->scrollToEnd();
-            }
-        },
-        Qt::QueuedConnection);
 }
 
 } // namespace kelvor::app

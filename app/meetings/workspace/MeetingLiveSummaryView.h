@@ -2,10 +2,10 @@
 
 #include "chat/text/AttributedText.h"
 #include "chat/text/BlockPanels.h"
+#include "chat/transcript/TranscriptScrollFollower.h"
 
 #include <QPointer>
 #include <QTextBrowser>
-#include <QTimer>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,7 +51,6 @@ public:
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void clearDocument();
@@ -65,8 +64,7 @@ private:
     std::string appliedMarkdown_;
     qsizetype sealedLength_ = 0;
     std::string tailBuffer_;
-    std::vector<BlockPanel> panels_;
-    bool panelsValid_ = false;
+    BlockPanelLayer* panels_;
 };
 
 // The live summary of the meeting being recorded: the text view bound to the
@@ -93,26 +91,18 @@ public:
     void applyLiveSummary(const std::string& text);
 
     [[nodiscard]] KelvorMarkdownTextView& textView() const { return *text_; }
-    [[nodiscard]] bool pinnedToBottom() const { return pinnedToBottom_; }
-    [[nodiscard]] bool userScrolling() const { return userScrolling_; }
+    [[nodiscard]] bool pinnedToBottom() const { return follower_->pinnedToBottom(); }
+    [[nodiscard]] bool userScrolling() const { return follower_->userScrolling(); }
 
     // The reader's live scroll (also driven by the scroll bar and the wheel).
-    void willStartLiveScroll();
-    void didEndLiveScroll();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void willStartLiveScroll() { follower_->willStartLiveScroll(); }
+    void didEndLiveScroll() { follower_->didEndLiveScroll(); }
 
 private:
-    void refreshPinnedToBottom();
-    void scrollToEnd();
-
     KelvorMarkdownTextView* text_;
-    QTimer wheelPause_;
+    TranscriptScrollFollower* follower_;
     QPointer<BackendCoordinator> bound_;
     QString placeholder_;
-    bool pinnedToBottom_ = true;
-    bool userScrolling_ = false;
 };
 
 } // namespace kelvor::app

@@ -23,14 +23,35 @@ inline constexpr std::chrono::milliseconds spinnerTurn{800};
 // The ease-out curve of every interface animation: the cubic Bézier
 // (0, 0, 0.58, 1), fast at first and settling gently.
 QEasingCurve kelvorEaseOut();
+// The ease-in-out curve of switches between whole views: the cubic Bézier
+// (0.42, 0, 0.58, 1), slow at both ends.
+QEasingCurve kelvorEaseInOut();
 
 // Restarts `animation` from the value shown now towards `target`, so a change
 // of mind mid-way continues smoothly from where it is.
 void retarget(QVariantAnimation& animation, qreal current, qreal target);
 
 // Fades a presented overlay (a confirmation dialog) in (target 1) or out
-// (target 0) over `motion::confirmationDialog`, easing out. Faded out, the
-// widget is deleted later; the caller stops using it at once.
-void fadePresented(QWidget& widget, qreal target);
+// (target 0), over `motion::confirmationDialog` easing out unless told
+// otherwise. Faded out, the widget is deleted later; the caller stops using
+// it at once.
+void fadePresented(QWidget& widget, qreal target,
+                   std::chrono::milliseconds duration = motion::confirmationDialog,
+                   const QEasingCurve& curve = kelvorEaseOut());
+
+// Cross-fades `host`'s content from what `outgoing` (a child of `host`) shows
+// now: a still picture of it is laid over its place and faded out (see
+// fadePresented), so whatever the caller shows there next appears as the
+// picture goes. The new content is never itself made transparent (it may
+// carry graphics effects of its own) and takes input at once: the picture
+// lets every click through. A switch during a fade lays its picture under
+// the pictures still fading, so the blend goes on from what is on screen;
+// while the lowest picture has not started to fade, the content under it
+// has not shown and no picture is added. Main thread only; the pictures belong to
+// `host` and delete themselves when faded out, or at once when `host` changes size.
+void crossFadeFrom(QWidget& outgoing, QWidget& host, std::chrono::milliseconds duration,
+                   const QEasingCurve& curve = kelvorEaseInOut());
+// Whether a picture laid by crossFadeFrom still lies over `host`.
+[[nodiscard]] bool isCrossFading(const QWidget& host);
 
 } // namespace kelvor::app

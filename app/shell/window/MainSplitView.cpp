@@ -90,8 +90,7 @@ void SidebarToggleButton::paintEvent(QPaintEvent* /*event*/) {
 MainSplitView::MainSplitView(Services services, QWidget* parent)
     : QWidget(parent),
       services_(std::move(services)),
-      sidebar_(
-          new SidebarView({services_.state, services_.chatStore, services_.backend, services_.auth}, this)),
+      sidebar_(new SidebarView(services_, this)),
       divider_(new QWidget(this)),
       handle_(new SidebarResizeHandle(this)),
       detail_(new QWidget(this)),

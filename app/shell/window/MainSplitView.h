@@ -2,6 +2,7 @@
 
 #include "coordinator/ContextCollectionStatus.h"
 #include "shell/sidebar/SidebarMenus.h"
+#include "shell/sidebar/SidebarView.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -22,7 +23,6 @@ class MainViewState;
 class MeetingNotesView;
 class SettingsBackend;
 class SettingsView;
-class SidebarView;
 
 // The invisible strip, 12 wide, over the divider between sidebar and detail:
 // the left-right resize cursor while hovered; a drag of at least 1 reports
@@ -72,12 +72,8 @@ class MainSplitView final : public QWidget {
     Q_OBJECT
 
 public:
-    struct Services {
-        MainViewState& state;
-        ChatStore& chatStore;
-        BackendCoordinator& backend;
-        AccountService& auth;
-        // The root view's sign-out.
+    // The sidebar's services, and the root view's sign-out.
+    struct Services : SidebarView::Services {
         std::function<void()> signOut;
     };
 

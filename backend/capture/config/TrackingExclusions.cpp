@@ -70,9 +70,10 @@ std::optional<std::string> ExcludedWebsite::normalizeDomain(const std::string& t
 
 const std::vector<DefaultExclusion>& DefaultExclusion::apps() {
     static const std::vector<DefaultExclusion> list = {
-        {"Keychain Access", "Password manager", "com.apple.keychainaccess", "key"},
-        {"1Password", "Password manager", "com.1password.1password", "key"},
-        {"LastPass", "Password manager", "com.lastpass.LastPass", "key"},
+        // The Linux password managers capture always blocks (PlatformAliases), by their app ids.
+        {"Passwords and Keys", "Password manager", "org.gnome.seahorse.Application", "key"},
+        {"1Password", "Password manager", "1password", "key"},
+        {"KeePassXC", "Password manager", "org.keepassxc.KeePassXC", "key"},
         {"Bitwarden", "Password manager", "com.bitwarden.desktop", "key"},
     };
     return list;

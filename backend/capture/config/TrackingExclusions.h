@@ -26,7 +26,8 @@ struct ExcludedWebsite {
     static std::optional<std::string> normalizeDomain(const std::string& text);
 };
 
-// A built-in protection shown in settings (display only, never stored).
+// A built-in protection shown in settings (display only, never stored). The
+// apps shown are password managers that capture blocks whatever the lists say.
 struct DefaultExclusion {
     std::string title;
     std::optional<std::string> subtitle;

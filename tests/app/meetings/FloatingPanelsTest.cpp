@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
@@ -223,6 +224,22 @@ TEST_F(PanelsFixture, TheWidgetExpandsDragsAndDrivesTheRecording) {
     EXPECT_EQ(window.geometry().top(), top);
     EXPECT_EQ(widget.titleField().text(), QStringLiteral("Weekly sync"));
     EXPECT_EQ(widget.footerStatus(), QStringLiteral("Recording"));
+    // The header's title and status lines keep their padding of 10 and their own height.
+    const QLineEdit& title = widget.titleField();
+    const QRect titleInHeader(title.mapTo(&widget.header(), QPoint(0, 0)), title.size());
+    EXPECT_GE(widget.header().height(), 44);
+    EXPECT_EQ(titleInHeader.top(), 10);
+    EXPECT_GE(title.height(), title.sizeHint().height());
+    const QLabel* status = nullptr;
+    for (const QLabel* label : widget.header().findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("Recording")) {
+            status = label;
+        }
+    }
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->mapTo(&widget.header(), QPoint(0, status->height())).y(),
+              widget.header().height() - 10);
+    EXPECT_GE(status->height(), status->sizeHint().height());
     saveScreenshot(window, QStringLiteral("meetings-live-notes-card"));
     EXPECT_EQ(window.minimumSize(), Geometry::minExpanded);
     EXPECT_EQ(window.maximumSize(), Geometry::maxExpanded);

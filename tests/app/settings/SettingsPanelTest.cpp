@@ -362,6 +362,13 @@ TEST_F(SettingsPanel, TrackingOffersRunningAppsNotYetExcluded) {
     select(SettingsSection::tracking);
     auto& tracking = section<TrackingSettingsSection>();
     ASSERT_TRUE(waitUntil([&] { return tracking.didLoad(); }));
+    // The built-in rows name the Linux password managers that capture blocks.
+    for (const char* builtIn : {"Passwords and Keys", "1Password", "KeePassXC", "Bitwarden"}) {
+        EXPECT_TRUE(showsText(tracking, QString::fromUtf8(builtIn))) << builtIn;
+    }
+    for (const char* macOnly : {"Keychain Access", "LastPass"}) {
+        EXPECT_FALSE(showsText(tracking, QString::fromUtf8(macOnly))) << macOnly;
+    }
     // The password manager (any case), Kelvor and the excluded editor are left out.
     const auto offered = tracking.offeredApps();
     ASSERT_EQ(offered.size(), 1U);
