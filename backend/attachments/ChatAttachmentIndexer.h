@@ -43,7 +43,9 @@ struct AttachmentIndexingLimits {
 //
 // A window reads at most its units, and ends early between two units once its
 // budget (AttachmentIndexingLimits) is spent; the next window takes up the
-// rest. A document opened
+// rest. A PDF page still being read when the window's time runs out is cut
+// and read again by the next window; one that alone outlasts a whole window
+// is skipped with a note (DocumentSource::read). A document opened
 // by one window is kept open for the next while it is incomplete, so it is
 // parsed once rather than once per window.
 //

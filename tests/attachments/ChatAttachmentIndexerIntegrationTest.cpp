@@ -372,6 +372,46 @@ TEST_F(Indexer, AWindowEndsOnceItsTimeIsSpentAndTheNextTakesUpTheRest) {
     EXPECT_EQ(chunkIndexes(row.id), range(5));
 }
 
+TEST_F(Indexer, APdfPageThatOutlastsItsWindowIsCutAndTheDocumentStillMovesOn) {
+    writeRawPdf(source("heavy.pdf"),
+                {pdfTextContent("Page one of the quarterly report, typed"), heavyPdfPageContent(),
+                 pdfTextContent("Page three of the quarterly report, typed")});
+    const auto clock = std::make_shared<ReadStepClock>();
+    indexer_ = std::make_unique<ChatAttachmentIndexer>(repository_, nullptr, ocr_, clock);
+    ChatAttachment row = attach("heavy.pdf");
+    ASSERT_EQ(row.status, "ready") << row.lastError.value_or("");
+    EXPECT_EQ(row.pdfPageCount, 3);
+    EXPECT_EQ(row.pdfPagesIndexed, 1) << "the first window ends at the page it could not finish";
+    EXPECT_FALSE(row.indexComplete);
+
+    // A stop in the middle of the page leaves the row as it was.
+    std::stop_source stop;
+    const int stopAt = clock->reads() + 8;
+    clock->onRead = [&stop, stopAt](int read) {
+        if (read == stopAt) {
+            stop.request_stop();
+        }
+    };
+    indexer_->extendIncompleteAttachments(sessionID, stop.get_token());
+    EXPECT_EQ(clock->reads(), stopAt) << "the page went on after the stop";
+    EXPECT_EQ(reread(row).pdfPagesIndexed, 1);
+    EXPECT_FALSE(reread(row).lastError);
+
+    // A whole window is not enough for the page: it is skipped with a note.
+    indexer_->extendIncompleteAttachments(sessionID);
+    EXPECT_EQ(reread(row).pdfPagesIndexed, 2);
+    indexer_->extendIncompleteAttachments(sessionID);
+    row = reread(row);
+    EXPECT_EQ(row.pdfPagesIndexed, 3);
+    EXPECT_TRUE(row.indexComplete);
+    EXPECT_FALSE(row.lastError);
+    const auto chunks = repository_->attachmentChunks(row.id);
+    ASSERT_EQ(chunks.size(), 3U);
+    EXPECT_EQ(chunks[1].pageNumber, 2);
+    EXPECT_EQ(chunks[1].text, "[Page 2 was not read: reading it takes longer than 30 s.]");
+    EXPECT_EQ(chunks[2].text, "Page three of the quarterly report, typed");
+}
+
 TEST_F(Indexer, AWindowEndsAtItsTextBudgetAndADocumentStopsAtItsOwnWithANote) {
     indexer_ = std::make_unique<ChatAttachmentIndexer>(
         repository_, nullptr, ocr_, clock_,
