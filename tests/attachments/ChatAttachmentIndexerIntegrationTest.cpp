@@ -199,6 +199,30 @@ TEST_F(Indexer, ImagesAreDescribedAndRead) {
     EXPECT_TRUE(repository_->attachmentChunks(empty.id).empty());
 }
 
+TEST_F(Indexer, AnImageIsDecodedOnceForItsDescriptionAndItsText) {
+    writeTextPng(source("board.png"), {"hello"}, 320, 90);
+    indexer_ = makeIndexer(true);
+    backend_->scriptImageDescription("A whiteboard.");
+    ocr_->setText("hello");
+    const ChatAttachment row = attach("board.png");
+    EXPECT_EQ(row.extractedText, "A whiteboard.\n\n<ocr-text>\nhello\n</ocr-text>");
+    const auto calls = backend_->calls(FakeLLMCall::Kind::describeImage);
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_FALSE(calls[0].imageFile) << "the describer was left to decode the file again";
+    EXPECT_EQ(calls[0].imageSize, (std::pair{320, 90}));
+    EXPECT_EQ(ocr_->calls(), 1);
+    EXPECT_EQ(ocr_->lastWidth(), 320);
+
+    // Too large an image is refused from its header: neither reader sees it.
+    writePngHeaderOnly(source("huge.png"), 20000, 20000);
+    const ChatAttachment huge = attach("huge.png");
+    EXPECT_EQ(huge.status, "failed");
+    EXPECT_EQ(huge.lastError, "Couldn't process this file: image is too large to read (20000 × 20000 pixels; "
+                              "at most 40 megapixels)");
+    EXPECT_EQ(backend_->calls(FakeLLMCall::Kind::describeImage).size(), 1U);
+    EXPECT_EQ(ocr_->calls(), 1);
+}
+
 TEST_F(Indexer, AReadyUnchangedCopyIsReturnedWithoutWritesAndAChangedOneIsIndexedAgain) {
     writeFile(source("a.txt"), std::string(9000, 'a'));
     ChatAttachment row = attach("a.txt");
