@@ -2,6 +2,7 @@
 
 #include "attachments/extract/ExtractedDocument.h"
 #include "runtime/Clock.h"
+#include "util/Error.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,8 +52,12 @@ private:
     std::size_t textBytes_ = defaultTextBytes;
 };
 
-// Thrown by a reader whose unit was cut part-way by WindowBudget::interrupted().
-struct UnitInterrupted {};
+// Thrown by a reader whose unit was cut part-way by WindowBudget::interrupted();
+// DocumentSource::read handles it.
+class UnitInterrupted : public Error {
+public:
+    UnitInterrupted() : Error("unit interrupted by its window's budget") {}
+};
 
 // The text of one window and where it ended.
 struct ExtractedWindow {
