@@ -20,7 +20,8 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 find_package(BLAS REQUIRED)
 find_package(CURL REQUIRED)
 # Later subsystems: documents, accessibility, audio, speech.
-pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+# Poppler's core interface (libpoppler-private-dev): a page's drawing can be interrupted there.
+pkg_check_modules(POPPLER REQUIRED poppler)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)

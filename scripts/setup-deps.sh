@@ -22,7 +22,7 @@ APT_PACKAGES=(
   # browser sign-in: xdg-open for the sign-in page, xdg-mime for the kelvor:// handler
   xdg-utils
   # documents: PDF, OCR, Office archives
-  libpoppler-cpp-dev poppler-utils libtesseract-dev tesseract-ocr-eng libleptonica-dev
+  libpoppler-cpp-dev libpoppler-private-dev poppler-utils libtesseract-dev tesseract-ocr-eng libleptonica-dev
   libzip-dev zipcmp zipmerge ziptool libpugixml-dev libexpat1-dev libcairo2-dev
   # a font for the document fixtures the tests draw and read back by OCR
   fonts-dejavu-core

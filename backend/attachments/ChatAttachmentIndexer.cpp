@@ -229,8 +229,10 @@ ChatAttachment ChatAttachmentIndexer::extractFirstWindow(const std::string& atta
         return indexWindow(attachmentID, file, mimeType, key, std::move(source), std::nullopt, stop);
     }
     if (isImageAttachment(file, mimeType)) {
-        requireImageWithinLimit(file);
-        const ExtractedDocument document({ExtractedPage{1, describeImage(file, stop), "vision"}});
+        // Decoded once for the describer and OCR; too large an image is refused from its header.
+        const DecodedImageFrame image = decodeImageWithinLimit(file);
+        const ExtractedDocument document(
+            {ExtractedPage{1, describeDecodedImage(file, image, stop), "vision"}});
         return chunkAndEmbed(attachmentID, document, {}, stop);
     }
     return chunkAndEmbed(attachmentID, extractDocumentText(*ocr_, file, mimeType), {}, stop);
@@ -295,12 +297,18 @@ ChatAttachment ChatAttachmentIndexer::indexWindow(const std::string& attachmentI
 }
 
 std::string ChatAttachmentIndexer::describeImage(const fs::path& imageFile, std::stop_token stop) {
+    return describeDecodedImage(imageFile, ImageFrame::decode(imageFile, maximumImagePixels), stop);
+}
+
+std::string ChatAttachmentIndexer::describeDecodedImage(const fs::path& imageFile,
+                                                        const DecodedImageFrame& image,
+                                                        std::stop_token stop) {
     std::string description;
-    if (imageDescriber_) {
+    if (imageDescriber_ && image.frame) {
         try {
-            description =
-                imageDescriber_->describeImage(imageFile, imageDescriptionPrompt(), imageDescriptionMaxTokens,
-                                               InferencePriority::background, stop);
+            description = imageDescriber_->describeImage(*image.frame, imageDescriptionPrompt(),
+                                                         imageDescriptionMaxTokens,
+                                                         InferencePriority::background, stop);
         } catch (const CancelledError&) {
             throw;
         } catch (...) {
@@ -309,7 +317,7 @@ std::string ChatAttachmentIndexer::describeImage(const fs::path& imageFile, std:
     }
     std::string ocrText;
     try {
-        ocrText = ocrImageFile(*ocr_, imageFile);
+        ocrText = ocrDecodedImage(*ocr_, image, imageFile);
     } catch (...) {
         return description;
     }

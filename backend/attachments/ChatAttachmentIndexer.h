@@ -21,6 +21,7 @@
 namespace kelvor {
 
 class ImageDescribing;
+struct DecodedImageFrame;
 class MemoryRepository;
 class OCR;
 
@@ -43,7 +44,9 @@ struct AttachmentIndexingLimits {
 //
 // A window reads at most its units, and ends early between two units once its
 // budget (AttachmentIndexingLimits) is spent; the next window takes up the
-// rest. A document opened
+// rest. A PDF page still being read when the window's time runs out is cut
+// and read again by the next window; one that alone outlasts a whole window
+// is skipped with a note (DocumentSource::read). A document opened
 // by one window is kept open for the next while it is incomplete, so it is
 // parsed once rather than once per window.
 //
@@ -108,7 +111,8 @@ public:
     // "timed out waiting for attachment indexing", a stop CancelledError.
     ChatAttachment waitUntilReady(const std::string& attachmentID, std::stop_token stop = {});
 
-    // An image's description (when a describer is present) and OCR text; never throws.
+    // An image's description (when a describer is present) and OCR text, the
+    // file decoded once for both; never throws but CancelledError.
     std::string describeImage(const std::filesystem::path& imageFile, std::stop_token stop = {});
 
     // Stops and joins the background work. Later background starts do nothing.
@@ -176,6 +180,8 @@ private:
     ChatAttachment chunkAndEmbed(const std::string& attachmentID, const ExtractedDocument& document,
                                  const Window& window, std::stop_token stop);
     void extendWindow(const std::string& attachmentID, std::stop_token stop);
+    std::string describeDecodedImage(const std::filesystem::path& imageFile, const DecodedImageFrame& image,
+                                     std::stop_token stop);
     void recordExtensionError(const std::string& attachmentID, const std::string& message);
 
     // Claims an id in one of the in-flight sets; false when it was taken.

@@ -29,6 +29,7 @@
 #include "memory/scheduler/Scheduler.h"
 #include "models/EngineMemory.h"
 #include "models/MLXBackend.h"
+#include "models/ModelDownloader.h"
 #include "models/speech/WhisperKitBackend.h"
 #include "platform/accessibility/linux/AtspiAccessibility.h"
 #include "platform/activities/TimerBackgroundActivities.h"
@@ -310,6 +311,7 @@ KelvorBootstrap::Handle KelvorBootstrap::start(const std::optional<std::string>&
     }
     repository->loadEventVectorsInBackground();
     chatAttachmentIndexer->resumeInterruptedAttachments();
+    background->keep(spawn([] { ModelDownloader::removeEarlierDownloadLeftovers(); }));
     background->keep(spawn([memoryService] {
         withInferencePriority(InferencePriority::background, [&] { recoverMeetings(memoryService); });
     }));

@@ -137,6 +137,11 @@ public:
     std::string describeImage(const std::filesystem::path& imageFile, const std::string& prompt,
                               std::int64_t maxTokens, std::optional<InferencePriority> priority,
                               std::stop_token stop) override;
+    // The same for an image decoded by the caller: refused above
+    // maximumDescribedImagePixels, shrunk as a file's would be. The override
+    // hook, when set, receives an empty path.
+    std::string describeImage(const ImageFrame& image, const std::string& prompt, std::int64_t maxTokens,
+                              std::optional<InferencePriority> priority, std::stop_token stop) override;
     [[nodiscard]] std::string modelDescription() const override;
     std::shared_ptr<SessionHandle> makeSession() override;
     // Waits for a generation that is using the session, then empties it.
@@ -212,6 +217,10 @@ private:
                 const std::string& modelID, const std::function<bool(const std::string&)>& onPiece,
                 const std::stop_token& stop) const;
     [[nodiscard]] LLMResponse postProcess(const std::string& text, bool thinking) const;
+    // Leases the vision model, then prepares the image and describes it.
+    std::string describeVisionImage(const std::function<toolkit::RgbImage()>& prepareImage,
+                                    const std::string& prompt, std::int64_t maxTokens,
+                                    std::optional<InferencePriority> priority, const std::stop_token& stop);
     template <class Chunk, class Handler, class End>
     Stream<Chunk> streamTurn(const GenerationOptions& options, Handler handler, End end);
 

@@ -22,8 +22,18 @@ void logFailure() {
     Log::category("ml.backends.mlx")->error("describeImage MLX failure");
 }
 
-// The decoded image as the vision model takes it: refused from its header above the pixel limit,
-// shrunk above the area limit.
+// The image as the vision model takes it: shrunk above the area limit.
+toolkit::RgbImage visionImage(RgbBitmap bitmap) {
+    toolkit::RgbImage image{static_cast<std::size_t>(bitmap.width), static_cast<std::size_t>(bitmap.height),
+                            std::move(bitmap.pixels)};
+    if (const auto size = MLXBackend::describedImageDownscale(bitmap.width, bitmap.height)) {
+        image = toolkit::resizeBicubic(image, static_cast<std::size_t>(size->first),
+                                       static_cast<std::size_t>(size->second));
+    }
+    return image;
+}
+
+// A file refused from its header above the pixel limit, else decoded.
 toolkit::RgbImage visionImage(const std::filesystem::path& file) {
     auto decoded = decodeRgbImageFile(file, MLXBackend::maximumDescribedImagePixels);
     if (decoded.status == DecodedImage::Status::tooLarge) {
@@ -33,14 +43,19 @@ toolkit::RgbImage visionImage(const std::filesystem::path& file) {
     if (decoded.status != DecodedImage::Status::decoded || !decoded.bitmap) {
         throw MLXBackendError::imageUnreadable(file.string());
     }
-    toolkit::RgbImage image{static_cast<std::size_t>(decoded.bitmap->width),
-                            static_cast<std::size_t>(decoded.bitmap->height),
-                            std::move(decoded.bitmap->pixels)};
-    if (const auto size = MLXBackend::describedImageDownscale(decoded.width, decoded.height)) {
-        image = toolkit::resizeBicubic(image, static_cast<std::size_t>(size->first),
-                                       static_cast<std::size_t>(size->second));
+    return visionImage(std::move(*decoded.bitmap));
+}
+
+toolkit::RgbImage visionImage(const ImageFrame& frame) {
+    if (static_cast<std::int64_t>(frame.width()) * frame.height() > MLXBackend::maximumDescribedImagePixels) {
+        throw MLXBackendError::imageTooLarge(frame.width(), frame.height(),
+                                             MLXBackend::maximumDescribedImagePixels);
     }
-    return image;
+    std::optional<RgbBitmap> rgb = frame.rgb();
+    if (!rgb) {
+        throw MLXBackendError::imageUnreadable("(decoded image)");
+    }
+    return visionImage(std::move(*rgb));
 }
 
 // Generates the description into `text`; false when `stop` ended it early.
@@ -96,6 +111,22 @@ std::string MLXBackend::describeImage(const std::filesystem::path& imageFile, co
     if (const auto hook = mlxdetail::describeImageOverride()) {
         return hook(imageFile, prompt, maxTokens);
     }
+    return describeVisionImage([&] { return visionImage(imageFile); }, prompt, maxTokens, priority, stop);
+}
+
+std::string MLXBackend::describeImage(const ImageFrame& image, const std::string& prompt,
+                                      std::int64_t maxTokens, std::optional<InferencePriority> priority,
+                                      std::stop_token stop) {
+    if (const auto hook = mlxdetail::describeImageOverride()) {
+        return hook({}, prompt, maxTokens);
+    }
+    return describeVisionImage([&] { return visionImage(image); }, prompt, maxTokens, priority, stop);
+}
+
+std::string MLXBackend::describeVisionImage(const std::function<toolkit::RgbImage()>& prepareImage,
+                                            const std::string& prompt, std::int64_t maxTokens,
+                                            std::optional<InferencePriority> priority,
+                                            const std::stop_token& stop) {
     const InferencePriority resolved = resolvedInferencePriority(priority);
     // A failed lease (not downloaded, not loadable) is the pool's error, thrown unlogged here.
     auto lease = visionPool_->lease(visionHubID_, leaseKeepAlive(resolved), stop);
@@ -103,7 +134,7 @@ std::string MLXBackend::describeImage(const std::filesystem::path& imageFile, co
     const auto settings = mlxdetail::generationSettings(maxTokens, 0.0, 1.0, 1.0);
     std::optional<toolkit::RgbImage> image;
     try {
-        image = visionImage(imageFile);
+        image = prepareImage();
     } catch (...) {
         logFailure();
         throw;

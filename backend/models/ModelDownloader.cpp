@@ -1,5 +1,6 @@
 #include "models/ModelDownloader.h"
 
+#include "models/EarlierDownloadLeftovers.h"
 #include "models/SafetensorsCheck.h"
 #include "platform/paths/AppDirectories.h"
 #include "platform/random/SecureRandom.h"
@@ -186,6 +187,7 @@ fs::path ModelDownloader::ensureDownloaded(std::string_view hubID,
         return target;
     }
 
+    kelvor::removeEarlierDownloadLeftovers(models, name);
     const fs::path staging = work / "staging" / name;
     std::error_code ignored;
     // A staging folder left by a killed process is never trusted.
@@ -217,6 +219,14 @@ fs::path ModelDownloader::ensureDownloaded(std::string_view hubID,
     }
     report(progress, name + ": download complete → " + target.string());
     return target;
+}
+
+void ModelDownloader::removeEarlierDownloadLeftovers() {
+    try {
+        kelvor::removeEarlierDownloadLeftovers(modelsDirectory());
+    } catch (...) {
+        // The caches folder could not be made: there is nothing to clean either.
+    }
 }
 
 void ModelDownloader::fetchSnapshot(std::string_view hubID, const fs::path& destination,

@@ -68,6 +68,12 @@ public:
                                                   const ProgressCallback& progress = {},
                                                   std::stop_token stop = {});
 
+    // Removes what earlier versions left in the models folder while they
+    // downloaded registry models (removeEarlierDownloadLeftovers); a download
+    // also does so for its own model first. The composition root calls it once
+    // at start. Never fails.
+    static void removeEarlierDownloadLeftovers();
+
     // Downloads the repository at "main" into `destination` (which must exist).
     static void fetchSnapshot(std::string_view hubID, const std::filesystem::path& destination,
                               std::stop_token stop = {});

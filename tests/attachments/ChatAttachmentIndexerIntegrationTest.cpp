@@ -199,6 +199,30 @@ TEST_F(Indexer, ImagesAreDescribedAndRead) {
     EXPECT_TRUE(repository_->attachmentChunks(empty.id).empty());
 }
 
+TEST_F(Indexer, AnImageIsDecodedOnceForItsDescriptionAndItsText) {
+    writeTextPng(source("board.png"), {"hello"}, 320, 90);
+    indexer_ = makeIndexer(true);
+    backend_->scriptImageDescription("A whiteboard.");
+    ocr_->setText("hello");
+    const ChatAttachment row = attach("board.png");
+    EXPECT_EQ(row.extractedText, "A whiteboard.\n\n<ocr-text>\nhello\n</ocr-text>");
+    const auto calls = backend_->calls(FakeLLMCall::Kind::describeImage);
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_FALSE(calls[0].imageFile) << "the describer was left to decode the file again";
+    EXPECT_EQ(calls[0].imageSize, (std::pair{320, 90}));
+    EXPECT_EQ(ocr_->calls(), 1);
+    EXPECT_EQ(ocr_->lastWidth(), 320);
+
+    // Too large an image is refused from its header: neither reader sees it.
+    writePngHeaderOnly(source("huge.png"), 20000, 20000);
+    const ChatAttachment huge = attach("huge.png");
+    EXPECT_EQ(huge.status, "failed");
+    EXPECT_EQ(huge.lastError, "Couldn't process this file: image is too large to read (20000 × 20000 pixels; "
+                              "at most 40 megapixels)");
+    EXPECT_EQ(backend_->calls(FakeLLMCall::Kind::describeImage).size(), 1U);
+    EXPECT_EQ(ocr_->calls(), 1);
+}
+
 TEST_F(Indexer, AReadyUnchangedCopyIsReturnedWithoutWritesAndAChangedOneIsIndexedAgain) {
     writeFile(source("a.txt"), std::string(9000, 'a'));
     ChatAttachment row = attach("a.txt");
@@ -370,6 +394,46 @@ TEST_F(Indexer, AWindowEndsOnceItsTimeIsSpentAndTheNextTakesUpTheRest) {
     EXPECT_FALSE(row.lastError);
     EXPECT_EQ(chunkPages(*repository_, row.id), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(chunkIndexes(row.id), range(5));
+}
+
+TEST_F(Indexer, APdfPageThatOutlastsItsWindowIsCutAndTheDocumentStillMovesOn) {
+    writeRawPdf(source("heavy.pdf"),
+                {pdfTextContent("Page one of the quarterly report, typed"), heavyPdfPageContent(),
+                 pdfTextContent("Page three of the quarterly report, typed")});
+    const auto clock = std::make_shared<ReadStepClock>();
+    indexer_ = std::make_unique<ChatAttachmentIndexer>(repository_, nullptr, ocr_, clock);
+    ChatAttachment row = attach("heavy.pdf");
+    ASSERT_EQ(row.status, "ready") << row.lastError.value_or("");
+    EXPECT_EQ(row.pdfPageCount, 3);
+    EXPECT_EQ(row.pdfPagesIndexed, 1) << "the first window ends at the page it could not finish";
+    EXPECT_FALSE(row.indexComplete);
+
+    // A stop in the middle of the page leaves the row as it was.
+    std::stop_source stop;
+    const int stopAt = clock->reads() + 8;
+    clock->onRead = [&stop, stopAt](int read) {
+        if (read == stopAt) {
+            stop.request_stop();
+        }
+    };
+    indexer_->extendIncompleteAttachments(sessionID, stop.get_token());
+    EXPECT_EQ(clock->reads(), stopAt) << "the page went on after the stop";
+    EXPECT_EQ(reread(row).pdfPagesIndexed, 1);
+    EXPECT_FALSE(reread(row).lastError);
+
+    // A whole window is not enough for the page: it is skipped with a note.
+    indexer_->extendIncompleteAttachments(sessionID);
+    EXPECT_EQ(reread(row).pdfPagesIndexed, 2);
+    indexer_->extendIncompleteAttachments(sessionID);
+    row = reread(row);
+    EXPECT_EQ(row.pdfPagesIndexed, 3);
+    EXPECT_TRUE(row.indexComplete);
+    EXPECT_FALSE(row.lastError);
+    const auto chunks = repository_->attachmentChunks(row.id);
+    ASSERT_EQ(chunks.size(), 3U);
+    EXPECT_EQ(chunks[1].pageNumber, 2);
+    EXPECT_EQ(chunks[1].text, "[Page 2 was not read: reading it takes longer than 30 s.]");
+    EXPECT_EQ(chunks[2].text, "Page three of the quarterly report, typed");
 }
 
 TEST_F(Indexer, AWindowEndsAtItsTextBudgetAndADocumentStopsAtItsOwnWithANote) {

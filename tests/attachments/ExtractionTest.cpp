@@ -100,6 +100,88 @@ TEST_F(ExtractionTest, PageRendersAreCappedInPixels) {
     EXPECT_FALSE(document->renderPage(1, 2.0, 40'000)) << "no such page";
 }
 
+// A light typed page (no OCR), a heavy one, and another light one.
+void writeHeavyMiddlePagePdf(const fs::path& file) {
+    writeRawPdf(file, {pdfTextContent("The first page, typed and short enough"), heavyPdfPageContent(),
+                       pdfTextContent("The third page, typed and short enough")});
+}
+
+TEST_F(ExtractionTest, APdfPageStopsAtTheFirstCheckThatSaysSo) {
+    writeHeavyMiddlePagePdf(file("heavy.pdf"));
+    const auto document = PDFDocument::open(file("heavy.pdf"));
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->pageCount(), 3);
+    struct CheckFailure {};
+    struct Case {
+        const char* name;
+        std::function<void(const PDFDocument::InterruptCheck&)> read;
+    };
+    const std::vector<Case> cases = {
+        {"text", [&](const auto& check) { static_cast<void>(document->pageText(1, check)); }},
+        {"render",
+         [&](const auto& check) { static_cast<void>(document->renderPage(1, 2.0, 40'000'000, check)); }},
+    };
+    for (const Case& c : cases) {
+        int asked = 0;
+        EXPECT_THROW(c.read([&asked] { return ++asked == 5; }), PDFPageInterrupted) << c.name;
+        EXPECT_EQ(asked, 5) << c.name << ": the page went on after its check said stop";
+        EXPECT_THROW(c.read([]() -> bool { throw CheckFailure(); }), CheckFailure) << c.name;
+    }
+    // An interrupted page leaves the document readable.
+    EXPECT_EQ(trimmed(document->pageText(2, [] { return false; }).value_or("")),
+              "The third page, typed and short enough");
+    EXPECT_TRUE(document->renderPage(0, 1.0, 40'000, [] { return false; }));
+}
+
+TEST_F(ExtractionTest, AHeavyPdfPageEndsItsWindowAndIsSkippedWithANoteWhenItFillsOne) {
+    using std::chrono::seconds;
+    writeHeavyMiddlePagePdf(file("heavy.pdf"));
+    const auto source = openPDFSource(fakeOCR, file("heavy.pdf"));
+    ReadStepClock clock;
+    const auto window = [&](std::int64_t start) {
+        return source->read({start, start + 50, false}, WindowBudget(clock, seconds(30), {}));
+    };
+
+    const ExtractedWindow first = window(0);
+    EXPECT_EQ(pageSummary(first.document), "1:pdf-text ");
+    EXPECT_EQ(first.end, 1) << "the window ends before the page it could not finish";
+    EXPECT_LT(clock.reads(), 40) << "the page was cut at the window's 30 s, not read to its end";
+
+    // The page had a whole window and still did not finish: reading it again
+    // would never end, so it is skipped with a note.
+    const ExtractedWindow second = window(1);
+    EXPECT_EQ(second.end, 2);
+    ASSERT_EQ(pageSummary(second.document), "2:note ");
+    EXPECT_EQ(second.document.pages[0].text, "[Page 2 was not read: reading it takes longer than 30 s.]");
+
+    const ExtractedWindow third = window(2);
+    EXPECT_EQ(third.end, 3);
+    EXPECT_EQ(pageSummary(third.document), "3:pdf-text ");
+}
+
+TEST_F(ExtractionTest, AStopCutsAPdfPagePartWayAndTheWindowIsNotRead) {
+    using std::chrono::hours;
+    writeHeavyMiddlePagePdf(file("heavy.pdf"));
+    const auto source = openPDFSource(fakeOCR, file("heavy.pdf"));
+    for (const std::int64_t start : {0, 1}) {
+        ReadStepClock clock;
+        std::stop_source stop;
+        constexpr int stopAtRead = 12; // inside the heavy page either way
+        clock.onRead = [&stop](int read) {
+            if (read == stopAtRead) {
+                stop.request_stop();
+            }
+        };
+        EXPECT_THROW(static_cast<void>(
+                         source->read({start, 3, false}, WindowBudget(clock, hours(1), stop.get_token()))),
+                     CancelledError)
+            << "window from page " << start + 1;
+        EXPECT_EQ(clock.reads(), stopAtRead) << "the page went on after the stop";
+    }
+    // The source reads on: the stopped window is simply read again later.
+    EXPECT_EQ(pageSummary(source->read({0, 1, false}).document), "1:pdf-text ");
+}
+
 TEST_F(ExtractionTest, NotAPdfCannotBeOpened) {
     writeFile(file("fake.pdf"), "%PDF-1.4 this is not really a PDF");
     EXPECT_EQ(attachmentErrorOf([&] { extractPDFText(fakeOCR, file("fake.pdf"), PageWindow::all(), false); }),

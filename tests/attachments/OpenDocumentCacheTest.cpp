@@ -12,7 +12,9 @@ public:
     [[nodiscard]] std::int64_t unitCount() const override { return units_; }
 
 protected:
-    std::optional<ExtractedPage> readUnit(std::int64_t, TextBudget&) override { return std::nullopt; }
+    std::optional<ExtractedPage> readUnit(std::int64_t, TextBudget&, const WindowBudget&) override {
+        return std::nullopt;
+    }
 
 private:
     std::int64_t units_;

@@ -88,6 +88,18 @@ TEST_F(MLXBackendVisionTest, DescribesAnImageGreedilyAndReproducibly) {
     EXPECT_FALSE(backend->unloadVisionModel());
 }
 
+TEST_F(MLXBackendVisionTest, ADecodedImageIsDescribedAsItsFileIs) {
+    testing::writeTinyVisionModel(models() / visionFolder);
+    auto backend = makeBackend();
+    const fs::path file = image();
+    const DecodedImageFrame decoded = ImageFrame::decode(file, MLXBackend::maximumDescribedImagePixels);
+    ASSERT_TRUE(decoded.frame);
+    EXPECT_EQ(
+        backend->describeImage(*decoded.frame, "Describe the chart.", 6, InferencePriority::background, {}),
+        backend->describeImage(file, "Describe the chart.", 6, InferencePriority::background, {}));
+    EXPECT_EQ(failures(), 0u);
+}
+
 TEST_F(MLXBackendVisionTest, LeasesBeforeTakingTheLockAndGivesBothBack) {
     testing::writeTinyVisionModel(models() / visionFolder);
     std::latch loading(1);

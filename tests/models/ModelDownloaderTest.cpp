@@ -7,9 +7,13 @@
 #include "support/TempDirectory.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace kelvor {
 namespace {
@@ -213,6 +217,59 @@ TEST_F(ModelDownloaderTest, StagingNeverTouchesAnotherModelAndALeftoverIsNotTrus
     }
     EXPECT_EQ(modelsEntries(), (std::vector<std::string>{"Model-A", "Model-A.download",
                                                          "Model-A.download.lock", "Model-A.replaced-1"}));
+}
+
+TEST_F(ModelDownloaderTest, AnEarlierVersionsStagingOfARegistryModelIsRemovedAndNothingElse) {
+    // Qwen3.5-* and Qwen3-VL-* are registry models; Model-A is not.
+    const std::string light = "Qwen3.5-4B-4bit";
+    const std::vector<std::string> leftoversOfLight = {light + ".download", light + ".download.lock",
+                                                       light +
+                                                           ".replaced-0f8fad5b-d9cb-469f-a165-70867728950e"};
+    const std::string otherLeftover = "Qwen3.5-27B-4bit.download";
+    const std::vector<std::string> alwaysKept = {
+        "Model-A.download",                  // not a registry model's
+        light + ".replaced-1",               // not how an earlier version named set-aside folders
+        "Qwen3.5-9B-4bit.download",          // an earlier version is downloading it now
+        "Qwen3.5-9B-4bit.download.lock",     // (and holds this)
+        "Qwen3-VL-4B-Instruct-4bit.download" // a link, never followed
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> clean;
+        std::vector<std::string> keptToo;
+    };
+    hub.addRepository("mlx-community/" + light, modelFiles);
+    const std::vector<Case> cases = {
+        {"at start", [] { ModelDownloader::removeEarlierDownloadLeftovers(); }, {}},
+        {"before a download of the model",
+         [&] { (void)ModelDownloader::ensureDownloaded("mlx-community/" + light, light); },
+         {light, otherLeftover}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(models());
+        for (const std::string& folder :
+             {leftoversOfLight[0], leftoversOfLight[2], otherLeftover, std::string("Model-A.download"),
+              light + ".replaced-1", std::string("Qwen3.5-9B-4bit.download")}) {
+            placeWeights(models() / folder / "model.safetensors");
+        }
+        touch(models() / leftoversOfLight[1], "");
+        touch(models() / "Qwen3.5-9B-4bit.download.lock", "");
+        fs::create_directories(temp.path() / "outside");
+        touch(temp.path() / "outside" / "keep.txt");
+        fs::create_directory_symlink(temp.path() / "outside",
+                                     models() / "Qwen3-VL-4B-Instruct-4bit.download");
+        const int held = ::open((models() / "Qwen3.5-9B-4bit.download.lock").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+        c.clean();
+        ::close(held);
+        std::vector<std::string> expected = alwaysKept;
+        expected.insert(expected.end(), c.keptToo.begin(), c.keptToo.end());
+        std::ranges::sort(expected);
+        EXPECT_EQ(modelsEntries(), expected) << c.name;
+        EXPECT_TRUE(fs::exists(temp.path() / "outside" / "keep.txt")) << c.name;
+    }
 }
 
 TEST_F(ModelDownloaderTest, AFolderWithoutWholeWeightsIsReplaced) {

@@ -93,6 +93,43 @@ void writeScannedPdf(const std::filesystem::path& file, const std::vector<std::v
     check(cairo_surface_status(surface.get()), "writeScannedPdf");
 }
 
+void writeRawPdf(const std::filesystem::path& file, const std::vector<std::string>& contentStreams) {
+    // Objects: 1 catalog, 2 page tree, 3 font, then a page and its contents per stream.
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    auto object = [&](const std::string& body) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    std::string kids;
+    for (std::size_t i = 0; i < contentStreams.size(); ++i) {
+        kids += std::to_string(4 + 2 * i) + " 0 R ";
+    }
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contentStreams.size()) + " >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (std::size_t i = 0; i < contentStreams.size(); ++i) {
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >> "
+               "/Contents " +
+               std::to_string(5 + 2 * i) + " 0 R >>");
+        object("<< /Length " + std::to_string(contentStreams[i].size()) + " >>\nstream\n" +
+               contentStreams[i] + "\nendstream");
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::size_t offset : offsets) {
+        const std::string digits = std::to_string(offset);
+        pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    writeFile(file, pdf);
+}
+
+std::string pdfTextContent(const std::string& text) {
+    return "BT /F1 10 Tf 10 100 Td (" + text + ") Tj ET";
+}
+
 void writeTextPng(const std::filesystem::path& file, const std::vector<std::string>& lines, int width,
                   int height, bool transparent) {
     const Surface image = textImage(lines, width, height, transparent);

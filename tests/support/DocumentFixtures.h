@@ -17,6 +17,14 @@ void writeTextPdf(const std::filesystem::path& file, const std::vector<std::vect
 void writeScannedPdf(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& pages,
                      double pageWidth = 420, double pageHeight = 200);
 
+// A PDF written as it stands: one page (200 × 200) per content stream, each
+// drawn as given (uncompressed), with Helvetica as /F1. Cheap to make even
+// with a content stream of many megabytes.
+void writeRawPdf(const std::filesystem::path& file, const std::vector<std::string>& contentStreams);
+
+// A content stream that shows `text` in Helvetica (no parentheses or backslashes in it).
+std::string pdfTextContent(const std::string& text);
+
 // A PNG of the lines, black on white (or on transparent with `transparent`).
 void writeTextPng(const std::filesystem::path& file, const std::vector<std::string>& lines, int width = 600,
                   int height = 160, bool transparent = false);

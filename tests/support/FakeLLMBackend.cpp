@@ -146,6 +146,7 @@ FakeLLMCall FakeLLMBackend::record(FakeLLMCall::Kind kind, std::optional<Generat
                      modelKeepAliveOverride(),
                      {},
                      std::nullopt,
+                     std::nullopt,
                      0,
                      std::nullopt};
     append(call);
@@ -269,6 +270,7 @@ std::vector<float> FakeLLMBackend::embed(const std::string& text, std::optional<
                      modelKeepAliveOverride(),
                      text,
                      std::nullopt,
+                     std::nullopt,
                      0,
                      std::nullopt};
     append(call);
@@ -286,12 +288,28 @@ std::vector<float> FakeLLMBackend::embed(const std::string& text, std::optional<
 std::string FakeLLMBackend::describeImage(const std::filesystem::path& imageFile, const std::string& prompt,
                                           std::int64_t maxTokens, std::optional<InferencePriority> priority,
                                           std::stop_token stop) {
+    return describeRecorded(imageFile, std::nullopt, prompt, maxTokens, priority, std::move(stop));
+}
+
+std::string FakeLLMBackend::describeImage(const ImageFrame& image, const std::string& prompt,
+                                          std::int64_t maxTokens, std::optional<InferencePriority> priority,
+                                          std::stop_token stop) {
+    return describeRecorded(std::nullopt, std::pair{image.width(), image.height()}, prompt, maxTokens,
+                            priority, std::move(stop));
+}
+
+std::string FakeLLMBackend::describeRecorded(std::optional<std::filesystem::path> imageFile,
+                                             std::optional<std::pair<int, int>> imageSize,
+                                             const std::string& prompt, std::int64_t maxTokens,
+                                             std::optional<InferencePriority> priority,
+                                             std::stop_token stop) {
     FakeLLMCall call{FakeLLMCall::Kind::describeImage,
                      std::nullopt,
                      resolvedInferencePriority(priority),
                      modelKeepAliveOverride(),
                      prompt,
-                     imageFile,
+                     std::move(imageFile),
+                     imageSize,
                      maxTokens,
                      std::nullopt};
     append(call);
@@ -349,6 +367,7 @@ void FakeLLMBackend::runWithLeasedChatModel(bool heavy, const std::function<void
                      currentInferencePriority(),
                      modelKeepAliveOverride(),
                      {},
+                     std::nullopt,
                      std::nullopt,
                      0,
                      heavy};

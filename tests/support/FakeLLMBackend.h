@@ -44,7 +44,8 @@ struct FakeLLMCall {
     InferencePriority priority = InferencePriority::background;
     std::optional<double> modelKeepAliveOverride;
     std::string text;                               // embed: the text; describeImage: the prompt
-    std::optional<std::filesystem::path> imageFile; // describeImage
+    std::optional<std::filesystem::path> imageFile; // describeImage of a file
+    std::optional<std::pair<int, int>> imageSize;   // describeImage of a decoded image: width, height
     std::int64_t maxTokens = 0;                     // describeImage
     std::optional<bool> heavy;                      // leaseChatModel
 };
@@ -126,6 +127,8 @@ public:
     std::string describeImage(const std::filesystem::path& imageFile, const std::string& prompt,
                               std::int64_t maxTokens, std::optional<InferencePriority> priority,
                               std::stop_token stop) override;
+    std::string describeImage(const ImageFrame& image, const std::string& prompt, std::int64_t maxTokens,
+                              std::optional<InferencePriority> priority, std::stop_token stop) override;
 
 protected:
     void runWithLeasedChatModel(bool heavy, const std::function<void()>& body) override;
@@ -135,6 +138,10 @@ private:
     FakeLLMCall record(FakeLLMCall::Kind kind, std::optional<GenerationOptions> options,
                        std::optional<InferencePriority> priority);
     void append(FakeLLMCall call);
+    std::string describeRecorded(std::optional<std::filesystem::path> imageFile,
+                                 std::optional<std::pair<int, int>> imageSize, const std::string& prompt,
+                                 std::int64_t maxTokens, std::optional<InferencePriority> priority,
+                                 std::stop_token stop);
     // Runs `work` the way a model run goes: under the lock, after the gate,
     // failing when told to.
     template <class F> auto modelRun(InferencePriority priority, const std::stop_token& stop, F&& work);

@@ -3,11 +3,17 @@
 #include "runtime/CancelledError.h"
 #include "util/Text.h"
 
+#include <fmt/format.h>
+
 namespace kelvor {
 
 WindowBudget::WindowBudget(const Clock& clock, Clock::Duration time, std::stop_token stop,
                            std::size_t textBytes)
-    : clock_(&clock), deadline_(clock.now() + time), stop_(std::move(stop)), textBytes_(textBytes) {}
+    : clock_(&clock),
+      time_(time),
+      deadline_(clock.now() + time),
+      stop_(std::move(stop)),
+      textBytes_(textBytes) {}
 
 bool WindowBudget::endsWindow(std::size_t producedBytes) const {
     if (stop_.stop_requested()) {
@@ -15,6 +21,21 @@ bool WindowBudget::endsWindow(std::size_t producedBytes) const {
     }
     return producedBytes >= textBytes_ || (clock_ != nullptr && clock_->now() >= deadline_);
 }
+
+bool WindowBudget::interrupted() const {
+    return stop_.stop_requested() || (clock_ != nullptr && clock_->now() >= deadline_);
+}
+
+namespace {
+
+ExtractedPage skippedUnitNote(std::int64_t index, Clock::Duration time) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time).count();
+    return {index + 1,
+            fmt::format("[Page {} was not read: reading it takes longer than {} s.]", index + 1, seconds),
+            "note"};
+}
+
+} // namespace
 
 ExtractedWindow DocumentSource::read(const PageWindow& window, const WindowBudget& budget) {
     const PageWindow::Range range = window.clamped(unitCount());
@@ -27,7 +48,20 @@ ExtractedWindow DocumentSource::read(const PageWindow& window, const WindowBudge
         if (spent && index > range.begin) {
             break;
         }
-        if (std::optional<ExtractedPage> page = readUnit(index, text)) {
+        std::optional<ExtractedPage> page;
+        try {
+            page = readUnit(index, text, budget);
+        } catch (const UnitInterrupted&) {
+            static_cast<void>(budget.endsWindow(produced)); // a stop throws: the window is taken up again
+            if (index > range.begin) {
+                break; // the next window reads this unit from its start
+            }
+            // It had the window's whole time: reading it again would never end.
+            pages.push_back(skippedUnitNote(index, budget.time()));
+            ++index;
+            break;
+        }
+        if (page) {
             produced += page->text.size();
             pages.push_back(std::move(*page));
         }
@@ -72,7 +106,8 @@ std::int64_t SegmentedTextSource::unitCount() const {
     return textSegmentCount(characters_);
 }
 
-std::optional<ExtractedPage> SegmentedTextSource::readUnit(std::int64_t index, TextBudget& text) {
+std::optional<ExtractedPage> SegmentedTextSource::readUnit(std::int64_t index, TextBudget& text,
+                                                           const WindowBudget&) {
     const auto at = static_cast<std::size_t>(index);
     if (at + 1 >= segmentStarts_.size()) {
         return std::nullopt; // the one segment of an empty text

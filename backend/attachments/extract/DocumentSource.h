@@ -2,6 +2,7 @@
 
 #include "attachments/extract/ExtractedDocument.h"
 #include "runtime/Clock.h"
+#include "util/Error.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,11 +16,12 @@ namespace kelvor {
 
 // What one window of extraction may spend: time on a clock and text in bytes.
 // Checked between units (pages, sheets, slides, segments): a window always
-// reads its first unit, then ends early once its time is spent or its text
+// starts its first unit, then ends early once its time is spent or its text
 // has reached its byte budget, and the rest is left for a later window. A stop
-// requested between units throws CancelledError. A unit itself runs to its
-// end (a PDF page's text cannot be interrupted), and one that alone expands
-// beyond maximumExtractedTextBytes fails (TextBudget).
+// requested between units throws CancelledError. Readers that can stop a unit
+// part-way (a PDF page's text and drawing) also ask interrupted() while it
+// runs (UnitInterrupted). One unit that alone expands beyond
+// maximumExtractedTextBytes fails (TextBudget).
 class WindowBudget {
 public:
     static constexpr std::size_t defaultTextBytes = std::size_t{8} << 20;
@@ -34,11 +36,27 @@ public:
     // produced `producedBytes` of text so far ends before its next unit.
     [[nodiscard]] bool endsWindow(std::size_t producedBytes) const;
 
+    // True once a stop is requested or the window's time is spent: a unit
+    // still running is cut. Never throws; cheap enough to ask every few
+    // drawing operators.
+    [[nodiscard]] bool interrupted() const;
+
+    // The window's time (zero when unlimited).
+    [[nodiscard]] Clock::Duration time() const { return time_; }
+
 private:
     const Clock* clock_ = nullptr;
+    Clock::Duration time_{};
     Clock::TimePoint deadline_ = Clock::TimePoint::max();
     std::stop_token stop_;
     std::size_t textBytes_ = defaultTextBytes;
+};
+
+// Thrown by a reader whose unit was cut part-way by WindowBudget::interrupted();
+// DocumentSource::read handles it.
+class UnitInterrupted : public Error {
+public:
+    UnitInterrupted() : Error("unit interrupted by its window's budget") {}
 };
 
 // The text of one window and where it ended.
@@ -58,14 +76,20 @@ public:
     [[nodiscard]] virtual std::int64_t unitCount() const = 0;
 
     // The units of `window` (clamped to the document) in order, one page each
-    // that has text, until the window ends or the budget ends it early.
+    // that has text, until the window ends or the budget ends it early. A unit
+    // cut part-way by the budget gives nothing and the window ends before it,
+    // so a later window reads it again; the first unit of a window, cut after
+    // the window's whole time, is skipped with a "note" page saying so, so the
+    // document still moves on. A stop throws CancelledError.
     ExtractedWindow read(const PageWindow& window, const WindowBudget& budget = {});
 
 protected:
     // One unit's page; nothing when the unit has no text. `text` is the
     // window's hard cap: a unit that exhausts it stops and throws
-    // (throwTextTooLarge).
-    virtual std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& text) = 0;
+    // (throwTextTooLarge). A reader that can stop part-way asks
+    // window.interrupted() and throws UnitInterrupted when it was cut.
+    virtual std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& text,
+                                                  const WindowBudget& window) = 0;
 };
 
 // A text cut into 2800-character segments, counted once: plain text and the
@@ -79,7 +103,8 @@ public:
     [[nodiscard]] const std::string& text() const { return text_; }
 
 protected:
-    std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& text) override;
+    std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& text,
+                                          const WindowBudget& window) override;
 
 private:
     std::string text_;

@@ -1,7 +1,6 @@
 #include "attachments/extract/ImageText.h"
 
 #include "attachments/ChatAttachmentError.h"
-#include "platform/imaging/ImageDecoder.h"
 #include "util/Text.h"
 
 #include <fmt/format.h>
@@ -22,23 +21,31 @@ namespace {
 
 } // namespace
 
-void requireImageWithinLimit(const std::filesystem::path& file) {
-    if (const auto size = readImageSize(file); size && size->pixels() > maximumImagePixels) {
-        throwTooLarge(size->width, size->height);
+DecodedImageFrame decodeImageWithinLimit(const std::filesystem::path& file) {
+    DecodedImageFrame image = ImageFrame::decode(file, maximumImagePixels);
+    if (image.status == DecodedImage::Status::tooLarge) {
+        throwTooLarge(image.width, image.height);
     }
+    return image;
 }
 
-std::string ocrImageFile(OCR& ocr, const std::filesystem::path& file) {
-    const DecodedImage decoded = decodeImageFile(file, maximumImagePixels);
-    switch (decoded.status) {
+std::string ocrDecodedImage(OCR& ocr, const DecodedImageFrame& image, const std::filesystem::path& file) {
+    switch (image.status) {
     case DecodedImage::Status::decoded:
-        return recognizeText(ocr, *decoded.bitmap);
+        if (const std::optional<GrayBitmap> gray = image.frame->gray()) {
+            return recognizeText(ocr, *gray);
+        }
+        break;
     case DecodedImage::Status::tooLarge:
-        throwTooLarge(decoded.width, decoded.height);
+        throwTooLarge(image.width, image.height);
     case DecodedImage::Status::unreadable:
         break;
     }
     throw ChatAttachmentError::unreadableFile("could not decode image at " + file.string());
+}
+
+std::string ocrImageFile(OCR& ocr, const std::filesystem::path& file) {
+    return ocrDecodedImage(ocr, ImageFrame::decode(file, maximumImagePixels), file);
 }
 
 } // namespace kelvor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/imaging/GrayBitmap.h"
+#include "platform/imaging/ImageFrame.h"
 #include "platform/ocr/OCR.h"
 
 #include <cstdint>
@@ -15,9 +16,14 @@ inline constexpr std::int64_t maximumImagePixels = 40'000'000;
 // The recognised text of a bitmap, trimmed; OCRError when recognition fails.
 std::string recognizeText(OCR& ocr, const GrayBitmap& image);
 
-// Refuses an image of more than maximumImagePixels (ChatAttachmentError::
-// extractionFailed) from its header alone; other files pass.
-void requireImageWithinLimit(const std::filesystem::path& file);
+// Decodes an image file once for all its readers. An image of more than
+// maximumImagePixels is refused from its header alone, before any decoding
+// (ChatAttachmentError::extractionFailed); a file that is not a readable image
+// gives an undecoded result.
+DecodedImageFrame decodeImageWithinLimit(const std::filesystem::path& file);
+
+// The recognised text of an image decoded from `file`. Throws as ocrImageFile.
+std::string ocrDecodedImage(OCR& ocr, const DecodedImageFrame& image, const std::filesystem::path& file);
 
 // Decodes the file's first frame and recognises its text. Throws
 // ChatAttachmentError::unreadableFile ("could not decode image at " + path)

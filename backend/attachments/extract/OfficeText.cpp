@@ -460,7 +460,8 @@ public:
     }
 
 protected:
-    std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& budget) override {
+    std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& budget,
+                                          const WindowBudget&) override {
         const SheetPart& sheet = sheets_[static_cast<std::size_t>(index)];
         const auto part = readEntry(*archive_, sheet.path);
         if (!part) {
@@ -556,7 +557,8 @@ public:
     }
 
 protected:
-    std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& budget) override {
+    std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& budget,
+                                          const WindowBudget&) override {
         const std::string& path = slides_[static_cast<std::size_t>(index)];
         const auto slide = readEntry(*archive_, path);
         if (!slide) {

@@ -30,8 +30,20 @@ public:
     [[nodiscard]] std::int64_t unitCount() const override { return count_; }
 
 protected:
-    std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& budget) override {
-        const auto text = document_->pageText(static_cast<int>(index));
+    std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& budget,
+                                          const WindowBudget& window) override {
+        const PDFDocument::InterruptCheck interrupted = [&window] { return window.interrupted(); };
+        try {
+            return readPage(static_cast<int>(index), budget, interrupted);
+        } catch (const PDFPageInterrupted&) {
+            throw UnitInterrupted();
+        }
+    }
+
+private:
+    std::optional<ExtractedPage> readPage(int index, TextBudget& budget,
+                                          const PDFDocument::InterruptCheck& interrupted) {
+        const auto text = document_->pageText(index, interrupted);
         if (!text) {
             return std::nullopt;
         }
@@ -43,7 +55,7 @@ protected:
             return ExtractedPage{index + 1, std::move(pageText), "pdf-text"};
         }
         const auto bitmap =
-            document_->renderPage(static_cast<int>(index), pdfRenderScale, maximumPageRenderPixels);
+            document_->renderPage(index, pdfRenderScale, maximumPageRenderPixels, interrupted);
         if (!bitmap) {
             return std::nullopt;
         }
@@ -58,7 +70,6 @@ protected:
         return std::nullopt;
     }
 
-private:
     OCR& ocr_;
     std::unique_ptr<PDFDocument> document_;
     std::int64_t count_;

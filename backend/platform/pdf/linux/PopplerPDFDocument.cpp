@@ -1,99 +1,190 @@
-#include "platform/pdf/PDFDocument.h"
+// Poppler's core interface rather than its C++ wrapper: only the core lets a
+// page's drawing be interrupted part-way (the abort check Gfx asks every few
+// operators). The text and renders are made as the wrapper made them
+// (page::text() in its physical layout, page_renderer to 8-bit grey), so what
+// a page yields does not change.
 
+#include "platform/pdf/PDFDocument.h"
+#include "util/Utf8.h"
+
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <SplashOutputDev.h>
+#include <TextOutputDev.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
-#include <poppler-document.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
+#include <exception>
+#include <goo/GooString.h>
+#include <splash/SplashBitmap.h>
 
 namespace kelvor {
 
 namespace {
 
-void quietPoppler() {
-    static std::once_flag once;
-    // Poppler reports damaged input on stderr; callers get nullopt instead.
-    std::call_once(once,
-                   [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+// Poppler reports damaged input on stderr; callers get nullopt instead.
+void ignorePopplerError(ErrorCategory, Goffset, const char*) {}
+
+// One page's interrupt check as Poppler's abort callback. A check that throws
+// stops the page; its exception is raised again once Poppler has returned.
+class PageInterruption {
+public:
+    using AbortCheck = bool (*)(void*);
+
+    explicit PageInterruption(const PDFDocument::InterruptCheck& check) : check_(check) {}
+
+    [[nodiscard]] AbortCheck callback() const { return check_ ? &PageInterruption::ask : nullptr; }
+    [[nodiscard]] void* data() { return this; }
+    [[nodiscard]] bool interrupted() const { return interrupted_; }
+
+    void throwIfInterrupted() const {
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        if (interrupted_) {
+            throw PDFPageInterrupted();
+        }
+    }
+
+private:
+    static bool ask(void* data) {
+        auto& self = *static_cast<PageInterruption*>(data);
+        if (!self.interrupted_) {
+            try {
+                self.interrupted_ = self.check_();
+            } catch (...) {
+                self.failure_ = std::current_exception();
+                self.interrupted_ = true;
+            }
+        }
+        return self.interrupted_;
+    }
+
+    const PDFDocument::InterruptCheck& check_;
+    bool interrupted_ = false;
+    std::exception_ptr failure_;
+};
+
+void appendText(void* stream, const char* text, int length) {
+    static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
 }
+
+// The text device of the wrapper's page::text(): physical layout, no fixed
+// pitch, reading order, diagonal text kept. An interrupted page skips the
+// layout of what it had gathered: none of it is returned.
+class PageTextDevice final : public TextOutputDev {
+public:
+    PageTextDevice(std::string& out, const PageInterruption& interruption)
+        : TextOutputDev(&appendText, &out, true, 0, false, false), interruption_(interruption) {}
+
+    void endPage() override {
+        if (!interruption_.interrupted()) {
+            TextOutputDev::endPage();
+        }
+    }
+
+private:
+    const PageInterruption& interruption_;
+};
 
 class PopplerPDFDocument final : public PDFDocument {
 public:
-    explicit PopplerPDFDocument(std::unique_ptr<poppler::document> document)
-        : document_(std::move(document)) {}
+    explicit PopplerPDFDocument(std::unique_ptr<PDFDoc> document) : document_(std::move(document)) {}
 
-    [[nodiscard]] int pageCount() const override { return document_->pages(); }
+    [[nodiscard]] int pageCount() const override { return document_->getNumPages(); }
 
-    [[nodiscard]] std::optional<std::string> pageText(int index) const override {
-        const std::unique_ptr<poppler::page> page = pageAt(index);
-        if (!page) {
+    [[nodiscard]] std::optional<std::string> pageText(int index,
+                                                      const InterruptCheck& interrupted) const override {
+        if (pageAt(index) == nullptr) {
             return std::nullopt;
         }
-        const poppler::byte_array bytes = page->text().to_utf8();
-        return std::string(bytes.begin(), bytes.end());
+        std::string text;
+        PageInterruption interruption(interrupted);
+        {
+            PageTextDevice device(text, interruption);
+            document_->displayPage(&device, index + 1, 72, 72, 0, false, true, false, interruption.callback(),
+                                   interruption.data());
+        }
+        interruption.throwIfInterrupted();
+        // The wrapper passed the text through a C string and a strict UTF-16
+        // conversion: it ended at a NUL byte, and malformed text came out empty.
+        text.resize(std::strlen(text.c_str()));
+        if (!isValidUtf8(text)) {
+            text.clear();
+        }
+        return text;
     }
 
-    [[nodiscard]] std::optional<GrayBitmap> renderPage(int index, double scale,
-                                                       std::int64_t maxPixels) const override {
-        const std::unique_ptr<poppler::page> page = pageAt(index);
-        if (!page || !(scale > 0.0)) {
+    [[nodiscard]] std::optional<GrayBitmap> renderPage(int index, double scale, std::int64_t maxPixels,
+                                                       const InterruptCheck& interrupted) const override {
+        Page* const page = pageAt(index);
+        if (page == nullptr || !(scale > 0.0)) {
             return std::nullopt;
         }
-        const poppler::rectf box = page->page_rect(poppler::media_box);
-        if (!(box.width() > 0.0) || !(box.height() > 0.0)) {
+        const double boxWidth = page->getMediaWidth();
+        const double boxHeight = page->getMediaHeight();
+        if (!(boxWidth > 0.0) || !(boxHeight > 0.0)) {
             return std::nullopt;
         }
-        const double width = std::max(1.0, std::floor(box.width() * scale));
-        const double height = std::max(1.0, std::floor(box.height() * scale));
+        const double width = std::max(1.0, std::floor(boxWidth * scale));
+        const double height = std::max(1.0, std::floor(boxHeight * scale));
         if (width * height > static_cast<double>(maxPixels)) {
             scale *= std::sqrt(static_cast<double>(maxPixels) / (width * height));
         }
-        poppler::page_renderer renderer;
-        renderer.set_image_format(poppler::image::format_gray8);
-        renderer.set_paper_color(0xffffffff);
-        renderer.set_render_hints(poppler::page_renderer::antialiasing |
-                                  poppler::page_renderer::text_antialiasing);
-        const poppler::image image = renderer.render_page(page.get(), 72.0 * scale, 72.0 * scale);
-        if (!image.is_valid() || image.width() <= 0 || image.height() <= 0 ||
-            static_cast<double>(image.width()) * image.height() > static_cast<double>(maxPixels) * 1.01 + 4) {
+        SplashColor paper = {0xff, 0xff, 0xff};
+        SplashOutputDev device(splashModeMono8, 4, false, paper, true, splashThinLineDefault);
+        device.setFontAntialias(true);
+        device.setVectorAntialias(true);
+        device.setFreeTypeHinting(false, false);
+        device.startDoc(document_.get());
+        PageInterruption interruption(interrupted);
+        document_->displayPageSlice(&device, index + 1, 72.0 * scale, 72.0 * scale, 0, false, true, false, -1,
+                                    -1, -1, -1, interruption.callback(), interruption.data(), nullptr,
+                                    nullptr, true);
+        interruption.throwIfInterrupted();
+        const SplashBitmap* const image = device.getBitmap();
+        if (image == nullptr || image->getWidth() <= 0 || image->getHeight() <= 0 ||
+            static_cast<double>(image->getWidth()) * image->getHeight() >
+                static_cast<double>(maxPixels) * 1.01 + 4) {
             return std::nullopt;
         }
         GrayBitmap bitmap;
-        bitmap.width = image.width();
-        bitmap.height = image.height();
-        bitmap.pixels.resize(static_cast<std::size_t>(bitmap.width) *
-                             static_cast<std::size_t>(bitmap.height));
-        const char* data = image.const_data();
+        bitmap.width = image->getWidth();
+        bitmap.height = image->getHeight();
+        const auto rowBytes = static_cast<std::size_t>(bitmap.width);
+        bitmap.pixels.resize(rowBytes * static_cast<std::size_t>(bitmap.height));
+        const unsigned char* const data = image->getDataPtr();
         for (int y = 0; y < bitmap.height; ++y) {
-            std::memcpy(bitmap.pixels.data() +
-                            static_cast<std::size_t>(y) * static_cast<std::size_t>(bitmap.width),
-                        data + static_cast<std::ptrdiff_t>(y) * image.bytes_per_row(),
-                        static_cast<std::size_t>(bitmap.width));
+            std::memcpy(bitmap.pixels.data() + static_cast<std::size_t>(y) * rowBytes,
+                        data + static_cast<std::ptrdiff_t>(y) * image->getRowSize(), rowBytes);
         }
         return bitmap;
     }
 
 private:
-    [[nodiscard]] std::unique_ptr<poppler::page> pageAt(int index) const {
-        if (index < 0 || index >= document_->pages()) {
+    [[nodiscard]] Page* pageAt(int index) const {
+        if (index < 0 || index >= document_->getNumPages()) {
             return nullptr;
         }
-        return std::unique_ptr<poppler::page>(document_->create_page(index));
+        return document_->getPage(index + 1);
     }
 
-    std::unique_ptr<poppler::document> document_;
+    // Poppler's process-wide settings live while any document is open.
+    GlobalParamsIniter globalParams_{&ignorePopplerError};
+    std::unique_ptr<PDFDoc> document_;
 };
 
 } // namespace
 
 std::unique_ptr<PDFDocument> PDFDocument::open(const std::filesystem::path& file) {
-    quietPoppler();
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file.string()));
-    if (!document || document->is_locked()) {
-        return nullptr;
+    // Settings are needed while the file is opened, before the document holds them.
+    const GlobalParamsIniter globalParams(&ignorePopplerError);
+    auto document = std::make_unique<PDFDoc>(std::make_unique<GooString>(file.string()),
+                                             std::optional<GooString>(std::in_place, ""),
+                                             std::optional<GooString>(std::in_place, ""));
+    if (!document->isOk()) {
+        return nullptr; // damaged, not a PDF, or locked
     }
     return std::make_unique<PopplerPDFDocument>(std::move(document));
 }
