@@ -69,6 +69,17 @@ public:
 
     [[nodiscard]] std::string endpoint() const { return hub_.endpoint(); }
 
+    // "repository/file × n" for every served file not fetched exactly once.
+    [[nodiscard]] std::vector<std::string> filesNotFetchedOnce() const {
+        std::vector<std::string> wrong;
+        for (const auto& [id, file] : served_) {
+            if (const int count = hub_.downloadCount(id, file); count != 1) {
+                wrong.push_back(id + "/" + file + " \u00d7 " + std::to_string(count));
+            }
+        }
+        return wrong;
+    }
+
 private:
     void serve(const ModelSpec& spec) {
         const auto folder = written_.path() / spec.localName;
@@ -83,6 +94,7 @@ private:
             // The conversions carry no vocabulary: it comes from the original repository.
             hub_.addRepository(WhisperKitBackend::vocabularyRepository,
                                {{"tokenizer.json", fileContents(folder / "tokenizer.json")}});
+            served_.emplace_back(WhisperKitBackend::vocabularyRepository, "tokenizer.json");
             std::filesystem::remove(folder / "tokenizer.json");
         } else if (spec.format == "qwen3.5" && !spec.isMultimodal) {
             writeTinyHybridChatModel(folder);
@@ -90,11 +102,16 @@ private:
             ADD_FAILURE() << "no tiny model of the kind of " << spec.hubID;
             return;
         }
-        hub_.addRepository(spec.hubID, repositoryFiles(folder));
+        const auto files = repositoryFiles(folder);
+        for (const auto& file : files) {
+            served_.emplace_back(spec.hubID, file.first);
+        }
+        hub_.addRepository(spec.hubID, files);
     }
 
     TempDirectory written_;
     FakeHub hub_;
+    std::vector<std::pair<std::string, std::string>> served_;
 };
 
 // The browser and the desktop for the sign-in: fetches the page, follows its
@@ -279,6 +296,7 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
     ASSERT_FALSE(desk.shows(label, QStringLiteral("Download failed")))
         << desk.tree().describe().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(account.requestsTo("/auth/v1/verify").size(), 1u);
+    EXPECT_EQ(hub.filesNotFetchedOnce(), std::vector<std::string>{});
 
     // Onboarding: the tour, the two permission steps and the profile.
     desk.photograph(QStringLiteral("3-onboarding-welcome"));
