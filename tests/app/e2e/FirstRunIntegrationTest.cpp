@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sstream>
 
 namespace kelvor::testing {
@@ -185,6 +186,9 @@ public:
             process_.kill();
             process_.waitForFinished(10000);
         }
+        if (::testing::Test::HasFailure()) {
+            std::cerr << "--- kelvor's error output (its log lines included) ---\n" << errorOutput();
+        }
     }
 
     [[nodiscard]] QProcess& process() { return process_; }
@@ -334,9 +338,16 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
 
     // The terms.
     desk.photograph(QStringLiteral("8-consent"));
+    const auto acceptBeforeAgreeing = desk.await(pushButton, QStringLiteral("Agree & Continue"));
+    ASSERT_TRUE(acceptBeforeAgreeing);
+    EXPECT_FALSE(acceptBeforeAgreeing->isEnabled);
     const auto agree = desk.await({}, QStringLiteral("Agree"));
     ASSERT_TRUE(agree);
-    desk.clickUntil(*agree, [] { return true; });
+    ASSERT_TRUE(desk.clickUntil(*agree, [&] {
+        const auto box = desk.tree().find({}, QStringLiteral("Agree"));
+        return box && box->isChecked;
+    }));
+    desk.photograph(QStringLiteral("8-consent-agreed"));
     const QString message = QStringLiteral("Message");
     ASSERT_TRUE(desk.clickNamed(pushButton, QStringLiteral("Agree & Continue"),
                                 [&] { return desk.shows({}, message); }));

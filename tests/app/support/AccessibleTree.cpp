@@ -25,9 +25,9 @@ QString takeText(gchar* text, GError* error) {
     return value;
 }
 
-bool isShowing(AtspiAccessible* element) {
+bool hasState(AtspiAccessible* element, AtspiStateType state) {
     const Owned<AtspiStateSet> states(atspi_accessible_get_state_set(element));
-    return states && atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING);
+    return states && atspi_state_set_contains(states.get(), state);
 }
 
 QRect screenRect(AtspiAccessible* element) {
@@ -111,7 +111,7 @@ bool walk(AtspiAccessible* element, const std::function<bool(AtspiAccessible*)>&
         return false;
     }
     atspi_accessible_clear_cache(element);
-    if (depth > 0 && !isShowing(element)) {
+    if (depth > 0 && !hasState(element, ATSPI_STATE_SHOWING)) {
         return false;
     }
     if (depth > 0 && visit(element)) {
@@ -168,6 +168,8 @@ std::optional<AccessibleTree::Element> firstShowing(pid_t processID, bool withTe
                 return false;
             }
             described.screenRect = screenRect(element);
+            described.isEnabled = hasState(element, ATSPI_STATE_ENABLED);
+            described.isChecked = hasState(element, ATSPI_STATE_CHECKED);
             found = std::move(described);
             return true;
         },

@@ -24,16 +24,18 @@ public:
         QString name;
         QRect screenRect;
         QString text; // the text of a text element, else empty
+        bool isEnabled = false;
+        bool isChecked = false;
     };
     using Match = std::function<bool(const Element&)>;
 
     explicit AccessibleTree(pid_t processID);
 
     // The first showing element, depth first, whose role is `role` (any when
-    // empty) and whose name is `name`, with its place on the screen.
+    // empty) and whose name is `name`, with its place on the screen and its states.
     [[nodiscard]] std::optional<Element> find(const QString& role, const QString& name) const;
     // The first showing element for which `match` holds (judged by role, name and text: text
-    // elements carry their text), with its place on the screen.
+    // elements carry their text), with its place on the screen and its states.
     [[nodiscard]] std::optional<Element> findWhere(const Match& match) const;
     // "role 'name'" of every showing element, one a line, for failure messages.
     [[nodiscard]] QStringList describe() const;
