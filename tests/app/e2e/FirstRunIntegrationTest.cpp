@@ -70,6 +70,19 @@ public:
 
     [[nodiscard]] std::string endpoint() const { return hub_.endpoint(); }
 
+    // The repositories whose file lists were asked for, and those served, in id order.
+    [[nodiscard]] std::vector<std::string> listedRepositories() const { return hub_.listedRepositories(); }
+    [[nodiscard]] std::vector<std::string> servedRepositories() const {
+        std::vector<std::string> ids;
+        for (const auto& [id, file] : served_) {
+            if (std::ranges::find(ids, id) == ids.end()) {
+                ids.push_back(id);
+            }
+        }
+        std::ranges::sort(ids);
+        return ids;
+    }
+
     // "repository/file × n" for every served file not fetched exactly once.
     [[nodiscard]] std::vector<std::string> filesNotFetchedOnce() const {
         std::vector<std::string> wrong;
@@ -138,7 +151,8 @@ done
 exec "${arguments[@]}"
 )";
 
-// The application as a child process with folders of its own.
+// The application as a child process with folders of its own, which a later
+// start finds again.
 class KelvorUnderTest {
 public:
     KelvorUnderTest(const AccountStandIn& account, const TinyModelHub& hub) {
@@ -150,57 +164,78 @@ public:
         std::ofstream(browser) << firstRunBrowser;
         std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment_ = QProcessEnvironment::systemEnvironment();
         const auto set = [&](const char* name, const std::filesystem::path& value) {
-            environment.insert(QString::fromLatin1(name), QString::fromStdString(value.string()));
+            environment_.insert(QString::fromLatin1(name), QString::fromStdString(value.string()));
         };
         set("HOME", root / "home");
         set("XDG_CONFIG_HOME", root / "config");
         set("XDG_DATA_HOME", root / "data");
         set("XDG_CACHE_HOME", root / "cache");
         set("XDG_STATE_HOME", root / "state");
-        environment.insert(QStringLiteral("PATH"), QString::fromStdString((root / "bin").string()) +
-                                                       QLatin1Char(':') +
-                                                       environment.value(QStringLiteral("PATH")));
-        environment.insert(QStringLiteral("KELVOR_HUB_ENDPOINT"), QString::fromStdString(hub.endpoint()));
-        environment.insert(QStringLiteral("KELVOR_ACCOUNT_SERVICE_URL"),
-                           QString::fromStdString(account.baseURL()));
-        environment.insert(QStringLiteral("KELVOR_SIGN_IN_URL"),
-                           QString::fromStdString(account.signInPageURL()));
-        environment.insert(QStringLiteral("KELVOR_ACCOUNT_PUBLIC_KEY"),
-                           QString::fromLatin1(firstRunPublicKey));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        environment.remove(QStringLiteral("QT_ACCESSIBILITY"));
-        environment.remove(QStringLiteral("NO_AT_BRIDGE"));
-        process_.setProcessEnvironment(environment);
-        process_.setStandardOutputFile(QString::fromStdString((root / "stdout.txt").string()));
-        process_.setStandardErrorFile(QString::fromStdString((root / "stderr.txt").string()));
-        const QString binary =
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../../app/kelvor"));
-        process_.start(binary, {});
+        environment_.insert(QStringLiteral("PATH"), QString::fromStdString((root / "bin").string()) +
+                                                        QLatin1Char(':') +
+                                                        environment_.value(QStringLiteral("PATH")));
+        environment_.insert(QStringLiteral("KELVOR_HUB_ENDPOINT"), QString::fromStdString(hub.endpoint()));
+        environment_.insert(QStringLiteral("KELVOR_ACCOUNT_SERVICE_URL"),
+                            QString::fromStdString(account.baseURL()));
+        environment_.insert(QStringLiteral("KELVOR_SIGN_IN_URL"),
+                            QString::fromStdString(account.signInPageURL()));
+        environment_.insert(QStringLiteral("KELVOR_ACCOUNT_PUBLIC_KEY"),
+                            QString::fromLatin1(firstRunPublicKey));
+        environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment_.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        environment_.remove(QStringLiteral("QT_ACCESSIBILITY"));
+        environment_.remove(QStringLiteral("NO_AT_BRIDGE"));
     }
 
     ~KelvorUnderTest() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
+        stop();
         if (::testing::Test::HasFailure()) {
             std::cerr << "--- kelvor's error output (its log lines included) ---\n" << errorOutput();
         }
     }
 
-    [[nodiscard]] QProcess& process() { return process_; }
-    [[nodiscard]] pid_t processID() const { return static_cast<pid_t>(process_.processId()); }
+    // Starts the program; the test fails when it does not start.
+    void launch() {
+        stop();
+        process_ = std::make_unique<QProcess>();
+        process_->setProcessEnvironment(environment_);
+        const auto root = folders_.path();
+        process_->setStandardOutputFile(QString::fromStdString((root / "stdout.txt").string()),
+                                        QIODevice::Append);
+        process_->setStandardErrorFile(QString::fromStdString((root / "stderr.txt").string()),
+                                       QIODevice::Append);
+        process_->start(
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../../app/kelvor")), {});
+        EXPECT_TRUE(process_->waitForStarted(10000)) << process_->errorString().toStdString();
+    }
+
+    // Quits it as the desktop asks on log-out; the test fails unless it ends cleanly.
+    void quit() {
+        process_->terminate();
+        ASSERT_TRUE(process_->waitForFinished(30000));
+        EXPECT_EQ(process_->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_->exitCode(), 0);
+    }
+
+    [[nodiscard]] pid_t processID() const { return static_cast<pid_t>(process_->processId()); }
     [[nodiscard]] std::filesystem::path logFile() const {
         return folders_.path() / "state" / "Kelvor" / "logs" / "kelvor.log";
     }
     [[nodiscard]] std::string errorOutput() const { return fileContents(folders_.path() / "stderr.txt"); }
 
 private:
+    void stop() {
+        if (process_ && process_->state() != QProcess::NotRunning) {
+            process_->kill();
+            process_->waitForFinished(10000);
+        }
+    }
+
     TempDirectory folders_;
-    QProcess process_;
+    QProcessEnvironment environment_;
+    std::unique_ptr<QProcess> process_;
 };
 
 // What the test does at the desk: finds controls on the accessibility bus,
@@ -276,7 +311,7 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
     TinyModelHub hub;
     AccountStandIn account(firstRunPublicKey);
     KelvorUnderTest kelvor(account, hub);
-    ASSERT_TRUE(kelvor.process().waitForStarted(10000));
+    kelvor.launch();
     FirstRunDesk desk(kelvor.processID());
 
     // Sign-in: the browser returns through kelvor:, models come from the hub.
@@ -390,11 +425,19 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
         QTest::qWaitFor([&] { return desk.shows({}, QStringLiteral("General")); }, firstRunStepMilliseconds));
     desk.photograph(QStringLiteral("12-settings"));
 
-    // Quit as the desktop asks on log-out.
-    kelvor.process().terminate();
-    ASSERT_TRUE(kelvor.process().waitForFinished(30000));
-    EXPECT_EQ(kelvor.process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(kelvor.process().exitCode(), 0);
+    kelvor.quit();
+
+    // The next start goes straight to the chat: the session from the keyring, the models and the
+    // answers already given.
+    kelvor.launch();
+    FirstRunDesk again(kelvor.processID());
+    ASSERT_TRUE(again.await({}, message, firstRunStartMilliseconds));
+    EXPECT_TRUE(again.await(label, QStringLiteral("Chats")));
+    again.photograph(QStringLiteral("13-next-start"));
+    EXPECT_EQ(hub.filesNotFetchedOnce(), std::vector<std::string>{});
+    EXPECT_EQ(hub.listedRepositories(), hub.servedRepositories());
+    EXPECT_EQ(account.requestsTo("/auth/v1/verify").size(), 1u);
+    kelvor.quit();
 
     const std::string log = fileContents(kelvor.logFile());
     EXPECT_NE(log.find("Kelvor started"), std::string::npos) << kelvor.logFile();
