@@ -319,15 +319,17 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
         desk.await(pushButton, QStringLiteral("Sign in / Create account"), firstRunStartMilliseconds);
     ASSERT_TRUE(signIn);
     desk.photograph(QStringLiteral("1-sign-in"));
-    bool sawSetup = false;
+    const QString setup = QStringLiteral("Setting up Kelvor");
+    const QString takeTour = QStringLiteral("Take the tour");
     const auto onboardingShown = [&] {
-        sawSetup = sawSetup || desk.shows(label, QStringLiteral("Setting up Kelvor"));
-        return desk.shows(pushButton, QStringLiteral("Take the tour")) ||
-               desk.shows(label, QStringLiteral("Download failed"));
+        return desk.shows(pushButton, takeTour) || desk.shows(label, QStringLiteral("Download failed"));
     };
     ASSERT_TRUE(desk.clickUntil(
         *signIn, [&] { return !desk.shows(pushButton, QStringLiteral("Sign in / Create account")); }));
-    if (QTest::qWaitFor([&] { return desk.shows(label, QStringLiteral("Setting up Kelvor")); }, 10000)) {
+    // Model setup shows while the models come from the hub, which may be too briefly to catch.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desk.shows(label, setup) || onboardingShown(); },
+                                firstRunStepMilliseconds));
+    if (desk.shows(label, setup)) {
         desk.photograph(QStringLiteral("2-model-setup"));
     }
     ASSERT_TRUE(QTest::qWaitFor(onboardingShown, 120000))
@@ -342,8 +344,7 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
     const QString tourTitles[] = {
         QStringLiteral("Chat with your memory"), QStringLiteral("Never take meeting notes again"),
         QStringLiteral("Three views of every meeting"), QStringLiteral("You're always in control")};
-    ASSERT_TRUE(desk.clickNamed(pushButton, QStringLiteral("Take the tour"),
-                                [&] { return desk.shows(label, tourTitles[0]); }));
+    ASSERT_TRUE(desk.clickNamed(pushButton, takeTour, [&] { return desk.shows(label, tourTitles[0]); }));
     const QString afterTour = QStringLiteral("Let Kelvor build your memory");
     for (std::size_t i = 0; i < std::size(tourTitles); ++i) {
         const auto title = desk.await(label, tourTitles[i]);
