@@ -18,7 +18,6 @@
 #include "toolkit/whisper/SyntheticWhisper.h"
 
 #include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QProcess>
@@ -185,6 +184,11 @@ public:
                             QString::fromLatin1(firstRunPublicKey));
         environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment_.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        // Only what the test sets chooses the folders, models and feeds.
+        for (const char* name :
+             {"KELVOR_APP_DATA_DIR", "KELVOR_DB_PATH", "KELVOR_STT_MODEL_ID", "KELVOR_UPDATE_FEED_URL"}) {
+            environment_.remove(QString::fromLatin1(name));
+        }
         environment_.remove(QStringLiteral("QT_ACCESSIBILITY"));
         environment_.remove(QStringLiteral("NO_AT_BRIDGE"));
     }
@@ -267,12 +271,15 @@ public:
         return tree_.find(role, name).has_value();
     }
 
-    // Clicks the element until `arrived` holds (a click during a screen's move may be ignored, and a
-    // person would click again).
+    // Clicks the element until `arrived` holds: a click during a screen's move may be ignored, and a
+    // person would click again, but only while the element is still there.
     bool clickUntil(const AccessibleTree::Element& element, const std::function<bool()>& arrived) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (attempt > 0 && !tree_.find(element.role, element.name)) {
+                return QTest::qWaitFor(arrived, firstRunStepMilliseconds);
+            }
             desk_.clickAt(element.screenRect.center());
-            if (QTest::qWaitFor(arrived, 4000)) {
+            if (QTest::qWaitFor(arrived, 6000)) {
                 return true;
             }
         }
