@@ -27,6 +27,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 namespace kelvor::testing {
@@ -82,16 +83,31 @@ public:
         return ids;
     }
 
-    // "repository/file × n" for every served file not fetched exactly once.
-    [[nodiscard]] std::vector<std::string> filesNotFetchedOnce() const {
-        std::vector<std::string> wrong;
+    // How many times each served file was fetched, by "repository/file".
+    [[nodiscard]] std::map<std::string, int> fetchCounts() const {
+        std::map<std::string, int> counts;
         for (const auto& [id, file] : served_) {
-            if (const int count = hub_.downloadCount(id, file); count != 1) {
-                wrong.push_back(id + "/" + file + " \u00d7 " + std::to_string(count));
+            counts[id + "/" + file] = hub_.downloadCount(id, file);
+        }
+        return counts;
+    }
+
+    // The served files never fetched.
+    [[nodiscard]] std::vector<std::string> filesNeverFetched() const {
+        std::vector<std::string> missing;
+        for (const auto& [file, count] : fetchCounts()) {
+            if (count == 0) {
+                missing.push_back(file);
             }
         }
-        return wrong;
+        return missing;
     }
+
+    // The model's weights cut off half way, as a dropped connection leaves them; or whole again.
+    void cutWeights(const std::string& hubID) {
+        hub_.failFile(hubID, "model.safetensors", FakeHub::Failure::cutConnection);
+    }
+    void mendWeights(const std::string& hubID) { hub_.mendFile(hubID, "model.safetensors"); }
 
 private:
     void serve(const ModelSpec& spec) {
@@ -316,6 +332,8 @@ const QString label = QStringLiteral("label");
 
 TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
     TinyModelHub hub;
+    const std::string chatModel = ModelSpec::defaultForRole("heavy").hubID;
+    hub.cutWeights(chatModel);
     AccountStandIn account(firstRunPublicKey);
     KelvorUnderTest kelvor(account, hub);
     kelvor.launch();
@@ -328,23 +346,27 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
     desk.photograph(QStringLiteral("1-sign-in"));
     const QString setup = QStringLiteral("Setting up Kelvor");
     const QString takeTour = QStringLiteral("Take the tour");
-    const auto onboardingShown = [&] {
-        return desk.shows(pushButton, takeTour) || desk.shows(label, QStringLiteral("Download failed"));
-    };
+    const QString retry = QStringLiteral("Retry");
     ASSERT_TRUE(desk.clickUntil(
         *signIn, [&] { return !desk.shows(pushButton, QStringLiteral("Sign in / Create account")); }));
-    // Model setup shows while the models come from the hub, which may be too briefly to catch.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return desk.shows(label, setup) || onboardingShown(); },
-                                firstRunStepMilliseconds));
+    // The chat model's download breaks off: the setup says so, and Retry fetches it once it is whole.
+    ASSERT_TRUE(desk.await(pushButton, retry, firstRunStartMilliseconds));
+    EXPECT_TRUE(desk.shows(label, QStringLiteral("Download failed")));
+    EXPECT_TRUE(desk.shows(label, setup));
+    desk.photograph(QStringLiteral("2-model-setup-failed"));
+    EXPECT_EQ(account.requestsTo("/auth/v1/verify").size(), 1u);
+    hub.mendWeights(chatModel);
+    ASSERT_TRUE(desk.clickNamed(pushButton, retry, [&] { return !desk.shows(pushButton, retry); }));
     if (desk.shows(label, setup)) {
         desk.photograph(QStringLiteral("2-model-setup"));
     }
-    ASSERT_TRUE(QTest::qWaitFor(onboardingShown, 120000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return desk.shows(pushButton, takeTour) || desk.shows(pushButton, retry); }, 120000))
         << desk.tree().describe().join(QLatin1Char('\n')).toStdString();
-    ASSERT_FALSE(desk.shows(label, QStringLiteral("Download failed")))
+    ASSERT_FALSE(desk.shows(pushButton, retry))
         << desk.tree().describe().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(account.requestsTo("/auth/v1/verify").size(), 1u);
-    EXPECT_EQ(hub.filesNotFetchedOnce(), std::vector<std::string>{});
+    EXPECT_EQ(hub.filesNeverFetched(), std::vector<std::string>{});
+    const std::map<std::string, int> fetchedAtSetup = hub.fetchCounts();
 
     // Onboarding: the tour, the two permission steps and the profile.
     desk.photograph(QStringLiteral("3-onboarding-welcome"));
@@ -442,21 +464,26 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
     ASSERT_TRUE(again.await({}, message, firstRunStartMilliseconds));
     EXPECT_TRUE(again.await(label, QStringLiteral("Chats")));
     again.photograph(QStringLiteral("13-next-start"));
-    EXPECT_EQ(hub.filesNotFetchedOnce(), std::vector<std::string>{});
+    EXPECT_EQ(hub.fetchCounts(), fetchedAtSetup);
     EXPECT_EQ(hub.listedRepositories(), hub.servedRepositories());
     EXPECT_EQ(account.requestsTo("/auth/v1/verify").size(), 1u);
     kelvor.quit();
 
     const std::string log = fileContents(kelvor.logFile());
     EXPECT_NE(log.find("Kelvor started"), std::string::npos) << kelvor.logFile();
+    // The one problem the test made: the broken-off download.
     std::istringstream lines(log);
     std::string unexpected;
+    int brokenDownloads = 0;
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("[error]") != std::string::npos || line.find("[warning]") != std::string::npos ||
-            line.find("[critical]") != std::string::npos) {
+        if (line.find("[warning] model setup failed: Network request failed") != std::string::npos) {
+            ++brokenDownloads;
+        } else if (line.find("[error]") != std::string::npos || line.find("[warning]") != std::string::npos ||
+                   line.find("[critical]") != std::string::npos) {
             unexpected += line + "\n";
         }
     }
+    EXPECT_EQ(brokenDownloads, 1) << log;
     EXPECT_EQ(unexpected, "") << "the application's log reports problems";
     const std::string errors = kelvor.errorOutput();
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
