@@ -1,8 +1,10 @@
-// The real `kelvor` program, from a new user's sign-in to a chat answer, driven
-// through the display like a person would: the pointer and keys through
-// xdotool, the controls found on the accessibility bus. Models come from a hub
-// on 127.0.0.1 serving tiny generated models under the registry's names; the
-// account is the project's stand-in; a stand-in `xdg-open` plays the browser.
+// The real `kelvor` program, from a new user's sign-in to a chat answer and on
+// to its next start, driven through the display like a person would: the
+// pointer and keys through xdotool, the controls found on the accessibility
+// bus. Models come from a hub on 127.0.0.1 serving tiny generated models under
+// the registry's names (one download breaks off first); the account is the
+// project's stand-in; a stand-in `xdg-open` plays the browser. Screenshots of
+// every screen land in the build's screenshots/ as first-run-*.png.
 #include "AccountStandIn.h"
 #include "models/KelvorModelProvisioner.h"
 #include "models/ModelSpec.h"
