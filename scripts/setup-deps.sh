@@ -19,8 +19,9 @@ APT_PACKAGES=(
   nodejs npm
   # network: HTTP client, fake servers in tests, HTML with CSS selectors
   libcurl4-openssl-dev libcpp-httplib-dev libmodest-dev
-  # browser sign-in: xdg-open for the sign-in page, xdg-mime for the kelvor:// handler
-  xdg-utils
+  # browser sign-in: xdg-open for the sign-in page, xdg-mime for the kelvor:// handler;
+  # curl for the first-run test's stand-in browser
+  xdg-utils curl
   # documents: PDF, OCR, Office archives
   libpoppler-cpp-dev libpoppler-private-dev poppler-utils libtesseract-dev tesseract-ocr-eng libleptonica-dev
   libzip-dev zipcmp zipmerge ziptool libpugixml-dev libexpat1-dev libcairo2-dev

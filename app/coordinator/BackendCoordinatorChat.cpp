@@ -6,6 +6,8 @@
 #include "inference/LLMBackend.h"
 #include "models/speech/ChatDictationSession.h"
 #include "repository/MemoryRepository.h"
+#include "runtime/CancelledError.h"
+#include "runtime/Log.h"
 #include "util/Text.h"
 
 namespace kelvor::app {
@@ -197,6 +199,20 @@ void BackendCoordinator::listMeetingPipelines(std::int64_t limit, Reply<std::vec
         std::move(reply));
 }
 
+namespace {
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancelledError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 void BackendCoordinator::provisionModels(std::stop_token stop) {
     if (isProvisioningModels_) {
         return;
@@ -223,8 +239,16 @@ void BackendCoordinator::provisionModels(std::stop_token stop) {
                 stop);
         },
         Reply<>([this](const Outcome<>& provisioned) {
-            setModelSetup(provisioned.ok() ? ModelSetupState::ready()
-                                           : ModelSetupState::failed(describeError(provisioned.error())));
+            if (provisioned.ok()) {
+                setModelSetup(ModelSetupState::ready());
+            } else {
+                const std::string description = describeError(provisioned.error());
+                // A stopped run is no fault; a failed one is kept for whoever diagnoses the setup.
+                if (!isCancellation(provisioned.error())) {
+                    Log::category("model_setup")->warn("model setup failed: {}", description);
+                }
+                setModelSetup(ModelSetupState::failed(description));
+            }
             isProvisioningModels_ = false;
         }));
 }

@@ -1,11 +1,11 @@
 #include "memory/pipeline/EventPipeline.h"
 #include "models/MLXBackend.h"
-#include "models/TinyChatModel.h"
 #include "repository/MemoryRepository.h"
 #include "store/Connection.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDirectory.h"
 #include "support/TestStore.h"
+#include "support/models/TinyChatModel.h"
 #include "toolkit/ThreadPool.h"
 
 #include <gtest/gtest.h>

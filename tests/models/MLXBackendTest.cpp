@@ -6,10 +6,10 @@
 #include "models/MLXSession.h"
 #include "models/ModelDownloader.h"
 #include "models/PromptEncoding.h"
-#include "models/TinyChatModel.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDirectory.h"
+#include "support/models/TinyChatModel.h"
 #include "util/Text.h"
 
 #include <atomic>

@@ -4,12 +4,12 @@
 #include "models/MLXBackend.h"
 #include "models/MLXBackendDetail.h"
 #include "models/PromptEncoding.h"
-#include "models/TinyChatModel.h"
 #include "runtime/CancelledError.h"
 #include "support/DocumentFixtures.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDirectory.h"
+#include "support/models/TinyChatModel.h"
 #include "util/Text.h"
 
 #include <algorithm>

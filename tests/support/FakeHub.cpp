@@ -205,6 +205,15 @@ int FakeHub::listingCount(const std::string& id) const {
     return found == listings_.end() ? 0 : found->second;
 }
 
+std::vector<std::string> FakeHub::listedRepositories() const {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> ids;
+    for (const auto& [id, count] : listings_) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
 const FakeHub::Repository* FakeHub::repositoryLocked(const std::string& id) const {
     if (std::ranges::find(failedRepositories_, id) != failedRepositories_.end()) {
         return nullptr;

@@ -51,6 +51,8 @@ public:
     // How many times the file's content was requested.
     [[nodiscard]] int downloadCount(const std::string& id, const std::string& file) const;
     [[nodiscard]] int listingCount(const std::string& id) const;
+    // Every repository whose file list was asked for, added or not, in id order.
+    [[nodiscard]] std::vector<std::string> listedRepositories() const;
 
 private:
     struct Repository {

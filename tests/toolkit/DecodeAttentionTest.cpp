@@ -1,6 +1,6 @@
 #include "toolkit/kernels/DecodeAttention.h"
 
-#include "TinyModel.h"
+#include "support/models/TinyModel.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

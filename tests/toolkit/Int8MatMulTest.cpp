@@ -1,6 +1,6 @@
 #include "toolkit/kernels/Int8MatMul.h"
 
-#include "TinyModel.h"
+#include "support/models/TinyModel.h"
 #include "toolkit/kernels/Int8MatVec.h"
 #include "toolkit/kernels/TiledQ4Matrix.h"
 

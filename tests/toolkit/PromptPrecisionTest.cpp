@@ -1,6 +1,6 @@
-#include "TinyHybridModel.h"
-#include "TinyModel.h"
 #include "support/TempDirectory.h"
+#include "support/models/TinyHybridModel.h"
+#include "support/models/TinyModel.h"
 #include "toolkit/LanguageModel.h"
 #include "toolkit/Linear.h"
 #include "toolkit/WeightStore.h"

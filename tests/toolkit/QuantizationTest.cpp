@@ -1,6 +1,6 @@
 #include "toolkit/Quantization.h"
 
-#include "TinyModel.h"
+#include "support/models/TinyModel.h"
 #include "toolkit/Linear.h"
 #include "toolkit/ToolkitError.h"
 #include "toolkit/kernels/Int8MatMul.h"

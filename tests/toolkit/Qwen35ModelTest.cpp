@@ -1,7 +1,7 @@
 #include "toolkit/models/Qwen35Model.h"
 
-#include "TinyHybridModel.h"
 #include "support/TempDirectory.h"
+#include "support/models/TinyHybridModel.h"
 #include "toolkit/Generation.h"
 #include "toolkit/LanguageModel.h"
 #include "toolkit/Session.h"

@@ -1,6 +1,6 @@
-#include "TinyModel.h"
 #include "support/TempDirectory.h"
 #include "support/TestHelpers.h"
+#include "support/models/TinyModel.h"
 #include "toolkit/Generation.h"
 #include "toolkit/LanguageModel.h"
 #include "toolkit/SafetensorsFile.h"

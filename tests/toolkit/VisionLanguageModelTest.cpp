@@ -1,8 +1,8 @@
 #include "toolkit/vision/VisionLanguageModel.h"
 
-#include "TinyVisionModel.h"
 #include "support/TempDirectory.h"
 #include "support/TestHelpers.h"
+#include "support/models/TinyVisionModel.h"
 #include "toolkit/ToolkitError.h"
 #include "toolkit/vision/MultimodalPositions.h"
 

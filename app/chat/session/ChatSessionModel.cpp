@@ -5,6 +5,7 @@
 #include "chat/session/ChatSessionModelState.h"
 #include "chat/session/ProvisionalChatTitle.h"
 #include "coordinator/BackendCoordinator.h"
+#include "runtime/Log.h"
 #include "util/Text.h"
 
 #include <QThreadPool>
@@ -346,7 +347,10 @@ void ChatSessionModel::reportTurnError(const std::exception_ptr& error) {
     streamingDisplay_.reset();
     setStreaming(false);
     setCompacting(false);
-    appendMessage(newChatMessage(ChatMessage::Role::assistant, errorReplyPrefix + describeError(error),
+    const std::string description = describeError(error);
+    // The reply is the only other trace of a failed turn; the log keeps it for whoever diagnoses it.
+    Log::category("chat.session")->warn("chat turn failed: {}", description);
+    appendMessage(newChatMessage(ChatMessage::Role::assistant, errorReplyPrefix + description,
                                  std::chrono::system_clock::now()));
 }
 

@@ -33,6 +33,8 @@ KelvorPrimaryButton::KelvorPrimaryButton(const QString& title, KelvorPrimaryButt
                                          QWidget* parent)
     : QAbstractButton(parent) {
     setText(title);
+    // The label is drawn as written; a button's own name would read "&" as a mnemonic marker and drop it.
+    setAccessibleName(title);
     // Reached by Tab; a click leaves the keyboard focus where it was (in a field).
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_TranslucentBackground);

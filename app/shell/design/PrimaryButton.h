@@ -17,6 +17,9 @@ struct KelvorPrimaryButtonStyle {
 // (or the widget is), else 0.85 while pressed; scaled to 0.98 about its
 // centre while pressed; press changes ease out over 0.12 s.
 //
+// The title is shown and named to assistive technology as written ("Agree &
+// Continue"); a caller that changes the text later also sets the name.
+//
 // The style only draws: a caller that must block the action also disables
 // the widget. Main thread only.
 class KelvorPrimaryButton final : public QAbstractButton {

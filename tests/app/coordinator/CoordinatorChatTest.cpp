@@ -1,4 +1,5 @@
 #include "CoordinatorFixture.h"
+#include "support/LogCapture.h"
 
 namespace kelvor::testing {
 namespace {
@@ -104,6 +105,7 @@ TEST_F(CoordinatorChatTest, ProvisioningReportsProgressAndIgnoresASecondCall) {
 }
 
 TEST_F(CoordinatorChatTest, TheStartRequestsTokenStopsItsRunButARetryRunsOn) {
+    const LogCapture log;
     auto& c = make();
     std::stop_source screen;
     c.provisionModels(screen.get_token());
@@ -111,6 +113,7 @@ TEST_F(CoordinatorChatTest, TheStartRequestsTokenStopsItsRunButARetryRunsOn) {
     screen.request_stop();
     ASSERT_TRUE(waitUntil([&] { return c.modelSetup().which == ModelSetupState::Case::failed; }));
     EXPECT_EQ(c.modelSetup(), ModelSetupState::failed("The operation was cancelled."));
+    EXPECT_EQ(log.messages("model_setup", spdlog::level::warn), std::vector<std::string>{}); // no fault
     EXPECT_FALSE(c.isProvisioningModels());
 
     c.provisionModels();
@@ -121,12 +124,15 @@ TEST_F(CoordinatorChatTest, TheStartRequestsTokenStopsItsRunButARetryRunsOn) {
 }
 
 TEST_F(CoordinatorChatTest, AFailedProvisioningIsPublished) {
+    const LogCapture log;
     models->failure = "hub unreachable";
     auto& c = make();
     c.provisionModels();
     models->release();
     ASSERT_TRUE(waitUntil([&] { return c.modelSetup().which == ModelSetupState::Case::failed; }));
     EXPECT_EQ(c.modelSetup(), ModelSetupState::failed("hub unreachable"));
+    EXPECT_EQ(log.messages("model_setup", spdlog::level::warn),
+              std::vector<std::string>{"model setup failed: hub unreachable"});
     EXPECT_FALSE(c.isProvisioningModels());
 }
 

@@ -6,6 +6,7 @@
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
+#include <QAccessible>
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -94,6 +95,17 @@ TEST(PrimaryButton, ADisabledWidgetLooksDisabledAndIgnoresClicks) {
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
     EXPECT_EQ(clicks, 0);
     EXPECT_DOUBLE_EQ(button->currentOpacity(), 0.5);
+}
+
+TEST(PrimaryButton, AssistiveTechnologyReadsTheTitleAsWritten) {
+    auto host = whitePage({300, 80});
+    auto* button = new KelvorPrimaryButton(QStringLiteral("Agree & Continue"), {}, host.get());
+    button->setGeometry(10, 10, 280, 44);
+    showActive(*host);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Agree & Continue"));
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
 }
 
 TEST(FieldChrome, AClickFocusesTheFieldAndItsRingTurnsBlue) {

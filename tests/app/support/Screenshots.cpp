@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
 #include <QPixmap>
 #include <QTest>
 #include <QWidget>
@@ -11,13 +12,16 @@ namespace kelvor::testing {
 
 QString saveScreenshot(QWidget& widget, const QString& name) {
     QCoreApplication::processEvents();
+    return saveScreenshot(widget.grab().toImage(), name);
+}
+
+QString saveScreenshot(const QImage& image, const QString& name) {
     const QDir dir(QStringLiteral(KELVOR_SCREENSHOT_DIR));
     if (!dir.exists()) {
         QDir().mkpath(dir.path());
     }
     const QString path = dir.filePath(name + QStringLiteral(".png"));
-    const QPixmap pixmap = widget.grab();
-    EXPECT_TRUE(pixmap.save(path)) << "could not write " << path.toStdString();
+    EXPECT_TRUE(image.save(path)) << "could not write " << path.toStdString();
     return path;
 }
 

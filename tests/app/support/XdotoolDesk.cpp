@@ -24,7 +24,11 @@ void XdotoolDesk::click(const QWidget& widget) const {
 }
 
 void XdotoolDesk::click(const QWidget& widget, QPoint pos) const {
-    moveTo(widget, pos);
+    clickAt(widget.mapToGlobal(pos));
+}
+
+void XdotoolDesk::clickAt(QPoint global) const {
+    run({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
     run({QStringLiteral("click"), QStringLiteral("1")});
 }
 

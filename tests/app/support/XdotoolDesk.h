@@ -20,6 +20,8 @@ public:
     void moveTo(const QWidget& widget, QPoint pos) const;
     void click(const QWidget& widget) const;
     void click(const QWidget& widget, QPoint pos) const;
+    // A point on the screen, e.g. a control of another process.
+    void clickAt(QPoint global) const;
     // Presses at `from`, moves by `by` in two steps and releases.
     void drag(const QWidget& widget, QPoint from, QPoint by) const;
     void type(const QString& text) const;

@@ -2,6 +2,7 @@
 
 #include "ScriptedTurns.h"
 #include "coordinator/CoordinatorFixture.h"
+#include "support/LogCapture.h"
 
 namespace kelvor::testing {
 namespace {
@@ -182,6 +183,7 @@ TEST_F(ChatSessionModelTest, ALateEndOfAStoppedTurnLeavesTheNextTurnRunning) {
 }
 
 TEST_F(ChatSessionModelTest, AFailedStreamRepliesWithTheErrorAndKeepsTheQuestion) {
+    const LogCapture log;
     ScriptedTurn& turn = send(QStringLiteral("Break"));
     feed(turn, token("partial"));
     const int before = completions;
@@ -190,6 +192,8 @@ TEST_F(ChatSessionModelTest, AFailedStreamRepliesWithTheErrorAndKeepsTheQuestion
     EXPECT_EQ(contents(),
               (std::vector<std::string>{"user: Break",
                                         "assistant: Sorry \u2014 Kelvor hit an error: the model crashed"}));
+    EXPECT_EQ(log.messages("chat.session", spdlog::level::warn),
+              std::vector<std::string>{"chat turn failed: the model crashed"});
     EXPECT_FALSE(model->isStreaming());
     EXPECT_FALSE(model->isCompacting());
 }

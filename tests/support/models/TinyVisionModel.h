@@ -4,7 +4,7 @@
 // model under "language_model.model." and a tiny vision tower under "vision_tower.", for the vision
 // tests and the NumPy reference (qwen3vl_reference.py).
 
-#include "toolkit/TinyModel.h"
+#include "support/models/TinyModel.h"
 
 #include <cmath>
 #include <filesystem>

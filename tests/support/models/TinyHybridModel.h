@@ -3,7 +3,7 @@
 // Builds tiny Qwen3.5-shaped model folders (Gated DeltaNet and gated attention layers, dense MLP or
 // experts) in the layout of the MLX conversions, or of the raw checkpoints, for the toolkit tests.
 
-#include "TinyModel.h"
+#include "support/models/TinyModel.h"
 
 #include <cmath>
 #include <filesystem>
@@ -47,6 +47,8 @@ struct TinyHybridSpec {
     // Vision-tower and multi-token-prediction tensors the text model must ignore.
     bool extras = true;
     bool tied = false;
+    nlohmann::json eos = 2;
+    std::size_t maxPositions = 4096;
     // Whole random words of codes rather than code by code (large models; another random stream).
     bool wordCodes = false;
     std::uint32_t seed = 11;
@@ -153,7 +155,7 @@ private:
                                {"num_key_value_heads", s.kvHeads},
                                {"head_dim", s.headDim},
                                {"vocab_size", s.vocab},
-                               {"max_position_embeddings", 4096},
+                               {"max_position_embeddings", s.maxPositions},
                                {"rms_norm_eps", 1e-6},
                                {"linear_num_key_heads", s.keyHeads},
                                {"linear_num_value_heads", s.valueHeads},
@@ -161,7 +163,7 @@ private:
                                {"linear_value_head_dim", s.valueDim},
                                {"linear_conv_kernel_dim", s.kernel},
                                {"tie_word_embeddings", s.tied},
-                               {"eos_token_id", 2},
+                               {"eos_token_id", s.eos},
                                {"rope_parameters",
                                 {{"rope_type", "default"},
                                  {"rope_theta", s.ropeTheta},

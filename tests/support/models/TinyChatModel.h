@@ -1,11 +1,12 @@
 #pragma once
 
-// Tiny generated chat and embedding models in a models folder: a byte-level
-// tokenizer (one token per byte, no merges) with the ChatML control tokens,
-// over a tiny random Qwen3 model.
+// Tiny generated chat, embedding and vision models in a models folder: a
+// byte-level tokenizer (one token per byte, no merges) with the ChatML control
+// tokens, over a tiny random Qwen3, Qwen3.5 or Qwen3-VL model.
 
-#include "toolkit/TinyModel.h"
-#include "toolkit/TinyVisionModel.h"
+#include "support/models/TinyHybridModel.h"
+#include "support/models/TinyModel.h"
+#include "support/models/TinyVisionModel.h"
 #include "toolkit/tokenizer/ByteLevelAlphabet.h"
 
 #include <filesystem>
@@ -75,6 +76,12 @@ inline nlohmann::json tinyChatTokenizer(bool vision = false) {
           {"merges", json::array()}}}};
 }
 
+// The tokenizer files of a tiny chat model folder.
+inline void writeTinyChatTokenizer(const std::filesystem::path& folder, bool vision = false) {
+    std::ofstream(folder / "tokenizer.json") << tinyChatTokenizer(vision).dump();
+    std::ofstream(folder / "tokenizer_config.json") << nlohmann::json{{"eos_token", "<|im_end|>"}}.dump();
+}
+
 // Writes a tiny model folder; `seed` varies the weights.
 inline void writeTinyChatModel(const std::filesystem::path& folder, std::uint32_t seed = 7,
                                bool embedding = false) {
@@ -87,8 +94,32 @@ inline void writeTinyChatModel(const std::filesystem::path& folder, std::uint32_
         spec.outputHead = false;
     }
     toolkit::testing::TinyModelBuilder(spec).write(folder);
-    std::ofstream(folder / "tokenizer.json") << tinyChatTokenizer().dump();
-    std::ofstream(folder / "tokenizer_config.json") << nlohmann::json{{"eos_token", "<|im_end|>"}}.dump();
+    writeTinyChatTokenizer(folder);
+}
+
+// Writes a tiny embedding model whose vectors are `width` wide (one layer, so a wide one stays small).
+inline void writeTinyEmbeddingModel(const std::filesystem::path& folder, std::size_t width) {
+    toolkit::testing::TinyModelSpec spec;
+    spec.vocab = 272;
+    spec.hidden = width;
+    spec.layers = 1;
+    spec.eos = nlohmann::json::array({imEndID, endOfTextID});
+    spec.modelPrefix = false;
+    spec.outputHead = false;
+    toolkit::testing::TinyModelBuilder(spec).write(folder);
+    writeTinyChatTokenizer(folder);
+}
+
+// Writes a tiny Qwen3.5-shaped chat model folder (three linear-attention layers, then one full) with
+// room for a real system prompt, which one token per byte makes long.
+inline void writeTinyHybridChatModel(const std::filesystem::path& folder, std::uint32_t seed = 11) {
+    toolkit::testing::TinyHybridSpec spec;
+    spec.vocab = 272;
+    spec.seed = seed;
+    spec.maxPositions = 32768;
+    spec.eos = nlohmann::json::array({imEndID, endOfTextID});
+    toolkit::testing::TinyHybridBuilder(spec).write(folder);
+    writeTinyChatTokenizer(folder);
 }
 
 // Writes a tiny Qwen3-VL model folder with the tokenizer's image markers.
@@ -101,8 +132,7 @@ inline void writeTinyVisionModel(const std::filesystem::path& folder) {
     vision.visionEnd = visionEndID;
     vision.imagePad = imagePadID;
     toolkit::testing::TinyVisionBuilder(text, vision).write(folder);
-    std::ofstream(folder / "tokenizer.json") << tinyChatTokenizer(true).dump();
-    std::ofstream(folder / "tokenizer_config.json") << nlohmann::json{{"eos_token", "<|im_end|>"}}.dump();
+    writeTinyChatTokenizer(folder, true);
 }
 
 // Sets max_position_embeddings of a written model.
