@@ -336,16 +336,62 @@ bool EventVectorIndex::refresh(Database& db) {
     return true;
 }
 
+std::vector<std::optional<double>> EventVectorIndex::storedDistances(Database& source, const Blob& query,
+                                                                     std::span<const std::int64_t> rowids) {
+    // A point query per row: vec0 reads just that row's vector from its chunk.
+    static const std::string sql =
+        "SELECT vec_distance_l2(embedding, ?) AS distance FROM vec_raw_events WHERE rowid = ?";
+    std::vector<std::optional<double>> distances;
+    distances.reserve(rowids.size());
+    for (const std::int64_t rowid : rowids) {
+        const auto rows = source.query(sql, {SQLValue::blob(query), SQLValue::integer(rowid)});
+        distances.push_back(rows.empty() ? std::nullopt : rows.front().doubleValue("distance"));
+    }
+    return distances;
+}
+
+std::shared_ptr<Database> EventVectorIndex::exactReader() const {
+    if (!exactReader_ && !exactReaderFailed_ && openReader_) {
+        try {
+            exactReader_ = openReader_();
+        } catch (const std::exception&) {
+            exactReader_.reset();
+        }
+        exactReaderFailed_ = !exactReader_;
+    }
+    return exactReader_;
+}
+
 std::optional<std::vector<std::vector<EventVectorCopy::Neighbour>>>
 EventVectorIndex::nearest(std::span<const float> query, std::span<const EventVectorCopy::Filter> filters,
-                          std::size_t k) const {
+                          std::size_t k, const WriterHold& onWriter) const {
     if (const ScanProbe probe = scanProbe.load()) {
         for (std::size_t i = 0; i < filters.size(); ++i) {
             probe();
         }
     }
-    const std::shared_lock lock(copyMutex_);
-    return copy_.nearest(query, filters, k, pool_.get());
+    // The copy is held for each scan alone, never while the store is read.
+    const auto scanFor = [&](std::size_t wanted) {
+        const std::shared_lock lock(copyMutex_);
+        return copy_.scan(query, filters, wanted, pool_.get());
+    };
+    const Blob queryBlob(reinterpret_cast<const std::uint8_t*>(query.data()),
+                         reinterpret_cast<const std::uint8_t*>(query.data() + query.size()));
+    const EventVectorCopy::StoredDistances stored = [&](std::span<const std::int64_t> rowids) {
+        {
+            const std::lock_guard lock(exactMutex_);
+            if (const std::shared_ptr<Database> reader = exactReader()) {
+                return storedDistances(*reader, queryBlob, rowids);
+            }
+        }
+        std::vector<std::optional<double>> distances; // none read: the order stays the copy's
+        if (onWriter) {
+            onWriter([&](Database& db) { distances = storedDistances(db, queryBlob, rowids); });
+        }
+        return distances;
+    };
+    const bool canRead = openReader_ || onWriter;
+    return EventVectorCopy::answerOf(scanFor, k, canRead ? stored : EventVectorCopy::StoredDistances{});
 }
 
 } // namespace kelvor

@@ -197,8 +197,8 @@ struct Neighbour {
     double distance = 0.0;
 };
 
-// Smallest distance per event across every statement, kept in the order events were
-// first seen so that equal distances rank the same way on every run.
+// Smallest distance per event across every statement; equal distances by event id, so
+// that they rank the same way on every run and however the statements were split.
 std::vector<std::int64_t> mergedByDistance(const std::vector<std::vector<Neighbour>>& legs) {
     std::unordered_map<std::int64_t, std::size_t> slotOfEvent;
     std::vector<std::pair<std::int64_t, double>> best;
@@ -215,8 +215,9 @@ std::vector<std::int64_t> mergedByDistance(const std::vector<std::vector<Neighbo
             }
         }
     }
-    std::stable_sort(best.begin(), best.end(),
-                     [](const auto& left, const auto& right) { return left.second < right.second; });
+    std::sort(best.begin(), best.end(), [](const auto& left, const auto& right) {
+        return std::pair(left.second, left.first) < std::pair(right.second, right.first);
+    });
     std::vector<std::int64_t> ids;
     ids.reserve(best.size());
     for (const auto& [id, distance] : best) {
@@ -339,9 +340,9 @@ std::vector<std::int64_t> MemoryRepository::vectorEventCandidates(
 }
 
 // The statements' answers from the in-memory copy: one scan finds each plan's k
-// nearest rows, so each plan yields the rows its statement would (equal distances
-// by rowid). The repository is held only to bring the copy up to date (a chunk at a
-// time), never during the scan. None when the copy cannot answer the query.
+// nearest rows, so each plan yields the rows its statement would, in its order
+// (equal distances by rowid), and their merge that of the statements. The repository is held only to bring
+// the copy up to date (a chunk at a time), never during the scan. None when the copy cannot answer the query.
 std::optional<std::vector<std::int64_t>>
 MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans,
                                                 std::int64_t k) {
@@ -355,7 +356,12 @@ MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std
     while (!refreshEventVectorsStep()) {
     }
     eventVectors_->prepareStep();
-    const auto nearest = eventVectors_->nearest(query, filters, static_cast<std::size_t>(k));
+    // Rows the copy cannot order are read from the store: on the index's own reader,
+    // else in a short hold of the repository.
+    const auto nearest = eventVectors_->nearest(query, filters, static_cast<std::size_t>(k),
+                                                [this](const std::function<void(Database&)>& read) {
+                                                    withDatabase([&](Database& db) { read(db); });
+                                                });
     if (!nearest) {
         return std::nullopt;
     }
