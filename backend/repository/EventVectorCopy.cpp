@@ -59,14 +59,21 @@ constexpr double decodedSlack = 1e-12;
 // relative precision; bounds take it as an absolute allowance.
 constexpr double tinyDistance = 1e-18;
 
-// How far, relatively, a distance sqlite-vec computes in single precision may lie
-// from the exact one: each of the n squares passes through at most n + 2 roundings
-// (the difference, the square, the additions, in whatever order it sums them), and
-// the square root adds one more. u = 2^-24.
+// Odds below one in 10^12 that a sum of independent terms strays further than this
+// many times the square root of the sum of their squared widths, halved (Hoeffding:
+// sqrt(ln(2e12) / 2)).
+constexpr double hoeffdingReach = 3.77;
+
+// How far, relatively, a distance sqlite-vec computes in single precision lies from
+// the exact one. Each addition of its sum rounds its partial sum (at most the whole
+// sum) by up to u = 2^-24 of it, each term rounds three times (difference, square,
+// sum), and the square root once more. The worst case over n roundings, about n·u/2
+// (1.5e-4 at 2560 values), would have every near-tie read from the store; rounding
+// errors behave as independent and centred (the probabilistic analysis of Higham and
+// Mary), so the bound taken is the one that holds with odds of 10^12 to one.
 double storeRounding(std::size_t width) noexcept {
     constexpr double unit = 0x1p-24;
-    const double terms = static_cast<double>(width + 2) * unit;
-    const double sum = terms / (1.0 - terms);
+    const double sum = hoeffdingReach * unit * (2.0 * std::sqrt(static_cast<double>(width)) * 1.001 + 6.0);
     return sum / 2.0 + sum * sum + 2.0 * unit;
 }
 
@@ -313,11 +320,22 @@ struct EventVectorCopy::Query {
         rounding = storeRounding(query.size());
     }
 
-    // Where the store's distance of a row lies, given where the distance to its
-    // decoding lies and how far that decoding is from its floats.
-    [[nodiscard]] std::pair<double, double> storedRange(double low, double high, double decodeError) const {
-        return {std::max(0.0, low * (1.0 - decodedSlack) - decodeError) * (1.0 - rounding) - tinyDistance,
-                (high * (1.0 + decodedSlack) + decodeError) * (1.0 + rounding) + tinyDistance};
+    // Where the store's distance of a row lies, given where the distance d̂ to its
+    // decoding lies, how far that decoding is from its floats (|r|, r = floats -
+    // decoding) and its step. With w the unit vector from the floats to the query,
+    // d̂² = (d + r·w)² + |r|² - (r·w)², so d + r·w lies within [sqrt(d̂² - |r|²), d̂].
+    // |r·w| is at most |r|; r, a rounding residue within half a step per value, has
+    // nothing to do with the query, so it passes hoeffdingReach steps with odds
+    // below one in 10^12.
+    [[nodiscard]] std::pair<double, double> storedRange(double low, double high, double decodeError,
+                                                        double step) const {
+        const double reach = std::min(decodeError, hoeffdingReach * step);
+        const double nearest = low * (1.0 - decodedSlack);
+        const double exactLow =
+            std::sqrt(std::max(0.0, nearest * nearest - decodeError * decodeError)) - reach;
+        const double exactHigh = high * (1.0 + decodedSlack) + reach;
+        return {std::max(0.0, exactLow) * (1.0 - rounding) - tinyDistance,
+                exactHigh * (1.0 + rounding) + tinyDistance};
     }
 
     std::span<const float> values;
@@ -610,7 +628,7 @@ void EventVectorCopy::coarseBlock(const Query& query, std::span<const ResolvedFi
         // Widened to where the store's own distance may lie.
         const auto [storedLow, storedHigh] =
             query.storedRange(low * (1.0 - distanceSlack) - absoluteSlack,
-                              high * (1.0 + distanceSlack) + absoluteSlack, decodeError_[slot]);
+                              high * (1.0 + distanceSlack) + absoluteSlack, decodeError_[slot], step_[slot]);
         const Bound bound{storedLow, storedHigh, static_cast<std::uint32_t>(slot)};
         for (std::size_t f = 0; f < filters.size(); ++f) {
             if ((mask & (std::uint64_t{1} << f)) != 0) {
@@ -653,6 +671,7 @@ EventVectorCopy::answer(Scan scan, const StoredDistances& stored, std::unordered
     }
     std::vector<std::vector<std::size_t>>& members = scan.members;
     const std::size_t k = scan.k;
+    const std::size_t settledRanks = std::min(scan.exact, k);
     std::vector<std::size_t> wanted;
     std::vector<char> marked(rows.size(), 0);
     const auto mark = [&](std::size_t i) {
@@ -683,16 +702,17 @@ EventVectorCopy::answer(Scan scan, const StoredDistances& stored, std::unordered
         std::vector<std::size_t> answered;
         for (std::vector<std::size_t>& list : members) {
             std::erase_if(list, [&](std::size_t i) { return rows[i].gone; });
-            const std::size_t kept = std::min(k, list.size());
-            std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(),
-                              byRank);
+            std::partial_sort(list.begin(),
+                              list.begin() + static_cast<std::ptrdiff_t>(std::min(k, list.size())),
+                              list.end(), byRank);
+            const std::size_t kept = std::min(settledRanks, list.size());
             double reach = -largest;
             for (std::size_t i = 0; i < kept; ++i) {
                 reach = std::max(reach, rows[list[i]].high);
                 answered.push_back(list[i]);
             }
-            // A row beyond the answer ranks after each row of it, so it can only
-            // belong before one whose range reaches its own.
+            // A row beyond the settled ranks comes after each row of them, so it can
+            // only belong before one whose range reaches its own.
             for (std::size_t j = kept; j < list.size(); ++j) {
                 if (rows[list[j]].low <= reach) {
                     for (std::size_t i = 0; i < kept; ++i) {
@@ -760,11 +780,12 @@ EventVectorCopy::answer(Scan scan, const StoredDistances& stored, std::unordered
 std::optional<std::vector<std::vector<EventVectorCopy::Neighbour>>>
 EventVectorCopy::nearest(std::span<const float> query, std::span<const Filter> filters, std::size_t k,
                          toolkit::ThreadPool* pool, const StoredDistances& stored) const {
-    return answerOf([&](std::size_t wanted) { return scan(query, filters, wanted, pool); }, k, stored);
+    return answerOf([&](std::size_t wanted) { return scan(query, filters, wanted, pool); }, k, k, stored);
 }
 
 std::optional<std::vector<std::vector<EventVectorCopy::Neighbour>>>
-EventVectorCopy::answerOf(const Scanner& scanFor, std::size_t k, const StoredDistances& stored) {
+EventVectorCopy::answerOf(const Scanner& scanFor, std::size_t k, std::size_t exact,
+                          const StoredDistances& stored) {
     std::unordered_set<std::int64_t> gone;
     for (;;) {
         const std::size_t known = gone.size();
@@ -773,6 +794,7 @@ EventVectorCopy::answerOf(const Scanner& scanFor, std::size_t k, const StoredDis
             return std::nullopt;
         }
         found->k = k;
+        found->exact = exact;
         auto answers = answer(std::move(*found), stored, gone);
         if (gone.size() == known) {
             return answers;
@@ -871,7 +893,8 @@ void EventVectorCopy::scanCandidates(const Query& scan, std::span<const Filter> 
     std::vector<std::size_t> indexOf(slots.size());
     for (std::size_t i = 0; i < slots.size(); ++i) {
         const std::uint32_t slot = slots[i];
-        const auto [low, high] = scan.storedRange(distances[i], distances[i], decodeError_[slot]);
+        const auto [low, high] =
+            scan.storedRange(distances[i], distances[i], decodeError_[slot], step_[slot]);
         indexOf[i] = found.add({rowids_[slot], eventIds_[slot], distances[i], low, high, hashes_[slot], true,
                                 false, false, distances[i]});
     }

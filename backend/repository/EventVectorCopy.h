@@ -147,6 +147,7 @@ public:
     };
     struct Scan {
         std::size_t k = 0;
+        std::size_t exact = 0; // the leading ranks that must be sqlite-vec's
         std::vector<Candidate> rows;
         std::vector<std::vector<std::size_t>> members; // per filter: indices into rows
         std::unordered_map<std::int64_t, std::size_t> indexOfRow;
@@ -155,10 +156,13 @@ public:
     [[nodiscard]] std::optional<Scan> scan(std::span<const float> query, std::span<const Filter> filters,
                                            std::size_t k, toolkit::ThreadPool* pool) const;
     // The answers from scans: scanFor(wanted) scans for the `wanted` nearest (k, and
-    // more once rows turn out gone, so that others take their places).
+    // more once rows turn out gone, so that others take their places). Only the first
+    // `exact` ranks are settled as nearest() settles all k (each answer's first `exact`
+    // rows, and the first `exact` of their merge by distance, are sqlite-vec's); the
+    // ranks after them keep the order of the decoded distances.
     using Scanner = std::function<std::optional<Scan>(std::size_t wanted)>;
     [[nodiscard]] static std::optional<std::vector<std::vector<Neighbour>>>
-    answerOf(const Scanner& scanFor, std::size_t k, const StoredDistances& stored);
+    answerOf(const Scanner& scanFor, std::size_t k, std::size_t exact, const StoredDistances& stored);
 
 private:
     static constexpr std::uint32_t noValue = 0xFFFFFFFFU;

@@ -1,5 +1,6 @@
 #include "repository/EventVectorIndex.h"
 
+#include "store/Connection.h"
 #include "toolkit/ThreadPool.h"
 
 #include <algorithm>
@@ -354,6 +355,12 @@ std::shared_ptr<Database> EventVectorIndex::exactReader() const {
     if (!exactReader_ && !exactReaderFailed_ && openReader_) {
         try {
             exactReader_ = openReader_();
+            if (exactReader_) {
+                // The writer's cache size: a row read again (a repeated or refined
+                // search) finds its chunk's pages there instead of decrypting them.
+                exactReader_->execute("PRAGMA cache_size = -" +
+                                      std::to_string(Connection::pageCacheMiB() * 1024));
+            }
         } catch (const std::exception&) {
             exactReader_.reset();
         }
@@ -364,7 +371,7 @@ std::shared_ptr<Database> EventVectorIndex::exactReader() const {
 
 std::optional<std::vector<std::vector<EventVectorCopy::Neighbour>>>
 EventVectorIndex::nearest(std::span<const float> query, std::span<const EventVectorCopy::Filter> filters,
-                          std::size_t k, const WriterHold& onWriter) const {
+                          std::size_t k, const WriterHold& onWriter, std::optional<std::size_t> exact) const {
     if (const ScanProbe probe = scanProbe.load()) {
         for (std::size_t i = 0; i < filters.size(); ++i) {
             probe();
@@ -391,7 +398,8 @@ EventVectorIndex::nearest(std::span<const float> query, std::span<const EventVec
         return distances;
     };
     const bool canRead = openReader_ || onWriter;
-    return EventVectorCopy::answerOf(scanFor, k, canRead ? stored : EventVectorCopy::StoredDistances{});
+    return EventVectorCopy::answerOf(scanFor, k, exact.value_or(k),
+                                     canRead ? stored : EventVectorCopy::StoredDistances{});
 }
 
 } // namespace kelvor

@@ -74,11 +74,12 @@ public:
     // See EventVectorCopy::nearest: element i answers filters[i], from one scan on the
     // pool, with sqlite-vec's own distances where the copy cannot tell the order (read
     // as the class comment says; `onWriter` is the fallback, and without either the
-    // copy's decoded distances rank alone). None when the query has another width
-    // than the rows. Fails with the DatabaseError of a failing read.
+    // copy's decoded distances rank alone). Only the first `exact` ranks are settled
+    // (see EventVectorCopy::answerOf); all k without it. None when the query has
+    // another width than the rows. Fails with the DatabaseError of a failing read.
     [[nodiscard]] std::optional<std::vector<std::vector<EventVectorCopy::Neighbour>>>
     nearest(std::span<const float> query, std::span<const EventVectorCopy::Filter> filters, std::size_t k,
-            const WriterHold& onWriter = {}) const;
+            const WriterHold& onWriter = {}, std::optional<std::size_t> exact = std::nullopt) const;
 
     [[nodiscard]] std::size_t size() const;
     // Bytes the copy holds (see EventVectorCopy::heldBytes).

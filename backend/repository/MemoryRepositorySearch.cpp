@@ -259,8 +259,8 @@ std::vector<RawEventSearchHit> MemoryRepository::hybridSearchEvents(
     // The vector leg holds the repository only in short steps of its own.
     RankMap<std::int64_t> vectorRanks;
     if (embedding) {
-        vectorRanks =
-            RankMap<std::int64_t>(vectorEventCandidates(*embedding, appNames, dateRanges, categories, n));
+        vectorRanks = RankMap<std::int64_t>(
+            vectorEventCandidates(*embedding, appNames, dateRanges, categories, n, limit));
     }
     return withDatabase([&](Database& db) {
         RankMap<std::int64_t> lexicalRanks;
@@ -315,14 +315,16 @@ FtsStatement MemoryRepository::lexicalEventCandidates(
     return statement;
 }
 
-std::vector<std::int64_t> MemoryRepository::vectorEventCandidates(
-    const Blob& embedding, const std::optional<std::vector<std::string>>& appNames,
-    const std::optional<std::vector<DateRangeFilter>>& dateRanges,
-    const std::optional<std::vector<std::string>>& categories, std::int64_t n) {
+std::vector<std::int64_t>
+MemoryRepository::vectorEventCandidates(const Blob& embedding,
+                                        const std::optional<std::vector<std::string>>& appNames,
+                                        const std::optional<std::vector<DateRangeFilter>>& dateRanges,
+                                        const std::optional<std::vector<std::string>>& categories,
+                                        std::int64_t n, std::optional<std::int64_t> exact) {
     const std::vector<KnnPlan> plans = knnPlans(appNames, dateRanges, categories);
     const std::int64_t k = search_support::nearestNeighbourLimit(n);
     if (eventVectors_ && embedding.size() == embeddingDimensions * sizeof(float) && k > 0) {
-        if (auto ids = vectorEventCandidatesFromCopy(embedding, plans, k)) {
+        if (auto ids = vectorEventCandidatesFromCopy(embedding, plans, k, exact)) {
             return std::move(*ids);
         }
     }
@@ -345,7 +347,7 @@ std::vector<std::int64_t> MemoryRepository::vectorEventCandidates(
 // the copy up to date (a chunk at a time), never during the scan. None when the copy cannot answer the query.
 std::optional<std::vector<std::int64_t>>
 MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans,
-                                                std::int64_t k) {
+                                                std::int64_t k, std::optional<std::int64_t> exact) {
     const std::vector<float> query = floatsOfBlob(embedding);
     std::vector<EventVectorCopy::Filter> filters;
     filters.reserve(plans.size());
@@ -358,10 +360,12 @@ MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std
     eventVectors_->prepareStep();
     // Rows the copy cannot order are read from the store: on the index's own reader,
     // else in a short hold of the repository.
-    const auto nearest = eventVectors_->nearest(query, filters, static_cast<std::size_t>(k),
-                                                [this](const std::function<void(Database&)>& read) {
-                                                    withDatabase([&](Database& db) { read(db); });
-                                                });
+    const auto onWriter = [this](const std::function<void(Database&)>& read) {
+        withDatabase([&](Database& db) { read(db); });
+    };
+    const auto nearest = eventVectors_->nearest(
+        query, filters, static_cast<std::size_t>(k), onWriter,
+        exact ? std::optional<std::size_t>(std::max<std::int64_t>(*exact, 0)) : std::nullopt);
     if (!nearest) {
         return std::nullopt;
     }
