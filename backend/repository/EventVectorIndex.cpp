@@ -225,21 +225,26 @@ std::vector<EventVectorIndex::LoadedRow> EventVectorIndex::readChunk(Database& s
                                                                      const Row& chunk) const {
     const Blob validity = chunk.data("validity").value_or(Blob{});
     const Blob rowids = chunk.data("rowids").value_or(Blob{});
-    // Read in place: a chunk's vectors are megabytes.
-    static const std::string sql = "SELECT vectors FROM vec_raw_events_vector_chunks00 WHERE rowid = ?";
-    const Statement statement = source.prepare(sql);
-    source.bind(statement, {SQLValue::integer(chunk.int64("chunk_id").value_or(0))});
-    sqlite3_stmt* step = statement.handle();
-    const int rc = sqlite3_step(step);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        throw DatabaseError(rc, sqlite3_errmsg(source.handle()), sql);
-    }
     const std::size_t slots = rowids.size() / sizeof(std::int64_t);
-    const auto* vectors =
-        rc == SQLITE_ROW ? static_cast<const unsigned char*>(sqlite3_column_blob(step, 0)) : nullptr;
-    const auto vectorBytes = rc == SQLITE_ROW ? static_cast<std::size_t>(sqlite3_column_bytes(step, 0)) : 0U;
     std::vector<LoadedRow> loaded;
-    if (slots == 0 || vectors == nullptr || vectorBytes % slots != 0) {
+    if (slots == 0) {
+        return loaded;
+    }
+    // The vectors are read slot by slot through one blob handle into a small buffer:
+    // the handle remembers where it is in the chunk's 10 MB overflow chain, and nothing
+    // holds a copy of the whole chunk.
+    sqlite3_blob* opened = nullptr;
+    const int rc = sqlite3_blob_open(source.handle(), "main", "vec_raw_events_vector_chunks00", "vectors",
+                                     chunk.int64("chunk_id").value_or(0), 0, &opened);
+    const std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> blob(opened, &sqlite3_blob_close);
+    if (rc != SQLITE_OK) {
+        if (rc == SQLITE_ERROR) {
+            return loaded; // no such chunk (deleted meanwhile)
+        }
+        throw DatabaseError(rc, sqlite3_errmsg(source.handle()), "vec_raw_events_vector_chunks00");
+    }
+    const auto vectorBytes = static_cast<std::size_t>(sqlite3_blob_bytes(blob.get()));
+    if (vectorBytes % slots != 0) {
         return loaded;
     }
     const std::size_t stride = vectorBytes / slots;
@@ -256,7 +261,12 @@ std::vector<EventVectorIndex::LoadedRow> EventVectorIndex::readChunk(Database& s
             continue; // added after the load began: the hook has it pending
         }
         if (!values.empty()) {
-            std::memcpy(values.data(), vectors + slot * stride, values.size() * sizeof(float));
+            const int read =
+                sqlite3_blob_read(blob.get(), values.data(), static_cast<int>(values.size() * sizeof(float)),
+                                  static_cast<int>(slot * stride));
+            if (read != SQLITE_OK) {
+                throw DatabaseError(read, sqlite3_errmsg(source.handle()), "vec_raw_events_vector_chunks00");
+            }
         }
         LoadedRow row{rowid, &found->second, {}, EventVectorCopy::encode(values)};
         if (!row.codes.usable) {
