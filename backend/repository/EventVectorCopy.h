@@ -31,12 +31,14 @@ class ThreadPool;
 // decoded vector in double precision.
 //
 // Each row also keeps how far its decoding lies from its floats and a hash of the
-// floats. So the distance sqlite-vec computes for it (single precision, in an order
-// the copy does not know) lies within a rigorous bound of the decoded one: the
-// decoding error plus the rounding of n squares summed in any order. Where the
-// bounds of two rows overlap and their order matters, nearest() asks the store for
-// sqlite-vec's own distances of just those rows; rows with identical floats are
-// never read, they tie by rowid in the store as here.
+// floats. The distance sqlite-vec computes for a row (single precision, summed in an
+// order the copy does not know) lies within a bound of the decoded one: the decoding
+// error along the direction to the query plus the rounding of the store's sum, both
+// taken with odds below one in 10^12 (the worst cases, ten times wider, would leave
+// most near rows overlapping). Where the bounds of two rows overlap and their order
+// matters, nearest() asks the store for sqlite-vec's own distances of just those
+// rows; rows with identical floats are never read, they tie by rowid in the store as
+// here.
 //
 // Rows whose width differs from the others, or that hold a value that is not
 // finite, keep their floats and their distance computed here.
