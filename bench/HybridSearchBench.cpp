@@ -256,7 +256,7 @@ void BM_VectorLeg(benchmark::State& state) {
     Fixture& store = fixture(state.range(0));
     for (auto _ : state) {
         benchmark::DoNotOptimize(store.repository().vectorEventCandidates(
-            queryEmbedding(), std::nullopt, std::nullopt, std::nullopt, candidateLimit(limit)));
+            queryEmbedding(), std::nullopt, std::nullopt, std::nullopt, candidateLimit(limit), limit));
     }
     reportCopy(state, store);
 }
@@ -275,7 +275,7 @@ void BM_Fusion(benchmark::State& state) {
     const FtsStatement statement = MemoryRepository::lexicalEventCandidates(
         query, std::nullopt, std::nullopt, std::nullopt, candidateLimit(limit));
     const RankMap<std::int64_t> vector(store.repository().vectorEventCandidates(
-        queryEmbedding(), std::nullopt, std::nullopt, std::nullopt, candidateLimit(limit)));
+        queryEmbedding(), std::nullopt, std::nullopt, std::nullopt, candidateLimit(limit), limit));
     const RankMap<std::int64_t> lexical = search_support::lexicalRanks<std::int64_t>(
         store.db(), statement, [](const Row& row) { return row.int64("event_id"); });
     for (auto _ : state) {
@@ -299,8 +299,8 @@ const std::vector<DateRangeFilter> filterMonths{{"2024-03", std::nullopt}};
 void BM_VectorLegFiltered(benchmark::State& state) {
     MemoryRepository& repository = fixture(state.range(0)).repository();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(repository.vectorEventCandidates(queryEmbedding(), filterApps, filterMonths,
-                                                                  std::nullopt, candidateLimit(limit)));
+        benchmark::DoNotOptimize(repository.vectorEventCandidates(
+            queryEmbedding(), filterApps, filterMonths, std::nullopt, candidateLimit(limit), limit));
     }
 }
 

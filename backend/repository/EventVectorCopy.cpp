@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -49,6 +52,30 @@ constexpr std::size_t decodeRows = 64;
 constexpr std::size_t filtersPerScan = 64;
 
 constexpr double largest = std::numeric_limits<double>::max();
+
+// The decoded distance is computed in doubles: off by far less than this fraction.
+constexpr double decodedSlack = 1e-12;
+// Below this distance single-precision squares may be subnormal and lose their
+// relative precision; bounds take it as an absolute allowance.
+constexpr double tinyDistance = 1e-18;
+
+// Odds below one in 10^12 that a sum of independent terms strays further than this
+// many times the square root of the sum of their squared widths, halved (Hoeffding:
+// sqrt(ln(2e12) / 2)).
+constexpr double hoeffdingReach = 3.77;
+
+// How far, relatively, a distance sqlite-vec computes in single precision lies from
+// the exact one. Each addition of its sum rounds its partial sum (at most the whole
+// sum) by up to u = 2^-24 of it, each term rounds three times (difference, square,
+// sum), and the square root once more. The worst case over n roundings, about n·u/2
+// (1.5e-4 at 2560 values), would have every near-tie read from the store; rounding
+// errors behave as independent and centred (the probabilistic analysis of Higham and
+// Mary), so the bound taken is the one that holds with odds of 10^12 to one.
+double storeRounding(std::size_t width) noexcept {
+    constexpr double unit = 0x1p-24;
+    const double sum = hoeffdingReach * unit * (2.0 * std::sqrt(static_cast<double>(width)) * 1.001 + 6.0);
+    return sum / 2.0 + sum * sum + 2.0 * unit;
+}
 
 // A float no smaller than `value`.
 float roundedUp(double value) noexcept {
@@ -121,33 +148,41 @@ KELVOR_AVX2 std::int64_t coarseDotAvx2(const std::int16_t* query, const std::int
     return total;
 }
 
-KELVOR_AVX2 float laneSum(__m256 sums) {
-    alignas(32) float parts[8];
-    _mm256_store_ps(parts, sums);
-    float sum = 0.0F;
-    for (const float part : parts) {
-        sum += part;
-    }
-    return sum;
+KELVOR_AVX2 double laneSum(__m256d sums) {
+    alignas(32) double parts[4];
+    _mm256_store_pd(parts, sums);
+    return (parts[0] + parts[1]) + (parts[2] + parts[3]);
 }
 
-KELVOR_AVX2 float decodedSquaredDistanceAvx2(const float* query, const std::int16_t* codes, float step,
-                                             std::size_t n) {
-    const __m256 scale = _mm256_set1_ps(step);
-    __m256 sums[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+// Adds the squares of query - step · codes for four values.
+KELVOR_AVX2 __m256d addSquares(__m256d sums, __m256d scale, __m128i codes, const float* query) {
+    const __m256d difference =
+        _mm256_fnmadd_pd(scale, _mm256_cvtepi32_pd(codes), _mm256_cvtps_pd(_mm_loadu_ps(query)));
+    return _mm256_fmadd_pd(difference, difference, sums);
+}
+
+// Adds the squares for sixteen values whose codes are `codes`.
+KELVOR_AVX2 void addSixteenSquares(__m256d (&sums)[2], __m256d scale, __m256i codes, const float* query) {
+    const __m256i low = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(codes));
+    const __m256i high = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(codes, 1));
+    sums[0] = addSquares(sums[0], scale, _mm256_castsi256_si128(low), query);
+    sums[1] = addSquares(sums[1], scale, _mm256_extracti128_si256(low, 1), query + 4);
+    sums[0] = addSquares(sums[0], scale, _mm256_castsi256_si128(high), query + 8);
+    sums[1] = addSquares(sums[1], scale, _mm256_extracti128_si256(high, 1), query + 12);
+}
+
+KELVOR_AVX2 double decodedSquaredDistanceAvx2(const float* query, const std::int16_t* codes, double step,
+                                              std::size_t n) {
+    const __m256d scale = _mm256_set1_pd(step);
+    __m256d sums[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        for (std::size_t lane = 0; lane < 2; ++lane) {
-            const std::size_t at = i + lane * 8;
-            const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + at));
-            const __m256 values = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words));
-            const __m256 difference = _mm256_fnmadd_ps(scale, values, _mm256_loadu_ps(query + at));
-            sums[lane] = _mm256_fmadd_ps(difference, difference, sums[lane]);
-        }
+        addSixteenSquares(sums, scale, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + i)),
+                          query + i);
     }
-    float sum = laneSum(_mm256_add_ps(sums[0], sums[1]));
+    double sum = laneSum(_mm256_add_pd(sums[0], sums[1]));
     for (; i < n; ++i) {
-        const float difference = query[i] - step * static_cast<float>(codes[i]);
+        const double difference = std::fma(-step, static_cast<double>(codes[i]), query[i]);
         sum += difference * difference;
     }
     return sum;
@@ -169,27 +204,20 @@ KELVOR_AVX2_BMI2 std::uint64_t spreadGroup(const std::uint8_t* packed) {
 
 // The squared distance from the query to a row's decoded vector, decoding sixteen
 // values at a time; `n` is a multiple of 16.
-KELVOR_AVX2_BMI2 float decodedSquaredDistanceBmi2(const float* query, const std::int8_t* coarse,
-                                                  const std::uint8_t* packed, float step, std::size_t n) {
-    const __m256 scale = _mm256_set1_ps(step);
+KELVOR_AVX2_BMI2 double decodedSquaredDistanceBmi2(const float* query, const std::int8_t* coarse,
+                                                   const std::uint8_t* packed, double step, std::size_t n) {
+    const __m256d scale = _mm256_set1_pd(step);
     const __m256i bias = _mm256_set1_epi16(static_cast<short>(lowBias));
-    __m256 sums[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+    __m256d sums[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
     for (std::size_t i = 0; i < n; i += 16, packed += 2 * bytesPerGroup) {
         const __m128i lowBytes = _mm_set_epi64x(static_cast<long long>(spreadGroup(packed + bytesPerGroup)),
                                                 static_cast<long long>(spreadGroup(packed)));
         const __m256i low = _mm256_sub_epi16(_mm256_cvtepu8_epi16(lowBytes), bias);
         const __m256i high = _mm256_slli_epi16(
             _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coarse + i))), lowBits);
-        const __m256i codes = _mm256_add_epi16(high, low);
-        const __m256i halves[2] = {_mm256_cvtepi16_epi32(_mm256_castsi256_si128(codes)),
-                                   _mm256_cvtepi16_epi32(_mm256_extracti128_si256(codes, 1))};
-        for (std::size_t lane = 0; lane < 2; ++lane) {
-            const __m256 values = _mm256_cvtepi32_ps(halves[lane]);
-            const __m256 difference = _mm256_fnmadd_ps(scale, values, _mm256_loadu_ps(query + i + lane * 8));
-            sums[lane] = _mm256_fmadd_ps(difference, difference, sums[lane]);
-        }
+        addSixteenSquares(sums, scale, _mm256_add_epi16(high, low), query + i);
     }
-    return laneSum(_mm256_add_ps(sums[0], sums[1]));
+    return laneSum(_mm256_add_pd(sums[0], sums[1]));
 }
 #endif
 
@@ -206,15 +234,17 @@ std::int64_t coarseDot(const std::int16_t* query, const std::int8_t* codes, std:
     return sum;
 }
 
-float decodedSquaredDistance(const float* query, const std::int16_t* codes, float step, std::size_t n) {
+// In double precision, where step · code is exact (24 bits times 16) and the difference
+// rounds once: off by far less than exactSlack of the sum.
+double decodedSquaredDistance(const float* query, const std::int16_t* codes, double step, std::size_t n) {
 #if defined(__x86_64__)
     if (hasAvx2()) {
         return decodedSquaredDistanceAvx2(query, codes, step, n);
     }
 #endif
-    float sum = 0.0F;
+    double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const float difference = query[i] - step * static_cast<float>(codes[i]);
+        const double difference = std::fma(-step, static_cast<double>(codes[i]), query[i]);
         sum += difference * difference;
     }
     return sum;
@@ -245,10 +275,6 @@ bool passesFilter(const EventVectorCopy::Filter& filter, const EventVectorCopy::
     }
     return !filter.dayLow || (entry.occurredDay && *entry.occurredDay >= *filter.dayLow &&
                               *entry.occurredDay <= filter.dayHigh.value_or(0));
-}
-
-bool nearer(const EventVectorCopy::Neighbour& left, const EventVectorCopy::Neighbour& right) {
-    return std::pair(left.distance, left.rowid) < std::pair(right.distance, right.rowid);
 }
 
 } // namespace
@@ -291,6 +317,25 @@ struct EventVectorCopy::Query {
             squaredError += error * error;
         }
         error = std::sqrt(squaredError) * (1.0 + 1e-9);
+        rounding = storeRounding(query.size());
+    }
+
+    // Where the store's distance of a row lies, given where the distance d̂ to its
+    // decoding lies, how far that decoding is from its floats (|r|, r = floats -
+    // decoding) and its step. With w the unit vector from the floats to the query,
+    // d̂² = (d + r·w)² + |r|² - (r·w)², so d + r·w lies within [sqrt(d̂² - |r|²), d̂].
+    // |r·w| is at most |r|; r, a rounding residue within half a step per value, has
+    // nothing to do with the query, so it passes hoeffdingReach steps with odds
+    // below one in 10^12.
+    [[nodiscard]] std::pair<double, double> storedRange(double low, double high, double decodeError,
+                                                        double step) const {
+        const double reach = std::min(decodeError, hoeffdingReach * step);
+        const double nearest = low * (1.0 - decodedSlack);
+        const double exactLow =
+            std::sqrt(std::max(0.0, nearest * nearest - decodeError * decodeError)) - reach;
+        const double exactHigh = high * (1.0 + decodedSlack) + reach;
+        return {std::max(0.0, exactLow) * (1.0 - rounding) - tinyDistance,
+                exactHigh * (1.0 + rounding) + tinyDistance};
     }
 
     std::span<const float> values;
@@ -298,8 +343,16 @@ struct EventVectorCopy::Query {
     double step = 0.0;
     double codeSquares = 0.0; // exact: a sum of integers
     double error = 0.0;       // at least |query - q̂|
+    double rounding = 0.0;    // storeRounding() of the width
 };
 
+std::size_t EventVectorCopy::Scan::add(const Candidate& candidate) {
+    const auto [found, inserted] = indexOfRow.try_emplace(candidate.rowid, rows.size());
+    if (inserted) {
+        rows.push_back(candidate);
+    }
+    return found->second;
+}
 namespace {
 
 // Drops the bounds that cannot be among the k smallest distances: those whose
@@ -369,7 +422,8 @@ bool EventVectorCopy::passes(const ResolvedFilter& filter, std::size_t slot) con
 
 std::size_t EventVectorCopy::heldBytes() const noexcept {
     std::size_t bytes = coarse_.capacity() * sizeof(std::int8_t) + fine_.capacity() * sizeof(std::uint8_t) +
-                        (step_.capacity() + coarseGap_.capacity()) * sizeof(float) +
+                        (step_.capacity() + coarseGap_.capacity() + decodeError_.capacity()) * sizeof(float) +
+                        hashes_.capacity() * sizeof(std::uint64_t) +
                         coarseSquares_.capacity() * sizeof(std::int32_t) +
                         rowids_.capacity() * sizeof(std::int64_t) +
                         eventIds_.capacity() * sizeof(std::optional<std::int64_t>) +
@@ -394,6 +448,8 @@ void EventVectorCopy::reserve(std::size_t rows, std::size_t width) {
     step_.reserve(rows);
     coarseSquares_.reserve(rows);
     coarseGap_.reserve(rows);
+    decodeError_.reserve(rows);
+    hashes_.reserve(rows);
     slotOfRow_.reserve(rows);
     coarse_.reserve(rows * width);
     fine_.reserve(rows * packedBytes(width));
@@ -422,6 +478,8 @@ EventVectorCopy::Codes EventVectorCopy::encode(std::span<const float> vector) {
     // Local sums: the byte stores would otherwise make the compiler reload members.
     std::int32_t squares = 0;
     std::int64_t gap = 0;
+    double error = 0.0;
+    const auto step = static_cast<double>(codes.step);
     for (std::size_t i = 0; i < vector.size(); ++i) {
         // Rounded half away from zero, inline (the library's rounding is a call).
         const float scaled = vector[i] * inverse;
@@ -435,12 +493,17 @@ EventVectorCopy::Codes EventVectorCopy::encode(std::span<const float> vector) {
         low[i] = rest;
         squares += high * high;
         gap += rest * rest;
+        const double residual = std::fma(-step, static_cast<double>(code), vector[i]);
+        error += residual * residual;
     }
     codes.coarseSquares = squares;
     codes.low.resize(packedBytes(vector.size()));
     packLowBits(low, codes.low.data());
     codes.coarseGap =
         roundedUp(static_cast<double>(codes.step) * std::sqrt(static_cast<double>(gap)) * (1.0 + 1e-9));
+    codes.error = roundedUp(std::sqrt(error) * (1.0 + 1e-9));
+    codes.hash = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(vector.data()), vector.size() * sizeof(float)));
     return codes;
 }
 
@@ -482,6 +545,8 @@ void EventVectorCopy::upsert(std::int64_t rowid, const Fields& fields, std::span
     step_.push_back(codes.step);
     coarseSquares_.push_back(codes.coarseSquares);
     coarseGap_.push_back(codes.coarseGap);
+    decodeError_.push_back(codes.error);
+    hashes_.push_back(codes.hash);
 }
 
 void EventVectorCopy::erase(std::int64_t rowid) {
@@ -504,6 +569,8 @@ void EventVectorCopy::removeSlot(std::size_t slot) {
         step_[slot] = step_[last];
         coarseSquares_[slot] = coarseSquares_[last];
         coarseGap_[slot] = coarseGap_[last];
+        decodeError_[slot] = decodeError_[last];
+        hashes_[slot] = hashes_[last];
         std::copy_n(coarse_.begin() + static_cast<std::ptrdiff_t>(last * dimension_), dimension_,
                     coarse_.begin() + static_cast<std::ptrdiff_t>(slot * dimension_));
         std::copy_n(fine_.begin() + static_cast<std::ptrdiff_t>(last * fineStride_), fineStride_,
@@ -518,6 +585,8 @@ void EventVectorCopy::removeSlot(std::size_t slot) {
     step_.pop_back();
     coarseSquares_.pop_back();
     coarseGap_.pop_back();
+    decodeError_.pop_back();
+    hashes_.pop_back();
     coarse_.resize(last * dimension_);
     fine_.resize(last * fineStride_);
 }
@@ -556,8 +625,11 @@ void EventVectorCopy::coarseBlock(const Query& query, std::span<const ResolvedFi
         // The query lies within its error of q̂ (triangle inequality).
         const double low = std::sqrt(std::max(0.0, near - spread + gap * gap)) - query.error;
         const double high = std::sqrt(far + spread + gap * gap) + query.error;
-        const Bound bound{low * (1.0 - distanceSlack) - absoluteSlack,
-                          high * (1.0 + distanceSlack) + absoluteSlack, static_cast<std::uint32_t>(slot)};
+        // Widened to where the store's own distance may lie.
+        const auto [storedLow, storedHigh] =
+            query.storedRange(low * (1.0 - distanceSlack) - absoluteSlack,
+                              high * (1.0 + distanceSlack) + absoluteSlack, decodeError_[slot], step_[slot]);
+        const Bound bound{storedLow, storedHigh, static_cast<std::uint32_t>(slot)};
         for (std::size_t f = 0; f < filters.size(); ++f) {
             if ((mask & (std::uint64_t{1} << f)) != 0) {
                 found[f].push_back(bound);
@@ -585,109 +657,254 @@ double EventVectorCopy::decodedDistance(const Query& query, std::size_t slot) co
         decodedSquaredDistance(query.values.data(), codes.data(), step_[slot], dimension_)));
 }
 
+// Settles the order of every answer (its first k members) against sqlite-vec's own
+// distances: a pair of rows whose store distances may lie either way round, and whose
+// order decides something (both in answers, or one in an answer and one beyond it
+// in the same filter), is read unless both are settled or their floats are identical
+// (they tie by rowid in the store as here). Reads one row per identical vector and
+// repeats until no such pair is left. Returns each answer in order.
+std::vector<std::vector<EventVectorCopy::Neighbour>>
+EventVectorCopy::answer(Scan scan, const StoredDistances& stored, std::unordered_set<std::int64_t>& gone) {
+    std::vector<Candidate>& rows = scan.rows;
+    for (Candidate& row : rows) {
+        row.gone = gone.contains(row.rowid);
+    }
+    std::vector<std::vector<std::size_t>>& members = scan.members;
+    const std::size_t k = scan.k;
+    const std::size_t settledRanks = std::min(scan.exact, k);
+    std::vector<std::size_t> wanted;
+    std::vector<char> marked(rows.size(), 0);
+    const auto mark = [&](std::size_t i) {
+        if (!rows[i].settled && marked[i] == 0) {
+            marked[i] = 1;
+            wanted.push_back(i);
+        }
+    };
+    const auto mayCross = [&](std::size_t a, std::size_t b) {
+        const Candidate& left = rows[a];
+        const Candidate& right = rows[b];
+        if (a == b || (left.settled && right.settled) || left.low > right.high || right.low > left.high) {
+            return;
+        }
+        if (!left.settled && !right.settled && left.hash == right.hash && left.decoded == right.decoded &&
+            left.readable && right.readable) {
+            return; // identical floats
+        }
+        mark(a);
+        mark(b);
+    };
+    const auto byRank = [&](std::size_t a, std::size_t b) {
+        return std::pair(rows[a].distance, rows[a].rowid) < std::pair(rows[b].distance, rows[b].rowid);
+    };
+    for (;;) {
+        wanted.clear();
+        std::fill(marked.begin(), marked.end(), 0);
+        std::vector<std::size_t> answered;
+        for (std::vector<std::size_t>& list : members) {
+            std::erase_if(list, [&](std::size_t i) { return rows[i].gone; });
+            std::partial_sort(list.begin(),
+                              list.begin() + static_cast<std::ptrdiff_t>(std::min(k, list.size())),
+                              list.end(), byRank);
+            const std::size_t kept = std::min(settledRanks, list.size());
+            double reach = -largest;
+            for (std::size_t i = 0; i < kept; ++i) {
+                reach = std::max(reach, rows[list[i]].high);
+                answered.push_back(list[i]);
+            }
+            // A row beyond the settled ranks comes after each row of them, so it can
+            // only belong before one whose range reaches its own.
+            for (std::size_t j = kept; j < list.size(); ++j) {
+                if (rows[list[j]].low <= reach) {
+                    for (std::size_t i = 0; i < kept; ++i) {
+                        mayCross(list[i], list[j]);
+                    }
+                }
+            }
+        }
+        std::sort(answered.begin(), answered.end());
+        answered.erase(std::unique(answered.begin(), answered.end()), answered.end());
+        std::sort(answered.begin(), answered.end(),
+                  [&](std::size_t a, std::size_t b) { return rows[a].low < rows[b].low; });
+        for (std::size_t i = 0; i < answered.size(); ++i) {
+            for (std::size_t j = i + 1;
+                 j < answered.size() && rows[answered[j]].low <= rows[answered[i]].high; ++j) {
+                mayCross(answered[i], answered[j]);
+            }
+        }
+        if (wanted.empty() || !stored) {
+            break;
+        }
+        // One read per vector: rows with identical floats share its distance.
+        std::unordered_map<std::uint64_t, std::size_t> readFor;
+        std::vector<std::int64_t> rowids;
+        std::vector<std::size_t> read;
+        for (const std::size_t i : wanted) {
+            if (readFor.try_emplace(rows[i].hash, i).second) {
+                rowids.push_back(rows[i].rowid);
+                read.push_back(i);
+            }
+        }
+        const std::vector<std::optional<double>> distances = stored(rowids);
+        for (std::size_t r = 0; r < read.size() && r < distances.size(); ++r) {
+            Candidate& row = rows[read[r]];
+            if (!distances[r]) {
+                row.gone = true;
+                gone.insert(row.rowid);
+                continue;
+            }
+            const double distance = std::isnan(*distances[r]) ? largest : *distances[r];
+            for (Candidate& twin : rows) {
+                if (&twin == &row || (!twin.settled && twin.readable && twin.hash == row.hash &&
+                                      twin.decoded == row.decoded && !twin.gone)) {
+                    twin.settled = true;
+                    twin.distance = distance;
+                    twin.low = distance;
+                    twin.high = distance;
+                }
+            }
+        }
+        if (distances.size() < read.size()) {
+            break; // an answer that does not fit the question: keep what is known
+        }
+    }
+    std::vector<std::vector<Neighbour>> answers(members.size());
+    for (std::size_t f = 0; f < members.size(); ++f) {
+        for (std::size_t i = 0; i < std::min(k, members[f].size()); ++i) {
+            const Candidate& row = rows[members[f][i]];
+            answers[f].push_back({row.rowid, row.eventId, row.distance});
+        }
+    }
+    return answers;
+}
+
 std::optional<std::vector<std::vector<EventVectorCopy::Neighbour>>>
 EventVectorCopy::nearest(std::span<const float> query, std::span<const Filter> filters, std::size_t k,
-                         toolkit::ThreadPool* pool) const {
+                         toolkit::ThreadPool* pool, const StoredDistances& stored) const {
+    return answerOf([&](std::size_t wanted) { return scan(query, filters, wanted, pool); }, k, k, stored);
+}
+
+std::optional<std::vector<std::vector<EventVectorCopy::Neighbour>>>
+EventVectorCopy::answerOf(const Scanner& scanFor, std::size_t k, std::size_t exact,
+                          const StoredDistances& stored) {
+    std::unordered_set<std::int64_t> gone;
+    for (;;) {
+        const std::size_t known = gone.size();
+        std::optional<Scan> found = scanFor(k + known);
+        if (!found) {
+            return std::nullopt;
+        }
+        found->k = k;
+        found->exact = exact;
+        auto answers = answer(std::move(*found), stored, gone);
+        if (gone.size() == known) {
+            return answers;
+        }
+    }
+}
+
+std::optional<EventVectorCopy::Scan> EventVectorCopy::scan(std::span<const float> query,
+                                                           std::span<const Filter> filters, std::size_t k,
+                                                           toolkit::ThreadPool* pool) const {
     if (!rowids_.empty() && query.size() != dimension_) {
         return std::nullopt;
     }
-    std::vector<std::vector<Neighbour>> result;
-    result.reserve(filters.size());
-    for (std::size_t first = 0; first < filters.size(); first += filtersPerScan) {
-        for (auto& answer : nearestOfScan(
-                 query, filters.subspan(first, std::min(filtersPerScan, filters.size() - first)), k, pool)) {
-            result.push_back(std::move(answer));
-        }
-    }
-    return result;
-}
-
-std::vector<std::vector<EventVectorCopy::Neighbour>>
-EventVectorCopy::nearestOfScan(std::span<const float> query, std::span<const Filter> filters, std::size_t k,
-                               toolkit::ThreadPool* pool) const {
-    std::vector<std::vector<Neighbour>> result(filters.size());
+    Scan found;
+    found.k = k;
+    found.members.resize(filters.size());
     if (k == 0) {
-        return result;
+        return found;
     }
     for (std::size_t f = 0; f < filters.size(); ++f) {
         for (const auto& [rowid, entry] : irregular_) {
             if (passesFilter(filters[f], entry)) {
-                result[f].push_back({rowid, entry.eventId, exactDistance(query, entry.vector)});
+                const double distance = exactDistance(query, entry.vector);
+                found.members[f].push_back(found.add(
+                    {rowid, entry.eventId, distance, distance, distance, 0, false, true, false, distance}));
             }
         }
     }
     if (!rowids_.empty() && !filters.empty()) {
-        std::vector<ResolvedFilter> resolved;
-        resolved.reserve(filters.size());
-        for (const Filter& filter : filters) {
-            resolved.push_back(resolve(filter));
-        }
-        const Query scan(query);
-
-        // First pass: the coarse codes of every row, block by block.
-        const std::size_t rows = rowids_.size();
-        const std::size_t blocks = (rows + blockRows - 1) / blockRows;
-        std::vector<std::vector<std::vector<Bound>>> found(blocks);
-        const auto coarsePass = [&](std::size_t begin, std::size_t end, std::size_t) {
-            for (std::size_t block = begin; block < end; ++block) {
-                coarseBlock(scan, resolved, k, block * blockRows, std::min(rows, (block + 1) * blockRows),
-                            found[block]);
-            }
-        };
-        if (pool != nullptr && blocks > 1) {
-            pool->parallelFor(blocks, coarsePass, 1);
-        } else {
-            coarsePass(0, blocks, 0);
-        }
-        // Each block kept every row that can be among its own k nearest, so the rows
-        // that can be among the k nearest of all are among those.
-        std::vector<std::vector<std::uint32_t>> possible(filters.size());
-        std::vector<std::uint32_t> slots;
-        for (std::size_t f = 0; f < filters.size(); ++f) {
-            std::vector<Bound> merged;
-            for (auto& block : found) {
-                merged.insert(merged.end(), block[f].begin(), block[f].end());
-            }
-            keepPossible(merged, k);
-            for (const Bound& bound : merged) {
-                possible[f].push_back(bound.slot);
-                slots.push_back(bound.slot);
-            }
-        }
-        std::sort(slots.begin(), slots.end());
-        slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
-
-        // Second pass: the full codes of those rows.
-        std::vector<double> distances(slots.size());
-        const auto finePass = [&](std::size_t begin, std::size_t end, std::size_t) {
-            for (std::size_t piece = begin; piece < end; ++piece) {
-                for (std::size_t i = piece * decodeRows; i < std::min(slots.size(), (piece + 1) * decodeRows);
-                     ++i) {
-                    distances[i] = decodedDistance(scan, slots[i]);
-                }
-            }
-        };
-        const std::size_t pieces = (slots.size() + decodeRows - 1) / decodeRows;
-        if (pool != nullptr && pieces > 1) {
-            pool->parallelFor(pieces, finePass, 1);
-        } else {
-            finePass(0, pieces, 0);
-        }
-        for (std::size_t f = 0; f < filters.size(); ++f) {
-            for (const std::uint32_t slot : possible[f]) {
-                const auto at = static_cast<std::size_t>(std::lower_bound(slots.begin(), slots.end(), slot) -
-                                                         slots.begin());
-                result[f].push_back({rowids_[slot], eventIds_[slot], distances[at]});
-            }
+        const Query coded(query);
+        for (std::size_t first = 0; first < filters.size(); first += filtersPerScan) {
+            scanCandidates(coded, filters.subspan(first, std::min(filtersPerScan, filters.size() - first)), k,
+                           pool, found, first);
         }
     }
-    for (std::vector<Neighbour>& neighbours : result) {
-        const auto kept = std::min(k, neighbours.size());
-        std::partial_sort(neighbours.begin(), neighbours.begin() + static_cast<std::ptrdiff_t>(kept),
-                          neighbours.end(), nearer);
-        neighbours.resize(kept);
+    return found;
+}
+
+void EventVectorCopy::scanCandidates(const Query& scan, std::span<const Filter> filters, std::size_t k,
+                                     toolkit::ThreadPool* pool, Scan& found, std::size_t firstFilter) const {
+    std::vector<ResolvedFilter> resolved;
+    resolved.reserve(filters.size());
+    for (const Filter& filter : filters) {
+        resolved.push_back(resolve(filter));
     }
-    return result;
+
+    // First pass: the coarse codes of every row, block by block.
+    const std::size_t rows = rowids_.size();
+    const std::size_t blocks = (rows + blockRows - 1) / blockRows;
+    std::vector<std::vector<std::vector<Bound>>> inBlocks(blocks);
+    const auto coarsePass = [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t block = begin; block < end; ++block) {
+            coarseBlock(scan, resolved, k, block * blockRows, std::min(rows, (block + 1) * blockRows),
+                        inBlocks[block]);
+        }
+    };
+    if (pool != nullptr && blocks > 1) {
+        pool->parallelFor(blocks, coarsePass, 1);
+    } else {
+        coarsePass(0, blocks, 0);
+    }
+    // Each block kept every row that can be among its own k nearest, so the rows
+    // that can be among the k nearest of all are among those.
+    std::vector<std::vector<std::uint32_t>> possible(filters.size());
+    std::vector<std::uint32_t> slots;
+    for (std::size_t f = 0; f < filters.size(); ++f) {
+        std::vector<Bound> merged;
+        for (auto& block : inBlocks) {
+            merged.insert(merged.end(), block[f].begin(), block[f].end());
+        }
+        keepPossible(merged, k);
+        for (const Bound& bound : merged) {
+            possible[f].push_back(bound.slot);
+            slots.push_back(bound.slot);
+        }
+    }
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+
+    // Second pass: the full codes of those rows.
+    std::vector<double> distances(slots.size());
+    const auto finePass = [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t piece = begin; piece < end; ++piece) {
+            for (std::size_t i = piece * decodeRows; i < std::min(slots.size(), (piece + 1) * decodeRows);
+                 ++i) {
+                distances[i] = decodedDistance(scan, slots[i]);
+            }
+        }
+    };
+    const std::size_t pieces = (slots.size() + decodeRows - 1) / decodeRows;
+    if (pool != nullptr && pieces > 1) {
+        pool->parallelFor(pieces, finePass, 1);
+    } else {
+        finePass(0, pieces, 0);
+    }
+    std::vector<std::size_t> indexOf(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const std::uint32_t slot = slots[i];
+        const auto [low, high] =
+            scan.storedRange(distances[i], distances[i], decodeError_[slot], step_[slot]);
+        indexOf[i] = found.add({rowids_[slot], eventIds_[slot], distances[i], low, high, hashes_[slot], true,
+                                false, false, distances[i]});
+    }
+    for (std::size_t f = 0; f < filters.size(); ++f) {
+        for (const std::uint32_t slot : possible[f]) {
+            const auto at =
+                static_cast<std::size_t>(std::lower_bound(slots.begin(), slots.end(), slot) - slots.begin());
+            found.members[firstFilter + f].push_back(indexOf[at]);
+        }
+    }
 }
 
 } // namespace kelvor

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kelvor {
@@ -25,13 +27,21 @@ class ThreadPool;
 // floats. The first pass bounds each row's distance from exact integer sums (the
 // query as 16-bit codes); how far the low bits may move it is bounded assuming only
 // that they, a rounding residue, have nothing to do with the query: rows are missed
-// with odds below one in 10^12. Distances are those to the decoded vectors, each
-// value within half a step (1/32512 of its vector's largest magnitude). A distance
-// is then off by about a third of a step, so only rows whose exact distances lie
-// within a few steps of each other may come in another order than the exact one.
+// with odds below one in 10^12. The second pass computes the distance to the
+// decoded vector in double precision.
+//
+// Each row also keeps how far its decoding lies from its floats and a hash of the
+// floats. The distance sqlite-vec computes for a row (single precision, summed in an
+// order the copy does not know) lies within a bound of the decoded one: the decoding
+// error along the direction to the query plus the rounding of the store's sum, both
+// taken with odds below one in 10^12 (the worst cases, ten times wider, would leave
+// most near rows overlapping). Where the bounds of two rows overlap and their order
+// matters, nearest() asks the store for sqlite-vec's own distances of just those
+// rows; rows with identical floats are never read, they tie by rowid in the store as
+// here.
 //
 // Rows whose width differs from the others, or that hold a value that is not
-// finite, keep their floats and their exact distance.
+// finite, keep their floats and their distance computed here.
 //
 // Not thread-safe: the owner serialises changes against reads. nearest() may run
 // its scan on a thread pool; it only reads.
@@ -78,6 +88,8 @@ public:
         float step = 0.0F;
         std::int32_t coarseSquares = 0;
         float coarseGap = 0.0F;
+        float error = 0.0F;     // at least the Euclidean norm of (floats - decoding)
+        std::uint64_t hash = 0; // of the floats' bytes
     };
     [[nodiscard]] static Codes encode(std::span<const float> vector);
 
@@ -99,15 +111,60 @@ public:
     // the hash tables of rowids and texts.
     [[nodiscard]] std::size_t heldBytes() const noexcept;
 
+    // sqlite-vec's own distances from the query to the stored rows (element i for
+    // rowids[i]); none for a row the store no longer has. May throw.
+    using StoredDistances = std::function<std::vector<std::optional<double>>(std::span<const std::int64_t>)>;
+
     // For each filter (element i answers filters[i]), the k rows passing it that lie
     // nearest to `query`, nearest first, equal distances by rowid; from one scan.
     // With a pool the rows are scanned in blocks on its threads, without one on the
     // calling thread; the answer is the same. None when `query` has another width
     // than the rows.
-    [[nodiscard]] std::optional<std::vector<std::vector<Neighbour>>> nearest(std::span<const float> query,
-                                                                             std::span<const Filter> filters,
-                                                                             std::size_t k,
-                                                                             toolkit::ThreadPool* pool) const;
+    //
+    // Without `stored`, distances are those to the decoded vectors: rows whose
+    // distances lie within the bounds of each other may come in another order than
+    // sqlite-vec's. With it, the answers are sqlite-vec's exactly: wherever bounds
+    // overlap (between two rows of an answer, at its k-th place, or between rows of
+    // two answers, which callers merge by distance), the rows' stored distances are
+    // read and hold; a row the store no longer has drops out. Other rows carry their
+    // decoded distance, which orders them as their stored ones would. Fails as
+    // `stored` fails.
+    [[nodiscard]] std::optional<std::vector<std::vector<Neighbour>>>
+    nearest(std::span<const float> query, std::span<const Filter> filters, std::size_t k,
+            toolkit::ThreadPool* pool, const StoredDistances& stored = {}) const;
+
+    // nearest() in two steps, so that the stored distances are read without the copy:
+    // scan() reads the copy and yields the candidates, answer() needs only them.
+    struct Candidate {
+        std::int64_t rowid = 0;
+        std::optional<std::int64_t> eventId;
+        double decoded = 0.0; // distance to the decoded vector (or to the floats kept)
+        double low = 0.0;     // where the store's distance lies
+        double high = 0.0;
+        std::uint64_t hash = 0;
+        bool readable = false; // its stored distance can be read (not a row kept as floats)
+        bool settled = false;  // `distance` is the store's, or the row is kept as floats
+        bool gone = false;     // the store no longer has it
+        double distance = 0.0; // what ranks it: the store's once settled, else `decoded`
+    };
+    struct Scan {
+        std::size_t k = 0;
+        std::size_t exact = 0; // the leading ranks that must be sqlite-vec's
+        std::vector<Candidate> rows;
+        std::vector<std::vector<std::size_t>> members; // per filter: indices into rows
+        std::unordered_map<std::int64_t, std::size_t> indexOfRow;
+        std::size_t add(const Candidate& candidate);
+    };
+    [[nodiscard]] std::optional<Scan> scan(std::span<const float> query, std::span<const Filter> filters,
+                                           std::size_t k, toolkit::ThreadPool* pool) const;
+    // The answers from scans: scanFor(wanted) scans for the `wanted` nearest (k, and
+    // more once rows turn out gone, so that others take their places). Only the first
+    // `exact` ranks are settled as nearest() settles all k (each answer's first `exact`
+    // rows, and the first `exact` of their merge by distance, are sqlite-vec's); the
+    // ranks after them keep the order of the decoded distances.
+    using Scanner = std::function<std::optional<Scan>(std::size_t wanted)>;
+    [[nodiscard]] static std::optional<std::vector<std::vector<Neighbour>>>
+    answerOf(const Scanner& scanFor, std::size_t k, std::size_t exact, const StoredDistances& stored);
 
 private:
     static constexpr std::uint32_t noValue = 0xFFFFFFFFU;
@@ -124,13 +181,17 @@ private:
     // distance may be among the k smallest within those slots.
     void coarseBlock(const Query& query, std::span<const ResolvedFilter> filters, std::size_t k,
                      std::size_t begin, std::size_t end, std::vector<std::vector<Bound>>& found) const;
-    // The distance from the query to a slot's decoded vector.
+    // The distance from the query to a slot's decoded vector (double precision).
     [[nodiscard]] double decodedDistance(const Query& query, std::size_t slot) const;
-    // nearest() for at most 64 filters, one bit each in a row's mask.
-    [[nodiscard]] std::vector<std::vector<Neighbour>> nearestOfScan(std::span<const float> query,
-                                                                    std::span<const Filter> filters,
-                                                                    std::size_t k,
-                                                                    toolkit::ThreadPool* pool) const;
+    // One scan for at most 64 filters (one bit each in a row's mask): the rows each
+    // filter may hold among its k nearest, added to `ranking` (members[i] for
+    // filters[i]) with their decoded distances and bounds.
+    void scanCandidates(const Query& query, std::span<const Filter> filters, std::size_t k,
+                        toolkit::ThreadPool* pool, Scan& found, std::size_t firstFilter) const;
+    // Each filter's first k of `scan`, settled against `stored`; the rows found gone
+    // join `gone` (rows already in it are left out).
+    static std::vector<std::vector<Neighbour>> answer(Scan scan, const StoredDistances& stored,
+                                                      std::unordered_set<std::int64_t>& gone);
     void removeSlot(std::size_t slot);
 
     std::size_t dimension_ = 0;
@@ -147,6 +208,8 @@ private:
     std::vector<std::int32_t> coarseSquares_; // per row: sum of the coarse codes' squares
     // Per row: at least the Euclidean norm of (fine decoding - coarse decoding).
     std::vector<float> coarseGap_;
+    std::vector<float> decodeError_;    // per row: Codes::error
+    std::vector<std::uint64_t> hashes_; // per row: Codes::hash
     std::unordered_map<std::string, std::uint32_t> textIds_;
     std::unordered_map<std::int64_t, Entry> irregular_;
 };

@@ -1,5 +1,6 @@
 #include "repository/EventVectorIndex.h"
 
+#include "store/Connection.h"
 #include "toolkit/ThreadPool.h"
 
 #include <algorithm>
@@ -224,21 +225,26 @@ std::vector<EventVectorIndex::LoadedRow> EventVectorIndex::readChunk(Database& s
                                                                      const Row& chunk) const {
     const Blob validity = chunk.data("validity").value_or(Blob{});
     const Blob rowids = chunk.data("rowids").value_or(Blob{});
-    // Read in place: a chunk's vectors are megabytes.
-    static const std::string sql = "SELECT vectors FROM vec_raw_events_vector_chunks00 WHERE rowid = ?";
-    const Statement statement = source.prepare(sql);
-    source.bind(statement, {SQLValue::integer(chunk.int64("chunk_id").value_or(0))});
-    sqlite3_stmt* step = statement.handle();
-    const int rc = sqlite3_step(step);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        throw DatabaseError(rc, sqlite3_errmsg(source.handle()), sql);
-    }
     const std::size_t slots = rowids.size() / sizeof(std::int64_t);
-    const auto* vectors =
-        rc == SQLITE_ROW ? static_cast<const unsigned char*>(sqlite3_column_blob(step, 0)) : nullptr;
-    const auto vectorBytes = rc == SQLITE_ROW ? static_cast<std::size_t>(sqlite3_column_bytes(step, 0)) : 0U;
     std::vector<LoadedRow> loaded;
-    if (slots == 0 || vectors == nullptr || vectorBytes % slots != 0) {
+    if (slots == 0) {
+        return loaded;
+    }
+    // The vectors are read slot by slot through one blob handle into a small buffer:
+    // the handle remembers where it is in the chunk's 10 MB overflow chain, and nothing
+    // holds a copy of the whole chunk.
+    sqlite3_blob* opened = nullptr;
+    const int rc = sqlite3_blob_open(source.handle(), "main", "vec_raw_events_vector_chunks00", "vectors",
+                                     chunk.int64("chunk_id").value_or(0), 0, &opened);
+    const std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> blob(opened, &sqlite3_blob_close);
+    if (rc != SQLITE_OK) {
+        if (rc == SQLITE_ERROR) {
+            return loaded; // no such chunk (deleted meanwhile)
+        }
+        throw DatabaseError(rc, sqlite3_errmsg(source.handle()), "vec_raw_events_vector_chunks00");
+    }
+    const auto vectorBytes = static_cast<std::size_t>(sqlite3_blob_bytes(blob.get()));
+    if (vectorBytes % slots != 0) {
         return loaded;
     }
     const std::size_t stride = vectorBytes / slots;
@@ -255,7 +261,12 @@ std::vector<EventVectorIndex::LoadedRow> EventVectorIndex::readChunk(Database& s
             continue; // added after the load began: the hook has it pending
         }
         if (!values.empty()) {
-            std::memcpy(values.data(), vectors + slot * stride, values.size() * sizeof(float));
+            const int read =
+                sqlite3_blob_read(blob.get(), values.data(), static_cast<int>(values.size() * sizeof(float)),
+                                  static_cast<int>(slot * stride));
+            if (read != SQLITE_OK) {
+                throw DatabaseError(read, sqlite3_errmsg(source.handle()), "vec_raw_events_vector_chunks00");
+            }
         }
         LoadedRow row{rowid, &found->second, {}, EventVectorCopy::encode(values)};
         if (!row.codes.usable) {
@@ -336,16 +347,69 @@ bool EventVectorIndex::refresh(Database& db) {
     return true;
 }
 
+std::vector<std::optional<double>> EventVectorIndex::storedDistances(Database& source, const Blob& query,
+                                                                     std::span<const std::int64_t> rowids) {
+    // A point query per row: vec0 reads just that row's vector from its chunk.
+    static const std::string sql =
+        "SELECT vec_distance_l2(embedding, ?) AS distance FROM vec_raw_events WHERE rowid = ?";
+    std::vector<std::optional<double>> distances;
+    distances.reserve(rowids.size());
+    for (const std::int64_t rowid : rowids) {
+        const auto rows = source.query(sql, {SQLValue::blob(query), SQLValue::integer(rowid)});
+        distances.push_back(rows.empty() ? std::nullopt : rows.front().doubleValue("distance"));
+    }
+    return distances;
+}
+
+std::shared_ptr<Database> EventVectorIndex::exactReader() const {
+    if (!exactReader_ && !exactReaderFailed_ && openReader_) {
+        try {
+            exactReader_ = openReader_();
+            if (exactReader_) {
+                // The writer's cache size: a row read again (a repeated or refined
+                // search) finds its chunk's pages there instead of decrypting them.
+                exactReader_->execute("PRAGMA cache_size = -" +
+                                      std::to_string(Connection::pageCacheMiB() * 1024));
+            }
+        } catch (const std::exception&) {
+            exactReader_.reset();
+        }
+        exactReaderFailed_ = !exactReader_;
+    }
+    return exactReader_;
+}
+
 std::optional<std::vector<std::vector<EventVectorCopy::Neighbour>>>
 EventVectorIndex::nearest(std::span<const float> query, std::span<const EventVectorCopy::Filter> filters,
-                          std::size_t k) const {
+                          std::size_t k, const WriterHold& onWriter, std::optional<std::size_t> exact) const {
     if (const ScanProbe probe = scanProbe.load()) {
         for (std::size_t i = 0; i < filters.size(); ++i) {
             probe();
         }
     }
-    const std::shared_lock lock(copyMutex_);
-    return copy_.nearest(query, filters, k, pool_.get());
+    // The copy is held for each scan alone, never while the store is read.
+    const auto scanFor = [&](std::size_t wanted) {
+        const std::shared_lock lock(copyMutex_);
+        return copy_.scan(query, filters, wanted, pool_.get());
+    };
+    const Blob queryBlob(reinterpret_cast<const std::uint8_t*>(query.data()),
+                         reinterpret_cast<const std::uint8_t*>(query.data() + query.size()));
+    const EventVectorCopy::StoredDistances stored = [&](std::span<const std::int64_t> rowids) {
+        {
+            const std::lock_guard lock(exactMutex_);
+            if (const std::shared_ptr<Database> reader = exactReader()) {
+                return storedDistances(*reader, queryBlob, rowids);
+            }
+        }
+        std::vector<std::optional<double>> distances; // none read: the order stays the copy's
+        if (onWriter) {
+            onWriter([&](Database& db) { distances = storedDistances(db, queryBlob, rowids); });
+        }
+        return distances;
+    };
+    const bool canRead = openReader_ || onWriter;
+    return EventVectorCopy::answerOf(scanFor, k, exact.value_or(k),
+                                     canRead ? stored : EventVectorCopy::StoredDistances{});
 }
 
 } // namespace kelvor

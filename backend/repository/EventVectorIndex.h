@@ -34,7 +34,13 @@ class ThreadPool;
 // inserted and deleted, never updated in place.
 //
 // refresh() runs statements and must be called under the repository's lock;
-// nearest() only reads memory and runs without it, its scan on the pool.
+// nearest() scans memory without it, on the pool. Where the copy's bounds cannot
+// order rows, nearest() reads those rows' distances from the store with sqlite-vec's
+// own function: on a read-only connection of the index's own (opened at the first
+// such read through the reader opener, kept until the index goes), so that a read,
+// which walks a 10 MB chunk's pages, never holds the repository or its writers;
+// without an opener (or when it fails) on the writer, in one short hold of the
+// repository per round of reads. Either way the copy is not locked while reading.
 // All are thread-safe against each other and against the hook.
 class EventVectorIndex {
 public:
@@ -62,11 +68,18 @@ public:
     // false while more remains. Fails with the DatabaseError of a failing statement.
     bool refresh(Database& db);
 
+    // Runs a read on the writer connection under the repository's lock.
+    using WriterHold = std::function<void(const std::function<void(Database&)>&)>;
+
     // See EventVectorCopy::nearest: element i answers filters[i], from one scan on the
-    // pool; none when the query has another width than the rows.
+    // pool, with sqlite-vec's own distances where the copy cannot tell the order (read
+    // as the class comment says; `onWriter` is the fallback, and without either the
+    // copy's decoded distances rank alone). Only the first `exact` ranks are settled
+    // (see EventVectorCopy::answerOf); all k without it. None when the query has
+    // another width than the rows. Fails with the DatabaseError of a failing read.
     [[nodiscard]] std::optional<std::vector<std::vector<EventVectorCopy::Neighbour>>>
-    nearest(std::span<const float> query, std::span<const EventVectorCopy::Filter> filters,
-            std::size_t k) const;
+    nearest(std::span<const float> query, std::span<const EventVectorCopy::Filter> filters, std::size_t k,
+            const WriterHold& onWriter = {}, std::optional<std::size_t> exact = std::nullopt) const;
 
     [[nodiscard]] std::size_t size() const;
     // Bytes the copy holds (see EventVectorCopy::heldBytes).
@@ -106,6 +119,11 @@ private:
         friend bool operator==(const TableSignature&, const TableSignature&) = default;
     };
     static TableSignature tableSignature(Database& db);
+    // sqlite-vec's distances of stored rows to `query` (none for a row not found).
+    static std::vector<std::optional<double>> storedDistances(Database& source, const Blob& query,
+                                                              std::span<const std::int64_t> rowids);
+    // The index's own reader for those reads; null when none can be opened.
+    std::shared_ptr<Database> exactReader() const;
 
     Database& db_;
     std::shared_ptr<toolkit::ThreadPool> pool_;
@@ -127,6 +145,10 @@ private:
     std::vector<std::shared_ptr<Database>> opened_;  // guarded by readersMutex_: not yet in use
     std::vector<std::shared_ptr<Database>> retired_; // guarded by readersMutex_: to close
     std::atomic<bool> opening_ = false;
+    // The connection nearest() reads stored distances on, used under exactMutex_.
+    mutable std::mutex exactMutex_;
+    mutable std::shared_ptr<Database> exactReader_;       // guarded by exactMutex_
+    mutable bool exactReaderFailed_ = false;              // guarded by exactMutex_
     std::unordered_map<std::int64_t, Metadata> metadata_; // of the rows a full load still expects
     std::int64_t dataVersion_ = -1;
     TableSignature signature_;

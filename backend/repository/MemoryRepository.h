@@ -509,10 +509,14 @@ public:
     // each of at most `n` rows (sqlite-vec reads at most 4096); event ids by smallest
     // distance, best first. Past maxKnnStatements combinations the values of each
     // filter are merged into IN lists (one query per date range, at most that many).
+    // From the in-memory copy the first `exact` ids (all without it) are those of the
+    // queries exactly; the ones after them may swap where distances lie within a few
+    // ten-thousandths of each other.
     std::vector<std::int64_t>
     vectorEventCandidates(const Blob& embedding, const std::optional<std::vector<std::string>>& appNames,
                           const std::optional<std::vector<DateRangeFilter>>& dateRanges,
-                          const std::optional<std::vector<std::string>>& categories, std::int64_t n);
+                          const std::optional<std::vector<std::string>>& categories, std::int64_t n,
+                          std::optional<std::int64_t> exact = std::nullopt);
     // Promoted entities only; `type` compared exactly (canonical equivalence).
     std::vector<EntitySearchHit> hybridSearchEntities(const std::string& query, std::int64_t limit,
                                                       const std::optional<std::string>& type,
@@ -764,8 +768,10 @@ private:
     std::int64_t decayAndEvict(const std::string& kind, std::int64_t minimumRetrievals, double decayFactor,
                                double evictionCap, double evictionFraction);
 
-    std::optional<std::vector<std::int64_t>>
-    vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans, std::int64_t k);
+    std::optional<std::vector<std::int64_t>> vectorEventCandidatesFromCopy(const Blob& embedding,
+                                                                           const std::vector<KnnPlan>& plans,
+                                                                           std::int64_t k,
+                                                                           std::optional<std::int64_t> exact);
     // One step of bringing the event-vector copy up to date, holding the repository
     // for the step alone (its reader connections are opened and closed outside);
     // true once the copy is current. Call without holding the repository.

@@ -197,8 +197,8 @@ struct Neighbour {
     double distance = 0.0;
 };
 
-// Smallest distance per event across every statement, kept in the order events were
-// first seen so that equal distances rank the same way on every run.
+// Smallest distance per event across every statement; equal distances by event id, so
+// that they rank the same way on every run and however the statements were split.
 std::vector<std::int64_t> mergedByDistance(const std::vector<std::vector<Neighbour>>& legs) {
     std::unordered_map<std::int64_t, std::size_t> slotOfEvent;
     std::vector<std::pair<std::int64_t, double>> best;
@@ -215,8 +215,9 @@ std::vector<std::int64_t> mergedByDistance(const std::vector<std::vector<Neighbo
             }
         }
     }
-    std::stable_sort(best.begin(), best.end(),
-                     [](const auto& left, const auto& right) { return left.second < right.second; });
+    std::sort(best.begin(), best.end(), [](const auto& left, const auto& right) {
+        return std::pair(left.second, left.first) < std::pair(right.second, right.first);
+    });
     std::vector<std::int64_t> ids;
     ids.reserve(best.size());
     for (const auto& [id, distance] : best) {
@@ -258,8 +259,8 @@ std::vector<RawEventSearchHit> MemoryRepository::hybridSearchEvents(
     // The vector leg holds the repository only in short steps of its own.
     RankMap<std::int64_t> vectorRanks;
     if (embedding) {
-        vectorRanks =
-            RankMap<std::int64_t>(vectorEventCandidates(*embedding, appNames, dateRanges, categories, n));
+        vectorRanks = RankMap<std::int64_t>(
+            vectorEventCandidates(*embedding, appNames, dateRanges, categories, n, limit));
     }
     return withDatabase([&](Database& db) {
         RankMap<std::int64_t> lexicalRanks;
@@ -314,14 +315,16 @@ FtsStatement MemoryRepository::lexicalEventCandidates(
     return statement;
 }
 
-std::vector<std::int64_t> MemoryRepository::vectorEventCandidates(
-    const Blob& embedding, const std::optional<std::vector<std::string>>& appNames,
-    const std::optional<std::vector<DateRangeFilter>>& dateRanges,
-    const std::optional<std::vector<std::string>>& categories, std::int64_t n) {
+std::vector<std::int64_t>
+MemoryRepository::vectorEventCandidates(const Blob& embedding,
+                                        const std::optional<std::vector<std::string>>& appNames,
+                                        const std::optional<std::vector<DateRangeFilter>>& dateRanges,
+                                        const std::optional<std::vector<std::string>>& categories,
+                                        std::int64_t n, std::optional<std::int64_t> exact) {
     const std::vector<KnnPlan> plans = knnPlans(appNames, dateRanges, categories);
     const std::int64_t k = search_support::nearestNeighbourLimit(n);
     if (eventVectors_ && embedding.size() == embeddingDimensions * sizeof(float) && k > 0) {
-        if (auto ids = vectorEventCandidatesFromCopy(embedding, plans, k)) {
+        if (auto ids = vectorEventCandidatesFromCopy(embedding, plans, k, exact)) {
             return std::move(*ids);
         }
     }
@@ -339,12 +342,12 @@ std::vector<std::int64_t> MemoryRepository::vectorEventCandidates(
 }
 
 // The statements' answers from the in-memory copy: one scan finds each plan's k
-// nearest rows, so each plan yields the rows its statement would (equal distances
-// by rowid). The repository is held only to bring the copy up to date (a chunk at a
-// time), never during the scan. None when the copy cannot answer the query.
+// nearest rows, so each plan yields the rows its statement would, in its order
+// (equal distances by rowid), and their merge that of the statements. The repository is held only to bring
+// the copy up to date (a chunk at a time), never during the scan. None when the copy cannot answer the query.
 std::optional<std::vector<std::int64_t>>
 MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std::vector<KnnPlan>& plans,
-                                                std::int64_t k) {
+                                                std::int64_t k, std::optional<std::int64_t> exact) {
     const std::vector<float> query = floatsOfBlob(embedding);
     std::vector<EventVectorCopy::Filter> filters;
     filters.reserve(plans.size());
@@ -355,7 +358,14 @@ MemoryRepository::vectorEventCandidatesFromCopy(const Blob& embedding, const std
     while (!refreshEventVectorsStep()) {
     }
     eventVectors_->prepareStep();
-    const auto nearest = eventVectors_->nearest(query, filters, static_cast<std::size_t>(k));
+    // Rows the copy cannot order are read from the store: on the index's own reader,
+    // else in a short hold of the repository.
+    const auto onWriter = [this](const std::function<void(Database&)>& read) {
+        withDatabase([&](Database& db) { read(db); });
+    };
+    const auto nearest = eventVectors_->nearest(
+        query, filters, static_cast<std::size_t>(k), onWriter,
+        exact ? std::optional<std::size_t>(std::max<std::int64_t>(*exact, 0)) : std::nullopt);
     if (!nearest) {
         return std::nullopt;
     }

@@ -267,25 +267,15 @@ protected:
     }
 };
 
-// The copy's distances resolve a few millionths at these magnitudes (unit vectors,
-// values up to about 0.1): rows whose exact distances lie closer than this may swap.
-constexpr double codesResolution = 4 * 0.1 / 16256;
-
-// `found` is the exact answer (distance, id; nearest first) up to the codes'
-// resolution: the i-th row found lies at the i-th exact distance, give or take the
-// resolution, and rows at the very same distance (repeated vectors) come by id.
-void expectExactUpToCodes(const Ids& found, const std::vector<std::pair<double, std::int64_t>>& exact,
-                          const std::map<std::int64_t, double>& distances) {
-    ASSERT_EQ(found.size(), exact.size());
-    EXPECT_EQ(std::set<std::int64_t>(found.begin(), found.end()).size(), found.size()) << "repeated ids";
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        ASSERT_TRUE(distances.contains(found[i])) << "event " << found[i] << " does not pass";
-        EXPECT_NEAR(distances.at(found[i]), exact[i].first, codesResolution)
-            << "rank " << i + 1 << ": event " << found[i] << " instead of " << exact[i].second;
-        if (i > 0 && distances.at(found[i - 1]) == distances.at(found[i])) {
-            EXPECT_LT(found[i - 1], found[i]) << "equal distances by id";
-        }
+// `found` is the exact answer: the ids of `exact` (distance, id) in the order of
+// their distances, equal distances by id.
+void expectExactOrder(const Ids& found, std::vector<std::pair<double, std::int64_t>> exact) {
+    std::sort(exact.begin(), exact.end());
+    Ids expected;
+    for (const auto& [distance, id] : exact) {
+        expected.push_back(id);
     }
+    EXPECT_EQ(found, expected);
 }
 
 TEST_F(EventVectorIndexTest, AnswersAsTheNearestNeighbourStatementsDo) {
@@ -310,20 +300,17 @@ TEST_F(EventVectorIndexTest, AnswersAsTheNearestNeighbourStatementsDo) {
             randomUnitVector(generator, MemoryRepository::embeddingDimensions));
         for (const std::optional<std::string>& app :
              {std::optional<std::string>(), std::optional<std::string>("Mail")}) {
-            const auto all = statementAnswer(query, app, 1000);
-            std::map<std::int64_t, double> distances;
-            for (const auto& [distance, id] : all) {
-                distances[id] = distance;
-            }
+            auto all = statementAnswer(query, app, 1000);
+            std::sort(all.begin(), all.end());
             for (const std::int64_t k : {1, 8, 40, 200}) {
                 SCOPED_TRACE(::testing::Message() << "trial " << trial << " k " << k);
                 const std::vector<std::pair<double, std::int64_t>> exact(
                     all.begin(), all.begin() + std::min<std::ptrdiff_t>(k, std::ssize(all)));
-                expectExactUpToCodes(repository_->vectorEventCandidates(
-                                         query,
-                                         app ? std::optional<std::vector<std::string>>({*app}) : std::nullopt,
-                                         std::nullopt, std::nullopt, k),
-                                     exact, distances);
+                expectExactOrder(repository_->vectorEventCandidates(
+                                     query,
+                                     app ? std::optional<std::vector<std::string>>({*app}) : std::nullopt,
+                                     std::nullopt, std::nullopt, k),
+                                 exact);
             }
         }
     }
@@ -408,7 +395,7 @@ TEST_F(EventVectorIndexTest, WritesCompleteWhileASearchScans) {
 
 // A memory of events in clusters, with repeated vectors; the table of queries and
 // filters compares the first ten of the vector leg with the exact ranking by
-// sqlite-vec's own distance (up to the codes' resolution), equal distances by id.
+// sqlite-vec's own distance, equal distances by id.
 TEST_F(EventVectorIndexTest, TopTenEqualTheExactSearchWithFilters) {
     std::mt19937 generator(23);
     const std::vector<std::string> apps{"Mail", "Notes", "Slack"};
@@ -506,16 +493,10 @@ TEST_F(EventVectorIndexTest, TopTenEqualTheExactSearchWithFilters) {
             }
             std::sort(exact.begin(), exact.end());
             exact.resize(std::min<std::size_t>(10, exact.size()));
-            std::map<std::int64_t, double> passing;
-            for (const Stored& event : events) {
-                if (passes(filter, event)) {
-                    passing[event.id] = distances.at(event.id);
-                }
-            }
             Ids found = repository_->vectorEventCandidates(query, filter.apps, filter.days, filter.categories,
                                                            candidateLimit(10));
             found.resize(std::min<std::size_t>(10, found.size()));
-            expectExactUpToCodes(found, exact, passing);
+            expectExactOrder(found, exact);
         }
     }
 }
@@ -561,6 +542,7 @@ TEST_F(EventVectorIndexTest, InsertsAndDeletionsDuringALoadAreReflected) {
         while (!step()) {
             ASSERT_LT(++steps, 10);
         }
+        EXPECT_EQ(opened, readers ? 3 : 0);
         EXPECT_EQ(index.size(), 12U);
         const std::vector<EventVectorCopy::Filter> everything{{}};
         const auto nearest = index.nearest(query, everything, 40);
@@ -572,7 +554,6 @@ TEST_F(EventVectorIndexTest, InsertsAndDeletionsDuringALoadAreReflected) {
         EXPECT_TRUE(eventIds.contains(added));
         EXPECT_FALSE(eventIds.contains(ids[3]));
         EXPECT_EQ(eventIds.size(), 12U);
-        EXPECT_EQ(opened, readers ? 3 : 0);
         db_->execute("DELETE FROM vec_raw_events");
     }
 }
@@ -647,6 +628,208 @@ TEST_F(EventVectorIndexTest, LoadsInTheBackgroundBeforeTheFirstSearch) {
     repository_->stopEventVectorLoad();
     EXPECT_EQ(repository_->vectorEventCandidates(query, std::nullopt, std::nullopt, std::nullopt, 4),
               (Ids{third, first}));
+}
+
+// Near-ties at 2560 values: pairs a millionth apart, mirror images of each other about
+// the query (exactly equal distances, different vectors) and repeated vectors, with
+// and without filters, the stored distances read on the writer and on the index's
+// own reader: the vector leg is the exact ranking, equal distances by id.
+TEST_F(EventVectorIndexTest, NearTiesComeInTheExactOrder) {
+    constexpr std::size_t width = MemoryRepository::embeddingDimensions;
+    std::mt19937 generator(31);
+    // Multiples of 2^-12 and 2^-14 add and subtract exactly in single precision.
+    const auto offsets = [&](int reach) {
+        std::uniform_int_distribution<int> units(-reach, reach);
+        std::vector<float> offset(width);
+        for (float& value : offset) {
+            value = static_cast<float>(units(generator)) * 0x1p-14F;
+        }
+        return offset;
+    };
+    std::vector<float> centre = offsets(800);
+    const auto around = [&](const std::vector<float>& offset, float sign) {
+        std::vector<float> vector(width);
+        for (std::size_t i = 0; i < width; ++i) {
+            vector[i] = centre[i] + sign * offset[i];
+        }
+        return vector;
+    };
+    struct Stored {
+        std::int64_t id;
+        std::string app;
+        std::int64_t day;
+    };
+    std::vector<Stored> events;
+    const auto file = [&](const std::vector<float>& vector) {
+        const std::string app = events.size() % 3 == 0 ? "Mail" : "Notes";
+        const std::int64_t day = 20240501 + static_cast<std::int64_t>(events.size() % 5);
+        db_->run("INSERT INTO raw_events (app_name, occurred_at, title, category) VALUES (?, ?, ?, ?)",
+                 {app, "2024-05-06T10:00:00Z", "t", "read"});
+        const std::int64_t id = db_->lastInsertRowID();
+        addEventVector(id, app, day, "read", MemoryRepository::embeddingBlob(vector));
+        events.push_back({id, app, day});
+    };
+    std::uniform_int_distribution<int> reach(20, 40);
+    for (int i = 0; i < 40; ++i) {
+        file(around(offsets(reach(generator)), 1.0F));
+    }
+    std::uniform_real_distribution<float> sign(-1.0F, 1.0F);
+    for (int pair = 0; pair < 12; ++pair) {
+        const std::vector<float> offset = offsets(reach(generator));
+        const std::vector<float> vector = around(offset, 1.0F);
+        file(vector);
+        if (pair % 3 == 0) {
+            file(around(offset, -1.0F)); // the mirror image: the very same distance
+        } else if (pair % 3 == 1) {
+            std::vector<float> near = vector;
+            for (float& value : near) {
+                value *= 1.0F + 1e-6F * (sign(generator) < 0.0F ? -1.0F : 1.0F);
+            }
+            file(near); // about a millionth apart
+        } else {
+            file(vector); // repeated
+            file(vector);
+        }
+    }
+
+    std::vector<std::pair<std::string, std::vector<float>>> queries{{"the centre", centre}};
+    queries.emplace_back("beside the centre", around(offsets(6), 1.0F));
+    struct Filter {
+        std::string name;
+        std::optional<std::vector<std::string>> apps;
+        std::optional<std::vector<DateRangeFilter>> days;
+    };
+    const std::vector<Filter> filters{
+        {"no filter", std::nullopt, std::nullopt},
+        {"one app", std::vector<std::string>{"Mail"}, std::nullopt},
+        {"two days", std::nullopt,
+         std::vector<DateRangeFilter>{{"2024-05-02", std::nullopt}, {"2024-05-04", std::nullopt}}},
+    };
+    const auto passes = [](const Filter& filter, const Stored& event) {
+        bool inDays = !filter.days;
+        for (const DateRangeFilter& range : filter.days.value_or(std::vector<DateRangeFilter>{})) {
+            const auto days = range.dayRange();
+            inDays = inDays || (days && event.day >= days->low && event.day <= days->high);
+        }
+        return (!filter.apps || filter.apps->front() == event.app) && inDays;
+    };
+
+    MemoryRepository withReader(db_, backend_, systemWallClock(), nullptr, [this] { return store_.open(); });
+    for (const bool ownReader : {false, true}) {
+        MemoryRepository& repository = ownReader ? withReader : *repository_;
+        for (const auto& [queryName, vector] : queries) {
+            const Blob query = MemoryRepository::embeddingBlob(vector);
+            std::map<std::int64_t, double> distances;
+            for (const Row& row :
+                 db_->query("SELECT event_id, vec_distance_l2(embedding, ?) AS d FROM vec_raw_events",
+                            {SQLValue::blob(query)})) {
+                distances[*row.int64("event_id")] = *row.doubleValue("d");
+            }
+            for (const Filter& filter : filters) {
+                SCOPED_TRACE(::testing::Message() << (ownReader ? "own reader, " : "writer, ") << queryName
+                                                  << ", " << filter.name);
+                std::vector<std::pair<double, std::int64_t>> exact;
+                for (const Stored& event : events) {
+                    if (passes(filter, event)) {
+                        exact.emplace_back(distances.at(event.id), event.id);
+                    }
+                }
+                std::sort(exact.begin(), exact.end());
+                Ids found = repository.vectorEventCandidates(query, filter.apps, filter.days, std::nullopt,
+                                                             candidateLimit(10));
+                if (!filter.days) {
+                    // One statement: its whole answer is the exact one.
+                    exact.resize(std::min<std::size_t>(exact.size(), candidateLimit(10)));
+                } else {
+                    exact.resize(10);
+                    found.resize(10);
+                }
+                expectExactOrder(found, exact);
+            }
+        }
+    }
+}
+
+// The stored distances are read only where the bounds leave an order open, once per
+// vector however often it is repeated; a row the store no longer has drops out and
+// the next one takes its place.
+TEST(EventVectorCopyTest, ReadsStoredDistancesOnlyWhereBoundsOverlap) {
+    std::mt19937 generator(17);
+    constexpr std::size_t dimension = 64;
+    EventVectorCopy copy;
+    std::map<std::int64_t, std::vector<float>> vectors;
+    const std::vector<float> query = randomUnitVector(generator, dimension);
+    const auto add = [&](std::int64_t rowid, const std::vector<float>& vector) {
+        vectors[rowid] = vector;
+        copy.upsert({rowid, rowid, "Mail", 20240101, "read", vector});
+    };
+    for (std::int64_t rowid = 1; rowid <= 300; ++rowid) {
+        add(rowid, randomUnitVector(generator, dimension));
+    }
+    // Near the query: a vector repeated four times, and a pair a millionth apart.
+    std::vector<float> close = query;
+    close[0] += 0.01F;
+    for (std::int64_t rowid = 301; rowid <= 304; ++rowid) {
+        add(rowid, close);
+    }
+    std::vector<float> near = close;
+    near[1] += 0.002F;
+    add(305, near);
+    near[2] *= 1.000001F;
+    add(306, near);
+
+    // The store's distance, summed in single precision as sqlite-vec does.
+    std::set<std::int64_t> gone;
+    std::vector<std::int64_t> read;
+    const EventVectorCopy::StoredDistances stored = [&](std::span<const std::int64_t> rowids) {
+        std::vector<std::optional<double>> distances;
+        for (const std::int64_t rowid : rowids) {
+            read.push_back(rowid);
+            if (gone.contains(rowid)) {
+                distances.emplace_back();
+                continue;
+            }
+            float sum = 0.0F;
+            for (std::size_t i = 0; i < dimension; ++i) {
+                const float difference = vectors.at(rowid)[i] - query[i];
+                sum += difference * difference;
+            }
+            distances.emplace_back(static_cast<double>(std::sqrt(sum)));
+        }
+        return distances;
+    };
+    const std::vector<EventVectorCopy::Filter> everything{{}};
+    const std::int64_t nearer =
+        stored(std::vector<std::int64_t>{305}).front() <= stored(std::vector<std::int64_t>{306}).front()
+            ? 305
+            : 306;
+    struct Case {
+        std::string name;
+        std::set<std::int64_t> gone;
+        std::vector<std::int64_t> first;
+    };
+    for (const Case& test : {Case{"all stored", {}, {301, 302, 303, 304, nearer}},
+                             Case{"one of the pair gone", {305}, {301, 302, 303, 304, 306}}}) {
+        SCOPED_TRACE(test.name);
+        gone = test.gone;
+        read.clear();
+        const auto answer = copy.nearest(query, everything, 6, nullptr, stored);
+        ASSERT_TRUE(answer.has_value());
+        std::vector<std::int64_t> rows;
+        for (const EventVectorCopy::Neighbour& row : answer->front()) {
+            rows.push_back(row.rowid);
+        }
+        ASSERT_EQ(rows.size(), 6U);
+        EXPECT_EQ(std::vector<std::int64_t>(rows.begin(), rows.begin() + 5), test.first);
+        EXPECT_FALSE(test.gone.contains(rows[5]));
+        // The pair a millionth apart was told apart by the store's distances; the
+        // repeats, alone at their distance, were not read.
+        const std::set<std::int64_t> readOnce(read.begin(), read.end());
+        EXPECT_TRUE(readOnce.contains(305) && readOnce.contains(306));
+        EXPECT_FALSE(readOnce.contains(301) || readOnce.contains(302) || readOnce.contains(303) ||
+                     readOnce.contains(304));
+        EXPECT_LT(readOnce.size(), 20U) << "far rows need no reading";
+    }
 }
 
 } // namespace
