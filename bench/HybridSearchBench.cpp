@@ -292,6 +292,18 @@ void BM_HybridSearch(benchmark::State& state) {
     reportCopy(state, store);
 }
 
+// A query never searched before in each iteration, so that no row the search settles
+// against the store is in any page cache yet (the repeated query above finds them there).
+void BM_HybridSearchFreshQueries(benchmark::State& state) {
+    Fixture& store = fixture(state.range(0));
+    static std::uint64_t freshQueries = 0;
+    for (auto _ : state) {
+        const std::string phrase = "fresh question " + std::to_string(++freshQueries);
+        benchmark::DoNotOptimize(
+            store.repository().hybridSearchEvents(phrase, limit, std::nullopt, std::nullopt, std::nullopt));
+    }
+}
+
 // The agent's filters: two apps and one month.
 const std::vector<std::string> filterApps{"Mail", "Slack"};
 const std::vector<DateRangeFilter> filterMonths{{"2024-03", std::nullopt}};
@@ -332,6 +344,7 @@ BENCHMARK(BM_VectorLeg)->Apply(perQuery);
 BENCHMARK(BM_LexicalLeg)->Apply(perQuery);
 BENCHMARK(BM_Fusion)->Apply(perQuery);
 BENCHMARK(BM_HybridSearch)->Apply(perQuery);
+BENCHMARK(BM_HybridSearchFreshQueries)->Apply(perQuery);
 BENCHMARK(BM_VectorLegFiltered)->Apply(perQuery);
 BENCHMARK(BM_LexicalLegFiltered)->Apply(perQuery);
 BENCHMARK(BM_HybridSearchFiltered)->Apply(perQuery);
