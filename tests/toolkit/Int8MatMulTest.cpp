@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Toolkit, Int8Product,
 
 // The file-layout product with half-precision scales, across widths that end a row inside the
 // kernel's 16-block units in every way (a part of one load, whole loads short of a power of two, a
-// power of two) and row counts that leave rows over from its four streams.
+// power of two) and row counts that leave a row over from its two streams.
 TEST(Int8MatVecInPlace, HalfPrecisionScalesMatchTheTilesAtEveryRowEnd) {
     struct WidthCase {
         std::size_t rows;

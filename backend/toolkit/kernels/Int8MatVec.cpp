@@ -268,16 +268,17 @@ KELVOR_VNNI void rowsAt(const QuantizedMatrix& w, const Int8VectorInput& x, std:
     }
 }
 
-// The range in four quarters read side by side, then the rows left over one at a time.
+// The range in halves read side by side, then a row left over. (On one core two streams read a
+// 9728 x 2560 matrix from memory at 22 GB/s, four at 19.)
 template <std::size_t GroupSize, DType Type>
 KELVOR_VNNI void rowRange(const QuantizedMatrix& w, const Int8VectorInput& x, float* y, std::size_t rowBegin,
                           std::size_t rowEnd) {
-    constexpr std::size_t kStreams = 4;
-    const std::size_t quarter = (rowEnd - rowBegin) / kStreams;
-    for (std::size_t i = 0; i < quarter; ++i) {
-        rowsAt<kStreams, GroupSize, Type>(w, x, rowBegin + i, quarter, y + i);
+    constexpr std::size_t kStreams = 2;
+    const std::size_t part = (rowEnd - rowBegin) / kStreams;
+    for (std::size_t i = 0; i < part; ++i) {
+        rowsAt<kStreams, GroupSize, Type>(w, x, rowBegin + i, part, y + i);
     }
-    for (std::size_t row = rowBegin + kStreams * quarter; row < rowEnd; ++row) {
+    for (std::size_t row = rowBegin + kStreams * part; row < rowEnd; ++row) {
         rowsAt<1, GroupSize, Type>(w, x, row, 1, y + (row - rowBegin));
     }
 }
