@@ -148,8 +148,7 @@ KELVOR_VNNI inline __m512 addUnit(__m512 acc, __m512i sums, const std::byte* sca
 // Rows row + r * stride (r < Rows) of a matrix with groups of GroupSize, into y[r * stride]. The
 // input is consumed a unit of 16 blocks at a time: each row's loads meet the input in integer sums
 // that fold into one lane per block, which then meets its weight scale times its activation scale
-// once. Rows far apart make separate sequential streams, which the hardware prefetches well; rows
-// next to each other would share pages and defeat it.
+// once. With a stride, each row is the next step of its own sequential stream through the matrix.
 template <std::size_t Rows, std::size_t GroupSize, DType Type>
 KELVOR_VNNI void rowsAt(const QuantizedMatrix& w, const Int8VectorInput& x, std::size_t row,
                         std::size_t stride, float* y) {
