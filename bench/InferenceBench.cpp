@@ -208,6 +208,10 @@ BENCHMARK(BM_PromptProduct)
 namespace kelvor::toolkit {
 namespace {
 
+std::string decodeLabel(const Linear& linear) {
+    return linear.int8Decode() ? "int8" : (linear.int8DecodeInPlace() ? "int8 in place" : "fp32");
+}
+
 // Quantised matrix-vector products over MLP-sized 4-bit matrices, eight of them in turn so the
 // weights stream from memory as in decoding: the decode kernel in isolation. (The int8 path takes
 // the input quantisation inside the timed product, as decoding does.)
@@ -222,7 +226,8 @@ void BM_QuantizedMatVec(benchmark::State& state) {
     }
     for (int i = 0; i < kMatrices; ++i) {
         linears.push_back(Linear::load(store, "w" + std::to_string(i), kIntermediate, kHidden, quantization));
-        linears.back().setInt8Decode(state.range(1) != 0, *sharedPool());
+        linears.back().setInt8Decode(state.range(1) == 1, *sharedPool());
+        linears.back().setInt8DecodeInPlace(state.range(1) == 2);
     }
     const ActiveThreads threads(static_cast<std::size_t>(state.range(2)));
     std::vector<float> x(kHidden, 0.5f), y(kIntermediate);
@@ -235,17 +240,19 @@ void BM_QuantizedMatVec(benchmark::State& state) {
     state.counters["GBps"] =
         benchmark::Counter(static_cast<double>(state.iterations() * linears[0].weightBytes()) / 1e9,
                            benchmark::Counter::kIsRate);
-    state.SetLabel(std::string(isaName(isa)) + (linears[0].int8Decode() ? " int8" : " fp32"));
+    state.SetLabel(std::string(isaName(isa)) + " " + decodeLabel(linears[0]));
 }
-// Arguments: instruction set, int8 input, threads.
+// Arguments: instruction set, int8 (1 from tiles, 2 from the file's layout), threads.
 BENCHMARK(BM_QuantizedMatVec)
     ->ArgNames({"isa", "int8", "threads"})
     ->Args({static_cast<int>(Isa::Generic), 0, 8})
     ->Args({static_cast<int>(Isa::Avx2), 0, 8})
     ->Args({static_cast<int>(Isa::Avx512), 0, 8})
     ->Args({static_cast<int>(Isa::Avx512), 1, 8})
+    ->Args({static_cast<int>(Isa::Avx512), 2, 8})
     ->Args({static_cast<int>(Isa::Avx512), 0, 1})
     ->Args({static_cast<int>(Isa::Avx512), 1, 1})
+    ->Args({static_cast<int>(Isa::Avx512), 2, 1})
     ->UseRealTime();
 
 // The same product on one thread over a matrix that stays in the core's cache: the kernel's compute
@@ -257,7 +264,8 @@ void BM_QuantizedMatVecInCache(benchmark::State& state) {
     quantization.defaults = QuantSpec{4, kGroup};
     addQuantized(store, "w", kRows, kHidden, 11);
     auto linear = Linear::load(store, "w", kRows, kHidden, quantization);
-    linear.setInt8Decode(state.range(0) != 0, *sharedPool());
+    linear.setInt8Decode(state.range(0) == 1, *sharedPool());
+    linear.setInt8DecodeInPlace(state.range(0) == 2);
     const ActiveThreads threads(1);
     std::vector<float> x(kHidden, 0.5f), y(kRows);
     for (auto _ : state) {
@@ -266,9 +274,10 @@ void BM_QuantizedMatVecInCache(benchmark::State& state) {
     }
     state.counters["GBps"] = benchmark::Counter(
         static_cast<double>(state.iterations() * linear.weightBytes()) / 1e9, benchmark::Counter::kIsRate);
-    state.SetLabel(linear.int8Decode() ? "int8" : "fp32");
+    state.SetLabel(decodeLabel(linear));
 }
-BENCHMARK(BM_QuantizedMatVecInCache)->ArgName("int8")->Arg(0)->Arg(1)->UseRealTime();
+// Argument: int8 (1 from tiles, 2 from the file's layout).
+BENCHMARK(BM_QuantizedMatVecInCache)->ArgName("int8")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
 // One fork/join of the pool over a decode-sized job with next to no work: the cost a decoded token
 // pays about 180 times.

@@ -304,8 +304,9 @@ std::vector<ThreadPool::WarmRange> Linear::firstReads(std::span<const Linear* co
     // Enough to cover a thread's wait between jobs, well inside its second-level cache.
     constexpr std::size_t kWarmBytes = 256 * 1024;
     std::vector<ThreadPool::WarmRange> ranges;
+    const auto int8 = [](const Linear* l) { return l->int8Decode_ || l->int8DecodeInPlace(); };
     if (linears.empty() || linears.size() > ThreadPool::kWarmRanges ||
-        !std::all_of(linears.begin(), linears.end(), [](const Linear* l) { return l->tiled_ != nullptr; })) {
+        !std::all_of(linears.begin(), linears.end(), int8)) {
         return ranges;
     }
     std::size_t count = 0;
@@ -322,12 +323,12 @@ std::vector<ThreadPool::WarmRange> Linear::firstReads(std::span<const Linear* co
         std::size_t budget = kWarmBytes;
         std::size_t offset = 0; // of this matrix's rows among the job's items
         for (std::size_t i = 0; i < linears.size(); ++i) {
-            const auto& tiled = *linears[i]->tiled_;
-            const std::size_t first = std::clamp(begin, offset, offset + tiled.rows()) - offset;
-            const std::size_t last = std::clamp(end, offset, offset + tiled.rows()) - offset;
-            offset += sideBySide ? 0 : tiled.rows();
+            const std::size_t rows = linears[i]->out_;
+            const std::size_t first = std::clamp(begin, offset, offset + rows) - offset;
+            const std::size_t last = std::clamp(end, offset, offset + rows) - offset;
+            offset += sideBySide ? 0 : rows;
             if (first < last) {
-                const auto [data, bytes] = tiled.rowsMemory(first, last);
+                const auto [data, bytes] = linears[i]->decodeRowsMemory(first, last);
                 const std::size_t take = std::min({bytes, perMatrix, budget});
                 ranges[slot * ThreadPool::kWarmRanges + i] = {data, take};
                 budget -= take;
@@ -335,6 +336,15 @@ std::vector<ThreadPool::WarmRange> Linear::firstReads(std::span<const Linear* co
         }
     }
     return ranges;
+}
+
+std::pair<const std::byte*, std::size_t> Linear::decodeRowsMemory(std::size_t first,
+                                                                  std::size_t last) const noexcept {
+    if (tiled_) {
+        return tiled_->rowsMemory(first, last);
+    }
+    // The codes alone: the scales beside them are an eighth as much and come in with the stream.
+    return {quantized_->codes + first * quantized_->rowBytes, (last - first) * quantized_->rowBytes};
 }
 
 void Linear::matVecMany(std::span<const Linear* const> linears, const float* x,

@@ -86,7 +86,8 @@ public:
     // The first bytes each of the pool's active threads reads when a product job over `linears`
     // (pieces of kDecodeGrain rows) starts now: their rows one after another (matVecMany), or side
     // by side, every piece taking the same rows of each (sideBySide). At most 256 KiB a thread, in
-    // at most ThreadPool::kWarmRanges ranges; empty unless they all decode from int8 tiles.
+    // at most ThreadPool::kWarmRanges ranges; empty unless they all decode in int8 (from tiles or
+    // from the file's layout).
     static std::vector<ThreadPool::WarmRange> firstReads(std::span<const Linear* const> linears,
                                                          bool sideBySide, const ThreadPool& pool);
     // The pieces of a product for callers that split the rows themselves: prepare the input once,
@@ -115,6 +116,9 @@ public:
     void row(std::size_t index, float* out, Isa isa) const;
 
 private:
+    // The bytes the int8 decode of rows [first, last) streams through first.
+    [[nodiscard]] std::pair<const std::byte*, std::size_t> decodeRowsMemory(std::size_t first,
+                                                                            std::size_t last) const noexcept;
     static Linear loadSlice(const WeightStore& store, const std::string& module,
                             std::optional<std::pair<std::size_t, std::size_t>> slice, std::size_t outFeatures,
                             std::size_t inFeatures, const QuantizationConfig& quantization,

@@ -45,7 +45,34 @@ struct RandomMatrix {
         matrix.scaleType = DType::F32;
     }
 
+    // Stores the scales and biases in `type` (BF16 or F16), as checkpoints do; the fp32 form
+    // follows the rounded values.
+    void storeScalesAs(DType type) {
+        const auto toHalf = [type](float value) {
+            return type == DType::BF16 ? floatToBf16(value) : floatToF16(value);
+        };
+        halfScales.clear();
+        halfBiases.clear();
+        for (std::size_t g = 0; g < scales.size(); ++g) {
+            halfScales.push_back(toHalf(scales[g]));
+            halfBiases.push_back(toHalf(biases[g]));
+        }
+        const auto groupSize = static_cast<std::size_t>(matrix.groupSize);
+        const auto levels = static_cast<float>((1u << matrix.bits) - 1);
+        for (std::size_t i = 0; i < dense.size(); ++i) {
+            const std::size_t g = i / groupSize;
+            const float code = std::round((dense[i] - biases[g]) / scales[g]);
+            dense[i] = loadAsFloat(halfScales.data(), type, g) * std::clamp(code, 0.0f, levels) +
+                       loadAsFloat(halfBiases.data(), type, g);
+        }
+        matrix.scales = reinterpret_cast<const std::byte*>(halfScales.data());
+        matrix.biases = reinterpret_cast<const std::byte*>(halfBiases.data());
+        matrix.scaleType = type;
+    }
+
     std::vector<std::uint32_t> words;
+    std::vector<std::uint16_t> halfScales;
+    std::vector<std::uint16_t> halfBiases;
     std::vector<float> scales;
     std::vector<float> biases;
     std::vector<float> dense;
@@ -167,6 +194,31 @@ TEST_P(Int8Product, MatrixVectorStaysWithinEightTenthsOfAPercent) {
     EXPECT_LT(std::sqrt(noise / signal), 0.008) << c.name;
 }
 
+// How far the file-layout product's output lies from the exact product and from the tiles', as
+// shares of the exact output's RMS.
+struct InPlaceErrors {
+    double fromExact = 0.0;
+    double fromTiles = 0.0;
+};
+
+InPlaceErrors inPlaceErrors(const RandomMatrix& w, const std::vector<float>& x, const std::vector<float>& y,
+                            const std::vector<float>& fromTiles) {
+    const std::size_t cols = x.size();
+    double signal = 0.0;
+    double noise = 0.0;
+    double apart = 0.0;
+    for (std::size_t o = 0; o < y.size(); ++o) {
+        double exact = 0.0;
+        for (std::size_t i = 0; i < cols; ++i) {
+            exact += double(w.dense[o * cols + i]) * x[i];
+        }
+        signal += exact * exact;
+        noise += (y[o] - exact) * (y[o] - exact);
+        apart += (y[o] - fromTiles[o]) * (y[o] - fromTiles[o]);
+    }
+    return {std::sqrt(noise / signal), std::sqrt(apart / signal)};
+}
+
 // The decode product that reads the file's layout in place: as precise as the tiles' product, whose
 // input it rounds the same way (only the order of the sums differs).
 TEST_P(Int8Product, MatrixVectorInPlaceMatchesTheTiles) {
@@ -189,20 +241,9 @@ TEST_P(Int8Product, MatrixVectorInPlaceMatchesTheTiles) {
     prepareTiledInput(x.data(), c.in, static_cast<std::size_t>(c.groupSize), tiledInput);
     std::vector<float> fromTiles(c.out);
     tiledMatVec(*tiles, tiledInput, fromTiles.data(), 0, c.out);
-    double signal = 0.0;
-    double noise = 0.0;
-    double apart = 0.0;
-    for (std::size_t o = 0; o < c.out; ++o) {
-        double exact = 0.0;
-        for (std::size_t i = 0; i < c.in; ++i) {
-            exact += double(w.dense[o * c.in + i]) * x[i];
-        }
-        signal += exact * exact;
-        noise += (y[o] - exact) * (y[o] - exact);
-        apart += (y[o] - fromTiles[o]) * (y[o] - fromTiles[o]);
-    }
-    EXPECT_LT(std::sqrt(noise / signal), 0.008) << c.name;
-    EXPECT_LT(std::sqrt(apart / signal), 1e-5) << c.name;
+    const auto errors = inPlaceErrors(w, x, y, fromTiles);
+    EXPECT_LT(errors.fromExact, 0.008) << c.name;
+    EXPECT_LT(errors.fromTiles, 1e-5) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkit, Int8Product,
@@ -219,6 +260,46 @@ INSTANTIATE_TEST_SUITE_P(Toolkit, Int8Product,
                                            ProductCase{"shortRows", 72, 64, 4, 64, 0},
                                            ProductCase{"partialTile", 43, 1088, 4, 64, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The file-layout product with half-precision scales, across widths that end a row inside the
+// kernel's 16-block units in every way (a part of one load, whole loads short of a power of two, a
+// power of two) and row counts that leave a row over from its two streams.
+TEST(Int8MatVecInPlace, HalfPrecisionScalesMatchTheTilesAtEveryRowEnd) {
+    struct WidthCase {
+        std::size_t rows;
+        std::size_t cols;
+        int groupSize;
+    };
+    const WidthCase widths[] = {{9, 64, 64},     {6, 96, 32},    {13, 384, 64}, {5, 640, 128}, {7, 1088, 64},
+                                {18, 1280, 128}, {11, 1536, 64}, {4, 2560, 32}, {23, 2560, 64}};
+    for (const DType type : {DType::BF16, DType::F16}) {
+        for (const auto& c : widths) {
+            RandomMatrix w(c.rows, c.cols, 4, c.groupSize, static_cast<std::uint32_t>(c.cols + c.rows));
+            w.storeScalesAs(type);
+            if (!int8MatVecSupports(w.matrix) || !TiledQ4Matrix::supports(w.matrix)) {
+                GTEST_SKIP() << "4-bit weights and AVX-512 VNNI only";
+            }
+            const ProductCase asCase{"", c.rows, c.cols, 4, c.groupSize, 2};
+            const auto x = decodeInput(asCase, 17);
+            Int8VectorInput input;
+            prepareInt8Vector(x.data(), c.cols, static_cast<std::size_t>(c.groupSize), input);
+            std::vector<float> y(c.rows);
+            int8MatVec(w.matrix, input, y.data(), 0, 1);
+            int8MatVec(w.matrix, input, y.data() + 1, 1, c.rows);
+            ThreadPool pool(2);
+            const auto tiles = TiledQ4Matrix::pack(w.matrix, pool);
+            TiledQ4Input tiledInput;
+            prepareTiledInput(x.data(), c.cols, static_cast<std::size_t>(c.groupSize), tiledInput);
+            std::vector<float> fromTiles(c.rows);
+            tiledMatVec(*tiles, tiledInput, fromTiles.data(), 0, c.rows);
+            const auto errors = inPlaceErrors(w, x, y, fromTiles);
+            const std::string label = std::string(dtypeName(type)) + " " + std::to_string(c.rows) + "x" +
+                                      std::to_string(c.cols) + "/" + std::to_string(c.groupSize);
+            EXPECT_LT(errors.fromExact, 0.008) << label;
+            EXPECT_LT(errors.fromTiles, 1e-5) << label;
+        }
+    }
+}
 
 // An input built while several threads produce its values in uneven pieces equals the one
 // prepared in a single pass, outliers included (their order aside).

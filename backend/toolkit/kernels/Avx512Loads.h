@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <immintrin.h>
+#include <type_traits>
 
 namespace kelvor::toolkit::detail {
 
@@ -25,6 +26,36 @@ loadGroupValues(const std::byte* data, DType type, std::size_t index, std::size_
         return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(halves), 16));
     }
     return _mm512_cvtph_ps(halves);
+}
+
+// The same for a type known when compiling: the values of `mask`'s lanes, others 0.
+template <DType Type>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline __m512
+loadGroupValues(const std::byte* data, __mmask16 mask) {
+    if constexpr (Type == DType::F32) {
+        return _mm512_maskz_loadu_ps(mask, data);
+    } else if constexpr (Type == DType::BF16) {
+        return _mm512_castsi512_ps(
+            _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(mask, data)), 16));
+    } else {
+        return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(mask, data));
+    }
+}
+
+// Calls `run` with std::integral_constant<DType, type> for the scale types the kernels take
+// (BF16, F16, anything else as F32), so each gets its own compiled kernel.
+template <class Run> void withScaleType(DType type, Run&& run) {
+    switch (type) {
+    case DType::BF16:
+        run(std::integral_constant<DType, DType::BF16>{});
+        break;
+    case DType::F16:
+        run(std::integral_constant<DType, DType::F16>{});
+        break;
+    default:
+        run(std::integral_constant<DType, DType::F32>{});
+        break;
+    }
 }
 
 } // namespace kelvor::toolkit::detail

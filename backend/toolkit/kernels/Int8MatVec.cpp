@@ -3,7 +3,7 @@
 #include "toolkit/kernels/Int8MatMul.h"
 
 #include <algorithm>
-#include <array>
+#include <bit>
 
 #if defined(__x86_64__)
 // GCC 12 reports its own AVX-512 header's _mm512_undefined_* as maybe-uninitialised at -O3.
@@ -20,11 +20,16 @@ namespace {
 
 // Columns whose codes one 64-byte load holds: byte i carries column 2i in its low nibble and
 // column 2i + 1 in its high one.
-constexpr std::size_t kChunkColumns = 128;
-constexpr std::size_t kLanes = 16; // of 32 bits, 8 columns each
+constexpr std::size_t kLoadColumns = 128;
+// The kernel sums 16 activation blocks (of min(64, group size) columns) at a time, one per lane.
+constexpr std::size_t kUnitBlocks = 16;
 
-std::size_t chunksOf(std::size_t cols) noexcept {
-    return (cols + kChunkColumns - 1) / kChunkColumns;
+std::size_t blockColumnsOf(std::size_t groupSize) noexcept {
+    return std::min<std::size_t>(64, groupSize);
+}
+
+std::size_t unitColumnsOf(std::size_t groupSize) noexcept {
+    return kUnitBlocks * blockColumnsOf(groupSize);
 }
 
 } // namespace
@@ -45,23 +50,23 @@ void prepareInt8Vector(const float* x, std::size_t cols, std::size_t groupSize, 
     thread_local QuantizedActivations row;
     prepareActivations(1, cols, groupSize, row);
     quantizeActivationRows(x, 0, 1, row);
-    const std::size_t chunks = chunksOf(cols);
+    const std::size_t unitColumns = unitColumnsOf(groupSize);
+    const std::size_t units = (cols + unitColumns - 1) / unitColumns;
     out.cols = cols;
     out.groupSize = groupSize;
-    // Past the last column everything stays zero, so a short last chunk adds nothing.
-    out.even.assign(chunks * kChunkColumns / 2, 0);
-    out.odd.assign(chunks * kChunkColumns / 2, 0);
+    // Past the last column everything stays zero, so the loads of a short last unit add nothing.
+    out.even.assign(units * unitColumns / 2, 0);
+    out.odd.assign(units * unitColumns / 2, 0);
     for (std::size_t i = 0; i < cols / 2; ++i) {
         out.even[i] = row.values[2 * i];
         out.odd[i] = row.values[2 * i + 1];
     }
-    out.laneScales.assign(chunks * kLanes, 0.0f);
-    for (std::size_t lane = 0; lane * 8 < cols; ++lane) {
-        out.laneScales[lane] = row.scales[lane * 8 / row.blockSize];
-    }
+    out.blockScales.assign(units * kUnitBlocks, 0.0f);
+    std::copy(row.scales.begin(), row.scales.begin() + static_cast<std::ptrdiff_t>(row.blocks()),
+              out.blockScales.begin());
     const std::size_t groups = cols / groupSize;
     const std::size_t blocksPerGroup = groupSize / row.blockSize;
-    out.groupSums.assign((groups + kLanes - 1) / kLanes * kLanes, 0.0f);
+    out.groupSums.assign((groups + kUnitBlocks - 1) / kUnitBlocks * kUnitBlocks, 0.0f);
     for (std::size_t b = 0; b < row.blocks(); ++b) {
         out.groupSums[b / blocksPerGroup] += row.sums[b];
     }
@@ -88,76 +93,217 @@ KELVOR_VNNI inline __m512i dotBytes(__m512i sum, __m512i unsignedBytes, __m512i 
     return sum;
 }
 
-// Rows [row, row + Rows): each load of a row's codes meets the input's even and odd columns in
-// one integer sum per lane of 8 columns, which meets its group's scale times its block's scale.
-template <std::size_t Rows>
-KELVOR_VNNI void rowsAt(const QuantizedMatrix& w, const Int8VectorInput& x, std::size_t row, float* y) {
-    const std::size_t groups = w.groupsPerRow();
-    const auto groupSize = static_cast<std::size_t>(w.groupSize);
-    const std::size_t chunkGroups = kChunkColumns / groupSize;
-    std::array<int, kLanes> laneGroups{};
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        laneGroups[lane] = static_cast<int>(lane * 8 / groupSize);
+template <DType Type> constexpr std::size_t kValueBytes = Type == DType::F32 ? 4 : 2;
+
+// How far ahead of its loads each row stream is fetched into the first-level cache.
+constexpr std::size_t kPrefetchBytes = 2048;
+
+// Adds neighbouring lanes: lanes 0-7 take a's pairs, 8-15 b's. Runs of lanes that belong to one
+// block halve and keep their order.
+KELVOR_VNNI inline __m512i addPairs(__m512i a, __m512i b) {
+    const __m512i evens = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odds = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+    return _mm512_add_epi32(_mm512_permutex2var_epi32(a, evens, b), _mm512_permutex2var_epi32(a, odds, b));
+}
+
+// The integer sums of loads [First, First + Count) of one row against the input, folded so that
+// each block they cover has one lane, in column order. A load's 16 lanes of 8 columns start in
+// runs of 8 (blocks of 64 columns) or 4 (blocks of 32); Count loads fold log2(Count) times.
+// Masked loads read only the row's own bytes.
+template <std::size_t First, std::size_t Count, bool Masked>
+KELVOR_VNNI inline __m512i foldedSums(const std::byte* codes, const std::int8_t* even, const std::int8_t* odd,
+                                      const __mmask64* masks) {
+    if constexpr (Count == 1) {
+        const __m512i lowMask = _mm512_set1_epi8(0x0F);
+        __m512i packed;
+        if constexpr (Masked) {
+            packed = _mm512_maskz_loadu_epi8(masks[First], codes + First * 64);
+        } else {
+            packed = _mm512_loadu_si512(codes + First * 64);
+        }
+        const __m512i low = _mm512_and_si512(packed, lowMask);
+        const __m512i high = _mm512_and_si512(_mm512_srli_epi16(packed, 4), lowMask);
+        const __m512i xe = _mm512_loadu_si512(even + First * 64);
+        const __m512i xo = _mm512_loadu_si512(odd + First * 64);
+        return dotBytes(dotBytes(_mm512_setzero_si512(), low, xe), high, xo);
+    } else {
+        return addPairs(foldedSums<First, Count / 2, Masked>(codes, even, odd, masks),
+                        foldedSums<First + Count / 2, Count / 2, Masked>(codes, even, odd, masks));
     }
-    const __m512i laneGroup = _mm512_loadu_si512(laneGroups.data());
-    const __m512i lowMask = _mm512_set1_epi8(0x0F);
+}
+
+// Adds a unit's block sums times their weight scales (of the groups in `groupMask`; groups of 128
+// hold two blocks each) times the input's block scales to `acc`.
+template <std::size_t GroupSize, DType Type>
+KELVOR_VNNI inline __m512 addUnit(__m512 acc, __m512i sums, const std::byte* scales, __mmask16 groupMask,
+                                  __m512 inputScales) {
+    __m512 weightScales = detail::loadGroupValues<Type>(scales, groupMask);
+    if constexpr (GroupSize == 128) {
+        weightScales = _mm512_permutexvar_ps(_mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0),
+                                             weightScales);
+    }
+    return _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums), _mm512_mul_ps(weightScales, inputScales), acc);
+}
+
+// Rows row + r * stride (r < Rows) of a matrix with groups of GroupSize, into y[r * stride]. The
+// input is consumed a unit of 16 blocks at a time: each row's loads meet the input in integer sums
+// that fold into one lane per block, which then meets its weight scale times its activation scale
+// once. With a stride, each row is the next step of its own sequential stream through the matrix.
+template <std::size_t Rows, std::size_t GroupSize, DType Type>
+KELVOR_VNNI void rowsAt(const QuantizedMatrix& w, const Int8VectorInput& x, std::size_t row,
+                        std::size_t stride, float* y) {
+    constexpr std::size_t kBlockColumns = GroupSize < 64 ? GroupSize : 64;
+    constexpr std::size_t kUnitColumns = kUnitBlocks * kBlockColumns;
+    constexpr std::size_t kUnitLoads = kUnitColumns / kLoadColumns;
+    constexpr std::size_t kUnitGroups = kUnitColumns / GroupSize;
+    constexpr std::size_t kValue = kValueBytes<Type>;
+    const std::size_t cols = w.cols;
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t rowBytes = w.rowBytes;
+    const std::size_t codeStride = stride * rowBytes;
+    const std::size_t valueStride = stride * groups * kValue;
+    const std::byte* const codes = w.codes + row * rowBytes;
+    const std::byte* const scales = w.scales + row * groups * kValue;
+    const std::byte* const biases = w.biases + row * groups * kValue;
+    // Each stream's next row's scales and biases, which are short and read at once.
+    for (std::size_t r = 0; r < Rows; ++r) {
+        for (std::size_t at = 0; at < groups * kValue; at += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(scales + r * valueStride + groups * kValue + at),
+                         _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(biases + r * valueStride + groups * kValue + at),
+                         _MM_HINT_T0);
+        }
+    }
     __m512 acc[Rows];
     for (std::size_t r = 0; r < Rows; ++r) {
         acc[r] = _mm512_setzero_ps();
     }
-    const std::size_t chunks = chunksOf(w.cols);
-    for (std::size_t c = 0; c < chunks; ++c) {
-        const std::size_t columns = std::min(kChunkColumns, w.cols - c * kChunkColumns);
-        const __mmask64 codeMask =
-            columns == kChunkColumns ? ~__mmask64(0) : (__mmask64(1) << (columns / 2)) - 1;
-        const std::size_t first = c * chunkGroups;
-        const std::size_t count = std::min(chunkGroups, groups - first);
-        const __m512i even = _mm512_loadu_si512(x.even.data() + c * kChunkColumns / 2);
-        const __m512i odd = _mm512_loadu_si512(x.odd.data() + c * kChunkColumns / 2);
-        const __m512 inputScales = _mm512_loadu_ps(x.laneScales.data() + c * kLanes);
+    constexpr auto kUnitGroupMask = static_cast<__mmask16>((1u << kUnitGroups) - 1);
+    const std::size_t fullUnits = cols / kUnitColumns;
+    for (std::size_t unit = 0; unit < fullUnits; ++unit) {
+        const std::int8_t* even = x.even.data() + unit * kUnitColumns / 2;
+        const std::int8_t* odd = x.odd.data() + unit * kUnitColumns / 2;
+        const __m512 xs = _mm512_loadu_ps(x.blockScales.data() + unit * kUnitBlocks);
+#pragma GCC unroll 4
         for (std::size_t r = 0; r < Rows; ++r) {
-            const std::byte* codes = w.codes + (row + r) * w.rowBytes + c * kChunkColumns / 2;
-            const __m512i packed = _mm512_maskz_loadu_epi8(codeMask, codes);
-            const __m512i low = _mm512_and_si512(packed, lowMask);
-            const __m512i high = _mm512_and_si512(_mm512_srli_epi16(packed, 4), lowMask);
-            const __m512i sum = dotBytes(dotBytes(_mm512_setzero_si512(), low, even), high, odd);
-            const __m512 scales = _mm512_permutexvar_ps(
-                laneGroup, detail::loadGroupValues(w.scales, w.scaleType, (row + r) * groups + first, count));
-            acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), _mm512_mul_ps(scales, inputScales), acc[r]);
+            const std::byte* rowCodes = codes + r * codeStride + unit * kUnitColumns / 2;
+            // The stream a little ahead into the first-level cache (into the stream's next row
+            // near the end of this one); the hardware brings it nearer from further on.
+            for (std::size_t line = 0; line < kUnitLoads; ++line) {
+                _mm_prefetch(reinterpret_cast<const char*>(rowCodes + kPrefetchBytes + line * 64),
+                             _MM_HINT_T0);
+            }
+            const __m512i sums = foldedSums<0, kUnitLoads, false>(rowCodes, even, odd, nullptr);
+            acc[r] = addUnit<GroupSize, Type>(
+                acc[r], sums, scales + r * valueStride + unit * kUnitGroups * kValue, kUnitGroupMask, xs);
+        }
+    }
+    if (const std::size_t rest = cols - fullUnits * kUnitColumns; rest > 0) {
+        // A short last unit, folded as one of the next power of two loads and then on to a lane per
+        // block. Masked loads read only the row's own bytes, where its end does not meet a load's.
+        const std::size_t loads = (rest + kLoadColumns - 1) / kLoadColumns;
+        const std::size_t folded = std::bit_ceil(loads);
+        const bool masked = folded != loads || rest % kLoadColumns != 0;
+        __mmask64 masks[kUnitLoads];
+        for (std::size_t l = 0; l < kUnitLoads; ++l) {
+            const std::size_t columns =
+                l * kLoadColumns < rest ? std::min(kLoadColumns, rest - l * kLoadColumns) : 0;
+            masks[l] = columns == kLoadColumns ? ~__mmask64(0) : (__mmask64(1) << (columns / 2)) - 1;
+        }
+        const std::size_t restGroups = rest / GroupSize;
+        const auto groupMask = static_cast<__mmask16>((1u << restGroups) - 1);
+        const std::size_t unit = fullUnits;
+        const std::int8_t* even = x.even.data() + unit * kUnitColumns / 2;
+        const std::int8_t* odd = x.odd.data() + unit * kUnitColumns / 2;
+        const __m512 xs = _mm512_loadu_ps(x.blockScales.data() + unit * kUnitBlocks);
+#pragma GCC unroll 4
+        for (std::size_t r = 0; r < Rows; ++r) {
+            const std::byte* rowCodes = codes + r * codeStride + unit * kUnitColumns / 2;
+            __m512i sums;
+            if (folded == 1) {
+                sums = masked ? foldedSums<0, 1, true>(rowCodes, even, odd, masks)
+                              : foldedSums<0, 1, false>(rowCodes, even, odd, masks);
+            } else if (folded == 2) {
+                sums = masked ? foldedSums<0, 2, true>(rowCodes, even, odd, masks)
+                              : foldedSums<0, 2, false>(rowCodes, even, odd, masks);
+            } else if (folded == 4) {
+                sums = masked ? foldedSums<0, 4, true>(rowCodes, even, odd, masks)
+                              : foldedSums<0, 4, false>(rowCodes, even, odd, masks);
+            } else {
+                sums = foldedSums<0, kUnitLoads, true>(rowCodes, even, odd, masks);
+            }
+            for (std::size_t fold = folded; fold < kUnitLoads; fold *= 2) {
+                sums = addPairs(sums, _mm512_setzero_si512());
+            }
+            acc[r] = addUnit<GroupSize, Type>(
+                acc[r], sums, scales + r * valueStride + unit * kUnitGroups * kValue, groupMask, xs);
+        }
+    }
+    float totals[Rows];
+    for (std::size_t r = 0; r < Rows; ++r) {
+        // The biases meet the sums of the values the integer products saw.
+        const std::byte* rowBiases = biases + r * valueStride;
+        __m512 biasAcc = _mm512_setzero_ps();
+        for (std::size_t g = 0; g < groups; g += 16) {
+            const std::size_t count = std::min<std::size_t>(16, groups - g);
+            const auto mask = count == 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << count) - 1);
+            biasAcc = _mm512_fmadd_ps(detail::loadGroupValues<Type>(rowBiases + g * kValue, mask),
+                                      _mm512_loadu_ps(x.groupSums.data() + g), biasAcc);
+        }
+        totals[r] = _mm512_reduce_add_ps(_mm512_add_ps(acc[r], biasAcc));
+    }
+    // Outliers were taken out of the int8 values; they meet the codes exactly.
+    for (std::size_t k = 0; k < x.outlierColumns.size(); ++k) {
+        const std::size_t column = x.outlierColumns[k];
+        for (std::size_t r = 0; r < Rows; ++r) {
+            const auto byte = static_cast<unsigned>(codes[r * codeStride + column / 2]);
+            const unsigned code = column % 2 == 0 ? byte & 0x0Fu : byte >> 4;
+            totals[r] += x.outlierValues[k] * static_cast<float>(code) *
+                         loadAsFloat(scales + r * valueStride, Type, column / GroupSize);
         }
     }
     for (std::size_t r = 0; r < Rows; ++r) {
-        // The biases meet the sums of the values the integer products saw.
-        __m512 biasAcc = _mm512_setzero_ps();
-        for (std::size_t g = 0; g < groups; g += kLanes) {
-            const __m512 biases = detail::loadGroupValues(w.biases, w.scaleType, (row + r) * groups + g,
-                                                          std::min(kLanes, groups - g));
-            biasAcc = _mm512_fmadd_ps(biases, _mm512_loadu_ps(x.groupSums.data() + g), biasAcc);
-        }
-        float total = _mm512_reduce_add_ps(_mm512_add_ps(acc[r], biasAcc));
-        const std::byte* codes = w.codes + (row + r) * w.rowBytes;
-        for (std::size_t k = 0; k < x.outlierColumns.size(); ++k) {
-            const std::size_t column = x.outlierColumns[k];
-            const auto byte = static_cast<unsigned>(codes[column / 2]);
-            const unsigned code = column % 2 == 0 ? byte & 0x0Fu : byte >> 4;
-            total += x.outlierValues[k] * static_cast<float>(code) *
-                     detail::scaleAt(w, (row + r) * groups + column / groupSize);
-        }
-        y[r] = total;
+        y[r * stride] = totals[r];
     }
+}
+
+// The range in halves read side by side, then a row left over. (On one core two streams read a
+// 9728 x 2560 matrix from memory at 22 GB/s, four at 19.)
+template <std::size_t GroupSize, DType Type>
+KELVOR_VNNI void rowRange(const QuantizedMatrix& w, const Int8VectorInput& x, float* y, std::size_t rowBegin,
+                          std::size_t rowEnd) {
+    constexpr std::size_t kStreams = 2;
+    const std::size_t part = (rowEnd - rowBegin) / kStreams;
+    for (std::size_t i = 0; i < part; ++i) {
+        rowsAt<kStreams, GroupSize, Type>(w, x, rowBegin + i, part, y + i);
+    }
+    for (std::size_t row = rowBegin + kStreams * part; row < rowEnd; ++row) {
+        rowsAt<1, GroupSize, Type>(w, x, row, 1, y + (row - rowBegin));
+    }
+}
+
+template <std::size_t GroupSize>
+void rowRangeOf(const QuantizedMatrix& w, const Int8VectorInput& x, float* y, std::size_t rowBegin,
+                std::size_t rowEnd) {
+    detail::withScaleType(w.scaleType, [&](auto type) {
+        rowRange<GroupSize, decltype(type)::value>(w, x, y, rowBegin, rowEnd);
+    });
 }
 
 } // namespace
 
 void int8MatVec(const QuantizedMatrix& matrix, const Int8VectorInput& x, float* y, std::size_t rowBegin,
                 std::size_t rowEnd) {
-    constexpr std::size_t kRows = 4;
-    std::size_t row = rowBegin;
-    for (; row + kRows <= rowEnd; row += kRows) {
-        rowsAt<kRows>(matrix, x, row, y + (row - rowBegin));
-    }
-    for (; row < rowEnd; ++row) {
-        rowsAt<1>(matrix, x, row, y + (row - rowBegin));
+    switch (matrix.groupSize) {
+    case 32:
+        rowRangeOf<32>(matrix, x, y, rowBegin, rowEnd);
+        break;
+    case 64:
+        rowRangeOf<64>(matrix, x, y, rowBegin, rowEnd);
+        break;
+    default:
+        rowRangeOf<128>(matrix, x, y, rowBegin, rowEnd);
+        break;
     }
 }
 

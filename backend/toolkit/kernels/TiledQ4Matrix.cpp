@@ -208,17 +208,6 @@ KELVOR_TILES inline __m512i dotBytes(__m512i sum, __m512i unsignedBytes, __m512i
     return sum;
 }
 
-template <DType Type> KELVOR_TILES inline __m512 loadValues(const std::byte* data, __mmask16 mask) {
-    if constexpr (Type == DType::F32) {
-        return _mm512_maskz_loadu_ps(mask, data);
-    } else if constexpr (Type == DType::BF16) {
-        return _mm512_castsi512_ps(
-            _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(mask, data)), 16));
-    } else {
-        return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(mask, data));
-    }
-}
-
 // How far ahead the stream is fetched, in spans: near to the first-level cache, far to the second.
 constexpr std::size_t kPrefetchSpans = 2;
 constexpr std::size_t kStreamSpans = 6;
@@ -287,8 +276,8 @@ KELVOR_TILES void tileRows(const TiledQ4Matrix& w, const TiledQ4Input& x, std::s
             }
             const __m512 xs = _mm512_loadu_ps(blockScales + block * 16);
             for (std::size_t r = 0; r < Rows; ++r) {
-                const __m512 scales =
-                    loadValues<Type>(base + r * spanBytes + LoadsPerGroup * laneBytes, valueMask);
+                const __m512 scales = detail::loadGroupValues<Type>(
+                    base + r * spanBytes + LoadsPerGroup * laneBytes, valueMask);
                 const __m512i sum = _mm512_add_epi32(_mm512_slli_epi32(lowSum[r], 4), highSum[r]);
                 acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), _mm512_mul_ps(scales, xs), acc[r]);
             }
@@ -299,7 +288,7 @@ KELVOR_TILES void tileRows(const TiledQ4Matrix& w, const TiledQ4Input& x, std::s
                          _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(further + r * spanBytes + LoadsPerGroup * 64),
                          _MM_HINT_T1);
-            const __m512 biases = loadValues<Type>(
+            const __m512 biases = detail::loadGroupValues<Type>(
                 base + r * spanBytes + LoadsPerGroup * laneBytes + groups * kValueBytes, valueMask);
             biasAcc[r] = _mm512_fmadd_ps(biases, sums, biasAcc[r]);
         }
@@ -368,17 +357,9 @@ KELVOR_TILES void tiledRange(const TiledQ4Matrix& matrix, const TiledQ4Input& x,
 template <std::size_t LoadsPerGroup>
 void tiledRangeOf(const TiledQ4Matrix& matrix, const TiledQ4Input& x, float* y, std::size_t rowBegin,
                   std::size_t rowEnd) {
-    switch (matrix.scaleType()) {
-    case DType::BF16:
-        tiledRange<LoadsPerGroup, DType::BF16>(matrix, x, y, rowBegin, rowEnd);
-        break;
-    case DType::F16:
-        tiledRange<LoadsPerGroup, DType::F16>(matrix, x, y, rowBegin, rowEnd);
-        break;
-    default:
-        tiledRange<LoadsPerGroup, DType::F32>(matrix, x, y, rowBegin, rowEnd);
-        break;
-    }
+    detail::withScaleType(matrix.scaleType(), [&](auto type) {
+        tiledRange<LoadsPerGroup, decltype(type)::value>(matrix, x, y, rowBegin, rowEnd);
+    });
 }
 
 } // namespace
