@@ -155,7 +155,9 @@ void BackendCoordinator::attach(const KelvorBootstrap::Handle& handle) {
     });
     accessibilityTrustMonitor_->start();
     setAccessibilityTrusted(accessibilityTrustMonitor_->isTrusted());
-    applyContextCollectionPreference();
+    // The bootstrap made the start-up attempt when the switch was on; this
+    // only catches a switch changed while the backend was starting.
+    applyContextCollection(CaptureAsk::unlessAlreadyAsked);
 }
 
 void BackendCoordinator::setActiveChatService(std::shared_ptr<ChatService> service) {

@@ -139,7 +139,7 @@ public:
     [[nodiscard]] bool accessibilityTrusted() const { return accessibilityTrusted_; }
     [[nodiscard]] ContextCollectionStatus contextCollectionStatus() const;
     // Starts or stops screen capture to match the switch; nothing without a backend.
-    void applyContextCollectionPreference();
+    void applyContextCollectionPreference() { applyContextCollection(CaptureAsk::always); }
     void retryContextCollection() { applyContextCollectionPreference(); }
     // Records the user's opt-in, asks the accessibility layer (enabling the
     // bus) and watches for the grant; `done`, when given, then learns on the
@@ -315,6 +315,11 @@ private:
     void scheduleLiveSummaryFlush(Clock::Duration delay);
 
     // Recording.
+    // Whether a session the backend already asked to start (and was refused
+    // or failed) is asked again: a switch or a grant asks again, attaching
+    // does not, since the bootstrap made the start-up attempt.
+    enum class CaptureAsk { always, unlessAlreadyAsked };
+    void applyContextCollection(CaptureAsk ask);
     void startCaptureSession(const std::string& pipelineID, std::int64_t offsetMS, bool resuming,
                              Reply<> reply);
     void failStart(std::exception_ptr error, Reply<> reply);

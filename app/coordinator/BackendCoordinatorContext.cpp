@@ -19,7 +19,7 @@ ContextCollectionStatus BackendCoordinator::contextCollectionStatus() const {
     return ContextCollectionStatus::derive(contextCollectionEnabled_, captureState_, accessibilityTrusted_);
 }
 
-void BackendCoordinator::applyContextCollectionPreference() {
+void BackendCoordinator::applyContextCollection(CaptureAsk ask) {
     const std::shared_ptr<AccessibilityCaptureSession> capture = screenCapture();
     if (!capture) {
         return;
@@ -27,9 +27,11 @@ void BackendCoordinator::applyContextCollectionPreference() {
     const bool enabled = contextCollectionEnabled_;
     // One queue, so the switches act in the order they were made; each reads
     // the session's state when it runs.
-    captureQueue_.start([capture, enabled] {
-        const bool running = capture->state().which == AccessibilityCaptureState::Case::running;
-        if (enabled && !running) {
+    captureQueue_.start([capture, enabled, ask] {
+        const AccessibilityCaptureState::Case state = capture->state().which;
+        const bool running = state == AccessibilityCaptureState::Case::running;
+        const bool asked = state != AccessibilityCaptureState::Case::stopped;
+        if (enabled && !running && (ask == CaptureAsk::always || !asked)) {
             try {
                 capture->start();
             } catch (const AccessibilityCaptureError& error) {

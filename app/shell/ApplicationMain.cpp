@@ -8,6 +8,7 @@
 #include "shell/LogFiles.h"
 #include "shell/SingleInstance.h"
 #include "shell/UnixSignalWatcher.h"
+#include "shell/design/ScrollBarStyle.h"
 
 #include <QApplication>
 #include <QThreadPool>
@@ -58,6 +59,7 @@ int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
     }
     QApplication application(argc, argv);
     applyApplicationIdentity();
+    applyDesignStyle();
     installLogFiles();
     const auto log = Log::category("app");
 

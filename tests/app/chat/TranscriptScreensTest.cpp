@@ -45,15 +45,7 @@ void stream(StreamingDisplayModel& model, const QString& answer, int batch) {
 
 // The middle of the scroll bar's handle, in the bar's coordinates.
 QPoint handleCentre(QScrollBar& bar) {
-    QStyleOptionSlider option;
-    option.initFrom(&bar);
-    option.orientation = bar.orientation();
-    option.minimum = bar.minimum();
-    option.maximum = bar.maximum();
-    option.sliderPosition = bar.sliderPosition();
-    option.sliderValue = bar.value();
-    option.singleStep = bar.singleStep();
-    option.pageStep = bar.pageStep();
+    const QStyleOptionSlider option = kelvor::testing::scrollBarOption(bar);
     return bar.style()
         ->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar)
         .center();

@@ -1,4 +1,5 @@
 #include "CoordinatorFixture.h"
+#include "capture/recorder/AccessibilityCaptureError.h"
 #include "support/LogCapture.h"
 
 namespace kelvor::testing {
@@ -88,6 +89,58 @@ TEST_F(CoordinatorContextTest, RequestingThePermissionRecordsTheOptInAndWatches)
     timers->runDue();
     ASSERT_TRUE(waitUntil([&] { return c.accessibilityTrusted(); }));
 }
+
+// Start-up as the application runs it: the bootstrap asks the session to start
+// when the stored switch is on, then the coordinator attaches. The session
+// must be asked once in all, whatever the permission, and never when the switch
+// was off throughout.
+struct StartUpCaptureCase {
+    const char* name;
+    bool onAtBootstrap; // the switch the bootstrap was started with
+    bool onAtAttach;    // the switch when the coordinator attaches
+    bool trusted;
+    int expectedStarts;
+    Capture::Case expectedState;
+};
+
+class CoordinatorStartUpCaptureTest : public CoordinatorFixture,
+                                      public ::testing::WithParamInterface<StartUpCaptureCase> {};
+
+TEST_P(CoordinatorStartUpCaptureTest, TheSessionIsAskedToStartOnce) {
+    const StartUpCaptureCase& row = GetParam();
+    accessibility->setTrusted(row.trusted);
+    preferences->setBool(app::Preferences::contextCollectionEnabledKey, row.onAtAttach);
+    LogCapture logs;
+    if (row.onAtBootstrap) {
+        // What the bootstrap does with the switch it was given.
+        try {
+            capture->start();
+        } catch (const AccessibilityCaptureError&) {
+        }
+    }
+    (void)attached();
+    EXPECT_TRUE(waitUntil([&] {
+        return coordinator->captureState().which == row.expectedState &&
+               capture->state().which == row.expectedState;
+    }));
+    // Closing the coordinator lets every capture switch it queued finish.
+    coordinator.reset();
+    EXPECT_EQ(std::ranges::count(logs.messages("accessibility.capture", spdlog::level::info),
+                                 "capture state: starting"),
+              row.expectedStarts);
+    EXPECT_EQ(capture->state().which, row.expectedState);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartUp, CoordinatorStartUpCaptureTest,
+    ::testing::Values(
+        StartUpCaptureCase{"OnAndTrusted", true, true, true, 1, Capture::Case::running},
+        StartUpCaptureCase{"OnWithoutPermission", true, true, false, 1, Capture::Case::permissionMissing},
+        StartUpCaptureCase{"Off", false, false, true, 0, Capture::Case::stopped},
+        StartUpCaptureCase{"OffWithoutPermission", false, false, false, 0, Capture::Case::stopped},
+        StartUpCaptureCase{"SwitchedOnWhileStarting", false, true, true, 1, Capture::Case::running},
+        StartUpCaptureCase{"SwitchedOffWhileStarting", true, false, true, 1, Capture::Case::stopped}),
+    [](const ::testing::TestParamInfo<StartUpCaptureCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kelvor::testing

@@ -1,15 +1,17 @@
 #include "shell/ApplicationIdentity.h"
+#include "shell/design/ScrollBarStyle.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 // Every application test runs with one QApplication on the real xcb platform
-// (the wrapper provides the display).
+// (the wrapper provides the display) and the application's style.
 int main(int argc, char** argv) {
     ::umask(077);
     QApplication app(argc, argv);
     kelvor::app::applyApplicationIdentity();
+    kelvor::app::applyDesignStyle();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -5,6 +5,8 @@
 #include <QCursor>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -59,6 +61,21 @@ QColor composite(const QColor& color, qreal opacity, const QColor& below) {
     };
     return {mix(color.red(), below.red()), mix(color.green(), below.green()),
             mix(color.blue(), below.blue())};
+}
+
+QStyleOptionSlider scrollBarOption(const QScrollBar& bar) {
+    QStyleOptionSlider option;
+    option.initFrom(&bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar.orientation();
+    option.minimum = bar.minimum();
+    option.maximum = bar.maximum();
+    option.sliderPosition = bar.sliderPosition();
+    option.sliderValue = bar.value();
+    option.singleStep = bar.singleStep();
+    option.pageStep = bar.pageStep();
+    option.upsideDown = bar.invertedAppearance();
+    return option;
 }
 
 } // namespace kelvor::testing

@@ -6,6 +6,8 @@
 #include <QSize>
 #include <memory>
 
+class QScrollBar;
+class QStyleOptionSlider;
 class QWidget;
 
 namespace kelvor::testing {
@@ -23,6 +25,10 @@ void hover(QWidget& widget, QPoint pos);
 
 // The widget as painted now, at one image pixel per logical pixel.
 QImage paintedImage(QWidget& widget);
+
+// The style option the bar paints itself with now (range, position, steps),
+// for asking its style where its parts are.
+QStyleOptionSlider scrollBarOption(const QScrollBar& bar);
 
 // Whether two colours agree within `tolerance` per channel (ignoring alpha).
 bool near(const QColor& actual, const QColor& expected, int tolerance = 1);
