@@ -1,5 +1,6 @@
 #include "shell/design/Motion.h"
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPixmap>
