@@ -1,19 +1,12 @@
 #include "chat/view/ChatView.h"
 
-#include "agent/AgentRunner.h"
-#include "agent/IndexerTurnAttachments.h"
-#include "attachments/ChatAttachmentIndexer.h"
+#include "chat/ChatServicesFixture.h"
 #include "chat/components/KelvorHoverIconButton.h"
 #include "chat/composer/ChatComposer.h"
 #include "chat/composer/ChatComposerDock.h"
 #include "chat/composer/ChatComposerTextView.h"
 #include "chat/composer/ComposerPieces.h"
-#include "chat/session/ChatSessionModel.h"
-#include "chat/store/ChatStore.h"
 #include "chat/transcript/ChatConversationScrollView.h"
-#include "coordinator/CoordinatorFixture.h"
-#include "platform/ocr/fake/FakeOCR.h"
-#include "platform/paths/AppDirectories.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
@@ -36,40 +29,17 @@ using app::ChatView;
 // The chat pane on a temporary store: the real registry and chat services
 // with the agent over the scripted fake backend and the attachment indexer,
 // reached through the coordinator, shown in a window of its own.
-class ChatViewTest : public CoordinatorFixture {
+class ChatViewTest : public ChatServicesFixture {
 protected:
-    ChatViewTest() {
-        AppDirectories::setAppDataDirectoryOverride(files.path() / "data");
-        indexer = std::make_shared<ChatAttachmentIndexer>(repository, nullptr, std::make_shared<FakeOCR>());
-        ChatServiceParts parts;
-        parts.memory = memory;
-        parts.repository = repository;
-        parts.backend = backend;
-        parts.dateProvider = wallClock;
-        parts.calendar = localCalendar();
-        parts.agent = std::make_shared<AgentRunner>();
-        parts.attachmentIndexer = std::make_shared<IndexerTurnAttachments>(indexer);
-        registry = ChatSessionRegistry::make(parts, files.path() / "data" / "chat_attachments");
-    }
-
     ~ChatViewTest() override {
         window.reset();
         store.reset();
-        indexer->shutdown();
-        AppDirectories::setAppDataDirectoryOverride(std::nullopt);
     }
 
     // Starts the backend and shows the draft's chat view.
     void showDraft() {
-        KelvorBootstrap::Handle h = handle();
-        h.chatAttachmentIndexer = indexer;
-        make().attach(h);
-        settle();
-        store = std::make_unique<app::ChatStore>();
-        store->attachCoordinator(*coordinator);
-        bool done = false;
-        store->reload([&] { done = true; });
-        ASSERT_TRUE(waitUntil([&] { return done; }));
+        attachChatBackend();
+        store = loadedChatStore();
         model = store->activeModel();
         window = whitePage(QSize(960, 680));
         auto* layout = new QVBoxLayout(window.get());
@@ -82,16 +52,13 @@ protected:
     [[nodiscard]] ChatComposer& composer() const { return view->dock().composer(); }
     [[nodiscard]] app::ChatComposerTextView& editor() const { return composer().editor(); }
 
-    bool waitForTurnEnd() const {
-        return waitUntil([&] { return !model->hasStreamTask() && !model->isStreaming(); });
-    }
+    bool waitForTurnEnd() const { return ChatServicesFixture::waitForTurnEnd(*model); }
 
     // Waits for a layout switch's cross-fade to end.
     bool waitForFade() const {
         return waitUntil([&] { return view->leavingPage() == nullptr; });
     }
 
-    std::shared_ptr<ChatAttachmentIndexer> indexer;
     std::unique_ptr<app::ChatStore> store;
     std::shared_ptr<app::ChatSessionModel> model;
     std::unique_ptr<QWidget> window;

@@ -1,13 +1,6 @@
-#include "agent/AgentRunner.h"
-#include "agent/IndexerTurnAttachments.h"
 #include "attachments/ChatAttachmentError.h"
-#include "attachments/ChatAttachmentIndexer.h"
 #include "attachments/ChatAttachmentStore.h"
-#include "chat/session/ChatSessionModel.h"
-#include "chat/store/ChatStore.h"
-#include "coordinator/CoordinatorFixture.h"
-#include "platform/ocr/fake/FakeOCR.h"
-#include "platform/paths/AppDirectories.h"
+#include "chat/ChatServicesFixture.h"
 
 #include <fstream>
 
@@ -26,48 +19,15 @@ void scriptTurn(FakeLLMBackend& backend, std::vector<AgentTurnChunk> chunks) {
 // The chat end to end on a temporary store: the real registry and chat
 // services with the agent over the scripted fake backend, the attachment
 // indexer, all reached through the coordinator.
-class ChatSessionRoundTripTest : public CoordinatorFixture {
+class ChatSessionRoundTripTest : public ChatServicesFixture {
 protected:
-    ChatSessionRoundTripTest() {
-        AppDirectories::setAppDataDirectoryOverride(files.path() / "data");
-        indexer = std::make_shared<ChatAttachmentIndexer>(repository, nullptr, std::make_shared<FakeOCR>());
-        ChatServiceParts parts;
-        parts.memory = memory;
-        parts.repository = repository;
-        parts.backend = backend;
-        parts.dateProvider = wallClock;
-        parts.calendar = localCalendar();
-        parts.agent = std::make_shared<AgentRunner>();
-        parts.attachmentIndexer = std::make_shared<IndexerTurnAttachments>(indexer);
-        registry = ChatSessionRegistry::make(parts, files.path() / "data" / "chat_attachments");
-    }
+    ~ChatSessionRoundTripTest() override { stores.clear(); }
 
-    ~ChatSessionRoundTripTest() override {
-        stores.clear();
-        indexer->shutdown();
-        AppDirectories::setAppDataDirectoryOverride(std::nullopt);
-    }
-
-    void start() {
-        KelvorBootstrap::Handle h = handle();
-        h.chatAttachmentIndexer = indexer;
-        make().attach(h);
-        settle();
-    }
+    void start() { attachChatBackend(); }
 
     ChatStore& openStore() {
-        stores.push_back(std::make_unique<ChatStore>());
-        ChatStore& store = *stores.back();
-        store.attachCoordinator(*coordinator);
-        bool done = false;
-        store.reload([&] { done = true; });
-        EXPECT_TRUE(waitUntil([&] { return done; }));
-        return store;
-    }
-
-    // Waits until the model's turn has fully ended.
-    static bool waitForTurnEnd(const ChatSessionModel& model) {
-        return waitUntil([&] { return !model.hasStreamTask() && !model.isStreaming(); });
+        stores.push_back(loadedChatStore());
+        return *stores.back();
     }
 
     QUrl file(const std::string& name, const std::string& text) const {
@@ -102,7 +62,6 @@ protected:
         return all;
     }
 
-    std::shared_ptr<ChatAttachmentIndexer> indexer;
     std::vector<std::unique_ptr<ChatStore>> stores;
 };
 
