@@ -294,6 +294,10 @@ private:
                                 Outcome<V>::failure(std::make_exception_ptr(BackendCoordinatorError())));
     }
     template <class F> void later(F&& action) { BackendCall::post(this, std::forward<F>(action)); }
+    // Runs `work` with the memory service on the pool, then `after` (if any) and `done` here;
+    // without a memory service only `done`, on a later turn.
+    void callMemory(std::function<void(MemoryService&)> work, std::function<void()> done,
+                    std::function<void()> after = {});
 
     // Published writers.
     void setActiveChatService(std::shared_ptr<ChatService> service);

@@ -144,83 +144,76 @@ void BackendCoordinator::renameMeeting(const std::string& sessionID, const std::
         Reply<>([done = orNothing(std::move(done))](const Outcome<>&) { done(); }));
 }
 
-void BackendCoordinator::deleteMeetings(const std::vector<std::string>& noteIDs,
-                                        const std::vector<std::string>& pipelineIDs,
-                                        std::function<void()> done) {
+void BackendCoordinator::callMemory(std::function<void(MemoryService&)> work, std::function<void()> done,
+                                    std::function<void()> after) {
     const auto memory = memoryService();
     if (!memory) {
         later(orNothing(std::move(done)));
         return;
     }
-    call(
-        [memory, noteIDs, pipelineIDs] {
+    call([memory, work = std::move(work)] { work(*memory); },
+         Reply<>([after = std::move(after), done = orNothing(std::move(done))](const Outcome<>&) {
+             if (after) {
+                 after();
+             }
+             done();
+         }));
+}
+
+void BackendCoordinator::deleteMeetings(const std::vector<std::string>& noteIDs,
+                                        const std::vector<std::string>& pipelineIDs,
+                                        std::function<void()> done) {
+    callMemory(
+        [noteIDs, pipelineIDs](MemoryService& memory) {
             for (const std::string& id : noteIDs) {
-                bestEffort([&] { memory->deleteMeetingNote(id); });
+                bestEffort([&] { memory.deleteMeetingNote(id); });
             }
             for (const std::string& id : pipelineIDs) {
-                bestEffort([&] { memory->deleteMeetingPipeline(id); });
+                bestEffort([&] { memory.deleteMeetingPipeline(id); });
             }
         },
-        Reply<>([this, pipelineIDs, done = orNothing(std::move(done))](const Outcome<>&) {
+        std::move(done),
+        [this, pipelineIDs] {
             for (const std::string& id : pipelineIDs) {
                 processingPipelineSessions_.erase(id);
                 processingSummaries_.erase(id);
             }
-            done();
-        }));
+        });
 }
 
 void BackendCoordinator::saveMeetingNotesMarkdown(const std::vector<std::string>& noteIDs,
                                                   const std::string& markdown, std::function<void()> done) {
-    const auto memory = memoryService();
-    if (!memory) {
-        later(orNothing(std::move(done)));
-        return;
-    }
-    call(
-        [memory, noteIDs, markdown] {
+    callMemory(
+        [noteIDs, markdown](MemoryService& memory) {
             for (const std::string& id : noteIDs) {
-                bestEffort([&] { memory->updateMeetingNoteMetadata(id, markdown); });
+                bestEffort([&] { memory.updateMeetingNoteMetadata(id, markdown); });
             }
         },
-        Reply<>([done = orNothing(std::move(done))](const Outcome<>&) { done(); }));
+        std::move(done));
 }
 
 void BackendCoordinator::saveMeetingSummary(const std::vector<std::string>& noteIDs,
                                             const std::string& summary, std::function<void()> done) {
-    const auto memory = memoryService();
-    if (!memory) {
-        later(orNothing(std::move(done)));
-        return;
-    }
-    call(
-        [memory, noteIDs, summary] {
+    callMemory(
+        [noteIDs, summary](MemoryService& memory) {
             // One session shows one summary: the first note carries it.
             for (std::size_t i = 0; i < noteIDs.size(); ++i) {
                 bestEffort(
-                    [&] { memory->updateMeetingNoteSummary(noteIDs[i], i == 0 ? summary : std::string()); });
+                    [&] { memory.updateMeetingNoteSummary(noteIDs[i], i == 0 ? summary : std::string()); });
             }
         },
-        Reply<>([this, noteIDs, done = orNothing(std::move(done))](const Outcome<>&) {
-            later([this, noteIDs] { reembedMeetingNotes(noteIDs); });
-            done();
-        }));
+        std::move(done), [this, noteIDs] { later([this, noteIDs] { reembedMeetingNotes(noteIDs); }); });
 }
 
 void BackendCoordinator::reembedMeetingNotes(const std::vector<std::string>& noteIDs,
                                              std::function<void()> done) {
-    const auto memory = memoryService();
-    if (!memory) {
-        later(orNothing(std::move(done)));
-        return;
-    }
-    call(
-        [memory, noteIDs] {
+    callMemory(
+        [noteIDs](MemoryService& memory) {
             for (const std::string& id : noteIDs) {
-                bestEffort([&] { memory->reindexMeetingNote(id); });
+                bestEffort([&] { memory.reindexMeetingNote(id); });
             }
         },
-        Reply<>([done = orNothing(std::move(done))](const Outcome<>&) { done(); }));
+        std::move(done));
 }
 
 void BackendCoordinator::updateMeetingNoteStructured(const std::string& noteID,
@@ -228,16 +221,11 @@ void BackendCoordinator::updateMeetingNoteStructured(const std::string& noteID,
                                                      const std::vector<std::string>& people,
                                                      const std::vector<nlohmann::json>& actionItems,
                                                      std::function<void()> done) {
-    const auto memory = memoryService();
-    if (!memory) {
-        later(orNothing(std::move(done)));
-        return;
-    }
-    call(
-        [memory, noteID, decisions, people, actionItems] {
-            bestEffort([&] { memory->updateMeetingNoteStructured(noteID, decisions, people, actionItems); });
+    callMemory(
+        [noteID, decisions, people, actionItems](MemoryService& memory) {
+            bestEffort([&] { memory.updateMeetingNoteStructured(noteID, decisions, people, actionItems); });
         },
-        Reply<>([done = orNothing(std::move(done))](const Outcome<>&) { done(); }));
+        std::move(done));
 }
 
 } // namespace kelvor::app
