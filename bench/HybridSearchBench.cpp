@@ -2,8 +2,8 @@
 // median time of the vector leg, the full-text leg, the fusion step and the whole
 // search; the memory the in-memory vector copy takes and the time its load at
 // start-up takes, beside the floor of that load: the vectors' bytes over the rate at
-// which the store reads them. The stores are built once and kept in the temporary
-// folder for later runs (delete them to rebuild).
+// which the machine reads the store's file. The stores are built once and kept in the
+// temporary folder for later runs (delete them to rebuild).
 #include "inference/LLMBackend.h"
 #include "repository/MemoryRepository.h"
 #include "repository/MemoryRepositorySearchSupport.h"
@@ -91,6 +91,14 @@ public:
           path_(std::filesystem::temp_directory_path() /
                 ("kelvor-hybrid-search-bench-" + std::to_string(eventCount) + ".db")) {
         db_ = Connection::openWriter(path_.string(), storeKey);
+        if (db_->scalar("PRAGMA auto_vacuum") != SQLValue::integer(2)) {
+            // Made before stores kept a pointer map: made again, as the app makes one now.
+            db_.reset();
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                std::filesystem::remove(path_.string() + suffix);
+            }
+            db_ = Connection::openWriter(path_.string(), storeKey);
+        }
         Connection::migrate(*db_);
         db_->execute("CREATE TABLE IF NOT EXISTS bench_complete (events INTEGER)");
         if (!db_->scalar("SELECT events FROM bench_complete")) {
@@ -131,7 +139,7 @@ public:
         return static_cast<double>(residentGrowth_) / 1e6;
     }
     [[nodiscard]] double vectorMegabytes() const noexcept { return static_cast<double>(vectorBytes_) / 1e6; }
-    // The floor of a load: the vectors' bytes at the rate the store reads them.
+    // The floor of a load: the vectors' bytes at the rate the machine reads the file.
     [[nodiscard]] double loadFloorSeconds() const noexcept { return readSeconds_; }
 
     static const Blob& queryEmbedding() {
@@ -204,21 +212,30 @@ private:
         }
     }
 
-    // Reads every vector chunk through the store once, as a load does, and keeps their size.
+    // The vectors' bytes over the rate at which this machine reads the store's file
+    // (sequentially, as the system holds it after the fill): no load can beat it.
     double timeVectorRead() {
-        const auto start = std::chrono::steady_clock::now();
         vectorBytes_ = 0;
         for (const Row& row :
              db_->query("SELECT length(vectors) AS bytes FROM vec_raw_events_vector_chunks00")) {
             vectorBytes_ += static_cast<std::size_t>(row.int64("bytes").value_or(0));
         }
-        // length() of a blob reads only its header; the full read below walks every page.
-        for (const Row& row : db_->query("SELECT rowid FROM vec_raw_events_vector_chunks00")) {
-            benchmark::DoNotOptimize(
-                db_->scalar("SELECT vectors FROM vec_raw_events_vector_chunks00 WHERE rowid = ?",
-                            {row.int64("rowid").value_or(0)}));
+        std::FILE* file = std::fopen(path_.string().c_str(), "rb");
+        if (file == nullptr) {
+            return 0.0;
         }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::vector<char> buffer(std::size_t{1} << 20);
+        std::size_t fileBytes = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t got = 0; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
+            fileBytes += got;
+            benchmark::DoNotOptimize(buffer.data());
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fclose(file);
+        return fileBytes == 0 ? 0.0
+                              : seconds * static_cast<double>(vectorBytes_) / static_cast<double>(fileBytes);
     }
 
     int eventCount_;

@@ -11,7 +11,7 @@ source "$here/lib.sh"
 
 APT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git clang-format
-  tcl libssl-dev dpkg-dev
+  tcl libssl-dev dpkg-dev patch
   nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev libpcre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsecret-1-dev gnome-keyring dbus libsecret-tools

@@ -549,6 +549,60 @@ void EventVectorCopy::upsert(std::int64_t rowid, const Fields& fields, std::span
     hashes_.push_back(codes.hash);
 }
 
+void EventVectorCopy::upsertMany(std::span<const Encoded> rows, toolkit::ThreadPool* pool) {
+    // Of two rows with one rowid the later holds, as with upsert() in turn.
+    std::unordered_map<std::int64_t, std::size_t> lastOfRow;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        lastOfRow[rows[i].rowid] = i;
+    }
+    std::vector<const Encoded*> regular;
+    regular.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Encoded& row = rows[i];
+        if (lastOfRow[row.rowid] != i) {
+            continue;
+        }
+        // Rows kept as floats, and the first row of an empty copy (which sets the
+        // width), go in one at a time.
+        const bool empty = rowids_.empty() && irregular_.empty();
+        if (row.codes.usable && !empty && row.codes.coarse.size() == dimension_) {
+            erase(row.rowid);
+            regular.push_back(&row);
+        } else {
+            upsert(row.rowid, row.fields, row.vector, row.codes);
+        }
+    }
+    const std::size_t base = rowids_.size();
+    coarse_.resize((base + regular.size()) * dimension_);
+    fine_.resize((base + regular.size()) * fineStride_);
+    const auto copyCodes = [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i) {
+            std::memcpy(coarse_.data() + (base + i) * dimension_, regular[i]->codes.coarse.data(),
+                        dimension_);
+            std::memcpy(fine_.data() + (base + i) * fineStride_, regular[i]->codes.low.data(), fineStride_);
+        }
+    };
+    constexpr std::size_t rowsPerPiece = 64;
+    if (pool != nullptr && regular.size() > rowsPerPiece) {
+        pool->parallelFor(regular.size(), copyCodes, rowsPerPiece);
+    } else {
+        copyCodes(0, regular.size(), 0);
+    }
+    for (const Encoded* row : regular) {
+        slotOfRow_.emplace(row->rowid, rowids_.size());
+        rowids_.push_back(row->rowid);
+        eventIds_.push_back(row->fields.eventId);
+        apps_.push_back(intern(row->fields.appName));
+        categories_.push_back(intern(row->fields.category));
+        days_.push_back(row->fields.occurredDay);
+        step_.push_back(row->codes.step);
+        coarseSquares_.push_back(row->codes.coarseSquares);
+        coarseGap_.push_back(row->codes.coarseGap);
+        decodeError_.push_back(row->codes.error);
+        hashes_.push_back(row->codes.hash);
+    }
+}
+
 void EventVectorCopy::erase(std::int64_t rowid) {
     irregular_.erase(rowid);
     if (const auto found = slotOfRow_.find(rowid); found != slotOfRow_.end()) {

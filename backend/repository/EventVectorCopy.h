@@ -1,5 +1,7 @@
 #pragma once
 
+#include "toolkit/HugePages.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -99,6 +101,18 @@ public:
     // The same with the vector's codes from encode(); `vector` is read only when
     // they are not usable, and may be empty otherwise.
     void upsert(std::int64_t rowid, const Fields& fields, std::span<const float> vector, const Codes& codes);
+    // A row for upsertMany(): codes from encode(), and the floats only when those
+    // are not usable.
+    struct Encoded {
+        std::int64_t rowid = 0;
+        Fields fields;
+        Codes codes;
+        std::vector<float> vector;
+    };
+    // upsert() for each row in turn; the codes of many rows are copied in side by
+    // side on `pool` (on the calling thread without one), so that a load does not
+    // fill hundreds of megabytes on one thread.
+    void upsertMany(std::span<const Encoded> rows, toolkit::ThreadPool* pool);
     void erase(std::int64_t rowid);
     void clear();
     // Room for `rows` rows of `width` values, so that loading does not reallocate.
@@ -202,8 +216,10 @@ private:
     std::vector<std::uint32_t> apps_;
     std::vector<std::uint32_t> categories_;
     std::vector<std::optional<std::int64_t>> days_;
-    std::vector<std::int8_t> coarse_;         // dimension_ per row
-    std::vector<std::uint8_t> fine_;          // fineStride_ per row
+    // The codes, on huge pages: filling hundreds of megabytes page by page would
+    // fault every 4 KiB.
+    std::vector<std::int8_t, toolkit::HugePageAllocator<std::int8_t>> coarse_; // dimension_ per row
+    std::vector<std::uint8_t, toolkit::HugePageAllocator<std::uint8_t>> fine_; // fineStride_ per row
     std::vector<float> step_;                 // per row: the value of one code
     std::vector<std::int32_t> coarseSquares_; // per row: sum of the coarse codes' squares
     // Per row: at least the Euclidean norm of (fine decoding - coarse decoding).

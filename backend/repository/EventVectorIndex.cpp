@@ -1,5 +1,6 @@
 #include "repository/EventVectorIndex.h"
 
+#include "repository/EventVectorChunks.h"
 #include "store/Connection.h"
 #include "toolkit/ThreadPool.h"
 
@@ -129,25 +130,18 @@ void EventVectorIndex::prepareStep() {
     readers.clear(); // the load ended meanwhile
 }
 
-// The metadata of every row in one statement (it reads no vectors); the vectors
-// follow chunk by chunk. Rows changed meanwhile are read again afterwards.
+// The rows follow chunk by chunk, read whole from sqlite-vec's tables; rows changed
+// meanwhile are read again afterwards.
 void EventVectorIndex::startFullLoad(Database& db) {
     {
         const std::lock_guard lock(pendingMutex_);
         pending_.clear();
     }
-    metadata_.clear();
-    for (const Row& row :
-         db.query("SELECT rowid, event_id, app_name, occurred_day, category FROM vec_raw_events")) {
-        if (const auto rowid = row.int64("rowid")) {
-            metadata_[*rowid] = {row.int64("event_id"), row.string("app_name"), row.int64("occurred_day"),
-                                 row.string("category")};
-        }
-    }
+    const TableSignature table = tableSignature(db);
     {
         const std::unique_lock lock(copyMutex_);
         copy_.clear();
-        copy_.reserve(metadata_.size(), eventVectorWidth);
+        copy_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(table.rows, 0)), eventVectorWidth);
     }
     if (readers_.empty()) {
         const std::lock_guard lock(readersMutex_);
@@ -180,18 +174,13 @@ bool EventVectorIndex::loadNextChunks(Database& db) {
             opened_.clear();
         }
         readers_.clear();
-        // Rows the chunks did not show (none in a consistent table) are read singly.
-        const std::lock_guard lock(pendingMutex_);
-        for (const auto& [rowid, metadata] : metadata_) {
-            pending_.insert(rowid);
-        }
-        metadata_.clear();
+        queueRowsNotLoaded(db);
         return true;
     }
     nextChunk_ = chunks.back().int64("chunk_id");
     // The chunks are read and encoded on the pool without any lock (a scan holding the
     // copy's lock may be waiting for the pool); their rows go in afterwards, here.
-    std::vector<std::vector<LoadedRow>> loaded(chunks.size());
+    std::vector<std::vector<EventVectorCopy::Encoded>> loaded(chunks.size());
     const auto read = [&](std::size_t begin, std::size_t end, std::size_t) {
         for (std::size_t i = begin; i < end; ++i) {
             loaded[i] = readChunk(readers_.empty() ? db : *readers_[i], chunks[i]);
@@ -202,79 +191,45 @@ bool EventVectorIndex::loadNextChunks(Database& db) {
     } else {
         read(0, chunks.size(), 0);
     }
-    // Under the copy's lock in small batches, so a scan waits little.
-    constexpr std::size_t rowsPerBatch = 256;
+    // A chunk at a time under the copy's lock, so a scan waits little.
     for (const auto& rows : loaded) {
-        for (std::size_t first = 0; first < rows.size(); first += rowsPerBatch) {
-            const std::unique_lock lock(copyMutex_);
-            for (std::size_t i = first; i < std::min(rows.size(), first + rowsPerBatch); ++i) {
-                copy_.upsert(rows[i].rowid, *rows[i].metadata, rows[i].values, rows[i].codes);
-            }
-        }
-        for (const LoadedRow& row : rows) {
-            metadata_.erase(row.rowid);
-        }
+        const std::unique_lock lock(copyMutex_);
+        copy_.upsertMany(rows, pool_.get());
     }
     return false;
 }
 
-// sqlite-vec keeps each chunk's rowids (one 64-bit integer per slot), a validity
-// bitmap and, in a second table, the vectors of all its slots one after another.
-// Only reads metadata_, so that several chunks can be read at once.
-std::vector<EventVectorIndex::LoadedRow> EventVectorIndex::readChunk(Database& source,
-                                                                     const Row& chunk) const {
-    const Blob validity = chunk.data("validity").value_or(Blob{});
-    const Blob rowids = chunk.data("rowids").value_or(Blob{});
-    const std::size_t slots = rowids.size() / sizeof(std::int64_t);
-    std::vector<LoadedRow> loaded;
-    if (slots == 0) {
-        return loaded;
-    }
-    // The vectors are read slot by slot through one blob handle into a small buffer:
-    // the handle remembers where it is in the chunk's 10 MB overflow chain, and nothing
-    // holds a copy of the whole chunk.
-    sqlite3_blob* opened = nullptr;
-    const int rc = sqlite3_blob_open(source.handle(), "main", "vec_raw_events_vector_chunks00", "vectors",
-                                     chunk.int64("chunk_id").value_or(0), 0, &opened);
-    const std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> blob(opened, &sqlite3_blob_close);
-    if (rc != SQLITE_OK) {
-        if (rc == SQLITE_ERROR) {
-            return loaded; // no such chunk (deleted meanwhile)
+std::vector<EventVectorCopy::Encoded> EventVectorIndex::readChunk(Database& source, const Row& chunk) {
+    std::vector<EventVectorCopy::Encoded> loaded;
+    EventVectorChunks::read(
+        source, chunk,
+        [&](std::int64_t rowid, const EventVectorCopy::Fields& fields, std::span<const float> vector) {
+            EventVectorCopy::Encoded row{rowid, fields, EventVectorCopy::encode(vector), {}};
+            if (!row.codes.usable) {
+                row.vector.assign(vector.begin(), vector.end()); // kept as floats
+            }
+            loaded.push_back(std::move(row));
+        });
+    return loaded;
+}
+
+// Rows of the table that no chunk showed (none in a consistent table) are read singly.
+void EventVectorIndex::queueRowsNotLoaded(Database& db) {
+    const std::int64_t rows = tableSignature(db).rows;
+    std::vector<std::int64_t> missing;
+    {
+        const std::shared_lock lock(copyMutex_);
+        if (static_cast<std::int64_t>(copy_.size()) == rows) {
+            return;
         }
-        throw DatabaseError(rc, sqlite3_errmsg(source.handle()), "vec_raw_events_vector_chunks00");
-    }
-    const auto vectorBytes = static_cast<std::size_t>(sqlite3_blob_bytes(blob.get()));
-    if (vectorBytes % slots != 0) {
-        return loaded;
-    }
-    const std::size_t stride = vectorBytes / slots;
-    const std::size_t usable = std::min(slots, validity.size() * 8);
-    std::vector<float> values(stride / sizeof(float));
-    for (std::size_t slot = 0; slot < usable; ++slot) {
-        if ((validity[slot / 8] & (1U << (slot % 8))) == 0) {
-            continue;
-        }
-        std::int64_t rowid = 0;
-        std::memcpy(&rowid, rowids.data() + slot * sizeof rowid, sizeof rowid);
-        const auto found = metadata_.find(rowid);
-        if (found == metadata_.end()) {
-            continue; // added after the load began: the hook has it pending
-        }
-        if (!values.empty()) {
-            const int read =
-                sqlite3_blob_read(blob.get(), values.data(), static_cast<int>(values.size() * sizeof(float)),
-                                  static_cast<int>(slot * stride));
-            if (read != SQLITE_OK) {
-                throw DatabaseError(read, sqlite3_errmsg(source.handle()), "vec_raw_events_vector_chunks00");
+        for (const Row& row : db.query("SELECT rowid FROM vec_raw_events_rowids")) {
+            if (const auto rowid = row.int64("rowid"); rowid && !copy_.contains(*rowid)) {
+                missing.push_back(*rowid);
             }
         }
-        LoadedRow row{rowid, &found->second, {}, EventVectorCopy::encode(values)};
-        if (!row.codes.usable) {
-            row.values = values; // kept as floats
-        }
-        loaded.push_back(std::move(row));
     }
-    return loaded;
+    const std::lock_guard lock(pendingMutex_);
+    pending_.insert(missing.begin(), missing.end());
 }
 
 void EventVectorIndex::loadPendingRows(Database& db) {

@@ -96,21 +96,14 @@ public:
     static void loadStepDone();
 
 private:
-    using Metadata = EventVectorCopy::Fields;
-
     static void onUpdate(void* self, int operation, const char* database, const char* table,
                          long long rowid); // sqlite3_int64
     void startFullLoad(Database& db);
     bool loadNextChunks(Database& db);
-    struct LoadedRow {
-        std::int64_t rowid;
-        const Metadata* metadata;
-        std::vector<float> values; // only when the codes are not usable
-        EventVectorCopy::Codes codes;
-    };
-    // The rows of one chunk (a row of vec_raw_events_chunks) that the load expects,
-    // read through `source` and encoded.
-    std::vector<LoadedRow> readChunk(Database& source, const Row& chunk) const;
+    // The rows of one chunk (a row of vec_raw_events_chunks), read through `source`
+    // and encoded.
+    static std::vector<EventVectorCopy::Encoded> readChunk(Database& source, const Row& chunk);
+    void queueRowsNotLoaded(Database& db);
     void loadPendingRows(Database& db);
     // The row count and the largest rowid of the vector table.
     struct TableSignature {
@@ -147,9 +140,8 @@ private:
     std::atomic<bool> opening_ = false;
     // The connection nearest() reads stored distances on, used under exactMutex_.
     mutable std::mutex exactMutex_;
-    mutable std::shared_ptr<Database> exactReader_;       // guarded by exactMutex_
-    mutable bool exactReaderFailed_ = false;              // guarded by exactMutex_
-    std::unordered_map<std::int64_t, Metadata> metadata_; // of the rows a full load still expects
+    mutable std::shared_ptr<Database> exactReader_; // guarded by exactMutex_
+    mutable bool exactReaderFailed_ = false;        // guarded by exactMutex_
     std::int64_t dataVersion_ = -1;
     TableSignature signature_;
 };

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace kelvor {
@@ -127,6 +128,9 @@ std::shared_ptr<Database> openConfigured(const std::optional<std::string>& expli
             AppDirectories::createOwnerOnlyDirectories(directory);
         }
     }
+    // Checked before opening: the open itself may create the file.
+    std::error_code sizeError;
+    const bool fresh = inMemory || fs::file_size(path, sizeError) == 0 || sizeError;
     std::shared_ptr<Database> database = Database::open(path, mode.readOnly);
     if (!mode.readOnly && sqlite3_db_readonly(database->handle(), "main") == 1) {
         // SQLite fell back to reading only (no write access to the file or its folder).
@@ -142,6 +146,13 @@ std::shared_ptr<Database> openConfigured(const std::optional<std::string>& expli
     if (mode.readOnly) {
         database->execute("PRAGMA query_only = ON");
     } else {
+        // Only a store without pages yet can take it, so before WAL writes the first:
+        // its pointer map lets a read deep inside a long blob skip straight to the page
+        // it wants instead of decrypting every page before it. A store made without it
+        // keeps working as it is (asking would open a write transaction on it).
+        if (fresh) {
+            database->execute("PRAGMA auto_vacuum = INCREMENTAL");
+        }
         database->execute("PRAGMA journal_mode = WAL");
         database->execute("PRAGMA foreign_keys = ON");
         // Reads the schema, so it comes after the statement that reports a wrong key.

@@ -2,15 +2,17 @@
 # SQLCipher 4.6.1 (SQLite 3.46.1) as a static library, built from Debian's own
 # source package of the next release. Bookworm's libsqlcipher is too old for
 # trigram FTS5, upsert and sqlite-vec. The system's apt sources are not touched:
-# a private apt configuration holds the single deb-src line.
+# a private apt configuration holds the single deb-src line. One patch of ours makes
+# its OpenSSL 3 provider look the cipher and HMAC up once instead of on every page.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../lib.sh"
 
 VERSION=4.6.1
+BUILD="$VERSION+fetch-once" # a cache built from other sources is built again
 PREFIX="$KELVOR_DEPS_DIR/sqlcipher-$VERSION"
 STAMP="$PREFIX/.stamp"
-[[ -f "$STAMP" ]] && exit 0
+[[ "$(cat "$STAMP" 2>/dev/null)" == "$BUILD" ]] && exit 0
 
 # The mirror of the system's own Debian sources (deb822 or one-line form).
 mirror() {
@@ -40,6 +42,8 @@ dsc="$(ls "$work/src"/sqlcipher_"$VERSION"-*.dsc 2>/dev/null | head -n1)"
 command -v dpkg-source >/dev/null || die "dpkg-source is missing (package dpkg-dev)"
 (cd "$work/src" && quiet "unpacking the SQLCipher source package" dpkg-source --no-check -x "$dsc" tree)
 cd "$work/src/tree"
+command -v patch >/dev/null || die "patch is missing (package patch)"
+quiet "patching SQLCipher's OpenSSL provider" patch -p1 --forward -i "$here/sqlcipher/openssl3-fetch-once.patch"
 quiet "configuring SQLCipher" ./configure --enable-tempstore=yes --disable-tcl
 quiet "generating the SQLCipher amalgamation (make sqlite3.c)" make -j"$(nproc)" sqlite3.c
 grep -q 'SQLITE_VERSION *"3.46.1"' sqlite3.h || die "unexpected SQLite version in the SQLCipher source"
@@ -55,5 +59,5 @@ rm -f "$work/out/sqlite3.o"
 rm -rf "$PREFIX"
 mkdir -p "$(dirname "$PREFIX")"
 mv "$work/out" "$PREFIX"
-echo "$VERSION" >"$STAMP"
+echo "$BUILD" >"$STAMP"
 log "SQLCipher $VERSION ready"

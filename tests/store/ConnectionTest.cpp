@@ -109,6 +109,36 @@ TEST(ConnectionTest, OpenedStoreHasForeignKeysWalAndVectorAndTrigramTables) {
     EXPECT_EQ(rows.front().string("note"), "b");
 }
 
+// A new store keeps a pointer map (a read deep inside a long blob goes straight to
+// its page); a store made without one opens as it is and keeps its rows.
+TEST(ConnectionTest, NewStoresKeepAPointerMapAndOlderStoresAreLeftAsTheyAre) {
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "a store made without one" : "a new store");
+        const TestStore store;
+        const std::string path = store.databasePath();
+        if (existing) {
+            const std::string key = Connection::startupKey(path, store.keychainKey());
+            const auto old = Database::open(path, false);
+            old->executeSensitive("PRAGMA key = \"x'" + key + "'\"");
+            old->execute("PRAGMA journal_mode = WAL");
+            old->execute("CREATE TABLE kept (value TEXT)");
+            old->run("INSERT INTO kept (value) VALUES ('row')");
+            ASSERT_EQ(old->scalar("PRAGMA auto_vacuum"), SQLValue::integer(0));
+        }
+        {
+            const auto db = store.open();
+            Connection::migrate(*db);
+            EXPECT_EQ(db->scalar("PRAGMA auto_vacuum"), SQLValue::integer(existing ? 0 : 2));
+        }
+        const auto reopened = store.open();
+        EXPECT_EQ(reopened->scalar("PRAGMA auto_vacuum"), SQLValue::integer(existing ? 0 : 2));
+        if (existing) {
+            EXPECT_EQ(reopened->scalar("SELECT value FROM kept"), SQLValue::text("row"));
+        }
+        EXPECT_EQ(reopened->scalar("PRAGMA integrity_check"), SQLValue::text("ok"));
+    }
+}
+
 TEST(ConnectionTest, FileOnDiskIsCiphertext) {
     const TestStore store;
     {

@@ -1,5 +1,6 @@
 #include "toolkit/kernels/TiledQ4Matrix.h"
 
+#include "toolkit/HugePages.h"
 #include "toolkit/kernels/Int8MatMul.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -20,46 +20,6 @@
 #endif
 
 namespace kelvor::toolkit {
-
-// Anonymous memory for the tiles, on huge pages where the system gives them: a decoded token
-// streams through every tile, and 4 KiB pages would cost a TLB miss every 4 KiB.
-struct TiledQ4Matrix::Mapping {
-    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-    explicit Mapping(std::size_t bytes) : size(roundedSize(bytes)) {
-        // Reserved a huge page larger and trimmed to a huge-page boundary: an unaligned mapping
-        // keeps 4 KiB pages at both ends.
-        const std::size_t reserved = size + kHugePage;
-        void* address = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (address == MAP_FAILED) {
-            throw std::bad_alloc();
-        }
-        const auto start = reinterpret_cast<std::uintptr_t>(address);
-        const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-        if (aligned > start) {
-            munmap(address, aligned - start);
-        }
-        if (const std::size_t after = reserved - (aligned - start) - size; after > 0) {
-            munmap(reinterpret_cast<void*>(aligned + size), after);
-        }
-        data = reinterpret_cast<std::byte*>(aligned);
-        madvise(data, size, MADV_HUGEPAGE);
-    }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    ~Mapping() { munmap(data, size); }
-
-    // Whole huge pages where that costs at most an eighth more memory.
-    static std::size_t roundedSize(std::size_t bytes) noexcept {
-        bytes = std::max<std::size_t>(bytes, 1);
-        const std::size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        const std::size_t pages = (bytes + 4095) / 4096 * 4096;
-        return whole - bytes <= bytes / 8 ? whole : pages;
-    }
-
-    std::byte* data = nullptr;
-    std::size_t size = 0;
-};
 
 TiledQ4Matrix::~TiledQ4Matrix() = default;
 
@@ -186,8 +146,10 @@ std::shared_ptr<const TiledQ4Matrix> TiledQ4Matrix::pack(const QuantizedMatrix& 
     for (std::size_t span = 0; span < tiled->spans_; ++span) {
         tiled->rowBytes_ += tiled->spanBytes(tiled->groupsInSpan(span));
     }
-    tiled->memory_ = std::make_unique<Mapping>(tiled->rowBytes_ * tiled->rows_);
-    tiled->data_ = tiled->memory_->data;
+    // On huge pages: a decoded token streams through every tile, and 4 KiB pages
+    // would cost a TLB miss every 4 KiB.
+    tiled->memory_ = std::make_unique<HugePageMapping>(tiled->rowBytes_ * tiled->rows_);
+    tiled->data_ = tiled->memory_->data();
     pool.parallelFor(
         matrix.rows,
         [&](std::size_t begin, std::size_t end, std::size_t) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "toolkit/HugePages.h"
 #include "toolkit/ThreadPool.h"
 #include "toolkit/kernels/Kernels.h"
 
@@ -81,8 +82,7 @@ private:
     [[nodiscard]] std::size_t spanOffset(std::size_t row, std::size_t span) const noexcept;
     void packRow(const QuantizedMatrix& matrix, std::size_t row) noexcept;
 
-    struct Mapping;
-    std::unique_ptr<Mapping> memory_;
+    std::unique_ptr<HugePageMapping> memory_;
     std::byte* data_ = nullptr;
     std::size_t rows_ = 0;
     std::size_t cols_ = 0;
