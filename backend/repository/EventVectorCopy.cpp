@@ -84,6 +84,13 @@ float roundedUp(double value) noexcept {
                                                 : rounded;
 }
 
+// The spare room of a container of codes, faulted in ahead of the rows that fill it.
+template <typename Codes> void populateSpare(Codes& codes, toolkit::ThreadPool* pool) {
+    auto* spare = reinterpret_cast<std::byte*>(codes.data() + codes.size());
+    toolkit::populateAhead(spare, (codes.capacity() - codes.size()) * sizeof(typename Codes::value_type),
+                           pool);
+}
+
 std::size_t packedBytes(std::size_t width) noexcept {
     return (width + valuesPerGroup - 1) / valuesPerGroup * bytesPerGroup;
 }
@@ -439,7 +446,7 @@ void EventVectorCopy::clear() {
     *this = EventVectorCopy();
 }
 
-void EventVectorCopy::reserve(std::size_t rows, std::size_t width) {
+void EventVectorCopy::reserve(std::size_t rows, std::size_t width, toolkit::ThreadPool* pool) {
     rowids_.reserve(rows);
     eventIds_.reserve(rows);
     apps_.reserve(rows);
@@ -453,33 +460,35 @@ void EventVectorCopy::reserve(std::size_t rows, std::size_t width) {
     slotOfRow_.reserve(rows);
     coarse_.reserve(rows * width);
     fine_.reserve(rows * packedBytes(width));
+    if (pool != nullptr) {
+        populateSpare(coarse_, pool);
+        populateSpare(fine_, pool);
+    }
 }
 
 void EventVectorCopy::upsert(const Entry& entry) {
     upsert(entry.rowid, {entry.eventId, entry.appName, entry.occurredDay, entry.category}, entry.vector);
 }
 
-EventVectorCopy::Codes EventVectorCopy::encode(std::span<const float> vector) {
-    Codes codes;
-    codes.usable = !vector.empty() && std::all_of(vector.begin(), vector.end(),
-                                                  [](float value) { return std::isfinite(value); });
-    if (!codes.usable) {
-        return codes;
-    }
+bool EventVectorCopy::encodable(std::span<const float> vector) noexcept {
+    return !vector.empty() &&
+           std::all_of(vector.begin(), vector.end(), [](float value) { return std::isfinite(value); });
+}
+
+void EventVectorCopy::encodeInto(std::span<const float> vector, std::int8_t* coarse, std::uint8_t* packedLow,
+                                 EncodedRows::Scalars& scalars) {
     float peak = 0.0F;
     for (const float value : vector) {
         peak = std::max(peak, std::abs(value));
     }
-    codes.step = peak / static_cast<float>(codeRange);
-    const float inverse = codes.step > 0.0F ? 1.0F / codes.step : 0.0F;
+    scalars.step = peak / static_cast<float>(codeRange);
+    const float inverse = scalars.step > 0.0F ? 1.0F / scalars.step : 0.0F;
     std::vector<std::int32_t> low(vector.size());
-    codes.coarse.resize(vector.size());
-    std::int8_t* coarse = codes.coarse.data();
     // Local sums: the byte stores would otherwise make the compiler reload members.
     std::int32_t squares = 0;
     std::int64_t gap = 0;
     double error = 0.0;
-    const auto step = static_cast<double>(codes.step);
+    const auto step = static_cast<double>(scalars.step);
     for (std::size_t i = 0; i < vector.size(); ++i) {
         // Rounded half away from zero, inline (the library's rounding is a call).
         const float scaled = vector[i] * inverse;
@@ -496,15 +505,60 @@ EventVectorCopy::Codes EventVectorCopy::encode(std::span<const float> vector) {
         const double residual = std::fma(-step, static_cast<double>(code), vector[i]);
         error += residual * residual;
     }
-    codes.coarseSquares = squares;
-    codes.low.resize(packedBytes(vector.size()));
-    packLowBits(low, codes.low.data());
-    codes.coarseGap =
-        roundedUp(static_cast<double>(codes.step) * std::sqrt(static_cast<double>(gap)) * (1.0 + 1e-9));
-    codes.error = roundedUp(std::sqrt(error) * (1.0 + 1e-9));
-    codes.hash = std::hash<std::string_view>{}(
+    scalars.coarseSquares = squares;
+    packLowBits(low, packedLow);
+    scalars.coarseGap =
+        roundedUp(static_cast<double>(scalars.step) * std::sqrt(static_cast<double>(gap)) * (1.0 + 1e-9));
+    scalars.error = roundedUp(std::sqrt(error) * (1.0 + 1e-9));
+    scalars.hash = std::hash<std::string_view>{}(
         std::string_view(reinterpret_cast<const char*>(vector.data()), vector.size() * sizeof(float)));
+}
+
+EventVectorCopy::Codes EventVectorCopy::encode(std::span<const float> vector) {
+    Codes codes;
+    codes.usable = encodable(vector);
+    if (!codes.usable) {
+        return codes;
+    }
+    codes.coarse.resize(vector.size());
+    codes.low.resize(packedBytes(vector.size()));
+    EncodedRows::Scalars scalars;
+    encodeInto(vector, codes.coarse.data(), codes.low.data(), scalars);
+    codes.step = scalars.step;
+    codes.coarseSquares = scalars.coarseSquares;
+    codes.coarseGap = scalars.coarseGap;
+    codes.error = scalars.error;
+    codes.hash = scalars.hash;
     return codes;
+}
+
+void EventVectorCopy::EncodedRows::clear() noexcept {
+    width_ = 0;
+    rowids_.clear();
+    fields_.clear();
+    scalars_.clear();
+    coarse_.clear();
+    low_.clear();
+    irregular_.clear();
+}
+
+void EventVectorCopy::EncodedRows::add(std::int64_t rowid, const Fields& fields,
+                                       std::span<const float> vector) {
+    if (rowids_.empty()) {
+        width_ = vector.size();
+    }
+    if (!encodable(vector) || vector.size() != width_) {
+        irregular_.push_back({rowid, fields.eventId, fields.appName, fields.occurredDay, fields.category,
+                              std::vector<float>(vector.begin(), vector.end())});
+        return;
+    }
+    const std::size_t row = rowids_.size();
+    coarse_.resize((row + 1) * width_);
+    low_.resize((row + 1) * packedBytes(width_));
+    encodeInto(vector, coarse_.data() + row * width_, low_.data() + row * packedBytes(width_),
+               scalars_.emplace_back());
+    rowids_.push_back(rowid);
+    fields_.push_back(fields);
 }
 
 void EventVectorCopy::upsert(std::int64_t rowid, const Fields& fields, std::span<const float> vector) {
@@ -536,40 +590,34 @@ void EventVectorCopy::upsert(std::int64_t rowid, const Fields& fields, std::span
     }
     coarse_.insert(coarse_.end(), codes.coarse.begin(), codes.coarse.end());
     fine_.insert(fine_.end(), codes.low.begin(), codes.low.end());
-    slotOfRow_.emplace(rowid, rowids_.size());
-    rowids_.push_back(rowid);
-    eventIds_.push_back(fields.eventId);
-    apps_.push_back(intern(fields.appName));
-    categories_.push_back(intern(fields.category));
-    days_.push_back(fields.occurredDay);
-    step_.push_back(codes.step);
-    coarseSquares_.push_back(codes.coarseSquares);
-    coarseGap_.push_back(codes.coarseGap);
-    decodeError_.push_back(codes.error);
-    hashes_.push_back(codes.hash);
+    appendSlotFields(rowid, fields,
+                     {codes.step, codes.coarseSquares, codes.coarseGap, codes.error, codes.hash});
 }
 
-void EventVectorCopy::upsertMany(std::span<const Encoded> rows, toolkit::ThreadPool* pool) {
+void EventVectorCopy::upsertMany(const EncodedRows& rows, toolkit::ThreadPool* pool) {
+    const std::size_t width = rows.width_;
+    std::size_t first = 0;
+    // The first row of an empty copy sets its width; rows of another width are kept
+    // as floats.
+    if (first < rows.rowids_.size() && rowids_.empty() && irregular_.empty()) {
+        upsertEncoded(rows, first++);
+    }
     // Of two rows with one rowid the later holds, as with upsert() in turn.
     std::unordered_map<std::int64_t, std::size_t> lastOfRow;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        lastOfRow[rows[i].rowid] = i;
+    for (std::size_t i = first; i < rows.rowids_.size(); ++i) {
+        lastOfRow[rows.rowids_[i]] = i;
     }
-    std::vector<const Encoded*> regular;
-    regular.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Encoded& row = rows[i];
-        if (lastOfRow[row.rowid] != i) {
+    std::vector<std::size_t> regular;
+    regular.reserve(rows.rowids_.size());
+    for (std::size_t i = first; i < rows.rowids_.size(); ++i) {
+        if (lastOfRow[rows.rowids_[i]] != i) {
             continue;
         }
-        // Rows kept as floats, and the first row of an empty copy (which sets the
-        // width), go in one at a time.
-        const bool empty = rowids_.empty() && irregular_.empty();
-        if (row.codes.usable && !empty && row.codes.coarse.size() == dimension_) {
-            erase(row.rowid);
-            regular.push_back(&row);
+        if (width == dimension_) {
+            erase(rows.rowids_[i]);
+            regular.push_back(i);
         } else {
-            upsert(row.rowid, row.fields, row.vector, row.codes);
+            upsertEncoded(rows, i);
         }
     }
     const std::size_t base = rowids_.size();
@@ -577,9 +625,10 @@ void EventVectorCopy::upsertMany(std::span<const Encoded> rows, toolkit::ThreadP
     fine_.resize((base + regular.size()) * fineStride_);
     const auto copyCodes = [&](std::size_t begin, std::size_t end, std::size_t) {
         for (std::size_t i = begin; i < end; ++i) {
-            std::memcpy(coarse_.data() + (base + i) * dimension_, regular[i]->codes.coarse.data(),
+            std::memcpy(coarse_.data() + (base + i) * dimension_, rows.coarse_.data() + regular[i] * width,
                         dimension_);
-            std::memcpy(fine_.data() + (base + i) * fineStride_, regular[i]->codes.low.data(), fineStride_);
+            std::memcpy(fine_.data() + (base + i) * fineStride_, rows.low_.data() + regular[i] * fineStride_,
+                        fineStride_);
         }
     };
     constexpr std::size_t rowsPerPiece = 64;
@@ -588,19 +637,45 @@ void EventVectorCopy::upsertMany(std::span<const Encoded> rows, toolkit::ThreadP
     } else {
         copyCodes(0, regular.size(), 0);
     }
-    for (const Encoded* row : regular) {
-        slotOfRow_.emplace(row->rowid, rowids_.size());
-        rowids_.push_back(row->rowid);
-        eventIds_.push_back(row->fields.eventId);
-        apps_.push_back(intern(row->fields.appName));
-        categories_.push_back(intern(row->fields.category));
-        days_.push_back(row->fields.occurredDay);
-        step_.push_back(row->codes.step);
-        coarseSquares_.push_back(row->codes.coarseSquares);
-        coarseGap_.push_back(row->codes.coarseGap);
-        decodeError_.push_back(row->codes.error);
-        hashes_.push_back(row->codes.hash);
+    for (const std::size_t i : regular) {
+        appendSlotFields(rows.rowids_[i], rows.fields_[i], rows.scalars_[i]);
     }
+    for (const Entry& entry : rows.irregular_) {
+        upsert(entry);
+    }
+}
+
+void EventVectorCopy::upsertEncoded(const EncodedRows& rows, std::size_t row) {
+    const std::size_t width = rows.width_;
+    const std::size_t packed = packedBytes(width);
+    const EncodedRows::Scalars& scalars = rows.scalars_[row];
+    Codes codes;
+    codes.usable = true;
+    codes.coarse.assign(rows.coarse_.begin() + static_cast<std::ptrdiff_t>(row * width),
+                        rows.coarse_.begin() + static_cast<std::ptrdiff_t>((row + 1) * width));
+    codes.low.assign(rows.low_.begin() + static_cast<std::ptrdiff_t>(row * packed),
+                     rows.low_.begin() + static_cast<std::ptrdiff_t>((row + 1) * packed));
+    codes.step = scalars.step;
+    codes.coarseSquares = scalars.coarseSquares;
+    codes.coarseGap = scalars.coarseGap;
+    codes.error = scalars.error;
+    codes.hash = scalars.hash;
+    upsert(rows.rowids_[row], rows.fields_[row], {}, codes);
+}
+
+void EventVectorCopy::appendSlotFields(std::int64_t rowid, const Fields& fields,
+                                       const EncodedRows::Scalars& scalars) {
+    slotOfRow_.emplace(rowid, rowids_.size());
+    rowids_.push_back(rowid);
+    eventIds_.push_back(fields.eventId);
+    apps_.push_back(intern(fields.appName));
+    categories_.push_back(intern(fields.category));
+    days_.push_back(fields.occurredDay);
+    step_.push_back(scalars.step);
+    coarseSquares_.push_back(scalars.coarseSquares);
+    coarseGap_.push_back(scalars.coarseGap);
+    decodeError_.push_back(scalars.error);
+    hashes_.push_back(scalars.hash);
 }
 
 void EventVectorCopy::erase(std::int64_t rowid) {

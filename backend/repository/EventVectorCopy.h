@@ -101,22 +101,44 @@ public:
     // The same with the vector's codes from encode(); `vector` is read only when
     // they are not usable, and may be empty otherwise.
     void upsert(std::int64_t rowid, const Fields& fields, std::span<const float> vector, const Codes& codes);
-    // A row for upsertMany(): codes from encode(), and the floats only when those
-    // are not usable.
-    struct Encoded {
-        std::int64_t rowid = 0;
-        Fields fields;
-        Codes codes;
-        std::vector<float> vector;
+    // Rows encoded side by side for upsertMany(), made apart from the copy (so
+    // outside the owner's lock). clear() keeps the memory, so that one batch reused
+    // chunk after chunk does not fault in fresh pages for every chunk.
+    class EncodedRows {
+    public:
+        void clear() noexcept;
+        // Encodes the row; one whose codes are not usable (or whose width differs
+        // from the batch's first) keeps its floats.
+        void add(std::int64_t rowid, const Fields& fields, std::span<const float> vector);
+        [[nodiscard]] std::size_t size() const noexcept { return rowids_.size() + irregular_.size(); }
+
+    private:
+        friend class EventVectorCopy;
+        struct Scalars {
+            float step = 0.0F;
+            std::int32_t coarseSquares = 0;
+            float coarseGap = 0.0F;
+            float error = 0.0F;
+            std::uint64_t hash = 0;
+        };
+        std::size_t width_ = 0;
+        std::vector<std::int64_t> rowids_;
+        std::vector<Fields> fields_;
+        std::vector<Scalars> scalars_;
+        std::vector<std::int8_t> coarse_; // width_ per row
+        std::vector<std::uint8_t> low_;   // packedBytes(width_) per row
+        std::vector<Entry> irregular_;
     };
-    // upsert() for each row in turn; the codes of many rows are copied in side by
-    // side on `pool` (on the calling thread without one), so that a load does not
-    // fill hundreds of megabytes on one thread.
-    void upsertMany(std::span<const Encoded> rows, toolkit::ThreadPool* pool);
+    // upsert() for each row (rows with codes first, then those kept as floats, a
+    // later row with a rowid replacing an earlier one); the codes of many rows are
+    // copied in side by side on `pool` (on the calling thread without one), so that
+    // a load does not fill hundreds of megabytes on one thread.
+    void upsertMany(const EncodedRows& rows, toolkit::ThreadPool* pool);
     void erase(std::int64_t rowid);
     void clear();
-    // Room for `rows` rows of `width` values, so that loading does not reallocate.
-    void reserve(std::size_t rows, std::size_t width);
+    // Room for `rows` rows of `width` values, so that loading does not reallocate;
+    // with a pool, the codes' room is faulted in ahead on its threads.
+    void reserve(std::size_t rows, std::size_t width, toolkit::ThreadPool* pool = nullptr);
     [[nodiscard]] bool contains(std::int64_t rowid) const {
         return slotOfRow_.contains(rowid) || irregular_.contains(rowid);
     }
@@ -187,6 +209,14 @@ private:
     struct Bound;
     struct Query;
 
+    [[nodiscard]] static bool encodable(std::span<const float> vector) noexcept;
+    // The codes of an encodable vector: vector.size() bytes to `coarse`, packedBytes()
+    // to `packedLow`.
+    static void encodeInto(std::span<const float> vector, std::int8_t* coarse, std::uint8_t* packedLow,
+                           EncodedRows::Scalars& scalars);
+    void upsertEncoded(const EncodedRows& rows, std::size_t row);
+    // The per-row arrays of a slot appended after the codes' own.
+    void appendSlotFields(std::int64_t rowid, const Fields& fields, const EncodedRows::Scalars& scalars);
     std::uint32_t intern(const std::optional<std::string>& text);
     [[nodiscard]] std::vector<std::uint32_t> lookup(const std::vector<std::string>& texts) const;
     [[nodiscard]] ResolvedFilter resolve(const Filter& filter) const;

@@ -141,7 +141,8 @@ void EventVectorIndex::startFullLoad(Database& db) {
     {
         const std::unique_lock lock(copyMutex_);
         copy_.clear();
-        copy_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(table.rows, 0)), eventVectorWidth);
+        copy_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(table.rows, 0)), eventVectorWidth,
+                      pool_.get());
     }
     if (readers_.empty()) {
         const std::lock_guard lock(readersMutex_);
@@ -174,16 +175,23 @@ bool EventVectorIndex::loadNextChunks(Database& db) {
             opened_.clear();
         }
         readers_.clear();
+        chunkRows_ = {};
         queueRowsNotLoaded(db);
         return true;
     }
     nextChunk_ = chunks.back().int64("chunk_id");
     // The chunks are read and encoded on the pool without any lock (a scan holding the
     // copy's lock may be waiting for the pool); their rows go in afterwards, here.
-    std::vector<std::vector<EventVectorCopy::Encoded>> loaded(chunks.size());
+    if (chunkRows_.size() < chunks.size()) {
+        chunkRows_.resize(chunks.size());
+    }
     const auto read = [&](std::size_t begin, std::size_t end, std::size_t) {
         for (std::size_t i = begin; i < end; ++i) {
-            loaded[i] = readChunk(readers_.empty() ? db : *readers_[i], chunks[i]);
+            EventVectorCopy::EncodedRows& rows = chunkRows_[i];
+            rows.clear();
+            EventVectorChunks::read(readers_.empty() ? db : *readers_[i], chunks[i],
+                                    [&](std::int64_t rowid, const EventVectorCopy::Fields& fields,
+                                        std::span<const float> vector) { rows.add(rowid, fields, vector); });
         }
     };
     if (chunks.size() > 1 && pool_) {
@@ -192,25 +200,11 @@ bool EventVectorIndex::loadNextChunks(Database& db) {
         read(0, chunks.size(), 0);
     }
     // A chunk at a time under the copy's lock, so a scan waits little.
-    for (const auto& rows : loaded) {
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
         const std::unique_lock lock(copyMutex_);
-        copy_.upsertMany(rows, pool_.get());
+        copy_.upsertMany(chunkRows_[i], pool_.get());
     }
     return false;
-}
-
-std::vector<EventVectorCopy::Encoded> EventVectorIndex::readChunk(Database& source, const Row& chunk) {
-    std::vector<EventVectorCopy::Encoded> loaded;
-    EventVectorChunks::read(
-        source, chunk,
-        [&](std::int64_t rowid, const EventVectorCopy::Fields& fields, std::span<const float> vector) {
-            EventVectorCopy::Encoded row{rowid, fields, EventVectorCopy::encode(vector), {}};
-            if (!row.codes.usable) {
-                row.vector.assign(vector.begin(), vector.end()); // kept as floats
-            }
-            loaded.push_back(std::move(row));
-        });
-    return loaded;
 }
 
 // Rows of the table that no chunk showed (none in a consistent table) are read singly.

@@ -100,9 +100,6 @@ private:
                          long long rowid); // sqlite3_int64
     void startFullLoad(Database& db);
     bool loadNextChunks(Database& db);
-    // The rows of one chunk (a row of vec_raw_events_chunks), read through `source`
-    // and encoded.
-    static std::vector<EventVectorCopy::Encoded> readChunk(Database& source, const Row& chunk);
     void queueRowsNotLoaded(Database& db);
     void loadPendingRows(Database& db);
     // The row count and the largest rowid of the vector table.
@@ -131,6 +128,8 @@ private:
     bool loaded_ = false;
     std::optional<std::int64_t> nextChunk_;          // set while a full load runs
     std::vector<std::shared_ptr<Database>> readers_; // in use while a full load runs
+    // One batch per chunk of a step, reused step after step while a full load runs.
+    std::vector<EventVectorCopy::EncodedRows> chunkRows_;
 
     // Readers handed between prepareStep() and refresh().
     std::mutex readersMutex_;

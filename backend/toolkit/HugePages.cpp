@@ -1,5 +1,7 @@
 #include "toolkit/HugePages.h"
 
+#include "toolkit/ThreadPool.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <sys/mman.h>
@@ -38,6 +40,36 @@ std::byte* mapHugePages(std::size_t bytes) {
     auto* data = reinterpret_cast<std::byte*>(aligned);
     madvise(data, size, MADV_HUGEPAGE);
     return data;
+}
+
+void populateAhead(std::byte* data, std::size_t bytes, ThreadPool* pool) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    // Whole 4 KiB pages inside the range, in pieces of a huge page each.
+    const auto first = (reinterpret_cast<std::uintptr_t>(data) + 4095) / 4096 * 4096;
+    const auto last = (reinterpret_cast<std::uintptr_t>(data) + bytes) / 4096 * 4096;
+    if (data == nullptr || last <= first) {
+        return;
+    }
+    const std::size_t pieces = (last - first + hugePage - 1) / hugePage;
+    const auto populate = [&](std::size_t begin, std::size_t end, std::size_t) {
+        const std::uintptr_t from = first + begin * hugePage;
+        const std::uintptr_t to = std::min<std::uintptr_t>(last, first + end * hugePage);
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE); // a hint: failure is harmless
+    };
+    try {
+        if (pool != nullptr && pieces > 1) {
+            pool->parallelFor(pieces, populate, 1);
+        } else {
+            populate(0, pieces, 0);
+        }
+    } catch (...) {
+        // Pages not populated fault in on first use.
+    }
+#else
+    (void)data;
+    (void)bytes;
+    (void)pool;
+#endif
 }
 
 void unmapHugePages(std::byte* data, std::size_t bytes) noexcept {

@@ -20,6 +20,15 @@ namespace kelvor::toolkit {
 void unmapHugePages(std::byte* data, std::size_t bytes) noexcept;
 [[nodiscard]] std::size_t hugePageMappedSize(std::size_t bytes) noexcept;
 
+class ThreadPool;
+
+// Faults in [data, data + bytes) for writing ahead of use, split over `pool`'s
+// threads (on the calling thread without one), so that filling it later does not
+// stop at every fresh page while the system clears it. Touches no value (the range
+// may be a container's spare capacity). Where the system cannot do this (a kernel
+// before 5.14), the pages fault in on first use as usual.
+void populateAhead(std::byte* data, std::size_t bytes, ThreadPool* pool) noexcept;
+
 // Owns one such mapping.
 class HugePageMapping {
 public:

@@ -236,6 +236,60 @@ TEST(EventVectorCopyTest, BlockScanOnAPoolAnswersAsTheCallingThreadDoes) {
     }
 }
 
+// A batch goes into the copy as its rows would one by one: into an empty copy (its
+// first row sets the width) or a filled one, with rows kept as floats (not finite,
+// another width), a rowid twice (the later holds) and a row the copy already has;
+// the same on a pool and without one.
+TEST(EventVectorCopyTest, ABatchGoesInAsItsRowsWouldOneByOne) {
+    constexpr std::size_t dimension = 40;
+    std::mt19937 generator(11);
+    struct Input {
+        std::int64_t rowid;
+        std::string app;
+        std::vector<float> vector;
+    };
+    std::vector<Input> earlier;
+    for (std::int64_t rowid = 1; rowid <= 30; ++rowid) {
+        earlier.push_back({rowid, "Mail", randomUnitVector(generator, dimension)});
+    }
+    std::vector<Input> batch;
+    for (std::int64_t rowid = 25; rowid <= 220; ++rowid) {
+        batch.push_back({rowid, rowid % 2 == 0 ? "Notes" : "Mail", randomUnitVector(generator, dimension)});
+    }
+    batch[7].vector[3] = NAN;
+    batch[9].vector.resize(dimension + 2, 0.5F);
+    batch.push_back({batch[40].rowid, "Slack", randomUnitVector(generator, dimension)});
+    toolkit::ThreadPool pool(4);
+    for (const bool filled : {false, true}) {
+        for (toolkit::ThreadPool* onPool : {static_cast<toolkit::ThreadPool*>(nullptr), &pool}) {
+            SCOPED_TRACE(::testing::Message() << (filled ? "filled copy" : "empty copy")
+                                              << (onPool ? ", on a pool" : ", on the caller"));
+            EventVectorCopy oneByOne;
+            EventVectorCopy batched;
+            EventVectorCopy::EncodedRows rows;
+            for (const Input& input : filled ? earlier : std::vector<Input>{}) {
+                const EventVectorCopy::Fields fields{input.rowid, input.app, 20240101, "read"};
+                oneByOne.upsert(input.rowid, fields, input.vector);
+                batched.upsert(input.rowid, fields, input.vector);
+            }
+            for (const Input& input : batch) {
+                const EventVectorCopy::Fields fields{input.rowid, input.app, 20240101, "read"};
+                oneByOne.upsert(input.rowid, fields, input.vector);
+                rows.add(input.rowid, fields, input.vector);
+            }
+            batched.upsertMany(rows, onPool);
+            ASSERT_EQ(batched.size(), oneByOne.size());
+            const std::vector<EventVectorCopy::Filter> filters{{},
+                                                               {{"Slack"}, std::nullopt, std::nullopt, {}}};
+            for (int trial = 0; trial < 3; ++trial) {
+                const std::vector<float> query = randomUnitVector(generator, dimension);
+                EXPECT_EQ(batched.nearest(query, filters, 250, nullptr),
+                          oneByOne.nearest(query, filters, 250, nullptr));
+            }
+        }
+    }
+}
+
 class EventVectorIndexTest : public SearchFixture {
 protected:
     std::int64_t addRandomEvent(std::mt19937& generator, const std::string& app) {
