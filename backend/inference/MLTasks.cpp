@@ -224,6 +224,24 @@ std::string withoutEscapedUnderscores(std::string_view text) {
     return out;
 }
 
+// A title is one line of plain text: a control character a model writes inside it
+// (a tab, an escape) becomes a space rather than reaching a label as a box.
+std::string controlsAsSpaces(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(s[i]);
+        const bool c0 = byte < 0x20 || byte == 0x7F;
+        const bool c1 = byte == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+        if (c1) {
+            ++i;
+        }
+        out += c0 || c1 ? ' ' : s[i];
+    }
+    return out;
+}
+
 std::string trimmedTitlePunctuation(std::string_view s) {
     static constexpr std::array<std::string_view, 9> marks = {" ", ".", ",", ";",     ":",
                                                               "!", "?", "-", "\u2014"};
@@ -338,7 +356,7 @@ std::optional<std::string> MLTasks::cleanTitle(std::string_view reply) {
     std::string s = eraseFirstThinkBlock(std::string(reply));
     s = replaceAll(std::move(s), "<think>", "");
     s = replaceAll(std::move(s), "</think>", "");
-    s = firstNonEmptyLine(s);
+    s = controlsAsSpaces(firstNonEmptyLine(s));
     s = withoutTitleLabel(std::move(s));
     s = text::trimmedHorizontal(s);
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> quotePairs = {

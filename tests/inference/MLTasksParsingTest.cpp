@@ -104,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TitleCase{"strayTags", "</think>Trip <think>plans", "Trip plans"},
                       TitleCase{"secondThinkBlockOnlyTagsRemoved", "<think>a</think>X<think>b</think>", "Xb"},
                       TitleCase{"firstLineOnly", "\r\n\t First line \u2028Second", "First line"},
+                      TitleCase{"controlsInside", "Trip\tplans\x1b[0m\u0090now\x7f", "Trip plans [0m now"},
                       TitleCase{"curlyQuotes", "\u201CBudget review\u201D", "Budget review"},
                       TitleCase{"nestedQuotesPeeledPerKind", "\"'Launch'\"", "Launch"},
                       TitleCase{"sameKindPeeledOnce", "\"\"Launch\"\"", "\"Launch\""},
