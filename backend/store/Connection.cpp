@@ -5,6 +5,7 @@
 #include "util/SecureWipe.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -130,7 +131,9 @@ std::shared_ptr<Database> openConfigured(const std::optional<std::string>& expli
     }
     // Checked before opening: the open itself may create the file.
     std::error_code sizeError;
-    const bool fresh = inMemory || fs::file_size(path, sizeError) == 0 || sizeError;
+    const std::uintmax_t size = inMemory ? 0 : fs::file_size(path, sizeError);
+    const bool fresh =
+        inMemory || sizeError == std::errc::no_such_file_or_directory || (!sizeError && size == 0);
     std::shared_ptr<Database> database = Database::open(path, mode.readOnly);
     if (!mode.readOnly && sqlite3_db_readonly(database->handle(), "main") == 1) {
         // SQLite fell back to reading only (no write access to the file or its folder).
