@@ -514,24 +514,6 @@ void EventVectorCopy::encodeInto(std::span<const float> vector, std::int8_t* coa
         std::string_view(reinterpret_cast<const char*>(vector.data()), vector.size() * sizeof(float)));
 }
 
-EventVectorCopy::Codes EventVectorCopy::encode(std::span<const float> vector) {
-    Codes codes;
-    codes.usable = encodable(vector);
-    if (!codes.usable) {
-        return codes;
-    }
-    codes.coarse.resize(vector.size());
-    codes.low.resize(packedBytes(vector.size()));
-    EncodedRows::Scalars scalars;
-    encodeInto(vector, codes.coarse.data(), codes.low.data(), scalars);
-    codes.step = scalars.step;
-    codes.coarseSquares = scalars.coarseSquares;
-    codes.coarseGap = scalars.coarseGap;
-    codes.error = scalars.error;
-    codes.hash = scalars.hash;
-    return codes;
-}
-
 void EventVectorCopy::EncodedRows::clear() noexcept {
     width_ = 0;
     rowids_.clear();
@@ -562,62 +544,46 @@ void EventVectorCopy::EncodedRows::add(std::int64_t rowid, const Fields& fields,
 }
 
 void EventVectorCopy::upsert(std::int64_t rowid, const Fields& fields, std::span<const float> vector) {
-    upsert(rowid, fields, vector, encode(vector));
+    EncodedRows row;
+    row.add(rowid, fields, vector);
+    upsertMany(row, nullptr);
 }
 
-void EventVectorCopy::upsert(std::int64_t rowid, const Fields& fields, std::span<const float> vector,
-                             const Codes& codes) {
-    erase(rowid);
-    const std::size_t width = codes.usable ? codes.coarse.size() : vector.size();
+void EventVectorCopy::keepAsFloats(const Entry& entry) {
+    erase(entry.rowid);
     if (rowids_.empty() && irregular_.empty()) {
-        dimension_ = width;
-        fineStride_ = packedBytes(dimension_);
+        setDimension(entry.vector.size());
     }
-    if (!codes.usable || width != dimension_) {
-        std::vector<float> values(vector.begin(), vector.end());
-        if (codes.usable) {
-            // Only the codes came: the vector they decode to.
-            std::vector<std::int16_t> full(width);
-            decodeCodes(codes.coarse.data(), codes.low.data(), width, full.data());
-            values.assign(width, 0.0F);
-            for (std::size_t i = 0; i < width; ++i) {
-                values[i] = codes.step * static_cast<float>(full[i]);
-            }
-        }
-        irregular_.insert_or_assign(rowid, Entry{rowid, fields.eventId, fields.appName, fields.occurredDay,
-                                                 fields.category, std::move(values)});
-        return;
-    }
-    coarse_.insert(coarse_.end(), codes.coarse.begin(), codes.coarse.end());
-    fine_.insert(fine_.end(), codes.low.begin(), codes.low.end());
-    appendSlotFields(rowid, fields,
-                     {codes.step, codes.coarseSquares, codes.coarseGap, codes.error, codes.hash});
+    irregular_.insert_or_assign(entry.rowid, entry);
+}
+
+void EventVectorCopy::setDimension(std::size_t width) noexcept {
+    dimension_ = width;
+    fineStride_ = packedBytes(width);
 }
 
 void EventVectorCopy::upsertMany(const EncodedRows& rows, toolkit::ThreadPool* pool) {
     const std::size_t width = rows.width_;
-    std::size_t first = 0;
-    // The first row of an empty copy sets its width; rows of another width are kept
-    // as floats.
-    if (first < rows.rowids_.size() && rowids_.empty() && irregular_.empty()) {
-        upsertEncoded(rows, first++);
-    }
     // Of two rows with one rowid the later holds, as with upsert() in turn.
     std::unordered_map<std::int64_t, std::size_t> lastOfRow;
-    for (std::size_t i = first; i < rows.rowids_.size(); ++i) {
+    for (std::size_t i = 0; i < rows.rowids_.size(); ++i) {
         lastOfRow[rows.rowids_[i]] = i;
     }
     std::vector<std::size_t> regular;
     regular.reserve(rows.rowids_.size());
-    for (std::size_t i = first; i < rows.rowids_.size(); ++i) {
+    for (std::size_t i = 0; i < rows.rowids_.size(); ++i) {
         if (lastOfRow[rows.rowids_[i]] != i) {
             continue;
         }
+        erase(rows.rowids_[i]);
+        // The first row of an empty copy sets its width.
+        if (rowids_.empty() && irregular_.empty() && regular.empty()) {
+            setDimension(width);
+        }
         if (width == dimension_) {
-            erase(rows.rowids_[i]);
             regular.push_back(i);
         } else {
-            upsertEncoded(rows, i);
+            keepAsFloats(rows.decoded(i));
         }
     }
     const std::size_t base = rowids_.size();
@@ -641,26 +607,20 @@ void EventVectorCopy::upsertMany(const EncodedRows& rows, toolkit::ThreadPool* p
         appendSlotFields(rows.rowids_[i], rows.fields_[i], rows.scalars_[i]);
     }
     for (const Entry& entry : rows.irregular_) {
-        upsert(entry);
+        keepAsFloats(entry);
     }
 }
 
-void EventVectorCopy::upsertEncoded(const EncodedRows& rows, std::size_t row) {
-    const std::size_t width = rows.width_;
-    const std::size_t packed = packedBytes(width);
-    const EncodedRows::Scalars& scalars = rows.scalars_[row];
-    Codes codes;
-    codes.usable = true;
-    codes.coarse.assign(rows.coarse_.begin() + static_cast<std::ptrdiff_t>(row * width),
-                        rows.coarse_.begin() + static_cast<std::ptrdiff_t>((row + 1) * width));
-    codes.low.assign(rows.low_.begin() + static_cast<std::ptrdiff_t>(row * packed),
-                     rows.low_.begin() + static_cast<std::ptrdiff_t>((row + 1) * packed));
-    codes.step = scalars.step;
-    codes.coarseSquares = scalars.coarseSquares;
-    codes.coarseGap = scalars.coarseGap;
-    codes.error = scalars.error;
-    codes.hash = scalars.hash;
-    upsert(rows.rowids_[row], rows.fields_[row], {}, codes);
+EventVectorCopy::Entry EventVectorCopy::EncodedRows::decoded(std::size_t row) const {
+    std::vector<std::int16_t> full(width_);
+    decodeCodes(coarse_.data() + row * width_, low_.data() + row * packedBytes(width_), width_, full.data());
+    std::vector<float> values(width_);
+    for (std::size_t i = 0; i < width_; ++i) {
+        values[i] = scalars_[row].step * static_cast<float>(full[i]);
+    }
+    const Fields& fields = fields_[row];
+    return {rowids_[row],       fields.eventId,  fields.appName,
+            fields.occurredDay, fields.category, std::move(values)};
 }
 
 void EventVectorCopy::appendSlotFields(std::int64_t rowid, const Fields& fields,

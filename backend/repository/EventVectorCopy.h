@@ -82,25 +82,9 @@ public:
         friend bool operator==(const Neighbour&, const Neighbour&) = default;
     };
 
-    // A vector's codes, made apart from the copy (so outside the owner's lock).
-    struct Codes {
-        bool usable = false; // finite values, at least one
-        std::vector<std::int8_t> coarse;
-        std::vector<std::uint8_t> low;
-        float step = 0.0F;
-        std::int32_t coarseSquares = 0;
-        float coarseGap = 0.0F;
-        float error = 0.0F;     // at least the Euclidean norm of (floats - decoding)
-        std::uint64_t hash = 0; // of the floats' bytes
-    };
-    [[nodiscard]] static Codes encode(std::span<const float> vector);
-
     // Adds the row, replacing an earlier one with the same rowid.
     void upsert(const Entry& entry);
     void upsert(std::int64_t rowid, const Fields& fields, std::span<const float> vector);
-    // The same with the vector's codes from encode(); `vector` is read only when
-    // they are not usable, and may be empty otherwise.
-    void upsert(std::int64_t rowid, const Fields& fields, std::span<const float> vector, const Codes& codes);
     // Rows encoded side by side for upsertMany(), made apart from the copy (so
     // outside the owner's lock). clear() keeps the memory, so that one batch reused
     // chunk after chunk does not fault in fresh pages for every chunk.
@@ -114,12 +98,14 @@ public:
 
     private:
         friend class EventVectorCopy;
+        // Row `row`'s decoded vector with its fields, for a copy of another width.
+        [[nodiscard]] Entry decoded(std::size_t row) const;
         struct Scalars {
             float step = 0.0F;
             std::int32_t coarseSquares = 0;
             float coarseGap = 0.0F;
-            float error = 0.0F;
-            std::uint64_t hash = 0;
+            float error = 0.0F;     // at least the Euclidean norm of (floats - decoding)
+            std::uint64_t hash = 0; // of the floats' bytes
         };
         std::size_t width_ = 0;
         std::vector<std::int64_t> rowids_;
@@ -214,7 +200,9 @@ private:
     // to `packedLow`.
     static void encodeInto(std::span<const float> vector, std::int8_t* coarse, std::uint8_t* packedLow,
                            EncodedRows::Scalars& scalars);
-    void upsertEncoded(const EncodedRows& rows, std::size_t row);
+    // A row kept as floats (not encodable, or of another width than the copy's).
+    void keepAsFloats(const Entry& entry);
+    void setDimension(std::size_t width) noexcept;
     // The per-row arrays of a slot appended after the codes' own.
     void appendSlotFields(std::int64_t rowid, const Fields& fields, const EncodedRows::Scalars& scalars);
     std::uint32_t intern(const std::optional<std::string>& text);
@@ -254,8 +242,8 @@ private:
     std::vector<std::int32_t> coarseSquares_; // per row: sum of the coarse codes' squares
     // Per row: at least the Euclidean norm of (fine decoding - coarse decoding).
     std::vector<float> coarseGap_;
-    std::vector<float> decodeError_;    // per row: Codes::error
-    std::vector<std::uint64_t> hashes_; // per row: Codes::hash
+    std::vector<float> decodeError_;    // per row: EncodedRows' error
+    std::vector<std::uint64_t> hashes_; // per row: EncodedRows' hash
     std::unordered_map<std::string, std::uint32_t> textIds_;
     std::unordered_map<std::int64_t, Entry> irregular_;
 };
