@@ -1,9 +1,9 @@
 #pragma once
 
+#include "account/AccountService.h"
 #include "account/client/AccountClient.h"
 #include "account/session/KeychainItemStore.h"
 #include "platform/WebAuthSession.h"
-#include "shell/AccountService.h"
 
 #include <QPointer>
 #include <QThreadPool>

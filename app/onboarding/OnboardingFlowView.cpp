@@ -2,6 +2,9 @@
 
 #include "account/ui/AccountWidgets.h"
 #include "coordinator/BackendCoordinator.h"
+#include "design/Palette.h"
+#include "design/PrimaryButton.h"
+#include "design/TextStyles.h"
 #include "onboarding/OnboardingWidgets.h"
 #include "onboarding/StepIndicator.h"
 #include "onboarding/priming/AccessibilityPrimingView.h"
@@ -10,9 +13,6 @@
 #include "onboarding/tour/FeatureTourScreen.h"
 #include "onboarding/tour/TourMockups.h"
 #include "platform/Preferences.h"
-#include "shell/design/Palette.h"
-#include "shell/design/PrimaryButton.h"
-#include "shell/design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QEvent>

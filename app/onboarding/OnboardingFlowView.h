@@ -1,9 +1,9 @@
 #pragma once
 
+#include "design/PrimaryButton.h"
 #include "onboarding/OnboardingServices.h"
 #include "onboarding/OnboardingStep.h"
 #include "onboarding/tour/TourPoint.h"
-#include "shell/design/PrimaryButton.h"
 
 #include <QParallelAnimationGroup>
 #include <QPointer>

@@ -1,10 +1,10 @@
 #include "onboarding/OnboardingWidgets.h"
 
 #include "account/ui/AccountWidgets.h"
-#include "shell/design/Palette.h"
-#include "shell/design/PrimaryButton.h"
-#include "shell/design/Symbols.h"
-#include "shell/design/TextStyles.h"
+#include "design/Palette.h"
+#include "design/PrimaryButton.h"
+#include "design/Symbols.h"
+#include "design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QLinearGradient>

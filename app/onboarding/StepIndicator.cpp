@@ -1,6 +1,6 @@
 #include "onboarding/StepIndicator.h"
 
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 
 #include <QPainter>
 

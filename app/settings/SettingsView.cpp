@@ -1,6 +1,9 @@
 #include "settings/SettingsView.h"
 
 #include "account/ui/AccountWidgets.h"
+#include "design/ConfirmDialog.h"
+#include "design/Motion.h"
+#include "design/Palette.h"
 #include "platform/Preferences.h"
 #include "settings/SettingsBackend.h"
 #include "settings/components/SettingsComponents.h"
@@ -11,9 +14,6 @@
 #include "settings/sections/PrivacySettingsSection.h"
 #include "settings/sections/ProfileSettingsSection.h"
 #include "settings/sections/TrackingSettingsSection.h"
-#include "shell/design/ConfirmDialog.h"
-#include "shell/design/Motion.h"
-#include "shell/design/Palette.h"
 
 #include <QApplication>
 #include <QBoxLayout>

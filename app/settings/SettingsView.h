@@ -1,11 +1,11 @@
 #pragma once
 
 #include "account/wipe/LocalDataWipe.h"
+#include "design/ConfirmDialog.h"
 #include "platform/LoginItem.h"
 #include "settings/SettingsConfirmation.h"
 #include "settings/SettingsSection.h"
 #include "settings/tracking/AppCatalog.h"
-#include "shell/design/ConfirmDialog.h"
 
 #include <QPointer>
 #include <QWidget>

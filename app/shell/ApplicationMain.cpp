@@ -1,5 +1,6 @@
 #include "shell/ApplicationMain.h"
 
+#include "design/ScrollBarStyle.h"
 #include "platform/WebAuthSession.h"
 #include "runtime/Log.h"
 #include "shell/AppDelegate.h"
@@ -8,7 +9,6 @@
 #include "shell/LogFiles.h"
 #include "shell/SingleInstance.h"
 #include "shell/UnixSignalWatcher.h"
-#include "shell/design/ScrollBarStyle.h"
 
 #include <QApplication>
 #include <QThreadPool>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bootstrap/KelvorBootstrap.h"
-#include "shell/design/ConfirmDialog.h"
+#include "design/ConfirmDialog.h"
 #include "shell/sidebar/SidebarItem.h"
 
 #include <QPointer>

@@ -1,5 +1,6 @@
 #include "shell/KelvorApp.h"
 
+#include "account/AccountService.h"
 #include "account/SupabaseAuthService.h"
 #include "account/update/UpdaterViewModel.h"
 #include "chat/store/ChatStore.h"
@@ -7,7 +8,6 @@
 #include "meetings/panels/CallPromptController.h"
 #include "meetings/panels/LiveNotesController.h"
 #include "platform/NotificationCenter.h"
-#include "shell/AccountService.h"
 #include "shell/AppDelegate.h"
 #include "shell/ContentView.h"
 #include "shell/KelvorWindow.h"

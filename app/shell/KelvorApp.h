@@ -1,9 +1,9 @@
 #pragma once
 
+#include "account/AccountService.h"
 #include "account/update/UpdaterViewModel.h"
 #include "chat/store/ChatStore.h"
 #include "coordinator/BackendCoordinator.h"
-#include "shell/AccountService.h"
 #include "shell/BackendLifecycle.h"
 #include "shell/OneShotTimer.h"
 #include "shell/ShellBackendServices.h"

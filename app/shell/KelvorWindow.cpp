@@ -1,6 +1,6 @@
 #include "shell/KelvorWindow.h"
 
-#include "shell/design/Symbols.h"
+#include "design/Symbols.h"
 
 #include <QCloseEvent>
 #include <QMenuBar>

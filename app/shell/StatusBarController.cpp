@@ -1,6 +1,6 @@
 #include "shell/StatusBarController.h"
 
-#include "shell/design/Symbols.h"
+#include "design/Symbols.h"
 
 #include <QAction>
 #include <QCursor>

@@ -1,6 +1,7 @@
 // How long the sidebar takes from a reload of 200 chat threads until the list
 // is painted: from an empty sidebar (every row made) and with the rows
 // already there (one title changed).
+#include "account/AccountService.h"
 #include "agent/ChatSessionRegistry.h"
 #include "chat/store/ChatStore.h"
 #include "coordinator/BackendCoordinator.h"
@@ -10,7 +11,6 @@
 #include "platform/Preferences.h"
 #include "platform/accessibility/fake/FakeAccessibility.h"
 #include "repository/MemoryRepository.h"
-#include "shell/AccountService.h"
 #include "shell/sidebar/SidebarView.h"
 #include "shell/window/MainViewState.h"
 #include "store/Connection.h"

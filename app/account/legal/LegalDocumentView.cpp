@@ -1,8 +1,8 @@
 #include "account/legal/LegalDocumentView.h"
 
 #include "account/ui/AccountWidgets.h"
-#include "shell/design/Palette.h"
-#include "shell/design/markdown/KelvorMarkdownView.h"
+#include "design/Palette.h"
+#include "design/markdown/KelvorMarkdownView.h"
 
 #include <QBoxLayout>
 #include <QFrame>

@@ -1,8 +1,8 @@
 #include "account/ui/AccountWidgets.h"
 
-#include "shell/design/CursorHover.h"
-#include "shell/design/Symbols.h"
-#include "shell/design/TextStyles.h"
+#include "design/CursorHover.h"
+#include "design/Symbols.h"
+#include "design/TextStyles.h"
 
 #include <QPainter>
 #include <QPainterPath>

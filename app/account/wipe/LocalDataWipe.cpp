@@ -1,9 +1,9 @@
 #include "account/wipe/LocalDataWipe.h"
 
+#include "account/AccountService.h"
 #include "bootstrap/LocalArtifactPurge.h"
 #include "platform/paths/AppDirectories.h"
 #include "runtime/Log.h"
-#include "shell/AccountService.h"
 #include "store/Connection.h"
 
 #include <QCoreApplication>

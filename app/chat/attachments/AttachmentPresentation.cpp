@@ -1,7 +1,7 @@
 #include "chat/attachments/AttachmentPresentation.h"
 
+#include "design/Symbols.h"
 #include "platform/pdf/PDFDocument.h"
-#include "shell/design/Symbols.h"
 
 #include <QDir>
 #include <QFile>

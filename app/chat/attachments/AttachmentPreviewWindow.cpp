@@ -1,8 +1,8 @@
 #include "chat/attachments/AttachmentPreviewWindow.h"
 
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 #include "platform/pdf/PDFDocument.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
 
 #include <QApplication>
 #include <QFile>

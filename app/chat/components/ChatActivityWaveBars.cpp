@@ -1,8 +1,8 @@
 #include "chat/components/ChatActivityWaveBars.h"
 
 #include "chat/components/AnimationClock.h"
-#include "shell/design/Palette.h"
-#include "shell/design/SharedTicker.h"
+#include "design/Palette.h"
+#include "design/SharedTicker.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "chat/components/KelvorHoverIconButton.h"
 
-#include "shell/design/Motion.h"
-#include "shell/design/Palette.h"
-#include "shell/design/SoftShadow.h"
-#include "shell/design/Symbols.h"
-#include "shell/design/TextStyles.h"
+#include "design/Motion.h"
+#include "design/Palette.h"
+#include "design/SoftShadow.h"
+#include "design/Symbols.h"
+#include "design/TextStyles.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -3,9 +3,9 @@
 #include "chat/components/ChatActivityWaveBars.h"
 #include "chat/composer/ChatComposerTextView.h"
 #include "chat/composer/ComposerPieces.h"
-#include "shell/design/Palette.h"
-#include "shell/design/SoftShadow.h"
-#include "shell/design/TextStyles.h"
+#include "design/Palette.h"
+#include "design/SoftShadow.h"
+#include "design/TextStyles.h"
 
 #include <QDragEnterEvent>
 #include <QFileDialog>

@@ -3,11 +3,11 @@
 #include "chat/composer/ChatComposer.h"
 #include "chat/composer/ChatSpeechRecorder.h"
 #include "coordinator/BackendCall.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 #include "models/speech/ChatDictationSession.h"
 #include "runtime/CancelledError.h"
 #include "runtime/SerialQueue.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "chat/composer/ChatComposerTextView.h"
 
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>

@@ -2,10 +2,10 @@
 
 #include "chat/attachments/AttachmentPresentation.h"
 #include "chat/components/ChatActivityWaveBars.h"
-#include "shell/design/CursorHover.h"
-#include "shell/design/Palette.h"
-#include "shell/design/Symbols.h"
-#include "shell/design/TextStyles.h"
+#include "design/CursorHover.h"
+#include "design/Palette.h"
+#include "design/Symbols.h"
+#include "design/TextStyles.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

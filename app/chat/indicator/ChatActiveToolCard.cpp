@@ -3,11 +3,11 @@
 #include "chat/components/AnimationClock.h"
 #include "chat/components/ChatActivityWaveBars.h"
 #include "chat/streaming/ToolVocabulary.h"
+#include "design/Palette.h"
+#include "design/SharedTicker.h"
+#include "design/Symbols.h"
+#include "design/TextStyles.h"
 #include "meetings/components/LineLimitedText.h"
-#include "shell/design/Palette.h"
-#include "shell/design/SharedTicker.h"
-#include "shell/design/Symbols.h"
-#include "shell/design/TextStyles.h"
 
 #include <QConicalGradient>
 #include <QHBoxLayout>

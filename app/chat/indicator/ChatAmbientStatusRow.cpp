@@ -2,9 +2,9 @@
 
 #include "chat/components/AnimationClock.h"
 #include "chat/components/ChatActivityWaveBars.h"
-#include "shell/design/Palette.h"
-#include "shell/design/SharedTicker.h"
-#include "shell/design/TextStyles.h"
+#include "design/Palette.h"
+#include "design/SharedTicker.h"
+#include "design/TextStyles.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "chat/indicator/ChatActiveToolCard.h"
 #include "chat/indicator/ChatAmbientStatusRow.h"
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 
 #include <QLayout>
 #include <cmath>

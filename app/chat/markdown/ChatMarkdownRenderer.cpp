@@ -4,8 +4,8 @@
 #include "chat/markdown/CodeHighlighting.h"
 #include "chat/markdown/MathMarkers.h"
 #include "chat/text/TextDocumentWriter.h"
-#include "shell/design/Palette.h"
-#include "shell/design/markdown/CmarkDocument.h"
+#include "design/Palette.h"
+#include "design/markdown/CmarkDocument.h"
 
 #include <QFontMetricsF>
 #include <array>

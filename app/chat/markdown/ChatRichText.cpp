@@ -2,7 +2,7 @@
 
 #include "chat/markdown/CodeHighlighting.h"
 #include "chat/markdown/MathMarkers.h"
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "chat/text/BlockPanels.h"
 
 #include "chat/text/TextDocumentWriter.h"
-#include "shell/design/TextStyles.h"
+#include "design/TextStyles.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>

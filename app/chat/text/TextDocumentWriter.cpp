@@ -1,6 +1,6 @@
 #include "chat/text/TextDocumentWriter.h"
 
-#include "shell/design/TextStyles.h"
+#include "design/TextStyles.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -6,8 +6,8 @@
 #include "chat/streaming/ToolVocabulary.h"
 #include "chat/text/TextDocumentWriter.h"
 #include "chat/transcript/TranscriptMessageFooter.h"
+#include "design/Palette.h"
 #include "runtime/KelvorPerf.h"
-#include "shell/design/Palette.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>

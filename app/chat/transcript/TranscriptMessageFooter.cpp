@@ -1,8 +1,8 @@
 #include "chat/transcript/TranscriptMessageFooter.h"
 
-#include "shell/design/Palette.h"
-#include "shell/design/Symbols.h"
-#include "shell/design/TextStyles.h"
+#include "design/Palette.h"
+#include "design/Symbols.h"
+#include "design/TextStyles.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #include "chat/transcript/TranscriptPieces.h"
 
 #include "chat/attachments/AttachmentPresentation.h"
-#include "shell/design/Palette.h"
-#include "shell/design/Symbols.h"
+#include "design/Palette.h"
+#include "design/Symbols.h"
 #include "util/ByteCount.h"
 
 #include <QFileInfo>

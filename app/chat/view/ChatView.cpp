@@ -4,10 +4,10 @@
 #include "chat/session/ChatSessionModel.h"
 #include "chat/transcript/ChatConversationScrollView.h"
 #include "coordinator/BackendCoordinator.h"
+#include "design/Palette.h"
+#include "design/Spinner.h"
+#include "design/TextStyles.h"
 #include "models/speech/ChatDictationSession.h"
-#include "shell/design/Palette.h"
-#include "shell/design/Spinner.h"
-#include "shell/design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QCoreApplication>

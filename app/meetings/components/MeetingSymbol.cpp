@@ -1,6 +1,6 @@
 #include "meetings/components/MeetingSymbol.h"
 
-#include "shell/design/Symbols.h"
+#include "design/Symbols.h"
 
 #include <QPainter>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "meetings/components/PillButton.h"
 
-#include "shell/design/CursorHover.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
+#include "design/CursorHover.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QLabel>

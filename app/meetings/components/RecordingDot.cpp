@@ -1,7 +1,7 @@
 #include "meetings/components/RecordingDot.h"
 
-#include "shell/design/Palette.h"
-#include "shell/design/SharedTicker.h"
+#include "design/Palette.h"
+#include "design/SharedTicker.h"
 
 #include <QPainter>
 #include <chrono>

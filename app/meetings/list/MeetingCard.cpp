@@ -1,9 +1,9 @@
 #include "meetings/list/MeetingCard.h"
 
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 #include "meetings/components/MeetingSymbol.h"
 #include "meetings/model/MeetingFormatting.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "meetings/list/MeetingCardChrome.h"
 
+#include "design/CursorHover.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 #include "meetings/components/MeetingSymbol.h"
-#include "shell/design/CursorHover.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QEvent>

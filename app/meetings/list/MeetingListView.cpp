@@ -1,5 +1,10 @@
 #include "meetings/list/MeetingListView.h"
 
+#include "design/ConfirmDialog.h"
+#include "design/Containers.h"
+#include "design/Motion.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 #include "meetings/components/MeetingSymbol.h"
 #include "meetings/components/PillButton.h"
 #include "meetings/list/MeetingCard.h"
@@ -7,11 +12,6 @@
 #include "meetings/list/ProcessingMeetingCard.h"
 #include "meetings/list/RecordMeetingButton.h"
 #include "meetings/list/SelectableMeetingRow.h"
-#include "shell/design/ConfirmDialog.h"
-#include "shell/design/Containers.h"
-#include "shell/design/Motion.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QLabel>

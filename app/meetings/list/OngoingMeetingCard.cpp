@@ -1,11 +1,11 @@
 #include "meetings/list/OngoingMeetingCard.h"
 
+#include "design/Palette.h"
+#include "design/SharedTicker.h"
+#include "design/TextStyles.h"
 #include "meetings/components/LineLimitedText.h"
 #include "meetings/components/RecordingDot.h"
 #include "meetings/model/MeetingFormatting.h"
-#include "shell/design/Palette.h"
-#include "shell/design/SharedTicker.h"
-#include "shell/design/TextStyles.h"
 #include "util/Text.h"
 
 #include <QBoxLayout>

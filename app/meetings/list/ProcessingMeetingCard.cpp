@@ -1,9 +1,9 @@
 #include "meetings/list/ProcessingMeetingCard.h"
 
 #include "chat/components/ChatActivityWaveBars.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 #include "meetings/components/LineLimitedText.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
 #include "util/Text.h"
 
 #include <QBoxLayout>

@@ -1,10 +1,10 @@
 #include "meetings/list/RecordMeetingButton.h"
 
 #include "chat/components/ChatActivityWaveBars.h"
+#include "design/CursorHover.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 #include "meetings/components/PillButton.h"
-#include "shell/design/CursorHover.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QLabel>

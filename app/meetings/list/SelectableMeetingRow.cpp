@@ -1,9 +1,9 @@
 #include "meetings/list/SelectableMeetingRow.h"
 
+#include "design/Motion.h"
+#include "design/Palette.h"
 #include "meetings/components/MeetingSymbol.h"
 #include "meetings/list/MeetingCard.h"
-#include "shell/design/Motion.h"
-#include "shell/design/Palette.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>

@@ -1,12 +1,12 @@
 #include "meetings/pane/MeetingNotesView.h"
 
 #include "coordinator/BackendCoordinator.h"
+#include "design/Motion.h"
 #include "meetings/list/MeetingListView.h"
 #include "meetings/model/MeetingFormatting.h"
 #include "meetings/pane/MeetingPaneBackend.h"
 #include "meetings/workspace/MeetingWorkspaceView.h"
 #include "platform/NotificationCenter.h"
-#include "shell/design/Motion.h"
 
 #include <QStackedLayout>
 

@@ -1,11 +1,11 @@
 #include "meetings/panels/CallPromptController.h"
 
+#include "design/Palette.h"
+#include "design/SoftShadow.h"
+#include "design/TextStyles.h"
 #include "meetings/components/MeetingSymbol.h"
 #include "meetings/components/PillButton.h"
 #include "meetings/panels/FloatingPanel.h"
-#include "shell/design/Palette.h"
-#include "shell/design/SoftShadow.h"
-#include "shell/design/TextStyles.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -2,15 +2,15 @@
 
 #include "chat/components/ChatActivityWaveBars.h"
 #include "coordinator/BackendCoordinator.h"
+#include "design/Palette.h"
+#include "design/Symbols.h"
+#include "design/TextStyles.h"
 #include "meetings/components/MeetingSymbol.h"
 #include "meetings/components/PillButton.h"
 #include "meetings/components/RecordingDot.h"
 #include "meetings/list/OngoingMeetingCard.h"
 #include "meetings/panels/LiveNotesController.h"
 #include "notes/editor/NoteBlockEditor.h"
-#include "shell/design/Palette.h"
-#include "shell/design/Symbols.h"
-#include "shell/design/TextStyles.h"
 #include "util/Text.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
 #include "meetings/workspace/EditableMeetingTitle.h"
 
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 
 namespace kelvor::app {
 

@@ -1,13 +1,13 @@
 #include "meetings/workspace/MeetingEditableSummaryPane.h"
 
+#include "design/Containers.h"
+#include "design/Palette.h"
+#include "design/Symbols.h"
+#include "design/TextStyles.h"
 #include "meetings/components/FlowLayout.h"
 #include "meetings/components/MeetingSymbol.h"
 #include "notes/editor/NoteBlockEditor.h"
 #include "platform/random/SecureRandom.h"
-#include "shell/design/Containers.h"
-#include "shell/design/Palette.h"
-#include "shell/design/Symbols.h"
-#include "shell/design/TextStyles.h"
 
 #include <QAbstractButton>
 #include <QApplication>

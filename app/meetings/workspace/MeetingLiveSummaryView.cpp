@@ -6,8 +6,8 @@
 #include "chat/streaming/ParagraphCutting.h"
 #include "chat/text/TextDocumentWriter.h"
 #include "coordinator/BackendCoordinator.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 #include "util/Text.h"
 
 #include <QDesktopServices>

@@ -1,11 +1,11 @@
 #include "meetings/workspace/MeetingTranscriptPane.h"
 
 #include "chat/transcript/MeetingTranscriptScrollView.h"
+#include "design/Containers.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 #include "meetings/components/MeetingSymbol.h"
 #include "meetings/workspace/MeetingTranscriptMessages.h"
-#include "shell/design/Containers.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,6 +1,10 @@
 #include "meetings/workspace/MeetingWorkspaceView.h"
 
 #include "chat/components/ChatActivityWaveBars.h"
+#include "design/Containers.h"
+#include "design/Palette.h"
+#include "design/Symbols.h"
+#include "design/TextStyles.h"
 #include "meetings/components/MeetingSymbol.h"
 #include "meetings/components/PillButton.h"
 #include "meetings/components/RecordingDot.h"
@@ -9,10 +13,6 @@
 #include "meetings/workspace/MeetingLiveSummaryView.h"
 #include "meetings/workspace/MeetingTranscriptPane.h"
 #include "notes/editor/NoteBlockEditor.h"
-#include "shell/design/Containers.h"
-#include "shell/design/Palette.h"
-#include "shell/design/Symbols.h"
-#include "shell/design/TextStyles.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "notes/editor/NoteBlockStyle.h"
 
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 #include "notes/model/InlineMarkdown.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,8 +1,8 @@
 #include "notes/editor/NoteDecorations.h"
 
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 #include "notes/editor/NoteBlockStyle.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>

@@ -1,12 +1,12 @@
 #include "notes/editor/NoteDocumentTextView.h"
 
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 #include "notes/editor/NoteBlockStyle.h"
 #include "notes/editor/NoteDecorations.h"
 #include "notes/editor/NoteEditorController.h"
 #include "notes/model/InlineMarkdown.h"
 #include "notes/model/SlashCommand.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>

@@ -1,8 +1,8 @@
 #include "notes/editor/SlashMenuView.h"
 
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 #include "notes/editor/FloatingPanel.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
 
 #include <QMouseEvent>
 #include <QPainter>

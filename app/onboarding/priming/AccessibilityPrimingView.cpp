@@ -2,10 +2,10 @@
 
 #include "capture/trust/AccessibilityTrust.h"
 #include "coordinator/BackendCoordinator.h"
+#include "design/PrimaryButton.h"
 #include "onboarding/OnboardingTicker.h"
 #include "onboarding/OnboardingWidgets.h"
 #include "onboarding/priming/PrimingRow.h"
-#include "shell/design/PrimaryButton.h"
 
 #include <QBoxLayout>
 #include <QGuiApplication>

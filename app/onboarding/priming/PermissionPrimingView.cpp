@@ -1,9 +1,9 @@
 #include "onboarding/priming/PermissionPrimingView.h"
 
 #include "coordinator/BackendCall.h"
+#include "design/PrimaryButton.h"
 #include "onboarding/OnboardingWidgets.h"
 #include "onboarding/priming/PrimingRow.h"
-#include "shell/design/PrimaryButton.h"
 
 #include <QBoxLayout>
 #include <QPointer>

@@ -1,11 +1,11 @@
 #include "onboarding/priming/PrimingRow.h"
 
 #include "account/ui/AccountWidgets.h"
+#include "design/Palette.h"
+#include "design/PrimaryButton.h"
+#include "design/Spinner.h"
+#include "design/TextStyles.h"
 #include "onboarding/OnboardingWidgets.h"
-#include "shell/design/Palette.h"
-#include "shell/design/PrimaryButton.h"
-#include "shell/design/Spinner.h"
-#include "shell/design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QPainter>

@@ -1,9 +1,9 @@
 #include "onboarding/profile/NotesField.h"
 
-#include "shell/design/FieldChrome.h"
-#include "shell/design/Motion.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
+#include "design/FieldChrome.h"
+#include "design/Motion.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QEvent>

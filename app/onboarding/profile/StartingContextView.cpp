@@ -2,13 +2,13 @@
 
 #include "account/ui/AccountWidgets.h"
 #include "coordinator/BackendCoordinator.h"
+#include "design/FieldChrome.h"
+#include "design/Palette.h"
+#include "design/PrimaryButton.h"
+#include "design/Spinner.h"
+#include "design/TextStyles.h"
 #include "onboarding/OnboardingWidgets.h"
 #include "onboarding/profile/NotesField.h"
-#include "shell/design/FieldChrome.h"
-#include "shell/design/Palette.h"
-#include "shell/design/PrimaryButton.h"
-#include "shell/design/Spinner.h"
-#include "shell/design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QLabel>

@@ -1,11 +1,11 @@
 #include "onboarding/tour/FeatureTourScreen.h"
 
 #include "account/ui/AccountWidgets.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 #include "onboarding/OnboardingWidgets.h"
 #include "onboarding/tour/MockupParts.h"
 #include "onboarding/tour/MockupWindow.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "onboarding/tour/MockupParts.h"
 
 #include "account/ui/AccountWidgets.h"
+#include "design/Palette.h"
 #include "onboarding/OnboardingWidgets.h"
-#include "shell/design/Palette.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "onboarding/tour/MockupWindow.h"
 
-#include "shell/design/Palette.h"
-#include "shell/design/SoftShadow.h"
+#include "design/Palette.h"
+#include "design/SoftShadow.h"
 
 #include <QPainter>
 #include <QPainterPath>

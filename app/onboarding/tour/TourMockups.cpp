@@ -1,10 +1,10 @@
 #include "onboarding/tour/TourMockups.h"
 
+#include "design/Palette.h"
 #include "meetings/components/MeetingSymbol.h"
 #include "onboarding/OnboardingTicker.h"
 #include "onboarding/tour/MockupParts.h"
 #include "onboarding/tour/MockupWindow.h"
-#include "shell/design/Palette.h"
 
 #include <QBoxLayout>
 #include <QLabel>

@@ -1,10 +1,10 @@
 #include "settings/components/SettingsComponents.h"
 
 #include "account/ui/AccountWidgets.h"
-#include "shell/design/CursorHover.h"
-#include "shell/design/Palette.h"
-#include "shell/design/Symbols.h"
-#include "shell/design/TextStyles.h"
+#include "design/CursorHover.h"
+#include "design/Palette.h"
+#include "design/Symbols.h"
+#include "design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QDesktopServices>

@@ -1,8 +1,8 @@
 #include "settings/sections/AboutSettingsSection.h"
 
+#include "design/Palette.h"
 #include "platform/ProductInfo.h"
 #include "settings/components/SettingsComponents.h"
-#include "shell/design/Palette.h"
 
 #include <QBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "settings/sections/AccountSettingsSection.h"
 
+#include "account/AccountService.h"
 #include "settings/components/SettingsComponents.h"
-#include "shell/AccountService.h"
 
 #include <QBoxLayout>
 

@@ -1,9 +1,9 @@
 #include "settings/sections/LegalSettingsSection.h"
 
 #include "account/legal/LegalDocumentView.h"
+#include "design/Palette.h"
 #include "platform/Preferences.h"
 #include "settings/components/SettingsComponents.h"
-#include "shell/design/Palette.h"
 
 #include <QBoxLayout>
 #include <QEvent>

@@ -1,13 +1,13 @@
 #include "settings/sections/ProfileSettingsSection.h"
 
 #include "account/ui/AccountWidgets.h"
+#include "design/CursorHover.h"
+#include "design/Palette.h"
+#include "design/PlainTextEditor.h"
+#include "design/PrimaryButton.h"
+#include "design/Spinner.h"
 #include "settings/SettingsBackend.h"
 #include "settings/components/SettingsComponents.h"
-#include "shell/design/CursorHover.h"
-#include "shell/design/Palette.h"
-#include "shell/design/PlainTextEditor.h"
-#include "shell/design/PrimaryButton.h"
-#include "shell/design/Spinner.h"
 
 #include <QBoxLayout>
 #include <QGraphicsOpacityEffect>

@@ -3,13 +3,13 @@
 #include "account/ui/AccountWidgets.h"
 #include "capture/config/PlatformAliases.h"
 #include "coordinator/BackendCall.h"
+#include "design/CursorHover.h"
+#include "design/Palette.h"
+#include "design/PrimaryButton.h"
+#include "design/Symbols.h"
+#include "design/TextStyles.h"
 #include "settings/SettingsBackend.h"
 #include "settings/components/SettingsComponents.h"
-#include "shell/design/CursorHover.h"
-#include "shell/design/Palette.h"
-#include "shell/design/PrimaryButton.h"
-#include "shell/design/Symbols.h"
-#include "shell/design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QLabel>

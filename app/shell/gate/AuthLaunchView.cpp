@@ -1,12 +1,12 @@
 #include "shell/gate/AuthLaunchView.h"
 
+#include "account/AccountService.h"
 #include "account/ui/AccountWidgets.h"
-#include "shell/AccountService.h"
-#include "shell/design/Palette.h"
-#include "shell/design/PrimaryButton.h"
-#include "shell/design/Spinner.h"
-#include "shell/design/Symbols.h"
-#include "shell/design/TextStyles.h"
+#include "design/Palette.h"
+#include "design/PrimaryButton.h"
+#include "design/Spinner.h"
+#include "design/Symbols.h"
+#include "design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QEvent>

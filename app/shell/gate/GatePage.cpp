@@ -1,8 +1,8 @@
 #include "shell/gate/GatePage.h"
 
-#include "shell/design/Palette.h"
-#include "shell/design/Symbols.h"
-#include "shell/design/TextStyles.h"
+#include "design/Palette.h"
+#include "design/Symbols.h"
+#include "design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QLabel>

@@ -2,11 +2,11 @@
 
 #include "account/legal/LegalDocumentView.h"
 #include "account/ui/AccountWidgets.h"
-#include "shell/design/CursorHover.h"
-#include "shell/design/Motion.h"
-#include "shell/design/Palette.h"
-#include "shell/design/PrimaryButton.h"
-#include "shell/design/TextStyles.h"
+#include "design/CursorHover.h"
+#include "design/Motion.h"
+#include "design/Palette.h"
+#include "design/PrimaryButton.h"
+#include "design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QGraphicsOpacityEffect>

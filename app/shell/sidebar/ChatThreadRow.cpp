@@ -1,9 +1,9 @@
 #include "shell/sidebar/ChatThreadRow.h"
 
-#include "shell/design/CursorHover.h"
-#include "shell/design/Palette.h"
-#include "shell/design/Symbols.h"
-#include "shell/design/TextStyles.h"
+#include "design/CursorHover.h"
+#include "design/Palette.h"
+#include "design/Symbols.h"
+#include "design/TextStyles.h"
 #include "shell/sidebar/RowChrome.h"
 
 #include <QBoxLayout>

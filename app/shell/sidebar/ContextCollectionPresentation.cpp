@@ -1,6 +1,6 @@
 #include "shell/sidebar/ContextCollectionPresentation.h"
 
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 
 namespace kelvor::app {
 namespace {

@@ -1,6 +1,6 @@
 #include "shell/sidebar/RowChrome.h"
 
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 
 #include <QLinearGradient>
 #include <QPainter>

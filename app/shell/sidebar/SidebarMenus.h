@@ -1,7 +1,7 @@
 #pragma once
 
 #include "coordinator/ContextCollectionStatus.h"
-#include "shell/design/Menu.h"
+#include "design/Menu.h"
 #include "shell/sidebar/ContextCollectionPresentation.h"
 
 #include <QAbstractButton>

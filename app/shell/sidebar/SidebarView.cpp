@@ -1,10 +1,10 @@
 #include "shell/sidebar/SidebarView.h"
 
+#include "account/AccountService.h"
 #include "chat/store/ChatStore.h"
 #include "coordinator/BackendCoordinator.h"
-#include "shell/AccountService.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 #include "shell/sidebar/ChatThreadRow.h"
 #include "shell/sidebar/MenuPlacement.h"
 #include "shell/sidebar/RowChrome.h"

@@ -1,5 +1,5 @@
+#include "design/PrimaryButton.h"
 #include "shell/ShellBackendServices.h"
-#include "shell/design/PrimaryButton.h"
 #include "shell/gate/ModelSetupView.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"

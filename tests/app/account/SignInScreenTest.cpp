@@ -1,6 +1,6 @@
 #include "AccountFixture.h"
-#include "shell/design/PrimaryButton.h"
-#include "shell/design/Spinner.h"
+#include "design/PrimaryButton.h"
+#include "design/Spinner.h"
 #include "shell/gate/AuthLaunchView.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"

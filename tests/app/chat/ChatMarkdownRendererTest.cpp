@@ -2,7 +2,7 @@
 
 #include "ChatTestSupport.h"
 #include "chat/text/TextPalette.h"
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "ChatTestSupport.h"
 #include "chat/text/TextDocumentWriter.h"
 #include "chat/transcript/TranscriptPieces.h"
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 #include "support/DocumentFixtures.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"

@@ -3,7 +3,7 @@
 #include "chat/composer/ChatComposer.h"
 #include "chat/composer/ChatComposerTextView.h"
 #include "chat/composer/ComposerPieces.h"
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 

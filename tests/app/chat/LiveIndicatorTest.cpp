@@ -7,7 +7,7 @@
 #include "chat/markdown/ChatRichText.h"
 #include "chat/transcript/KelvorTranscriptTextView.h"
 #include "chat/transcript/TranscriptScrollFollower.h"
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 

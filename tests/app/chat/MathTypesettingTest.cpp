@@ -1,6 +1,6 @@
 #include "ChatTestSupport.h"
 #include "chat/markdown/ChatMarkdownRenderer.h"
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "chat/transcript/TranscriptPieces.h"
 
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 
 #include <gtest/gtest.h>
 

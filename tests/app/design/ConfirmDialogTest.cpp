@@ -1,6 +1,6 @@
-#include "shell/design/ConfirmDialog.h"
+#include "design/ConfirmDialog.h"
 
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 

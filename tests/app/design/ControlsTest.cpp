@@ -1,8 +1,8 @@
-#include "shell/design/Containers.h"
-#include "shell/design/FieldChrome.h"
-#include "shell/design/Palette.h"
-#include "shell/design/PrimaryButton.h"
-#include "shell/design/Spinner.h"
+#include "design/Containers.h"
+#include "design/FieldChrome.h"
+#include "design/Palette.h"
+#include "design/PrimaryButton.h"
+#include "design/Spinner.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 

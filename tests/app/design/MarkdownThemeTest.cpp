@@ -1,8 +1,8 @@
-#include "shell/design/MarkdownTheme.h"
+#include "design/MarkdownTheme.h"
 
-#include "shell/design/Palette.h"
-#include "shell/design/markdown/KelvorMarkdownView.h"
-#include "shell/design/markdown/MarkdownDocumentBuilder.h"
+#include "design/Palette.h"
+#include "design/markdown/KelvorMarkdownView.h"
+#include "design/markdown/MarkdownDocumentBuilder.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 

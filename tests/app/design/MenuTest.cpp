@@ -1,7 +1,7 @@
-#include "shell/design/Menu.h"
+#include "design/Menu.h"
 
-#include "shell/design/CursorHover.h"
-#include "shell/design/Palette.h"
+#include "design/CursorHover.h"
+#include "design/Palette.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 

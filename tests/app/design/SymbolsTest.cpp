@@ -1,6 +1,6 @@
-#include "shell/design/Symbols.h"
+#include "design/Symbols.h"
 
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 
 #include <QImage>
 #include <QPainter>

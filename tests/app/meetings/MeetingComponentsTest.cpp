@@ -1,5 +1,7 @@
 #include "MeetingSamples.h"
 #include "chat/components/ChatActivityWaveBars.h"
+#include "design/Palette.h"
+#include "design/SharedTicker.h"
 #include "meetings/components/FlowLayout.h"
 #include "meetings/components/LineLimitedText.h"
 #include "meetings/components/PillButton.h"
@@ -9,8 +11,6 @@
 #include "meetings/list/ProcessingMeetingCard.h"
 #include "meetings/list/RecordMeetingButton.h"
 #include "meetings/model/MeetingFormatting.h"
-#include "shell/design/Palette.h"
-#include "shell/design/SharedTicker.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 

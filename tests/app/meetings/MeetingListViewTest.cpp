@@ -2,6 +2,7 @@
 
 #include "MeetingFakes.h"
 #include "MeetingSamples.h"
+#include "design/ConfirmDialog.h"
 #include "meetings/components/PillButton.h"
 #include "meetings/list/MeetingCard.h"
 #include "meetings/list/OngoingMeetingCard.h"
@@ -9,7 +10,6 @@
 #include "meetings/list/RecordMeetingButton.h"
 #include "meetings/list/SelectableMeetingRow.h"
 #include "meetings/model/MeetingsStore.h"
-#include "shell/design/ConfirmDialog.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 #include "support/XdotoolDesk.h"

@@ -1,12 +1,12 @@
 #include "meetings/pane/MeetingNotesView.h"
 
 #include "../coordinator/CoordinatorFixture.h"
+#include "design/Motion.h"
 #include "meetings/list/MeetingListView.h"
 #include "meetings/list/RecordMeetingButton.h"
 #include "meetings/list/SelectableMeetingRow.h"
 #include "meetings/workspace/EditableMeetingTitle.h"
 #include "meetings/workspace/MeetingWorkspaceView.h"
-#include "shell/design/Motion.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 #include "support/XdotoolDesk.h"

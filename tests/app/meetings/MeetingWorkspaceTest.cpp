@@ -1,4 +1,5 @@
 #include "MeetingSamples.h"
+#include "design/Palette.h"
 #include "meetings/workspace/EditableMeetingTitle.h"
 #include "meetings/workspace/MeetingTranscriptMessages.h"
 #include "meetings/workspace/MeetingTranscriptPane.h"
@@ -6,7 +7,6 @@
 #include "notes/editor/NoteBlockEditor.h"
 #include "notes/model/NoteMarkdown.h"
 #include "platform/random/SecureRandom.h"
-#include "shell/design/Palette.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 #include "support/XdotoolDesk.h"

@@ -1,4 +1,5 @@
 #include "OnboardingFixture.h"
+#include "design/PrimaryButton.h"
 #include "onboarding/OnboardingFlowView.h"
 #include "onboarding/StepIndicator.h"
 #include "onboarding/priming/AccessibilityPrimingView.h"
@@ -7,7 +8,6 @@
 #include "onboarding/profile/StartingContextView.h"
 #include "onboarding/tour/FeatureTourScreen.h"
 #include "onboarding/tour/MockupWindow.h"
-#include "shell/design/PrimaryButton.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -1,10 +1,10 @@
 #include "OnboardingFixture.h"
+#include "design/PrimaryButton.h"
+#include "design/Spinner.h"
 #include "onboarding/OnboardingWidgets.h"
 #include "onboarding/priming/AccessibilityPrimingView.h"
 #include "onboarding/priming/PermissionPrimingView.h"
 #include "onboarding/priming/PrimingRow.h"
-#include "shell/design/PrimaryButton.h"
-#include "shell/design/Spinner.h"
 
 #include <QPushButton>
 

@@ -1,7 +1,7 @@
 #include "OnboardingFixture.h"
+#include "design/PrimaryButton.h"
 #include "onboarding/profile/NotesField.h"
 #include "onboarding/profile/StartingContextView.h"
-#include "shell/design/PrimaryButton.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #include "settings/components/SettingsComponents.h"
 
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 #include "support/WidgetProbes.h"
 
 #include <QBoxLayout>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "account/AccountService.h"
 #include "coordinator/BackendCoordinator.h"
 #include "platform/Preferences.h"
 #include "settings/SettingsBackend.h"
 #include "settings/SettingsView.h"
-#include "shell/AccountService.h"
 #include "support/TempDirectory.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,8 @@
 #include "SettingsFixture.h"
 #include "account/legal/LegalDocumentView.h"
+#include "design/PlainTextEditor.h"
+#include "design/PrimaryButton.h"
+#include "design/Spinner.h"
 #include "settings/sections/AboutSettingsSection.h"
 #include "settings/sections/AccountSettingsSection.h"
 #include "settings/sections/GeneralSettingsSection.h"
@@ -7,9 +10,6 @@
 #include "settings/sections/PrivacySettingsSection.h"
 #include "settings/sections/ProfileSettingsSection.h"
 #include "settings/sections/TrackingSettingsSection.h"
-#include "shell/design/PlainTextEditor.h"
-#include "shell/design/PrimaryButton.h"
-#include "shell/design/Spinner.h"
 
 #include <QLineEdit>
 #include <QMenu>

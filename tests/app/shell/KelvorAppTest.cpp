@@ -1,9 +1,9 @@
 #include "AppFixture.h"
+#include "design/PrimaryButton.h"
 #include "shell/ApplicationMain.h"
 #include "shell/LogFiles.h"
 #include "shell/SingleInstance.h"
 #include "shell/UnixSignalWatcher.h"
-#include "shell/design/PrimaryButton.h"
 #include "shell/gate/AuthLaunchView.h"
 #include "support/Screenshots.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "account/AccountService.h"
 #include "coordinator/BackendCoordinator.h"
 #include "platform/accessibility/fake/FakeAccessibility.h"
 #include "runtime/Clock.h"
-#include "shell/AccountService.h"
 #include "shell/BackendLifecycle.h"
 #include "shell/OneShotTimer.h"
 #include "shell/ShellBackendServices.h"

@@ -1,5 +1,5 @@
+#include "design/ScrollBarStyle.h"
 #include "shell/ApplicationIdentity.h"
-#include "shell/design/ScrollBarStyle.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 #include "shell/sidebar/ContextCollectionPresentation.h"
 #include "shell/sidebar/MenuPlacement.h"
 #include "shell/sidebar/SidebarPills.h"

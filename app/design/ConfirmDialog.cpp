@@ -1,9 +1,9 @@
-#include "shell/design/ConfirmDialog.h"
+#include "design/ConfirmDialog.h"
 
-#include "shell/design/CursorHover.h"
-#include "shell/design/Palette.h"
-#include "shell/design/SoftShadow.h"
-#include "shell/design/TextStyles.h"
+#include "design/CursorHover.h"
+#include "design/Palette.h"
+#include "design/SoftShadow.h"
+#include "design/TextStyles.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>

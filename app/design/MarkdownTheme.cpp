@@ -1,6 +1,6 @@
-#include "shell/design/MarkdownTheme.h"
+#include "design/MarkdownTheme.h"
 
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 
 #include <QRegularExpression>
 #include <algorithm>

@@ -1,8 +1,8 @@
-#include "shell/design/FieldChrome.h"
+#include "design/FieldChrome.h"
 
-#include "shell/design/Motion.h"
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
+#include "design/Motion.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 
 #include <QEvent>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
-#include "shell/design/Spinner.h"
+#include "design/Spinner.h"
 
-#include "shell/design/Motion.h"
+#include "design/Motion.h"
 
 #include <QConicalGradient>
 #include <QPainter>

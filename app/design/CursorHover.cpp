@@ -1,4 +1,4 @@
-#include "shell/design/CursorHover.h"
+#include "design/CursorHover.h"
 
 #include <QEvent>
 #include <QGuiApplication>

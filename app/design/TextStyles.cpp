@@ -1,6 +1,6 @@
-#include "shell/design/TextStyles.h"
+#include "design/TextStyles.h"
 
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

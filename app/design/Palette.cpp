@@ -1,4 +1,4 @@
-#include "shell/design/Palette.h"
+#include "design/Palette.h"
 
 #include <array>
 

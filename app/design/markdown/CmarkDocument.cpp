@@ -1,4 +1,4 @@
-#include "shell/design/markdown/CmarkDocument.h"
+#include "design/markdown/CmarkDocument.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cstring>

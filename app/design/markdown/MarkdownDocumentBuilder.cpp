@@ -1,8 +1,8 @@
-#include "shell/design/markdown/MarkdownDocumentBuilder.h"
+#include "design/markdown/MarkdownDocumentBuilder.h"
 
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
-#include "shell/design/markdown/CmarkDocument.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
+#include "design/markdown/CmarkDocument.h"
 
 #include <QFontMetricsF>
 #include <QTextCursor>

@@ -1,4 +1,4 @@
-#include "shell/design/Motion.h"
+#include "design/Motion.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>

@@ -1,4 +1,4 @@
-#include "shell/design/SoftShadow.h"
+#include "design/SoftShadow.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "shell/design/markdown/KelvorMarkdownView.h"
+#include "design/markdown/KelvorMarkdownView.h"
 
-#include "shell/design/TextStyles.h"
-#include "shell/design/markdown/MarkdownDocumentBuilder.h"
+#include "design/TextStyles.h"
+#include "design/markdown/MarkdownDocumentBuilder.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "shell/design/Symbols.h"
+#include "design/Symbols.h"
 
 #include <QFile>
 #include <QImage>

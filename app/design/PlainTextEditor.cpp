@@ -1,7 +1,7 @@
-#include "shell/design/PlainTextEditor.h"
+#include "design/PlainTextEditor.h"
 
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 
 #include <QMimeData>
 #include <QScrollBar>

@@ -1,7 +1,7 @@
-#include "shell/design/Containers.h"
+#include "design/Containers.h"
 
-#include "shell/design/Palette.h"
-#include "shell/design/TextStyles.h"
+#include "design/Palette.h"
+#include "design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "shell/design/SharedTicker.h"
+#include "design/SharedTicker.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/design/MarkdownTheme.h"
+#include "design/MarkdownTheme.h"
 
 #include <QWidget>
 #include <memory>

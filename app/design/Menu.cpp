@@ -1,9 +1,9 @@
-#include "shell/design/Menu.h"
+#include "design/Menu.h"
 
-#include "shell/design/CursorHover.h"
-#include "shell/design/Palette.h"
-#include "shell/design/Symbols.h"
-#include "shell/design/TextStyles.h"
+#include "design/CursorHover.h"
+#include "design/Palette.h"
+#include "design/Symbols.h"
+#include "design/TextStyles.h"
 
 #include <QBoxLayout>
 #include <QGraphicsDropShadowEffect>
