@@ -42,6 +42,7 @@ public:
     // Exclusions.
     bool capture = true;
     TrackingExclusions stored;
+    std::optional<std::string> loadExclusionsFailure;
     std::optional<std::string> updateFailure;
     int updates = 0;
 
@@ -102,8 +103,12 @@ public:
     void retryContextCollection() override { ++retries; }
     bool hasScreenCapture() const override { return capture; }
     void loadExclusions(Reply<TrackingExclusions> reply) override {
-        deliver(std::move(reply),
-                Outcome<TrackingExclusions>::success(capture ? stored : TrackingExclusions{}));
+        if (!capture || loadExclusionsFailure) {
+            deliver(std::move(reply), Outcome<TrackingExclusions>::failure(
+                                          failure(capture ? *loadExclusionsFailure : "notReady")));
+            return;
+        }
+        deliver(std::move(reply), Outcome<TrackingExclusions>::success(stored));
     }
     void updateExclusions(const std::vector<ExcludedApp>& apps, const std::vector<ExcludedWebsite>& websites,
                           Reply<> reply) override {

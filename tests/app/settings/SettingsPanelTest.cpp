@@ -344,6 +344,37 @@ TEST_F(SettingsPanel, TrackingAddsNormalisesRejectsAndRemovesWebsites) {
     EXPECT_FALSE(showsText(tracking.userWebsiteRows(), QStringLiteral("example.com")));
 }
 
+TEST_F(SettingsPanel, TrackingShowsAnUnreadableListAndChangesNothingUntilItLoads) {
+    backend.stored = TrackingExclusions::make({}, {{"example.org"}});
+    backend.loadExclusionsFailure = "exclusions.json is not valid JSON";
+    open();
+    select(SettingsSection::tracking);
+    auto& tracking = section<TrackingSettingsSection>();
+    ASSERT_TRUE(waitUntil([&] { return tracking.loadErrorNote() != nullptr; }));
+    EXPECT_EQ(tracking.loadErrorNote()->label().text(),
+              QStringLiteral("Couldn't read your exclusions: exclusions.json is not valid JSON"));
+    EXPECT_FALSE(tracking.didLoad());
+    EXPECT_FALSE(tracking.websiteField().isEnabled());
+    EXPECT_FALSE(tracking.addAppButton().isEnabled());
+    tracking.websiteField().setText(QStringLiteral("news.example.com"));
+    EXPECT_FALSE(tracking.addWebsiteButton().isEnabled());
+    tracking.addWebsite();
+    EXPECT_EQ(backend.updates, 0);
+    reveal(*tracking.loadErrorNote());
+    screenshot(QStringLiteral("settings-tracking-unreadable"));
+
+    // Once the backend answers again, the stored list appears and can be edited.
+    backend.loadExclusionsFailure.reset();
+    backend.setStatus({ContextCollectionStatus::Case::collecting, {}});
+    ASSERT_TRUE(waitUntil([&] { return tracking.didLoad(); }));
+    EXPECT_EQ(tracking.loadErrorNote(), nullptr);
+    EXPECT_TRUE(showsText(tracking.userWebsiteRows(), QStringLiteral("example.org")));
+    EXPECT_TRUE(tracking.addWebsiteButton().isEnabled());
+    click(tracking.addWebsiteButton());
+    ASSERT_TRUE(waitUntil([&] { return backend.updates == 1; }));
+    EXPECT_EQ(backend.stored, TrackingExclusions::make({}, {{"example.org"}, {"news.example.com"}}));
+}
+
 TEST_F(SettingsPanel, TrackingOffersRunningAppsNotYetExcluded) {
     runningIDs = {QStringLiteral("org.gnome.TextEditor"), QStringLiteral("KeePassXC"),
                   QStringLiteral("kelvor"), QStringLiteral("firefox-esr"), QStringLiteral("firefox-esr")};
