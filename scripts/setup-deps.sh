@@ -25,7 +25,7 @@ APT_PACKAGES=(
   # documents: PDF, OCR, Office archives
   libpoppler-cpp-dev libpoppler-private-dev poppler-utils libtesseract-dev tesseract-ocr-eng libleptonica-dev
   libzip-dev zipcmp zipmerge ziptool libpugixml-dev libexpat1-dev libcairo2-dev
-  # a font for the document fixtures the tests draw and read back by OCR
+  # the design's monospaced font, also drawn by the document fixtures the tests read back by OCR
   fonts-dejavu-core
   # accessibility capture and its integration test (GTK window under Xvfb)
   libatspi2.0-dev at-spi2-core xvfb xdotool python3-gi gir1.2-gtk-3.0

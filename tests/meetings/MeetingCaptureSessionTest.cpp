@@ -152,8 +152,12 @@ TEST_F(MeetingCaptureSessionTest, ATapFailureUndoesTheMicrophoneLaneAndKeepsItsC
     for (const auto& chunk : stored) {
         EXPECT_EQ(chunk.lane, "me");
     }
-    // Nothing keeps the folder alive now: the launch sweep may take it once nothing refers to it.
-    EXPECT_TRUE(recording->chunksDirectory().has_value());
+    // The folder has left the live set: a sweep that keeps no folder by name now takes it.
+    const auto folder = recording->chunksDirectory();
+    ASSERT_TRUE(folder.has_value());
+    ASSERT_TRUE(fs::is_directory(*folder));
+    artifacts->purgeOrphanedCaptureDirectories({});
+    EXPECT_FALSE(fs::exists(*folder));
 }
 
 TEST_F(MeetingCaptureSessionTest, MicrophoneRefusalsBecomeTheirErrors) {
