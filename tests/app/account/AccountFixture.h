@@ -3,6 +3,7 @@
 #include "AccountStandIn.h"
 #include "account/SupabaseAuthService.h"
 #include "platform/secrets/fake/InMemorySecretStore.h"
+#include "support/Eventually.h"
 
 #include <QTest>
 #include <QUrlQuery>
@@ -53,7 +54,8 @@ struct AccountFixture {
     }
 
     void waitIdle() const {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !auth->isWorking() && !auth->isRestoring(); }, 15000));
+        EXPECT_TRUE(
+            kelvor::testing::eventually([this] { return !auth->isWorking() && !auth->isRestoring(); }));
     }
 
     // The state the last opened page carried.

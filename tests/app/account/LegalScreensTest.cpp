@@ -5,6 +5,7 @@
 #include "design/markdown/KelvorMarkdownView.h"
 #include "shell/ShellPreferences.h"
 #include "shell/gate/LegalConsentGateView.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/TempDirectory.h"
 #include "support/WidgetProbes.h"
@@ -103,7 +104,8 @@ TEST(LegalConsentGateTest, EachRowOpensItsDocumentAndClosingKeepsTheTick) {
         ASSERT_NE(gate.view->reader()->doneButton(), nullptr);
         if (document == LegalDocument::termsOfService) {
             LegalDocumentView* reader = gate.view->reader();
-            EXPECT_TRUE(QTest::qWaitFor([reader] { return reader->graphicsEffect() == nullptr; }, 5000));
+            EXPECT_TRUE(
+                kelvor::testing::eventually([reader] { return reader->graphicsEffect() == nullptr; }));
             kelvor::testing::saveScreenshot(*gate.window, QStringLiteral("account-legal-reader"));
             gate.click(*gate.view->reader()->doneButton());
         } else {

@@ -1,6 +1,7 @@
 #include "account/wipe/LocalDataWipe.h"
 
 #include "AccountFixture.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDirectory.h"
@@ -210,7 +211,7 @@ TEST_F(WipeFixture, ARefusedAccountDeletionTouchesNothing) {
     // Accepted, the account goes first, then everything with the models.
     account.service.setDeleteMode(standin::AccountStandIn::DeleteMode::succeed);
     deleteAccountAndWipeLocalData(auth, wipe());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminations == 1; }, 15000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return terminations == 1; }));
     EXPECT_FALSE(auth.hasSession());
     EXPECT_EQ(account.service.deletedAccounts(), 1);
     EXPECT_FALSE(fs::exists(data() / "Kelvor"));
@@ -245,8 +246,8 @@ TEST(LocalDataWipeRelaunch, TheProgramStartsOnlyAfterItsParentExited) {
     // The parent still runs: nothing may have started. Ending it lets the program run.
     EXPECT_FALSE(fs::exists(marker));
     parent.closeWriteChannel();
-    ASSERT_TRUE(parent.waitForFinished(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }, 10000));
+    ASSERT_TRUE(parent.waitForFinished(kelvor::testing::eventuallyMilliseconds));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
     std::ifstream in(marker);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "gone " + program.string() + "\n");

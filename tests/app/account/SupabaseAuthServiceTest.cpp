@@ -1,4 +1,5 @@
 #include "AccountFixture.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 #include <QUuid>
@@ -174,7 +175,7 @@ TEST(SupabaseAuthServiceTest, DisplayNameCapitalisesTheLocalPart) {
     f.signIn();
     EXPECT_EQ(auth.displayName(), QStringLiteral("Ada.lovelace"));
     auth.signOut(nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !auth.hasSession(); }, 15000));
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return !auth.hasSession(); }));
     EXPECT_EQ(auth.displayName(), std::nullopt);
 }
 
@@ -193,7 +194,7 @@ TEST(SupabaseAuthServiceTest, ANewServiceRestoresTheStoredSessionAndSignOutRemov
 
     bool done = false;
     f.auth->signOut([&] { done = true; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 15000));
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return done; }));
     EXPECT_EQ(f.reports.back(), false);
     EXPECT_FALSE(f.storedSession());
     EXPECT_FALSE(f.service.isAccessTokenValid(session.accessToken));
@@ -242,7 +243,7 @@ TEST(SupabaseAuthServiceTest, SignOutRemovesTheStoredSessionEvenWhenTheServiceIs
     const kelvor::testing::LogCapture log;
     bool done = false;
     f.auth->signOut([&] { done = true; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 15000));
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return done; }));
     EXPECT_FALSE(f.auth->hasSession());
     EXPECT_FALSE(f.storedSession());
     EXPECT_EQ(log.messages("auth", spdlog::level::err), std::vector<std::string>{"auth sign-out failed"});
@@ -279,7 +280,7 @@ TEST(SupabaseAuthServiceTest, DeleteAccountTable) {
             result = deleted;
         });
         EXPECT_TRUE(auth.isWorking());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 15000));
+        EXPECT_TRUE(kelvor::testing::eventually([&] { return result.has_value(); }));
         EXPECT_EQ(result, row.deleted);
         EXPECT_FALSE(auth.isWorking());
         EXPECT_EQ(auth.hasSession(), !row.deleted);

@@ -1,5 +1,6 @@
 #include "account/update/Appcast.h"
 #include "account/update/UpdaterViewModel.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 
 #include <QAction>
@@ -128,7 +129,7 @@ TEST(UpdaterTest, ACheckOffersTheNewerVersionsPageAndDisablesTheCommandMeanwhile
     EXPECT_FALSE(updater.canCheckForUpdates());
     EXPECT_FALSE(command.isEnabled());
     server.hold(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return updater.dialog() != nullptr; }, 15000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return updater.dialog() != nullptr; }));
     EXPECT_TRUE(command.isEnabled());
     QMessageBox& box = *updater.dialog();
     EXPECT_EQ(box.text(), QStringLiteral("A new version of Kelvor is available!"));
@@ -153,7 +154,7 @@ TEST(UpdaterTest, UpToDateAndFailedChecksSaySo) {
     UpdaterViewModel updater(UpdaterViewModel::Dependencies{
         .feedURL = server.url(), .http = {}, .currentVersion = "0.10.0", .openPage = {}, .pool = nullptr});
     updater.checkForUpdates();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return updater.dialog() != nullptr; }, 15000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return updater.dialog() != nullptr; }));
     EXPECT_EQ(updater.dialog()->text(), QStringLiteral("You're up to date!"));
     EXPECT_EQ(updater.dialog()->informativeText(),
               QStringLiteral("Kelvor 0.10.0 is currently the newest version available."));
@@ -164,11 +165,9 @@ TEST(UpdaterTest, UpToDateAndFailedChecksSaySo) {
 
     server.body = "<rss><channel>";
     updater.checkForUpdates();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return updater.dialog() != nullptr && updater.dialog()->text() == QStringLiteral("Update Error!");
-        },
-        15000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] {
+        return updater.dialog() != nullptr && updater.dialog()->text() == QStringLiteral("Update Error!");
+    }));
     updater.dialog()->close();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/WebAuthSession.h"
 
 #include "shell/SingleInstance.h"
+#include "support/Eventually.h"
 #include "support/TempDirectory.h"
 
 #include <QDir>
@@ -94,7 +95,7 @@ TEST(WebAuthSessionTest, ASecondLaunchHandsItsUrlToTheRunningInstance) {
         QStringLiteral("kelvor://auth-callback?state=S&token_hash=") + QString(3900, QLatin1Char('h'));
     auto answered =
         std::async(std::launch::async, [&] { return SingleInstance::askToOpenURL(directory, url); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return urls.size() == 1; }, 10000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return urls.size() == 1; }));
     EXPECT_TRUE(answered.get());
     EXPECT_EQ(urls.at(0).at(0).toString(), url);
 

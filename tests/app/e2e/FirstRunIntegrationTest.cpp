@@ -11,6 +11,7 @@
 #include "models/speech/WhisperKitBackend.h"
 #include "store/Schema.h"
 #include "support/AccessibleTree.h"
+#include "support/Eventually.h"
 #include "support/FakeHub.h"
 #include "support/FileContents.h"
 #include "support/Screenshots.h"
@@ -38,8 +39,8 @@ namespace {
 using standin::AccountStandIn;
 
 constexpr const char* firstRunPublicKey = "first-run-public-key";
-constexpr int firstRunStartMilliseconds = 60000;
-constexpr int firstRunStepMilliseconds = 20000;
+constexpr int firstRunStartMilliseconds = kelvor::testing::eventuallyMilliseconds;
+constexpr int firstRunStepMilliseconds = kelvor::testing::eventuallyMilliseconds;
 
 // Every file under `folder`, by its path relative to it.
 std::vector<std::pair<std::string, std::string>> repositoryFiles(const std::filesystem::path& folder) {
@@ -236,7 +237,7 @@ public:
     // Quits it as the desktop asks on log-out; the test fails unless it ends cleanly.
     void quit() {
         process_->terminate();
-        ASSERT_TRUE(process_->waitForFinished(30000));
+        ASSERT_TRUE(process_->waitForFinished(kelvor::testing::eventuallyMilliseconds));
         EXPECT_EQ(process_->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_->exitCode(), 0);
     }

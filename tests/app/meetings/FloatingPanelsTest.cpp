@@ -4,6 +4,7 @@
 #include "meetings/panels/LiveNotesController.h"
 #include "meetings/panels/LiveNotesWidgetView.h"
 #include "notes/editor/NoteBlockEditor.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 #include "support/XdotoolDesk.h"
@@ -93,9 +94,8 @@ public:
         }
         openbox = new QProcess;
         openbox->start(program, {QStringLiteral("--sm-disable")});
-        return QTest::qWaitFor(
-            [] { return rootProperty("_NET_SUPPORTING_WM_CHECK").contains(QLatin1String("window id")); },
-            10000);
+        return kelvor::testing::eventually(
+            [] { return rootProperty("_NET_SUPPORTING_WM_CHECK").contains(QLatin1String("window id")); });
     }
     static QString rootProperty(const char* name) {
         return xprop({QStringLiteral("-root"), QString::fromLatin1(name)});
@@ -116,13 +116,10 @@ private:
 // Above the others, and on every desktop: openbox has no sticky state and
 // shows a window everywhere by its desktop number 0xFFFFFFFF instead.
 void expectAboveOnEveryDesktop(const QWidget& window) {
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return WindowManager::property(window, "_NET_WM_STATE")
-                .contains(QLatin1String("_NET_WM_STATE_ABOVE"));
-        },
-        5000))
-        << WindowManager::property(window, "_NET_WM_STATE").toStdString();
+    EXPECT_TRUE(kelvor::testing::eventually([&] {
+        return WindowManager::property(window, "_NET_WM_STATE")
+            .contains(QLatin1String("_NET_WM_STATE_ABOVE"));
+    })) << WindowManager::property(window, "_NET_WM_STATE").toStdString();
     const QString desktop = WindowManager::property(window, "_NET_WM_DESKTOP");
     const QString state = WindowManager::property(window, "_NET_WM_STATE");
     EXPECT_TRUE(desktop.contains(QLatin1String("4294967295")) ||

@@ -3,6 +3,7 @@
 #include "SettingsFakes.h"
 #include "settings/SettingsView.h"
 #include "settings/components/SettingsComponents.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/TempDirectory.h"
 #include "support/WidgetProbes.h"
@@ -82,7 +83,7 @@ protected:
     }
 
     // Runs the main loop until `ready` holds.
-    template <class Ready> static bool waitUntil(Ready ready) { return QTest::qWaitFor(ready, 5000); }
+    template <class Ready> static bool waitUntil(Ready ready) { return kelvor::testing::eventually(ready); }
 
     void screenshot(const QString& name) { kelvor::testing::saveScreenshot(*window, name); }
 
