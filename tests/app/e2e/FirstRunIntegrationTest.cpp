@@ -45,6 +45,9 @@ using standin::AccountStandIn;
 constexpr const char* firstRunPublicKey = "first-run-public-key";
 constexpr int firstRunStartMilliseconds = 60000;
 constexpr int firstRunStepMilliseconds = 20000;
+// An exit after a chat takes 10 s under asan on a loaded machine (the backend's
+// shutdown and the sanitizer's final scan), and more beside other UI tests.
+constexpr int exitMilliseconds = 90000;
 
 // Every file under `folder`, by its path relative to it.
 std::vector<std::pair<std::string, std::string>> repositoryFiles(const std::filesystem::path& folder) {
@@ -241,14 +244,14 @@ public:
     // Quits it as the desktop asks on log-out; the test fails unless it ends cleanly.
     void quit() {
         process_->terminate();
-        ASSERT_TRUE(process_->waitForFinished(30000));
+        ASSERT_TRUE(process_->waitForFinished(exitMilliseconds));
         EXPECT_EQ(process_->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_->exitCode(), 0);
     }
 
     // Waits for it to end by itself; the test fails unless it ends cleanly.
     void awaitExit() {
-        ASSERT_TRUE(process_->waitForFinished(60000));
+        ASSERT_TRUE(process_->waitForFinished(exitMilliseconds));
         EXPECT_EQ(process_->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_->exitCode(), 0);
     }
