@@ -1,6 +1,7 @@
 #include "models/HubClient.h"
 
 #include "models/SafetensorsCheck.h"
+#include "platform/paths/AppDirectories.h"
 #include "util/FileDigest.h"
 
 #include <algorithm>
@@ -359,7 +360,7 @@ void HubClient::snapshot(const HubRepositoryID& repository, std::string_view rev
         wanted.emplace_back(&file, std::move(target));
     }
     for (const auto& [file, target] : wanted) {
-        fs::create_directories(target.parent_path());
+        AppDirectories::createOwnerOnlyDirectories(target.parent_path());
         fs::permissions(target.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
         downloadFile(repository, revision, *file, target, progress, stop);
     }

@@ -5,6 +5,7 @@
 #include "meetings/capture/MeetingMicrophoneCapture.h"
 #include "meetings/capture/SystemAudioRecordingPermission.h"
 #include "memory/MemoryService.h"
+#include "platform/paths/AppDirectories.h"
 #include "runtime/Log.h"
 
 #include <utility>
@@ -86,7 +87,10 @@ void MeetingCaptureSession::startLocked() {
     std::filesystem::path directory;
     if (config_.chunksDirectory) {
         directory = *config_.chunksDirectory;
-        std::filesystem::create_directories(directory);
+        if (!AppDirectories::createOwnerOnlyDirectories(directory)) {
+            throw std::filesystem::filesystem_error("cannot create the capture folder", directory,
+                                                    std::make_error_code(std::errc::io_error));
+        }
     } else {
         directory = memoryService_->meetingArtifacts().beginCapture();
         folderFromArtifacts_ = true;

@@ -46,7 +46,8 @@ TEST(AccountKeyringIntegration, ANewServiceRestoresTheSessionAndSignOutRemovesTh
     const auto keyring = platformSecretStore();
     std::optional<AuthSession> signedIn;
     {
-        SupabaseAuthService auth(keyringAccount(service, [](const QUrl&) { return true; }));
+        SupabaseAuthService auth(
+            keyringAccount(service, [](const QUrl&, const WebAuthSession::OpenFailed&) { return true; }));
         ASSERT_TRUE(awaitIdle(auth));
         EXPECT_FALSE(auth.hasSession());
         auth.signIn();
@@ -119,7 +120,7 @@ TEST(AccountEndToEnd, ANewUserSignsInThroughTheBrowserSetsUpModelsAndAgreesToThe
     // redirect into kelvor:// and lets the desktop start `kelvor <url>`.
     QProcess secondLaunch;
     const auto http = makeCurlHttpClient();
-    const auto browser = [&](const QUrl& page) {
+    const auto browser = [&](const QUrl& page, const WebAuthSession::OpenFailed&) {
         HttpRequest request;
         request.url = page.toString().toStdString();
         const HttpResponse shown = http->get(request, {});

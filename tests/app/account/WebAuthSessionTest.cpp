@@ -41,7 +41,7 @@ TEST(WebAuthSessionTest, TheFirstCallbackEndsTheAttemptOnce) {
                                errors += error ? 1 : 0;
                            });
     std::vector<QUrl> opened;
-    session.setOpener([&](const QUrl& page) {
+    session.setOpener([&](const QUrl& page, const WebAuthSession::OpenFailed&) {
         opened.push_back(page);
         return true;
     });
@@ -64,8 +64,8 @@ TEST(WebAuthSessionTest, ANewAttemptCancelsTheEarlierOne) {
     };
     WebAuthSession first(QUrl(QStringLiteral("https://a.example.com/")), QStringLiteral("kelvor"), count);
     WebAuthSession second(QUrl(QStringLiteral("https://b.example.com/")), QStringLiteral("kelvor"), count);
-    first.setOpener([](const QUrl&) { return true; });
-    second.setOpener([](const QUrl&) { return true; });
+    first.setOpener([](const QUrl&, const WebAuthSession::OpenFailed&) { return true; });
+    second.setOpener([](const QUrl&, const WebAuthSession::OpenFailed&) { return true; });
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(second.start());
     EXPECT_EQ(cancelled, 1);
