@@ -1,5 +1,7 @@
 #include "MeetingSamples.h"
+#include "design/Motion.h"
 #include "design/Palette.h"
+#include "meetings/components/ClockText.h"
 #include "meetings/workspace/EditableMeetingTitle.h"
 #include "meetings/workspace/MeetingTranscriptMessages.h"
 #include "meetings/workspace/MeetingTranscriptPane.h"
@@ -12,6 +14,7 @@
 #include "support/XdotoolDesk.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
@@ -113,6 +116,9 @@ TEST_F(WorkspaceFixture, EachLiveStateShowsItsStatusAndControls) {
         EXPECT_EQ(view->controlTitles(), c.controls);
         EXPECT_EQ(view->showsWaveBars(), c.bars);
         EXPECT_EQ(view->iconSymbol(), QStringLiteral("waveform.fill"));
+        if (std::string_view(c.shot) == "recording") {
+            EXPECT_NE(view->findChild<app::ClockText*>(), nullptr) << "the clock's digits take one width";
+        }
         QCoreApplication::processEvents();
         saveScreenshot(*window, QStringLiteral("meetings-workspace-live-") + QString::fromUtf8(c.shot));
     }
@@ -191,6 +197,39 @@ TEST_F(WorkspaceFixture, StoredTitleTabsBadgeAndAutosave) {
     EXPECT_EQ(view->titleField().text(), QStringLiteral("Renamed elsewhere"));
 }
 
+TEST_F(WorkspaceFixture, APressedTabEasesOverInASixthOfASecond) {
+    showActive(*window);
+    view->setInputs(stored());
+    view->setNotes(parseNoteMarkdown("# Agenda\n- Onboarding\n- Pricing"));
+    view->setSummaryBlocks(parseNoteMarkdown("We agreed to cut the second onboarding step."));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->tabSelectionShown(MeetingWorkspaceTab::notes), 1.0);
+    EXPECT_EQ(view->tabSelectionShown(MeetingWorkspaceTab::summary), 0.0);
+
+    QElapsedTimer clock;
+    desk.click(view->tabButton(MeetingWorkspaceTab::summary));
+    EXPECT_SOON(view->tab() == MeetingWorkspaceTab::summary);
+    clock.start();
+    EXPECT_TRUE(app::isCrossFading(*view)) << "the notes fade out over the summary";
+    // Half way: both tabs partly selected, the old content still over the new.
+    EXPECT_SOON(view->tabSelectionShown(MeetingWorkspaceTab::summary) >= 0.4);
+    const qreal summary = view->tabSelectionShown(MeetingWorkspaceTab::summary);
+    const qreal notes = view->tabSelectionShown(MeetingWorkspaceTab::notes);
+    saveScreenshot(*window, QStringLiteral("meetings-workspace-tabs-mid-switch"));
+    EXPECT_LT(summary, 1.0);
+    EXPECT_GT(notes, 0.0);
+    EXPECT_NEAR(summary + notes, 1.0, 1e-6) << "one fades in as the other fades out";
+    EXPECT_SOON(view->tabSelectionShown(MeetingWorkspaceTab::summary) == 1.0 &&
+                view->tabSelectionShown(MeetingWorkspaceTab::notes) == 0.0 && !app::isCrossFading(*view));
+    EXPECT_GE(clock.elapsed(), 100) << "it eases over, it does not jump";
+    // A tab chosen for the view (a new initial tab) changes at once.
+    MeetingWorkspaceView::Inputs inputs = stored();
+    inputs.initialTab = MeetingWorkspaceTab::transcript;
+    view->setInputs(inputs);
+    EXPECT_EQ(view->tabSelectionShown(MeetingWorkspaceTab::transcript), 1.0);
+    EXPECT_EQ(view->tabSelectionShown(MeetingWorkspaceTab::summary), 0.0);
+}
+
 TEST_F(WorkspaceFixture, TheSummaryDividerDragsWithinItsLimitsAndRowsComeAndGo) {
     showActive(*window);
     MeetingWorkspaceView::Inputs inputs = stored();
@@ -207,8 +246,22 @@ TEST_F(WorkspaceFixture, TheSummaryDividerDragsWithinItsLimitsAndRowsComeAndGo) 
     EXPECT_EQ(pane.fields().height(), 260) << "before any drag the panel is 260 high";
     saveScreenshot(*window, QStringLiteral("meetings-workspace-summary"));
 
-    // Drag the divider up by 100: the panel grows by 100; far down: it stops at 120.
+    // The pointer over the divider brings up its highlight and shadow, easing out; away, they go.
     QWidget& band = pane.grabBand();
+    const int lineY = band.geometry().center().y();
+    const QImage plain = pane.grab().toImage();
+    EXPECT_EQ(pane.dividerHighlight(), 0.0);
+    desk.moveTo(band, band.rect().center());
+    EXPECT_SOON(pane.dividerHighlight() == 1.0);
+    const QImage lit = pane.grab().toImage();
+    const int x = pane.width() / 2;
+    EXPECT_LT(qGray(lit.pixel(x, lineY)), qGray(plain.pixel(x, lineY))) << "the bar";
+    EXPECT_LT(qGray(lit.pixel(x, lineY - 2)), qGray(plain.pixel(x, lineY - 2))) << "its shadow above it";
+    saveScreenshot(*window, QStringLiteral("meetings-workspace-summary-divider-hover"));
+    desk.moveTo(pane.editor(), QPoint(40, 40));
+    EXPECT_SOON(pane.dividerHighlight() == 0.0);
+
+    // Drag the divider up by 100: the panel grows by 100; far down: it stops at 120.
     desk.drag(band, band.rect().center(), QPoint(0, -100));
     EXPECT_SOON(pane.fields().height() == 360);
     desk.drag(band, band.rect().center(), QPoint(0, 600));
