@@ -84,6 +84,18 @@ TEST_F(CoordinatorMeetingTest, EveryPipelineIsListedInOneListNewestFirstFailedOn
     EXPECT_EQ(statuses(2), (std::vector<std::string>{"stopped", "failed"}));
 }
 
+TEST_F(CoordinatorMeetingTest, ASystemLaneLostMidMeetingIsShownOnTheMeeting) {
+    auto& c = attached();
+    ASSERT_TRUE(start().ok());
+    ASSERT_TRUE(devices->endSystemAudio(AudioDeviceError(AudioDeviceError::Case::failed, 6, "server gone")));
+    EXPECT_TRUE(waitUntil([&] { return c.meetingRecordingError().has_value(); }));
+    EXPECT_EQ(c.meetingRecordingError(), "system audio tap failed (OSStatus 6)");
+    EXPECT_EQ(c.meetingRecording(), State::recording) << "the microphone records on";
+    EXPECT_TRUE(devices->microphoneRunning());
+    c.resetLiveMeetingState();
+    settle();
+}
+
 TEST_F(CoordinatorMeetingTest, ASourceApplicationIsStored) {
     auto& c = attached();
     ASSERT_TRUE(start("Zoom").ok());
