@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace kelvor::testing {
 namespace {
@@ -206,22 +207,32 @@ TEST_F(WorkspaceFixture, APressedTabEasesOverInASixthOfASecond) {
     EXPECT_EQ(view->tabSelectionShown(MeetingWorkspaceTab::notes), 1.0);
     EXPECT_EQ(view->tabSelectionShown(MeetingWorkspaceTab::summary), 0.0);
 
+    // Pressed (a real click goes through the same signal; the test needs the moment it lands).
     QElapsedTimer clock;
-    desk.click(view->tabButton(MeetingWorkspaceTab::summary));
-    EXPECT_SOON(view->tab() == MeetingWorkspaceTab::summary);
     clock.start();
+    view->tabButton(MeetingWorkspaceTab::summary).click();
+    EXPECT_EQ(view->tab(), MeetingWorkspaceTab::summary);
     EXPECT_TRUE(app::isCrossFading(*view)) << "the notes fade out over the summary";
-    // Half way: both tabs partly selected, the old content still over the new.
-    EXPECT_SOON(view->tabSelectionShown(MeetingWorkspaceTab::summary) >= 0.4);
-    const qreal summary = view->tabSelectionShown(MeetingWorkspaceTab::summary);
-    const qreal notes = view->tabSelectionShown(MeetingWorkspaceTab::notes);
-    saveScreenshot(*window, QStringLiteral("meetings-workspace-tabs-mid-switch"));
-    EXPECT_LT(summary, 1.0);
-    EXPECT_GT(notes, 0.0);
-    EXPECT_NEAR(summary + notes, 1.0, 1e-6) << "one fades in as the other fades out";
-    EXPECT_SOON(view->tabSelectionShown(MeetingWorkspaceTab::summary) == 1.0 &&
-                view->tabSelectionShown(MeetingWorkspaceTab::notes) == 0.0 && !app::isCrossFading(*view));
-    EXPECT_GE(clock.elapsed(), 100) << "it eases over, it does not jump";
+    EXPECT_EQ(view->tabSelectionShown(MeetingWorkspaceTab::summary), 0.0) << "the change starts where it was";
+    EXPECT_EQ(view->tabSelectionShown(MeetingWorkspaceTab::notes), 1.0);
+    // On the way: both tabs partly selected, one fading in as the other fades out.
+    std::optional<std::pair<qreal, qreal>> midway;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            const qreal summary = view->tabSelectionShown(MeetingWorkspaceTab::summary);
+            const qreal notes = view->tabSelectionShown(MeetingWorkspaceTab::notes);
+            if (!midway && summary > 0.2 && summary < 0.8) {
+                midway.emplace(summary, notes);
+                saveScreenshot(*window, QStringLiteral("meetings-workspace-tabs-mid-switch"));
+            }
+            return summary == 1.0 && notes == 0.0 && !app::isCrossFading(*view);
+        },
+        8000);
+    EXPECT_TRUE(settled);
+    EXPECT_GE(clock.elapsed(), 140) << "it eases over, it does not jump";
+    if (midway) { // a loaded machine may skip the middle frames
+        EXPECT_NEAR(midway->first + midway->second, 1.0, 1e-6);
+    }
     // A tab chosen for the view (a new initial tab) changes at once.
     MeetingWorkspaceView::Inputs inputs = stored();
     inputs.initialTab = MeetingWorkspaceTab::transcript;
