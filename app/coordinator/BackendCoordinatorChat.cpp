@@ -185,18 +185,10 @@ void BackendCoordinator::listMeetingPipelines(std::int64_t limit, Reply<std::vec
         failNotReady(std::move(reply));
         return;
     }
-    call(
-        [repository, limit] {
-            std::vector<MeetingPipeline> listed;
-            for (const char* status : {"recording", "stopped", "transcribing", "summarizing"}) {
-                for (MeetingPipeline& pipeline :
-                     repository->listMeetingPipelines(limit, std::string(status))) {
-                    listed.push_back(std::move(pipeline));
-                }
-            }
-            return listed;
-        },
-        std::move(reply));
+    // Every status, failed ones too: a meeting whose finalisation failed must
+    // stay in sight to be opened or deleted.
+    call([repository, limit] { return repository->listMeetingPipelines(limit, std::nullopt); },
+         std::move(reply));
 }
 
 namespace {
