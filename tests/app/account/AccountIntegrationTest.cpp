@@ -166,7 +166,9 @@ TEST(AccountEndToEnd, ANewUserSignsInThroughTheBrowserSetsUpModelsAndAgreesToThe
     QTest::mouseClick(&signIn->signInButton(), Qt::LeftButton);
     ASSERT_TRUE(
         kelvor::testing::eventually([&] { return content.screen() == ContentView::Screen::modelSetup; }));
-    ASSERT_TRUE(secondLaunch.waitForFinished(kelvor::testing::eventuallyMilliseconds));
+    // It may have ended while the loop above ran (waitForFinished would then
+    // answer false), so wait on its state.
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return secondLaunch.state() == QProcess::NotRunning; }));
     EXPECT_EQ(secondLaunch.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(secondLaunch.exitCode(), 0);
     EXPECT_EQ(

@@ -368,6 +368,16 @@ public:
         return false;
     }
 
+    // Clicks "Sign in" until the attempt has begun (it can be cancelled, or has
+    // already ended), and not once more: the browser may take long to answer
+    // on a busy machine, and a new attempt would refuse the first one's answer.
+    bool clickSignIn(const AccessibleTree::Element& signIn) {
+        return clickUntil(signIn, [&] {
+            return shows(QStringLiteral("push button"), QStringLiteral("Cancel")) ||
+                   !shows(QStringLiteral("push button"), QStringLiteral("Sign in / Create account"));
+        });
+    }
+
     bool clickNamed(const QString& role, const QString& name, const std::function<bool()>& arrived) {
         const auto element = await(role, name);
         return element && clickUntil(*element, arrived);
@@ -413,8 +423,7 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
     const QString setup = QStringLiteral("Setting up Kelvor");
     const QString takeTour = QStringLiteral("Take the tour");
     const QString retry = QStringLiteral("Retry");
-    ASSERT_TRUE(desk.clickUntil(
-        *signIn, [&] { return !desk.shows(pushButton, QStringLiteral("Sign in / Create account")); }));
+    ASSERT_TRUE(desk.clickSignIn(*signIn));
     // The chat model's download breaks off: the setup says so, and Retry fetches it once it is whole.
     ASSERT_TRUE(desk.await(pushButton, retry, firstRunStartMilliseconds));
     EXPECT_TRUE(desk.shows(label, QStringLiteral("Download failed")));
@@ -593,7 +602,8 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
     EXPECT_EQ(freshLog.find("local wipe"), std::string::npos) << freshLog;
 
     // And signs in again: the model setup follows, the models being gone.
-    ASSERT_TRUE(afresh.clickUntil(*signInAgain, [&] { return afresh.shows(label, setup); }));
+    ASSERT_TRUE(afresh.clickSignIn(*signInAgain));
+    ASSERT_TRUE(afresh.await(label, setup));
     afresh.photograph(QStringLiteral("16-signed-in-again"));
     EXPECT_EQ(account.requestsTo("/auth/v1/verify").size(), 2u);
 
