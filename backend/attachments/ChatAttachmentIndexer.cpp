@@ -370,7 +370,7 @@ std::string ChatAttachmentIndexer::describeFrame(const ImageFrame& image, std::s
     std::string ocrText;
     try {
         // Read at full resolution, stopped only by a stop: its text is worth its time.
-        ocrText = ocrDecodedImage(*ocr_, image, WindowBudget(stop));
+        ocrText = ocrDecodedImage(*ocr_, image, stop);
     } catch (const CancelledError&) {
         throw;
     } catch (...) {

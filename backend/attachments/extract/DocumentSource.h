@@ -28,8 +28,6 @@ public:
 
     // No time limit, the default byte budget, never stopped.
     WindowBudget() = default;
-    // No time limit, the default byte budget, stopped by `stop`.
-    explicit WindowBudget(std::stop_token stop) : stop_(std::move(stop)) {}
     // `clock` must outlive the budget.
     WindowBudget(const Clock& clock, Clock::Duration time, std::stop_token stop,
                  std::size_t textBytes = defaultTextBytes);
@@ -42,10 +40,6 @@ public:
     // still running is cut. Never throws; cheap enough to ask every few
     // drawing operators.
     [[nodiscard]] bool interrupted() const;
-
-    // True once a stop is requested (the window's time aside): for work that
-    // is not cut by the window's time, only by a stop. Never throws.
-    [[nodiscard]] bool stopped() const { return stop_.stop_requested(); }
 
     // The window's time (zero when unlimited).
     [[nodiscard]] Clock::Duration time() const { return time_; }

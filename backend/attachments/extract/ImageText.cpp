@@ -1,6 +1,7 @@
 #include "attachments/extract/ImageText.h"
 
 #include "attachments/ChatAttachmentError.h"
+#include "runtime/CancelledError.h"
 #include "util/Text.h"
 
 #include <fmt/format.h>
@@ -33,15 +34,17 @@ DecodedImageFrame decodeImageWithinLimit(const std::filesystem::path& file, cons
     throw ChatAttachmentError::unreadableFile("could not decode image at " + file.string());
 }
 
-std::string ocrDecodedImage(OCR& ocr, const ImageFrame& image, const WindowBudget& budget) {
+std::string ocrDecodedImage(OCR& ocr, const ImageFrame& image, const std::stop_token& stop) {
     const std::optional<GrayBitmap> gray = image.gray();
     if (!gray) {
         throw OCRError("the image has no grey rendering for text recognition");
     }
     try {
-        return recognizeText(ocr, *gray, [&budget] { return budget.stopped(); });
+        return recognizeText(ocr, *gray, [&stop] { return stop.stop_requested(); });
     } catch (const OCRInterrupted&) {
-        static_cast<void>(budget.endsWindow(0)); // the stop that interrupted it throws
+        if (stop.stop_requested()) {
+            throw CancelledError(); // read again at the next start
+        }
         throw;
     }
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 namespace kelvor {
@@ -27,8 +28,8 @@ std::string recognizeText(OCR& ocr, const GrayBitmap& image, const OCR::Interrup
 DecodedImageFrame decodeImageWithinLimit(const std::filesystem::path& file, const WindowBudget& budget = {});
 
 // The recognised text of a decoded image, stopped (CancelledError) when
-// `budget`'s stop fires. Throws OCRError when recognition fails.
-std::string ocrDecodedImage(OCR& ocr, const ImageFrame& image, const WindowBudget& budget = {});
+// `stop` fires. Throws OCRError when recognition fails.
+std::string ocrDecodedImage(OCR& ocr, const ImageFrame& image, const std::stop_token& stop = {});
 
 // Decodes the file's first frame and recognises its text. Throws as
 // decodeImageWithinLimit and ocrDecodedImage.
