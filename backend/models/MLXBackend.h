@@ -111,8 +111,11 @@ public:
     using DescribeImageOverride = std::function<std::string(
         const std::filesystem::path& imageFile, const std::string& prompt, std::int64_t maxTokens)>;
 
-    // Images above this area reach the vision model downscaled (1280 x 1024).
-    static constexpr std::int64_t describedImageAreaLimit = 1'310'720;
+    // Images above this area reach the vision model downscaled, and the tower's
+    // preprocessor resizes within it too: 0.5 megapixels (2,048 patches),
+    // about 10 s a tower pass on 8 AVX2 threads (bench_VisionBench). OCR still
+    // reads the full image.
+    static constexpr std::int64_t describedImageAreaLimit = 524'288;
     // Images above this many pixels (the attachments' limit) are refused from their header.
     static constexpr std::int64_t maximumDescribedImagePixels = 40'000'000;
 

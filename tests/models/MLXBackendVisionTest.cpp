@@ -277,15 +277,19 @@ TEST(MLXBackendVisionReply, ThinkSectionsAreStrippedAndTheAnswerTrimmed) {
 }
 
 TEST(MLXBackendVisionDownscale, LargeImagesShrinkToTheAreaLimit) {
-    EXPECT_EQ(MLXBackend::describedImageDownscale(1280, 1024), std::nullopt);
+    static_assert(MLXBackend::describedImageAreaLimit == 524'288);
+    EXPECT_EQ(MLXBackend::describedImageDownscale(1024, 512), std::nullopt);
     EXPECT_EQ(MLXBackend::describedImageDownscale(100, 100), std::nullopt);
-    const auto oneRowMore = MLXBackend::describedImageDownscale(1280, 1025);
+    const auto oneRowMore = MLXBackend::describedImageDownscale(1024, 513);
     ASSERT_TRUE(oneRowMore);
-    EXPECT_LE(oneRowMore->first * oneRowMore->second, 1280 * 1025);
+    EXPECT_LE(oneRowMore->first * oneRowMore->second, 1024 * 513);
+    // A 1280 x 1024 screenshot and a 12-megapixel phone photo, scaled uniformly to the area.
+    const auto screenshot = MLXBackend::describedImageDownscale(1280, 1024);
+    ASSERT_TRUE(screenshot);
+    EXPECT_EQ(*screenshot, (std::pair<std::int64_t, std::int64_t>(810, 648)));
     const auto big = MLXBackend::describedImageDownscale(4000, 3000);
     ASSERT_TRUE(big);
-    const double scale = std::sqrt(1'310'720.0 / 12'000'000.0);
-    EXPECT_NEAR(scale, 0.3305, 1e-4);
+    const double scale = std::sqrt(524'288.0 / 12'000'000.0);
     EXPECT_EQ(big->first, std::llround(4000 * scale));
     EXPECT_EQ(big->second, std::llround(3000 * scale));
 }
