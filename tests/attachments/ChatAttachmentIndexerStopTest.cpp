@@ -1,4 +1,6 @@
+#include "AttachmentTestSupport.h"
 #include "IndexerFixture.h"
+#include "runtime/CancelledError.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,32 @@ TEST_F(IndexerStop, AnImagesDescriptionEndsWhenTheImageIsRemovedOrTheAppQuits) {
     indexer_->waitForBackgroundWork();
     EXPECT_EQ(reread(quit).status, "ready");
     EXPECT_TRUE(reread(quit).extractedText->starts_with("A photo."));
+}
+
+TEST_F(IndexerStop, AQuitDuringAnImagesDecodeEndsItAndLeavesTheImageToTheNextStart) {
+    // The decode reads this clock at every question it asks; a quit comes at the fifth.
+    auto steps = std::make_shared<ReadStepClock>();
+    indexer_ = std::make_unique<ChatAttachmentIndexer>(repository_, backend_, ocr_, steps);
+    writeTextJpeg(source("scan.jpg"), {"a progressive picture"}, 240, 64, true);
+    const std::string id = "C0000000-0000-4000-8000-000000000003";
+    const auto copy = ChatAttachmentStore::importFile(sessionID, id, source("scan.jpg"), "scan.jpg");
+    const auto identity = ChatAttachmentStore::fileIdentity(copy);
+    repository_->insertChatAttachment(id, sessionID, "scan.jpg", std::nullopt, copy.string(),
+                                      identity.byteSize, 0, std::nullopt, identity.modifiedAt, "pending");
+    std::stop_source quit;
+    steps->onRead = [&](int read) {
+        if (read == 5) {
+            quit.request_stop();
+        }
+    };
+    EXPECT_THROW(indexer_->indexAttachment(id, quit.get_token()), CancelledError);
+    EXPECT_LT(steps->reads(), 30) << "the quit ended the decode, not its window's time";
+    EXPECT_EQ(repository_->chatAttachment(id)->status, "extracting");
+    EXPECT_TRUE(backend_->calls(FakeLLMCall::Kind::describeImage).empty());
+
+    steps->onRead = nullptr;
+    indexer_ = makeIndexer();
+    EXPECT_EQ(indexer_->indexAttachment(id).status, "ready");
 }
 
 } // namespace
