@@ -52,6 +52,14 @@ TEST_F(ImageDecoderTest, EachFormatDecodesToTheSameTextPicture) {
     }
     EXPECT_EQ(readImageHeader(file("a.heic"))->format, ImageFormat::heif);
 
+    // A photo taken sideways is read turned upright, and its header says so too.
+    testing::writeTextHeic(file("turned.heic"), lines, 240, 64, true);
+    EXPECT_EQ(readImageSize(file("turned.heic")), (ImageSize{64, 240}));
+    const DecodedImage turned = decodeImageFile(file("turned.heic"), 40'000'000);
+    ASSERT_EQ(turned.status, Status::decoded);
+    EXPECT_EQ(turned.bitmap->width, 64);
+    EXPECT_NEAR(darkShare(*turned.bitmap), expected, expected * 0.25);
+
     // A HEIC too large is refused from its boxes; one cut short cannot be decoded.
     EXPECT_EQ(decodeImageFile(file("a.heic"), 240 * 64 - 1).status, Status::tooLarge);
     const std::string whole = [&] {

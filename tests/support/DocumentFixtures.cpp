@@ -118,7 +118,7 @@ void writeTextJpeg(const std::filesystem::path& file, const std::vector<std::str
 }
 
 void writeTextHeic(const std::filesystem::path& file, const std::vector<std::string>& lines, int width,
-                   int height) {
+                   int height, bool turned) {
     const Pix pix = textPix(lines, width, height);
     const std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
                                                                          heif_context_free);
@@ -146,7 +146,12 @@ void writeTextHeic(const std::filesystem::path& file, const std::vector<std::str
             at[2] = static_cast<std::uint8_t>(blue);
         }
     }
-    heifCheck(heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, nullptr),
+    const std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(
+        heif_encoding_options_alloc(), heif_encoding_options_free);
+    if (turned) {
+        options->image_orientation = heif_orientation_rotate_90_cw;
+    }
+    heifCheck(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), nullptr),
               "encode");
     heifCheck(heif_context_write_to_file(context.get(), file.c_str()), "write");
 }

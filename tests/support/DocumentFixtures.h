@@ -34,9 +34,11 @@ void writeTextPng(const std::filesystem::path& file, const std::vector<std::stri
 void writeTextJpeg(const std::filesystem::path& file, const std::vector<std::string>& lines, int width,
                    int height, bool progressive = false, int extraScans = 0);
 
-// The picture of writeTextPng as a HEIC (HEVC, through libheif and x265).
+// The picture of writeTextPng as a HEIC (HEVC, through libheif and x265);
+// `turned`: stored as a phone held sideways stores it, with a rotation of 90°
+// clockwise for the reader to apply (an irot box).
 void writeTextHeic(const std::filesystem::path& file, const std::vector<std::string>& lines, int width,
-                   int height);
+                   int height, bool turned = false);
 
 // The picture of writeTextPng as the first frame of a GIF whose second frame
 // declares secondWidth × secondHeight pixels, its image data cut short.
