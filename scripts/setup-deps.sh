@@ -24,6 +24,11 @@ APT_PACKAGES=(
   xdg-utils curl
   # documents: PDF, OCR, Office archives
   libpoppler-cpp-dev libpoppler-private-dev poppler-utils libtesseract-dev tesseract-ocr-eng libleptonica-dev
+  # OCR's script detection, and the languages the tests recognise besides English
+  tesseract-ocr-osd tesseract-ocr-deu tesseract-ocr-fra
+  # images: JPEG read directly (so a long progressive decode can stop), HEIC (HEVC by libde265; the
+  # tests encode their fixtures with x265)
+  libjpeg-dev libheif-dev libheif1
   libzip-dev zipcmp zipmerge ziptool libpugixml-dev libexpat1-dev libcairo2-dev
   # the design's monospaced font, also drawn by the document fixtures the tests read back by OCR
   fonts-dejavu-core

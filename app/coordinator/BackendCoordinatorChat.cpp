@@ -1,5 +1,6 @@
 #include "agent/ChatService.h"
 #include "agent/ChatSessionRegistry.h"
+#include "attachments/ChatAttachmentIndexer.h"
 #include "attachments/ChatAttachmentStore.h"
 #include "coordinator/BackendCoordinator.h"
 #include "coordinator/ModelProvisioning.h"
@@ -98,8 +99,14 @@ void BackendCoordinator::deleteChatSession(const std::string& sessionID, Reply<b
 void BackendCoordinator::deleteChatAttachment(const std::string& sessionID, const std::string& attachmentID,
                                               Reply<> reply) {
     const std::shared_ptr<MemoryRepository> repository = handle_ ? handle_->repository : nullptr;
+    const std::shared_ptr<ChatAttachmentIndexer> indexer = handle_ ? handle_->chatAttachmentIndexer : nullptr;
     call(
-        [repository, sessionID, attachmentID] {
+        [repository, indexer, sessionID, attachmentID] {
+            if (indexer) {
+                // Its indexing stops first: a description it no longer needs would hold the model.
+                indexer->deleteAttachment(sessionID, attachmentID);
+                return;
+            }
             ChatAttachmentStore::removeAttachmentFiles(sessionID, attachmentID);
             if (!repository) {
                 throw BackendCoordinatorError();

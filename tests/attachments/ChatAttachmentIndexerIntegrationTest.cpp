@@ -187,6 +187,8 @@ TEST_F(Indexer, ImagesAreDescribedAndRead) {
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(calls[0].priority, InferencePriority::background);
     EXPECT_EQ(calls[0].maxTokens, 1800);
+    EXPECT_EQ(calls[0].modelTime, AttachmentIndexingLimits{}.windowTime)
+        << "the model's work has a window's time";
     EXPECT_TRUE(calls[0].text.starts_with("You are extracting text from an image attachment"));
     EXPECT_TRUE(calls[0].text.ends_with("extract all kinds of useful information. "));
     EXPECT_EQ(std::count(calls[0].text.begin(), calls[0].text.end(), '\n'), 12);
@@ -221,6 +223,42 @@ TEST_F(Indexer, AnImageIsDecodedOnceForItsDescriptionAndItsText) {
                               "at most 40 megapixels)");
     EXPECT_EQ(backend_->calls(FakeLLMCall::Kind::describeImage).size(), 1U);
     EXPECT_EQ(ocr_->calls(), 1);
+}
+
+TEST_F(Indexer, AnImageThatCannotBeDecodedFailsInsteadOfBeingReadyAndEmpty) {
+    writeFile(source("broken.png"), "\x89PNG\r\n\x1a\n but nothing else");
+    indexer_ = makeIndexer(true);
+    const ChatAttachment row = attach("broken.png");
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.lastError, "Couldn't read this file: could not decode image at " + row.localPath);
+    EXPECT_TRUE(backend_->calls(FakeLLMCall::Kind::describeImage).empty());
+    EXPECT_EQ(ocr_->calls(), 0);
+}
+
+TEST_F(Indexer, APhonePhotoInHeicIsDescribedAndRead) {
+    writeTextHeic(source("IMG_0042.HEIC"), {"Boarding pass", "Gate 12"}, 320, 90);
+    indexer_ = makeIndexer(true);
+    backend_->scriptImageDescription("A boarding pass.");
+    ocr_->setText("Boarding pass\nGate 12");
+    const ChatAttachment row = attach("IMG_0042.HEIC");
+    EXPECT_EQ(row.status, "ready") << row.lastError.value_or("");
+    EXPECT_EQ(row.extractedText, "A boarding pass.\n\n<ocr-text>\nBoarding pass\nGate 12\n</ocr-text>");
+    const auto calls = backend_->calls(FakeLLMCall::Kind::describeImage);
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].imageSize, (std::pair{320, 90}));
+    EXPECT_EQ(ocr_->lastWidth(), 320);
+}
+
+TEST_F(Indexer, AnImageDecodeThatOutlastsItsWindowFails) {
+    // Every read of this clock is a second later: the decode's questions spend the window's time.
+    auto steps = std::make_shared<ReadStepClock>();
+    indexer_ = std::make_unique<ChatAttachmentIndexer>(repository_, backend_, ocr_, steps);
+    writeTextJpeg(source("scan.jpg"), {"a progressive picture"}, 240, 64, true);
+    const ChatAttachment row = attach("scan.jpg");
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.lastError, "Couldn't process this file: the image takes longer than 30 s to decode");
+    EXPECT_GE(steps->reads(), 30);
+    EXPECT_TRUE(backend_->calls(FakeLLMCall::Kind::describeImage).empty());
 }
 
 TEST_F(Indexer, AReadyUnchangedCopyIsReturnedWithoutWritesAndAChangedOneIsIndexedAgain) {

@@ -148,6 +148,7 @@ FakeLLMCall FakeLLMBackend::record(FakeLLMCall::Kind kind, std::optional<Generat
                      std::nullopt,
                      std::nullopt,
                      0,
+                     std::nullopt,
                      std::nullopt};
     append(call);
     return call;
@@ -272,6 +273,7 @@ std::vector<float> FakeLLMBackend::embed(const std::string& text, std::optional<
                      std::nullopt,
                      std::nullopt,
                      0,
+                     std::nullopt,
                      std::nullopt};
     append(call);
     return modelRun(call.priority, stop, [&] {
@@ -287,22 +289,22 @@ std::vector<float> FakeLLMBackend::embed(const std::string& text, std::optional<
 
 std::string FakeLLMBackend::describeImage(const std::filesystem::path& imageFile, const std::string& prompt,
                                           std::int64_t maxTokens, std::optional<InferencePriority> priority,
-                                          std::stop_token stop) {
-    return describeRecorded(imageFile, std::nullopt, prompt, maxTokens, priority, std::move(stop));
+                                          std::stop_token stop, std::optional<Clock::Duration> modelTime) {
+    return describeRecorded(imageFile, std::nullopt, prompt, maxTokens, priority, std::move(stop), modelTime);
 }
 
 std::string FakeLLMBackend::describeImage(const ImageFrame& image, const std::string& prompt,
                                           std::int64_t maxTokens, std::optional<InferencePriority> priority,
-                                          std::stop_token stop) {
+                                          std::stop_token stop, std::optional<Clock::Duration> modelTime) {
     return describeRecorded(std::nullopt, std::pair{image.width(), image.height()}, prompt, maxTokens,
-                            priority, std::move(stop));
+                            priority, std::move(stop), modelTime);
 }
 
 std::string FakeLLMBackend::describeRecorded(std::optional<std::filesystem::path> imageFile,
                                              std::optional<std::pair<int, int>> imageSize,
                                              const std::string& prompt, std::int64_t maxTokens,
-                                             std::optional<InferencePriority> priority,
-                                             std::stop_token stop) {
+                                             std::optional<InferencePriority> priority, std::stop_token stop,
+                                             std::optional<Clock::Duration> modelTime) {
     FakeLLMCall call{FakeLLMCall::Kind::describeImage,
                      std::nullopt,
                      resolvedInferencePriority(priority),
@@ -311,7 +313,8 @@ std::string FakeLLMBackend::describeRecorded(std::optional<std::filesystem::path
                      std::move(imageFile),
                      imageSize,
                      maxTokens,
-                     std::nullopt};
+                     std::nullopt,
+                     modelTime};
     append(call);
     return modelRun(call.priority, stop, [&] {
         const std::lock_guard guard(mutex_);
@@ -370,7 +373,8 @@ void FakeLLMBackend::runWithLeasedChatModel(bool heavy, const std::function<void
                      std::nullopt,
                      std::nullopt,
                      0,
-                     heavy};
+                     heavy,
+                     std::nullopt};
     append(std::move(call));
     {
         const std::lock_guard guard(mutex_);

@@ -48,6 +48,7 @@ struct FakeLLMCall {
     std::optional<std::pair<int, int>> imageSize;   // describeImage of a decoded image: width, height
     std::int64_t maxTokens = 0;                     // describeImage
     std::optional<bool> heavy;                      // leaseChatModel
+    std::optional<Clock::Duration> modelTime;       // describeImage
 };
 
 // A scripted stream: its pieces in order, then completion or `error`.
@@ -126,9 +127,10 @@ public:
     // ImageDescribing
     std::string describeImage(const std::filesystem::path& imageFile, const std::string& prompt,
                               std::int64_t maxTokens, std::optional<InferencePriority> priority,
-                              std::stop_token stop) override;
+                              std::stop_token stop, std::optional<Clock::Duration> modelTime) override;
     std::string describeImage(const ImageFrame& image, const std::string& prompt, std::int64_t maxTokens,
-                              std::optional<InferencePriority> priority, std::stop_token stop) override;
+                              std::optional<InferencePriority> priority, std::stop_token stop,
+                              std::optional<Clock::Duration> modelTime) override;
 
 protected:
     void runWithLeasedChatModel(bool heavy, const std::function<void()>& body) override;
@@ -141,7 +143,7 @@ private:
     std::string describeRecorded(std::optional<std::filesystem::path> imageFile,
                                  std::optional<std::pair<int, int>> imageSize, const std::string& prompt,
                                  std::int64_t maxTokens, std::optional<InferencePriority> priority,
-                                 std::stop_token stop);
+                                 std::stop_token stop, std::optional<Clock::Duration> modelTime);
     // Runs `work` the way a model run goes: under the lock, after the gate,
     // failing when told to.
     template <class F> auto modelRun(InferencePriority priority, const std::stop_token& stop, F&& work);

@@ -52,6 +52,15 @@ ImageFeatures VisionLanguageModel::encodeImage(const RgbImage& image) const {
     return tower_.forward(preprocessImage(image, tower_.config().preprocessing));
 }
 
+std::optional<ImageFeatures> VisionLanguageModel::encodeImage(const RgbImage& image, std::int64_t maxPixels,
+                                                              const std::stop_token& stop) const {
+    ImagePreprocessing preprocessing = tower_.config().preprocessing;
+    preprocessing.maxPixels = std::min(preprocessing.maxPixels, maxPixels);
+    // A cap below the preprocessor's minimum lowers the minimum with it, so the two agree.
+    preprocessing.minPixels = std::min(preprocessing.minPixels, preprocessing.maxPixels);
+    return tower_.forward(preprocessImage(image, preprocessing), stop);
+}
+
 std::optional<std::int64_t> VisionLanguageModel::prefill(std::span<const std::int32_t> prompt,
                                                          const ImageFeatures* image, KVCache& cache,
                                                          const ForwardOptions& options, ForwardResult& result,

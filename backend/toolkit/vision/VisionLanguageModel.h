@@ -33,6 +33,11 @@ public:
 
     // Preprocesses the image and runs the tower.
     [[nodiscard]] ImageFeatures encodeImage(const RgbImage& image) const;
+    // The same with the image resized by the preprocessor's rule to at most `maxPixels` (or the
+    // preprocessor's own maximum, when that is smaller), the tower asking `stop` before each block:
+    // nullopt once it was requested.
+    [[nodiscard]] std::optional<ImageFeatures> encodeImage(const RgbImage& image, std::int64_t maxPixels,
+                                                           const std::stop_token& stop) const;
 
     // Feeds a prompt into an empty cache in steps of `step` tokens: with `image`, its tokens must be
     // one run of exactly image->tokens() image tokens; without, the prompt must hold none. `options`
