@@ -37,20 +37,20 @@ protected:
             return readPage(static_cast<int>(index), budget, interrupted);
         } catch (const PDFPageInterrupted&) {
             throw UnitInterrupted();
+        } catch (const PDFPageTextTooLarge&) {
+            budget.exhaust(); // its text is only laid out whole: none of it is kept
+            return std::nullopt;
         }
     }
 
 private:
-    std::optional<ExtractedPage> readPage(int index, TextBudget& budget,
+    std::optional<ExtractedPage> readPage(int index, const TextBudget& budget,
                                           const PDFDocument::InterruptCheck& interrupted) {
-        const auto text = document_->pageText(index, interrupted);
+        const auto text = document_->pageText(index, interrupted, budget.left());
         if (!text) {
             return std::nullopt;
         }
         std::string pageText = trimmed(*text);
-        if (!budget.take(pageText.size())) {
-            throwTextTooLarge();
-        }
         if (static_cast<std::int64_t>(graphemeCount(pageText)) >= pdfOCRThreshold) {
             return ExtractedPage{index + 1, std::move(pageText), "pdf-text"};
         }
