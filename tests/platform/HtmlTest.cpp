@@ -128,8 +128,8 @@ TEST(HtmlTest, NestingIsBoundedAsTheParserSeesIt) {
 
 // Markup of about 1 MB that made the parser's work grow with the square of its
 // size. Each tree stays within the bounds that keep the work per token constant
-// (elements nested, formatting elements reopened, nodes per byte); the time
-// each takes is measured in the web page benchmark.
+// (elements nested, formatting elements reopened and copied, nodes per byte);
+// the time each takes is measured in the web page benchmark.
 TEST(HtmlTest, HostileMarkupBuildsABoundedTree) {
     constexpr std::size_t megabyte = std::size_t{1} << 20;
     const auto upTo = [](std::string_view piece, std::size_t bytes) {
@@ -155,8 +155,11 @@ TEST(HtmlTest, HostileMarkupBuildsABoundedTree) {
         const auto document = HtmlDocument::parse(html);
         ASSERT_TRUE(document) << name;
         EXPECT_LE(document->depth(), limits.maxDepth + limits.maxFormattingElements) << name;
-        // The formatting reopened in each 12-byte unit stays a few elements.
         EXPECT_LE(document->select("*")->size(), html.size() / 2 + limits.spareNodes) << name;
+        // Each copy of a formatting element the parser reopens costs more as the document grows:
+        // copies stop after the reopening that passes their budget.
+        EXPECT_LE(document->select("b")->size(), 2 * limits.maxFormattingElements + limits.maxCopiedElements)
+            << name;
     }
 }
 

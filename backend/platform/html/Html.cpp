@@ -165,7 +165,7 @@ std::optional<HtmlDocument> HtmlDocument::parse(std::string_view html, Limits li
     const HtmlParseGuard guard(tree->tree, limits, markup.size());
     myhtml_encoding_set(tree->tree, MyENCODING_UTF_8);
     // In pieces, so a stop is seen while the tree is built.
-    constexpr std::size_t pieceBytes = 64 * 1024;
+    constexpr std::size_t pieceBytes = 256 * 1024;
     std::size_t at = 0;
     while (at < markup.size() && !guard.exhausted()) {
         if (stop.stop_requested()) {

@@ -13,12 +13,14 @@ namespace kelvor {
 
 // How much markup HtmlDocument::parse reads and builds: bytes; open elements,
 // as the parser counts them (html and body included); formatting elements
-// (b, i, a …) it reopens after they close; and tree nodes beyond one per byte.
+// (b, i, a …) it reopens after they close; elements it copies in all (each
+// reopening copies one); and tree nodes beyond one per byte. Text extraction
+// loses nothing by the formatting bounds: formatting elements only style.
 struct HtmlParseLimits {
     std::size_t maxBytes = std::size_t{8} << 20;
     std::size_t maxDepth = 256;
-    // Text extraction loses nothing by it: formatting elements only style.
     std::size_t maxFormattingElements = 4;
+    std::size_t maxCopiedElements = 4096;
     std::size_t spareNodes = 4096;
 };
 
@@ -33,9 +35,10 @@ struct HtmlParseLimits {
 // sees them: at most maxBytes are read (cut on a character boundary, NUL bytes
 // and invalid UTF-8 repaired); a start tag that would nest deeper than
 // maxDepth, or open a formatting element beyond maxFormattingElements, is
-// dropped (its text is kept, one level up); and once the tree holds a node per
-// byte of markup (plus spareNodes), the rest is left out. The parse is thus
-// linear in the markup's size.
+// dropped (its text is kept, one level up); past maxCopiedElements the parser
+// reopens no formatting element; and once the tree holds a node per byte of
+// markup (plus spareNodes), the rest is left out. The parse is thus linear in
+// the markup's size.
 class HtmlDocument {
 public:
     using Limits = HtmlParseLimits;

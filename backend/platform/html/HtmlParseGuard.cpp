@@ -97,7 +97,8 @@ HtmlParseGuard::HtmlParseGuard(myhtml_tree_t* tree, const HtmlParseLimits& limit
     : tree_(tree),
       maxDepth_(std::max<std::size_t>(limits.maxDepth, 1)),
       maxFormatting_(limits.maxFormattingElements),
-      nodeBudget_(markupBytes + limits.spareNodes) {
+      nodeBudget_(markupBytes + limits.spareNodes),
+      copyBudget_(limits.maxCopiedElements) {
     myhtml_callback_before_token_done_set(tree_, &HtmlParseGuard::beforeToken, this);
     myhtml_callback_tree_node_insert_set(tree_, &HtmlParseGuard::nodeInserted, this);
 }
@@ -108,7 +109,12 @@ HtmlParseGuard::~HtmlParseGuard() {
 }
 
 void* HtmlParseGuard::beforeToken(myhtml_tree_t* tree, myhtml_token_node_t* token, void* context) {
-    if (static_cast<HtmlParseGuard*>(context)->shouldDrop(*token)) {
+    auto& self = *static_cast<HtmlParseGuard*>(context);
+    self.current_ = token;
+    if (self.copiesSpent()) {
+        myhtml_tree_active_formatting_clean(tree); // nothing left to reopen or to adopt
+    }
+    if (self.shouldDrop(*token)) {
         // The tokenizer reads on as the builder leaves it: as after any tag,
         // not as inside a script or an iframe the builder never opened.
         tree->state_of_builder = MyHTML_TOKENIZER_STATE_DATA;
@@ -121,8 +127,12 @@ void* HtmlParseGuard::beforeToken(myhtml_tree_t* tree, myhtml_token_node_t* toke
     return context;
 }
 
-void HtmlParseGuard::nodeInserted(myhtml_tree_t*, myhtml_tree_node_t*, void* context) {
-    ++static_cast<HtmlParseGuard*>(context)->nodes_;
+void HtmlParseGuard::nodeInserted(myhtml_tree_t*, myhtml_tree_node_t* node, void* context) {
+    auto& self = *static_cast<HtmlParseGuard*>(context);
+    ++self.nodes_;
+    if (node->token != nullptr && node->token != self.current_) {
+        ++self.copies_;
+    }
 }
 
 bool HtmlParseGuard::shouldDrop(const myhtml_token_node_t& token) {

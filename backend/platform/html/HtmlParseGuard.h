@@ -33,7 +33,12 @@ private:
 // into empty comments: the builder's work per token grows with its stack of
 // open elements and with its list of formatting elements to reopen, so both
 // stay bounded whatever the markup (the parser's view of it, not a guess at
-// it). Past the node budget every token becomes one: nothing more is built.
+// it). Elements the builder copies (reopened formatting, misnested markup) copy
+// their attributes through an allocator whose cost grows with the document:
+// past maxCopiedElements copies the builder's list of formatting elements is
+// emptied before each token, so it copies no more (text is not changed by it).
+// Past the node budget every token becomes an empty comment: nothing more is
+// built.
 // Attached to the tree for its life; on the parsing thread only; never fails.
 class HtmlParseGuard {
 public:
@@ -48,6 +53,7 @@ public:
 private:
     static void* beforeToken(myhtml_tree_t* tree, myhtml_token_node_t* token, void* context);
     static void nodeInserted(myhtml_tree_t* tree, myhtml_tree_node_t* node, void* context);
+    [[nodiscard]] bool copiesSpent() const noexcept { return copies_ > copyBudget_; }
     bool shouldDrop(const myhtml_token_node_t& token);
     [[nodiscard]] std::size_t formattingSinceMarker() const;
 
@@ -55,7 +61,10 @@ private:
     std::size_t maxDepth_;
     std::size_t maxFormatting_;
     std::size_t nodeBudget_;
+    std::size_t copyBudget_;
     std::size_t nodes_ = 0;
+    std::size_t copies_ = 0;                       // nodes made for another token than the current one
+    const myhtml_token_node_t* current_ = nullptr; // the token the builder takes now
     DroppedTags dropped_;
 };
 
