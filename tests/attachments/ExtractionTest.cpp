@@ -212,6 +212,34 @@ TEST_F(ExtractionTest, AStopCutsAPdfPagePartWayAndTheWindowIsNotRead) {
     EXPECT_EQ(pageSummary(source->read({0, 1, false}).document), "1:pdf-text ");
 }
 
+// Asks for the window's stop as a page's recognition begins, then asks the page's check.
+class StopWhileRecognising final : public OCR {
+public:
+    explicit StopWhileRecognising(std::stop_source stop) : stop_(std::move(stop)) {}
+    std::string recognizeText(const GrayBitmap&) override { return "recognised whatever the stop"; }
+    std::string recognizeText(const GrayBitmap& image, const InterruptCheck& interrupted) override {
+        stop_.request_stop();
+        if (interrupted && interrupted()) {
+            throw OCRInterrupted();
+        }
+        return recognizeText(image);
+    }
+
+private:
+    std::stop_source stop_;
+};
+
+TEST_F(ExtractionTest, AStopWhileAPageIsRecognisedStopsTheWindow) {
+    writeScannedPdf(file("scan.pdf"), {{"Quarterly revenue grew strongly"}});
+    std::stop_source stop;
+    StopWhileRecognising ocr(stop);
+    const auto source = openPDFSource(ocr, file("scan.pdf"));
+    const ManualClock clock;
+    EXPECT_THROW(static_cast<void>(source->read(
+                     {0, 1, false}, WindowBudget(clock, std::chrono::hours(1), stop.get_token()))),
+                 CancelledError);
+}
+
 TEST_F(ExtractionTest, NotAPdfCannotBeOpened) {
     writeFile(file("fake.pdf"), "%PDF-1.4 this is not really a PDF");
     EXPECT_EQ(attachmentErrorOf([&] { extractPDFText(fakeOCR, file("fake.pdf"), PageWindow::all(), false); }),
