@@ -3,6 +3,7 @@
 #include "account/wipe/LocalDataWipe.h"
 #include "design/ScrollBarStyle.h"
 #include "platform/WebAuthSession.h"
+#include "runtime/AbandonedTasks.h"
 #include "runtime/Log.h"
 #include "shell/AppDelegate.h"
 #include "shell/ApplicationIdentity.h"
@@ -107,6 +108,13 @@ int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
     // A wipe asked for during the run: the backend no longer writes.
     LocalDataWipe().finishRequested();
     if (!stopped) {
+        log->flush();
+        std::_Exit(code);
+    }
+    // Work the backend gave up on at shutdown (a step that ignored its stop)
+    // would otherwise be waited for by the exit handlers.
+    if (AbandonedTasks::process().running() > 0) {
+        log->warn("background work given up on at shutdown still running at exit");
         log->flush();
         std::_Exit(code);
     }

@@ -14,7 +14,6 @@
 #include "runtime/CancelledError.h"
 #include "runtime/TaskContext.h"
 #include "store/RepositoryError.h"
-#include "util/ByteCount.h"
 #include "util/Text.h"
 
 #include <algorithm>
@@ -306,18 +305,25 @@ ChatAttachment ChatAttachmentIndexer::indexWindow(const std::string& attachmentI
                                                   std::stop_token stop) {
     const std::int64_t count = extended ? *extended->pdfPageCount : source->unitCount();
     const std::int64_t start = extended ? extended->pdfPagesIndexed : 0;
-    const WindowBudget budget(*clock_, limits_.windowTime, stop, limits_.windowTextBytes);
+    const std::int64_t prior = extended ? extended->extractedCharCount : 0;
+    // Stored characters are at least as many bytes: what is left of the
+    // document's cap bounds the window's text as it is read, inside a unit too,
+    // so a document that expands as it is read stops before it is chunked.
+    const auto documentLeft =
+        static_cast<std::size_t>(std::max<std::int64_t>(0, limits_.documentTextBytes - prior));
+    const bool documentBound = documentLeft <= limits_.windowTextBytes;
+    const WindowBudget budget(
+        *clock_, limits_.windowTime, stop, documentBound ? documentLeft : limits_.windowTextBytes,
+        documentBound ? std::optional(static_cast<std::size_t>(limits_.documentTextBytes)) : std::nullopt);
     ExtractedWindow read = source->read({start, start + unitsPerWindow(file, mimeType), false}, budget);
     const std::int64_t end = std::min(read.end, count);
-    const std::int64_t prior = extended ? extended->extractedCharCount : 0;
-    // Stored characters are at least as many bytes: a document that expands
-    // as it is read stops here instead of growing window after window.
-    const bool capped = end < count && prior + static_cast<std::int64_t>(read.document.fullText.size()) >=
+    const bool cutAtCap = read.cut && documentBound; // its note already ends the document
+    const bool filled = end < count && prior + static_cast<std::int64_t>(read.document.fullText.size()) >=
                                            limits_.documentTextBytes;
-    if (capped) {
+    const bool capped = cutAtCap || filled;
+    if (filled && !cutAtCap) {
         std::vector<ExtractedPage> pages = std::move(read.document.pages);
-        const std::string note = "[The rest of this document was not read: its text is larger than " +
-                                 formatFileByteCount(limits_.documentTextBytes) + ".]";
+        const std::string note = documentCapNote(limits_.documentTextBytes);
         if (pages.empty()) {
             pages.push_back(ExtractedPage{end, note, "note"});
         } else {

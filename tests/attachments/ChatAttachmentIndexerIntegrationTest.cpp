@@ -480,25 +480,67 @@ TEST_F(Indexer, AWindowEndsAtItsTextBudgetAndADocumentStopsAtItsOwnWithANote) {
         AttachmentIndexingLimits{.windowTextBytes = 3000, .documentTextBytes = 7000});
     writeFile(source("long.txt"), std::string(10 * 2800, 't'));
     ChatAttachment row = attach("long.txt");
-    // The second segment takes the window past 3000 bytes: it ends there.
+    // The second segment would take the window past 3000 bytes: it ends before it.
     EXPECT_EQ(row.pdfPageCount, 10);
-    EXPECT_EQ(row.pdfPagesIndexed, 2);
+    EXPECT_EQ(row.pdfPagesIndexed, 1);
     EXPECT_FALSE(row.indexComplete);
+    indexer_->extendIncompleteAttachments(sessionID);
+    EXPECT_EQ(reread(row).pdfPagesIndexed, 2);
 
-    // 5602 characters stored and two more segments pass the document's 7000 bytes.
+    // 5600 characters stored: the third segment is cut where the document's 7000 bytes end.
     indexer_->extendIncompleteAttachments(sessionID);
     row = reread(row);
-    EXPECT_EQ(row.pdfPagesIndexed, 4);
+    EXPECT_EQ(row.pdfPagesIndexed, 3);
     EXPECT_TRUE(row.indexComplete);
     EXPECT_FALSE(row.lastError);
+    const std::string note = "[The rest of this document was not read: its text is larger than 7 KB.]";
+    EXPECT_EQ(row.extractedCharCount, 7000 + 2 + static_cast<std::int64_t>(note.size()));
     const auto chunks = repository_->attachmentChunks(row.id);
     ASSERT_FALSE(chunks.empty());
-    EXPECT_TRUE(chunks.back().text.ends_with("[The rest of this document was not read: its text is larger "
-                                             "than 7 KB.]"))
-        << chunks.back().text;
-    EXPECT_EQ(chunks.back().pageNumber, 4);
+    EXPECT_TRUE(chunks.back().text.ends_with("\n\n" + note)) << chunks.back().text;
+    EXPECT_EQ(chunks.back().pageNumber, 3);
     indexer_->extendIncompleteAttachments(sessionID);
-    EXPECT_EQ(reread(row).pdfPagesIndexed, 4) << "a capped document is not read further";
+    EXPECT_EQ(reread(row).pdfPagesIndexed, 3) << "a capped document is not read further";
+}
+
+TEST_F(Indexer, AWorkbookThatExpandsAsItIsReadKeepsItsCapsBeforeItIsChunked) {
+    indexer_ = std::make_unique<ChatAttachmentIndexer>(
+        repository_, nullptr, ocr_, clock_,
+        AttachmentIndexingLimits{.windowTextBytes = 3000, .documentTextBytes = 7000});
+    // Five sheets of 60 cells, each showing one shared string of 1000 bytes: 60 KB a sheet.
+    std::string rows;
+    for (int i = 1; i <= 60; ++i) {
+        rows += "<row><c r=\"A" + std::to_string(i) + "\" t=\"s\"><v>0</v></c></row>";
+    }
+    std::vector<std::pair<std::string, std::string>> parts = {
+        {"xl/workbook.xml", "<workbook><sheets><sheet name=\"A\"/><sheet name=\"B\"/><sheet name=\"C\"/>"
+                            "<sheet name=\"D\"/><sheet name=\"E\"/></sheets></workbook>"},
+        {"xl/sharedStrings.xml", "<sst><si><t>" + std::string(1000, 'y') + "</t></si></sst>"}};
+    for (int sheet = 1; sheet <= 5; ++sheet) {
+        parts.emplace_back("xl/worksheets/sheet" + std::to_string(sheet) + ".xml",
+                           "<worksheet><sheetData>" + rows + "</sheetData></worksheet>");
+    }
+    writeZip(source("cells.xlsx"), parts);
+    ChatAttachment row = attach("cells.xlsx");
+    ASSERT_EQ(row.status, "ready") << row.lastError.value_or("");
+    const std::string windowNote = "[The rest of page 1 was not read: its text is larger than 3 KB.]";
+    const std::string documentNote =
+        "[The rest of this document was not read: its text is larger than 7 KB.]";
+    std::int64_t stored = 0;
+    for (int window = 1; !row.indexComplete; ++window) {
+        ASSERT_LE(window, 5);
+        EXPECT_EQ(row.pdfPagesIndexed, window) << "each window cuts its one sheet and moves on";
+        EXPECT_LE(row.extractedCharCount - stored, 3000 + 2 + static_cast<std::int64_t>(windowNote.size()));
+        stored = row.extractedCharCount;
+        indexer_->extendIncompleteAttachments(sessionID);
+        row = reread(row);
+    }
+    EXPECT_FALSE(row.lastError);
+    EXPECT_LE(row.extractedCharCount, 7000 + 2 + static_cast<std::int64_t>(documentNote.size()));
+    EXPECT_LT(row.pdfPagesIndexed, 5);
+    const auto chunks = repository_->attachmentChunks(row.id);
+    EXPECT_TRUE(chunks.front().text.ends_with(windowNote)) << chunks.front().text;
+    EXPECT_TRUE(chunks.back().text.ends_with(documentNote)) << chunks.back().text;
 }
 
 TEST_F(Indexer, ADocumentIsParsedOnceForAllItsWindows) {

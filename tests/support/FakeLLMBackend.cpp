@@ -85,9 +85,10 @@ void FakeLLMBackend::clearFailure() {
     failCalls(nullptr);
 }
 
-void FakeLLMBackend::blockCalls() {
+void FakeLLMBackend::blockCalls(bool ignoringStop) {
     const std::lock_guard guard(mutex_);
     blocking_ = true;
+    blockingIgnoresStop_ = ignoringStop;
 }
 
 void FakeLLMBackend::releaseCalls() {
@@ -99,6 +100,11 @@ void FakeLLMBackend::releaseCalls() {
 void FakeLLMBackend::awaitBlockedCalls(std::size_t count) const {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return blocked_ >= count; });
+}
+
+std::size_t FakeLLMBackend::blockedCalls() const {
+    const std::lock_guard guard(mutex_);
+    return blocked_;
 }
 
 std::vector<FakeLLMCall> FakeLLMBackend::calls() const {
@@ -166,7 +172,8 @@ void FakeLLMBackend::passGate(const std::stop_token& stop) {
     }
     ++blocked_;
     changed_.notify_all();
-    const bool released = changed_.wait(lock, stop, [&] { return !blocking_; });
+    const bool released = blockingIgnoresStop_ ? (changed_.wait(lock, [&] { return !blocking_; }), true)
+                                               : changed_.wait(lock, stop, [&] { return !blocking_; });
     --blocked_;
     if (!released) {
         throw CancelledError();

@@ -95,11 +95,15 @@ public:
     void clearFailure();
 
     // Every later model call waits, after it is recorded (and holds the lock,
-    // when there is one), until releaseCalls() or its stop token fires.
-    void blockCalls();
+    // when there is one), until releaseCalls() or its stop token fires;
+    // `ignoringStop`: until releaseCalls() alone, as a step that does not
+    // honour its stop.
+    void blockCalls(bool ignoringStop = false);
     void releaseCalls();
     // Blocks until at least `count` calls are waiting to be released.
     void awaitBlockedCalls(std::size_t count) const;
+    // Calls waiting to be released now.
+    [[nodiscard]] std::size_t blockedCalls() const;
 
     // What was received.
     [[nodiscard]] std::vector<FakeLLMCall> calls() const;
@@ -164,6 +168,7 @@ private:
     std::map<FakeLLMCall::Kind, bool> unloadResults_;
     std::exception_ptr failure_;
     bool blocking_ = false;
+    bool blockingIgnoresStop_ = false;
     std::size_t blocked_ = 0;
     std::size_t activeLeases_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "toolkit/vision/VisionLanguageModel.h"
 
+#include "runtime/CancelledError.h"
 #include "toolkit/ToolkitError.h"
 #include "toolkit/models/DecoderCommon.h"
 #include "toolkit/vision/MultimodalPositions.h"
@@ -119,7 +120,15 @@ std::optional<std::int64_t> VisionLanguageModel::prefill(std::span<const std::in
             stepOptions = ForwardOptions{};
             stepOptions.logits = false;
         }
-        text_->forwardMultimodal(piece, cache, extra, stepOptions, result);
+        stepOptions.stop = stop;
+        try {
+            text_->forwardMultimodal(piece, cache, extra, stepOptions, result);
+        } catch (const CancelledError&) {
+            if (stop.stop_requested()) {
+                return std::nullopt; // between two layers of the step
+            }
+            throw;
+        }
         ordinal += rows.size();
     }
     return positions.delta;

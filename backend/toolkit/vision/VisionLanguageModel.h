@@ -42,7 +42,8 @@ public:
     // Feeds a prompt into an empty cache in steps of `step` tokens: with `image`, its tokens must be
     // one run of exactly image->tokens() image tokens; without, the prompt must hold none. `options`
     // apply to the last step. Returns the position delta of the tokens that follow (see
-    // MultimodalPositions), or nullopt when `stop` was requested before a step.
+    // MultimodalPositions), or nullopt when `stop` was requested before a step or between the
+    // layers of one (the cache then holds partial steps: discard it).
     std::optional<std::int64_t> prefill(std::span<const std::int32_t> prompt, const ImageFeatures* image,
                                         KVCache& cache, const ForwardOptions& options, ForwardResult& result,
                                         std::size_t step, const std::stop_token& stop = {}) const;
