@@ -244,6 +244,28 @@ TEST_F(MeetingFinalizationTest, StopCancelsOwnedFinalisations) {
     EXPECT_EQ(reported.size(), 1U);
 }
 
+TEST_F(MeetingFinalizationTest, AMeetingAnnouncedReadyTwiceIsFinalisedOnceAndReportedOnce) {
+    const std::string id = summarizing("One.", {{"session_id", "S3"}});
+    LLMResponse reply;
+    reply.content = structureReply;
+    backend->setDefaultReply(reply);
+    backend->blockCalls();
+    summarizer.startFinalize(id);
+    backend->awaitBlockedCalls(1);
+    summarizer.startFinalize(id); // the other announcement, while the first is at the model
+    backend->releaseCalls();
+    summarizer.awaitFinalizations();
+    ASSERT_EQ(reported.size(), 1U);
+    EXPECT_TRUE(reported[0].first.finalized);
+    EXPECT_EQ(reported[0].second, "S3");
+    EXPECT_TRUE(repo->meetingNote(id));
+    // Once it has ended, a late announcement finds nothing to do.
+    summarizer.startFinalize(id);
+    summarizer.awaitFinalizations();
+    ASSERT_EQ(reported.size(), 2U);
+    EXPECT_EQ(reported[1].first.reason, "not_summarizing");
+}
+
 TEST_F(MeetingFinalizationTest, OwnedFinalisationsRunToTheirEnd) {
     const std::string first = summarizing("One.");
     const std::string second = summarizing("Two.");

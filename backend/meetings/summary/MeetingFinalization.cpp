@@ -10,6 +10,8 @@
 #include "runtime/Log.h"
 #include "util/Text.h"
 
+#include <algorithm>
+
 namespace kelvor {
 
 namespace {
@@ -214,8 +216,16 @@ void MeetingRollingSummarizer::startFinalize(const std::string& pipelineID) {
         return;
     }
     reapFinishedLocked();
+    // The meeting is announced ready both when its last chunk is transcribed
+    // and when its recording stops: one finalisation does the work, and a
+    // second running beside it would fail to write the note and report that
+    // failure first.
+    if (std::any_of(finalizations_.begin(), finalizations_.end(),
+                    [&](const Finalization& f) { return f.pipelineID == pipelineID; })) {
+        return;
+    }
     auto done = std::make_shared<bool>(false);
-    finalizations_.push_back({spawn([this, pipelineID, done](std::stop_token stop) {
+    finalizations_.push_back({pipelineID, spawn([this, pipelineID, done](std::stop_token stop) {
                                   finalize(pipelineID, stop);
                                   const std::lock_guard doneLock(mutex_);
                                   *done = true;

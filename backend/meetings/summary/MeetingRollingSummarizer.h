@@ -89,7 +89,8 @@ public:
     void foldActivePipelines(std::stop_token stop = {});
 
     MeetingFinalizeResult finalize(const std::string& pipelineID, std::stop_token stop = {});
-    // finalize() on a task of its own; ignored after stop().
+    // finalize() on a task of its own; ignored after stop() and while a
+    // finalisation of the same pipeline is still running.
     void startFinalize(const std::string& pipelineID);
     // Blocks until every finalisation task started so far has ended.
     void awaitFinalizations();
@@ -124,6 +125,7 @@ private:
     FinalizeHandler finalizeHandler_; // guarded by mutex_
     bool stopping_ = false;           // guarded by mutex_
     struct Finalization {
+        std::string pipelineID;
         Task task;
         std::shared_ptr<bool> done; // written under mutex_
     };
