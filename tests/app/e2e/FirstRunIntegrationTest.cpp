@@ -286,13 +286,13 @@ public:
         const auto program = std::filesystem::canonical(QDir(QCoreApplication::applicationDirPath())
                                                             .filePath(QStringLiteral("../../app/kelvor"))
                                                             .toStdString());
-        if (!QTest::qWaitFor([&] { return (processID_ = find(program)) > 0; }, 60000)) {
+        if (!QTest::qWaitFor([&] { return (processID_ = find(program)) > 0; }, firstRunStepMilliseconds)) {
             processID_ = 0;
         }
     }
     ~RelaunchedKelvor() {
         if (processID_ > 0 && ::kill(processID_, SIGTERM) == 0) {
-            EXPECT_TRUE(QTest::qWaitFor([this] { return ::kill(processID_, 0) != 0; }, 30000))
+            EXPECT_TRUE(QTest::qWaitFor([this] { return ::kill(processID_, 0) != 0; }, exitMilliseconds))
                 << "the Kelvor started again did not end";
         }
     }

@@ -3,6 +3,7 @@
 // relaunch does), and the new one must still find the stand-in to sign in.
 // A small script plays Kelvor against it; the real binary's relaunch is the
 // first-run test's.
+#include "support/Eventually.h"
 #include "support/FileContents.h"
 #include "support/TempDirectory.h"
 
@@ -64,7 +65,7 @@ TEST(StandInRelaunch, AKelvorAWipeStartsAgainSignsInAgainstTheSameStandInWhichTh
               {QDir(QCoreApplication::applicationDirPath())
                    .filePath(QStringLiteral("../../tools/account-standin/kelvor-account-standin")),
                QString::fromStdString(kelvor.string())});
-    ASSERT_TRUE(run.waitForFinished(60000));
+    ASSERT_TRUE(run.waitForFinished(kelvor::testing::eventuallyMilliseconds));
     const QString said = QString::fromUtf8(run.readAllStandardError());
     ASSERT_EQ(run.exitCode(), 0) << said.toStdString();
     const auto address =
@@ -74,10 +75,12 @@ TEST(StandInRelaunch, AKelvorAWipeStartsAgainSignsInAgainstTheSameStandInWhichTh
     const auto port = static_cast<quint16>(address.captured(2).toUInt());
 
     // The first Kelvor and the script are gone; the one started again signs in.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fileContents(out) == "signed in\nsigned in again\n"; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileContents(out) == "signed in\nsigned in again\n"; },
+                                kelvor::testing::eventuallyMilliseconds))
         << fileContents(out);
     // With no Kelvor left, the stand-in stops by itself.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !answers(host, port); }, 30000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !answers(host, port); }, kelvor::testing::eventuallyMilliseconds));
 }
 
 } // namespace
