@@ -197,6 +197,23 @@ __attribute__((target("avx512f"))) inline float sumWide(const float* data, std::
     return std::accumulate(lanes, lanes + 16, 0.0f);
 }
 
+// The same with 32-byte loads, where the processor has no 64-byte ones.
+__attribute__((target("avx2"))) inline float sumWide256(const float* data, std::size_t count) {
+    __m256 a = _mm256_setzero_ps();
+    __m256 b = _mm256_setzero_ps();
+    __m256 c = _mm256_setzero_ps();
+    __m256 d = _mm256_setzero_ps();
+    for (std::size_t i = 0; i + 32 <= count; i += 32) {
+        a = _mm256_add_ps(a, _mm256_loadu_ps(data + i));
+        b = _mm256_add_ps(b, _mm256_loadu_ps(data + i + 8));
+        c = _mm256_add_ps(c, _mm256_loadu_ps(data + i + 16));
+        d = _mm256_add_ps(d, _mm256_loadu_ps(data + i + 24));
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(c, d)));
+    return std::accumulate(lanes, lanes + 8, 0.0f);
+}
+
 inline float sumNarrow(const float* data, std::size_t count) {
     float a = 0, b = 0, c = 0, d = 0;
     for (std::size_t i = 0; i + 4 <= count; i += 4) {
@@ -208,13 +225,20 @@ inline float sumNarrow(const float* data, std::size_t count) {
     return a + b + c + d;
 }
 
+// The widest sum the processor has.
+inline float sumRange(const float* data, std::size_t count) {
+    static const int width =
+        __builtin_cpu_supports("avx512f") ? 64 : (__builtin_cpu_supports("avx2") ? 32 : 16);
+    return width == 64 ? sumWide(data, count)
+                       : (width == 32 ? sumWide256(data, count) : sumNarrow(data, count));
+}
+
 // One round of the bandwidth probe: the read bandwidth (GB/s) of the pool's active threads
 // streaming through 512 MiB, far beyond the caches, each thread reading its own contiguous share
-// with wide loads.
+// with the widest loads the processor has.
 inline double bandwidthRound() {
     const std::size_t count = std::size_t{1} << 27; // 512 MiB of floats
     static std::vector<float> buffer(count, 1.0f);
-    const bool wide = __builtin_cpu_supports("avx512f");
     auto& pool = *sharedPool();
     const std::size_t threads = pool.activeThreads();
     std::atomic<double> sink{0.0};
@@ -224,7 +248,7 @@ inline double bandwidthRound() {
         [&](std::size_t begin, std::size_t end, std::size_t) {
             for (std::size_t part = begin; part < end; ++part) {
                 const float* data = buffer.data() + part * (count / threads);
-                const float sum = wide ? sumWide(data, count / threads) : sumNarrow(data, count / threads);
+                const float sum = sumRange(data, count / threads);
                 sink = sink + sum;
             }
         },

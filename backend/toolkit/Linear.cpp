@@ -1,8 +1,8 @@
 #include "toolkit/Linear.h"
 
 #include "toolkit/ToolkitError.h"
-#include "toolkit/kernels/Int8MatMul.h"
-#include "toolkit/kernels/Int8MatVec.h"
+#include "toolkit/kernels/int8/Int8MatMul.h"
+#include "toolkit/kernels/int8/Int8MatVec.h"
 
 #include <algorithm>
 #include <array>
@@ -188,12 +188,18 @@ bool Linear::sharesPreparedInput(const Linear& other) const noexcept {
            tiled_->groupSize() == other.tiled_->groupSize();
 }
 
-void Linear::setInt8DecodeInPlace(bool enabled) noexcept {
-    int8InPlace_ = enabled && quantized_ && int8MatVecSupports(*quantized_);
+void Linear::setInt8DecodeInPlace(bool enabled, Isa isa) noexcept {
+    const Int8Kernels kernels = int8KernelsFor(isa);
+    int8InPlace_ = enabled && kernels != Int8Kernels::none && quantized_ && int8MatVecSupports(*quantized_);
+    if (int8InPlace_ && !int8Decode_) {
+        int8Kernels_ = kernels;
+    }
 }
 
-void Linear::setInt8Decode(bool enabled, ThreadPool& pool) {
-    if (enabled && quantized_ && TiledQ4Matrix::supports(*quantized_)) {
+void Linear::setInt8Decode(bool enabled, ThreadPool& pool, Isa isa) {
+    const Int8Kernels kernels = int8KernelsFor(isa);
+    if (enabled && kernels != Int8Kernels::none && quantized_ && TiledQ4Matrix::supports(*quantized_)) {
+        int8Kernels_ = kernels;
         if (!tiled_) {
             tiled_ = TiledQ4Matrix::pack(*quantized_, pool);
             const auto& m = *quantized_;
@@ -211,9 +217,9 @@ void Linear::setInt8Decode(bool enabled, ThreadPool& pool) {
 void Linear::matVecRows(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
                         std::size_t end, Isa isa) const {
     if (prepared.int8) {
-        tiledMatVec(*tiled_, *prepared.int8, y + begin, begin, end);
+        tiledMatVec(*tiled_, *prepared.int8, y + begin, begin, end, int8Kernels_);
     } else if (prepared.int8InPlace) {
-        int8MatVec(*quantized_, *prepared.int8InPlace, y + begin, begin, end);
+        int8MatVec(*quantized_, *prepared.int8InPlace, y + begin, begin, end, int8Kernels_);
     } else if (quantized_) {
         quantizedMatVec(*quantized_, prepared, isa, y + begin, begin, end);
     } else {
@@ -400,7 +406,8 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
         matVec(x, y, pool, isa, warmNext);
         return;
     }
-    if (int8Activations && quantized_ && isa == Isa::Avx512 && int8MatMulSupported()) {
+    const Int8Kernels kernels = int8KernelsFor(isa);
+    if (int8Activations && quantized_ && int8MatMulSupports(*quantized_, kernels)) {
         // The caller's own scratch; workers reach it through the reference (a thread_local named in
         // the lambda would be each worker's own).
         thread_local QuantizedActivations scratch;
@@ -422,9 +429,9 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
             out_,
             [&](std::size_t begin, std::size_t end, std::size_t) {
                 if (tiled_) {
-                    int8MatMul(*tiled_, activations, begin, end, y, out_, residual);
+                    int8MatMul(*tiled_, activations, begin, end, y, out_, kernels, residual);
                 } else {
-                    int8MatMul(*quantized_, activations, begin, end, y, out_, residual);
+                    int8MatMul(*quantized_, activations, begin, end, y, out_, kernels, residual);
                 }
             },
             32);

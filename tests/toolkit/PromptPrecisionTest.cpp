@@ -4,7 +4,7 @@
 #include "toolkit/LanguageModel.h"
 #include "toolkit/Linear.h"
 #include "toolkit/WeightStore.h"
-#include "toolkit/kernels/Int8MatMul.h"
+#include "toolkit/kernels/int8/Int8MatMul.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,10 +23,6 @@ using testing::TinyHybridSpec;
 using testing::TinyModelBuilder;
 using testing::TinyModelSpec;
 using testing::TinyQuant;
-
-bool int8Available() {
-    return int8MatMulSupported() && bestIsa() == Isa::Avx512;
-}
 
 // Largest difference from the expected values, as a share of their range.
 double rangeError(std::span<const float> actual, std::span<const float> expected) {
@@ -109,8 +105,8 @@ class ProductPrecision : public ::testing::TestWithParam<ProductCase> {};
 // One int8 pass rounds the input per block to 8 bits; the second adds what that left. Both are
 // recorded (range_error_one_pass, range_error_two_passes) to show where the error comes from.
 TEST_P(ProductPrecision, TwoPassesOfTheInputMatchTheExactProduct) {
-    if (!int8Available()) {
-        GTEST_SKIP() << "no AVX-512 VNNI here";
+    if (int8KernelIsas().empty()) {
+        GTEST_SKIP() << "no int8 kernels here";
     }
     const auto& c = GetParam();
     std::mt19937 random(17);
@@ -123,18 +119,22 @@ TEST_P(ProductPrecision, TwoPassesOfTheInputMatchTheExactProduct) {
     const auto x = inputRows(c.input, kTokens, c.in, random);
     ThreadPool pool(3);
     std::vector<float> exact(kTokens * c.out), onePass(exact.size()), twoPasses(exact.size());
-    linear.matMul(x.data(), kTokens, exact.data(), pool, Isa::Avx512, false);
-    linear.matMul(x.data(), kTokens, onePass.data(), pool, Isa::Avx512, true);
-    linear.setFinePromptInput(true);
-    linear.matMul(x.data(), kTokens, twoPasses.data(), pool, Isa::Avx512, true);
-    const double coarse = rangeError(onePass, exact);
-    const double fine = rangeError(twoPasses, exact);
-    RecordProperty("range_error_one_pass", std::to_string(coarse));
-    RecordProperty("range_error_two_passes", std::to_string(fine));
-    // One pass: the rounding the models amplify (about 0.5-2 % of the range here).
-    EXPECT_LT(coarse, 0.03);
-    EXPECT_LT(fine, 1e-3);
-    EXPECT_LT(fine, coarse / 20);
+    linear.matMul(x.data(), kTokens, exact.data(), pool, bestIsa(), false);
+    for (const Isa isa : int8KernelIsas()) {
+        SCOPED_TRACE(isaName(isa));
+        linear.setFinePromptInput(false);
+        linear.matMul(x.data(), kTokens, onePass.data(), pool, isa, true);
+        linear.setFinePromptInput(true);
+        linear.matMul(x.data(), kTokens, twoPasses.data(), pool, isa, true);
+        const double coarse = rangeError(onePass, exact);
+        const double fine = rangeError(twoPasses, exact);
+        RecordProperty(std::string("range_error_one_pass_") + isaName(isa), std::to_string(coarse));
+        RecordProperty(std::string("range_error_two_passes_") + isaName(isa), std::to_string(fine));
+        // One pass: the rounding the models amplify (about 0.5-2 % of the range here).
+        EXPECT_LT(coarse, 0.03);
+        EXPECT_LT(fine, 1e-3);
+        EXPECT_LT(fine, coarse / 20);
+    }
 }
 
 // The products of one Qwen3.5-9B layer of each kind (hidden 4096; DeltaNet with 16 key and 32
@@ -218,9 +218,10 @@ std::vector<PrecisionCase> precisionCases() {
     return cases;
 }
 
-LoadOptions optionsOf(bool int8Prompt) {
+LoadOptions optionsOf(bool int8Prompt, Isa isa = bestIsa()) {
     LoadOptions options;
     options.pool = std::make_shared<ThreadPool>(3);
+    options.isa = isa;
     options.int8Prefill = int8Prompt;
     // Both decode exactly, so the answers differ only by what the prompt left in the caches.
     options.int8Decode = false;
@@ -238,12 +239,11 @@ protected:
 };
 
 TEST_P(PromptPrecision, KeepsTheLogitsAndTheGreedyAnswerOfTheExactPath) {
-    if (!int8Available()) {
-        GTEST_SKIP() << "no AVX-512 VNNI here";
+    if (int8KernelIsas().empty()) {
+        GTEST_SKIP() << "no int8 kernels here";
     }
     const auto& c = GetParam();
     c.write(dir_.path());
-    const auto quick = loadLanguageModel(dir_.path(), optionsOf(true));
     const auto exact = loadLanguageModel(dir_.path(), optionsOf(false));
     std::vector<std::int32_t> prompt(12);
     for (std::size_t i = 0; i < prompt.size(); ++i) {
@@ -251,27 +251,33 @@ TEST_P(PromptPrecision, KeepsTheLogitsAndTheGreedyAnswerOfTheExactPath) {
     }
     ForwardOptions all;
     all.allLogits = true;
-    auto quickCache = quick->makeCache();
     auto exactCache = exact->makeCache();
-    const auto approximate = quick->forward(prompt, quickCache, all).logits;
     const auto expected = exact->forward(prompt, exactCache, all).logits;
-    ASSERT_EQ(approximate.size(), prompt.size() * c.vocab);
-    double worst = 0.0;
-    for (std::size_t t = 0; t < prompt.size(); ++t) {
-        const auto at = t * c.vocab;
-        worst = std::max(worst, rangeError(std::span(approximate).subspan(at, c.vocab),
-                                           std::span(expected).subspan(at, c.vocab)));
-    }
-    RecordProperty("range_error", std::to_string(worst));
-    EXPECT_LT(worst, 0.02);
-    // Four greedy steps from each path's own caches.
-    auto quickToken = argmax(std::span(approximate).last(c.vocab));
-    auto exactToken = argmax(std::span(expected).last(c.vocab));
-    for (int step = 0; step < 4; ++step) {
-        ASSERT_EQ(quickToken, exactToken) << "step " << step;
-        const std::int32_t token[] = {quickToken};
-        quickToken = argmax(quick->forward(token, quickCache).logits);
-        exactToken = argmax(exact->forward(token, exactCache).logits);
+    for (const Isa isa : int8KernelIsas()) {
+        SCOPED_TRACE(isaName(isa));
+        const auto quick = loadLanguageModel(dir_.path(), optionsOf(true, isa));
+        auto quickCache = quick->makeCache();
+        const auto approximate = quick->forward(prompt, quickCache, all).logits;
+        ASSERT_EQ(approximate.size(), prompt.size() * c.vocab);
+        double worst = 0.0;
+        for (std::size_t t = 0; t < prompt.size(); ++t) {
+            const auto at = t * c.vocab;
+            worst = std::max(worst, rangeError(std::span(approximate).subspan(at, c.vocab),
+                                               std::span(expected).subspan(at, c.vocab)));
+        }
+        RecordProperty(std::string("range_error_") + isaName(isa), std::to_string(worst));
+        EXPECT_LT(worst, 0.02);
+        // Four greedy steps from each path's own caches.
+        auto exactCacheCopy = exact->makeCache();
+        exact->forward(prompt, exactCacheCopy);
+        auto quickToken = argmax(std::span(approximate).last(c.vocab));
+        auto exactToken = argmax(std::span(expected).last(c.vocab));
+        for (int step = 0; step < 4; ++step) {
+            ASSERT_EQ(quickToken, exactToken) << "step " << step;
+            const std::int32_t token[] = {quickToken};
+            quickToken = argmax(quick->forward(token, quickCache).logits);
+            exactToken = argmax(exact->forward(token, exactCacheCopy).logits);
+        }
     }
 }
 

@@ -182,17 +182,17 @@ WhisperModel::WhisperModel(WhisperConfig config, WeightStore weights, const Whis
         decoderBlocks_.push_back(loadBlock("decoder.blocks." + std::to_string(i) + ".", c.textState, true));
     }
     decoderNorm_ = loadNorm("decoder.ln", c.textState);
-    if (options.int8Decode && isa_ == Isa::Avx512) {
+    if (options.int8Decode && int8KernelsFor(isa_) != Int8Kernels::none) {
         // The cross-attention keys and values are computed once per window, over every audio
         // position: they keep the file's layout, which the exact product reads fastest.
         for (auto& block : decoderBlocks_) {
             for (auto* product :
                  {&block.attention.query, &block.attention.key, &block.attention.value, &block.attention.out,
                   &block.cross->query, &block.cross->out, &block.mlp1, &block.mlp2}) {
-                product->setInt8Decode(true, *pool_);
+                product->setInt8Decode(true, *pool_, isa_);
             }
         }
-        tokenEmbedding_.setInt8Decode(true, *pool_);
+        tokenEmbedding_.setInt8Decode(true, *pool_, isa_);
     }
 }
 
