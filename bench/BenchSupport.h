@@ -300,4 +300,76 @@ inline double measuredGemmPeak() {
     return peak;
 }
 
+// The processor's fp32 multiply-add rate (GFLOP/s) on the pool's active threads: each runs
+// independent chains of fused multiply-adds on registers, with the widest vectors it has. The
+// ceiling no product can pass, where measuredGemmPeak is what OpenBLAS reaches.
+__attribute__((target("avx2,fma"))) inline double fmaRound256(std::size_t steps) {
+    __m256 a[10];
+    for (int i = 0; i < 10; ++i) {
+        a[i] = _mm256_set1_ps(1.0f + 1e-7f * static_cast<float>(i));
+    }
+    const __m256 m = _mm256_set1_ps(0.9999999f);
+    const __m256 c = _mm256_set1_ps(1e-7f);
+    for (std::size_t s = 0; s < steps; ++s) {
+#pragma GCC unroll 10
+        for (int i = 0; i < 10; ++i) {
+            asm("vfmadd213ps %2, %1, %0" : "+x"(a[i]) : "x"(m), "x"(c));
+        }
+    }
+    float sum = 0.0f;
+    for (const auto& v : a) {
+        sum += _mm256_cvtss_f32(v);
+    }
+    return sum;
+}
+
+__attribute__((target("avx512f"))) inline double fmaRound512(std::size_t steps) {
+    __m512 a[10];
+    for (int i = 0; i < 10; ++i) {
+        a[i] = _mm512_set1_ps(1.0f + 1e-7f * static_cast<float>(i));
+    }
+    const __m512 m = _mm512_set1_ps(0.9999999f);
+    const __m512 c = _mm512_set1_ps(1e-7f);
+    for (std::size_t s = 0; s < steps; ++s) {
+#pragma GCC unroll 10
+        for (int i = 0; i < 10; ++i) {
+            asm("vfmadd213ps %2, %1, %0" : "+v"(a[i]) : "v"(m), "v"(c));
+        }
+    }
+    float sum = 0.0f;
+    for (const auto& v : a) {
+        sum += _mm512_cvtss_f32(v);
+    }
+    return sum;
+}
+
+inline double measuredFmaPeak() {
+    static const double peak = [] {
+        const bool wide = __builtin_cpu_supports("avx512f");
+        const double lanes = wide ? 16.0 : 8.0;
+        constexpr std::size_t kSteps = std::size_t{1} << 24;
+        auto& pool = *sharedPool();
+        const std::size_t threads = pool.activeThreads();
+        double best = 0.0;
+        for (int round = 0; round < 3; ++round) {
+            std::atomic<double> sink{0.0};
+            const auto start = std::chrono::steady_clock::now();
+            pool.parallelFor(
+                threads,
+                [&](std::size_t begin, std::size_t end, std::size_t) {
+                    for (std::size_t i = begin; i < end; ++i) {
+                        sink = sink + (wide ? fmaRound512(kSteps) : fmaRound256(kSteps));
+                    }
+                },
+                1);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            benchmark::DoNotOptimize(sink.load());
+            best = std::max(best, static_cast<double>(threads) * kSteps * 10 * lanes * 2 / seconds / 1e9);
+        }
+        return best;
+    }();
+    return peak;
+}
+
 } // namespace kelvor::toolkit::bench

@@ -1,6 +1,7 @@
 #include "toolkit/Linear.h"
 
 #include "toolkit/ToolkitError.h"
+#include "toolkit/kernels/gemm/BlockedGemm.h"
 #include "toolkit/kernels/int8/Int8MatMul.h"
 #include "toolkit/kernels/int8/Int8MatVec.h"
 
@@ -16,6 +17,9 @@ namespace kelvor::toolkit {
 namespace {
 
 constexpr std::size_t kTileRows = 64;
+// Rows of input from which a dense prompt product takes the blocked kernels (fewer meet each weight
+// too rarely to pay for packing it).
+constexpr std::size_t kBlockedMinRows = 64;
 
 bool isFloatType(DType type) {
     return type == DType::F32 || type == DType::F16 || type == DType::BF16;
@@ -233,10 +237,18 @@ const float* Linear::denseRows(std::size_t begin, std::size_t end, std::vector<f
     if (stored_.empty()) {
         return dense_.data() + begin * in_;
     }
-    const std::size_t count = (end - begin) * in_;
-    tile.resize(count);
+    tile.resize((end - begin) * in_);
+    denseValues(begin * in_, tile.size(), tile.data());
+    return tile.data();
+}
+
+void Linear::denseValues(std::size_t first, std::size_t count, float* out) const {
+    if (stored_.empty()) {
+        std::copy_n(dense_.data() + first, count, out);
+        return;
+    }
     // A file's tensor need not start on an even byte: each half is copied out, not cast to.
-    const std::byte* halves = stored_.data() + begin * in_ * 2;
+    const std::byte* halves = stored_.data() + first * 2;
     const auto half = [halves](std::size_t i) {
         std::uint16_t bits;
         std::memcpy(&bits, halves + i * 2, 2);
@@ -244,14 +256,13 @@ const float* Linear::denseRows(std::size_t begin, std::size_t end, std::vector<f
     };
     if (storedType_ == DType::BF16) {
         for (std::size_t i = 0; i < count; ++i) {
-            tile[i] = bf16ToFloat(half(i));
+            out[i] = bf16ToFloat(half(i));
         }
     } else {
         for (std::size_t i = 0; i < count; ++i) {
-            tile[i] = f16ToFloat(half(i));
+            out[i] = f16ToFloat(half(i));
         }
     }
-    return tile.data();
 }
 
 PreparedVector Linear::prepare(const float* x, Isa isa) const {
@@ -435,7 +446,18 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
                 }
             },
             32);
-        addBias(y, m);
+        addBias(y, m, pool);
+        return;
+    }
+    if (!quantized_ && m >= kBlockedMinRows && blockedKernelsServe(isa)) {
+        // Each weight is widened and packed once per block of rows it meets, not once per tile.
+        blockedMatMul(
+            x, m, in_, out_, in_,
+            [this](std::size_t row, std::size_t first, std::size_t count, float* values) {
+                denseValues(row * in_ + first, count, values);
+            },
+            y, out_, pool);
+        addBias(y, m, pool);
         return;
     }
     useSingleThreadedBlas();
@@ -467,17 +489,23 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
             }
         },
         kTileRows);
-    addBias(y, m);
+    addBias(y, m, pool);
 }
 
-void Linear::addBias(float* y, std::size_t m) const {
-    if (!bias_.empty()) {
-        for (std::size_t t = 0; t < m; ++t) {
-            for (std::size_t i = 0; i < out_; ++i) {
-                y[t * out_ + i] += bias_[i];
-            }
-        }
+void Linear::addBias(float* y, std::size_t m, ThreadPool& pool) const {
+    if (bias_.empty()) {
+        return;
     }
+    pool.parallelFor(
+        m,
+        [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t t = begin; t < end; ++t) {
+                for (std::size_t i = 0; i < out_; ++i) {
+                    y[t * out_ + i] += bias_[i];
+                }
+            }
+        },
+        std::max<std::size_t>(1, 4096 / std::max<std::size_t>(1, out_)));
 }
 
 void Linear::row(std::size_t index, float* out, Isa isa) const {

@@ -130,7 +130,9 @@ private:
                             DenseStorage storage = DenseStorage::fp32Copy);
     // Rows [begin, end) of a dense W as fp32: in place for the fp32 copy, else widened into `tile`.
     const float* denseRows(std::size_t begin, std::size_t end, std::vector<float>& tile) const;
-    void addBias(float* y, std::size_t m) const;
+    // Values [first, first + count) of a dense W, row-major, as fp32.
+    void denseValues(std::size_t first, std::size_t count, float* out) const;
+    void addBias(float* y, std::size_t m, ThreadPool& pool) const;
     static void runMany(std::span<const Linear* const> linears, const float* x,
                         std::span<const PreparedVector> prepared, std::span<float* const> outputs,
                         ThreadPool& pool, Isa isa, std::span<const ThreadPool::WarmRange> warmNext,

@@ -318,6 +318,22 @@ void softmaxInPlace(float* x, std::size_t n) noexcept {
     }
 }
 
+float detail::geluTanh(float x) noexcept {
+    constexpr float k = 0.7978845608028654f; // sqrt(2 / pi)
+    return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
+}
+
+void geluTanhInPlace(float* x, std::size_t n) noexcept {
+    static const bool vectorised = bestIsa() != Isa::Generic;
+    if (vectorised) {
+        detail::geluTanhAvx2(x, n);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = detail::geluTanh(x[i]);
+    }
+}
+
 void swiglu(const float* gate, const float* up, float* out, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n; ++i) {
         out[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];

@@ -90,6 +90,8 @@ void matVecAvx512(const QuantizedMatrix& matrix, const PreparedVector& x, float*
                   std::size_t rowEnd);
 void dequantizeAvx2(const QuantizedMatrix& matrix, std::size_t rowBegin, std::size_t rowEnd, float* out);
 float expShiftedAvx2(const float* x, float* out, std::size_t n, float shift, float scale) noexcept;
+void geluTanhAvx2(float* x, std::size_t n) noexcept;
+float geluTanh(float x) noexcept;
 float expShiftedAvx512(const float* x, float* out, std::size_t n, float shift, float scale) noexcept;
 void dequantizeAvx512(const QuantizedMatrix& matrix, std::size_t rowBegin, std::size_t rowEnd, float* out);
 
@@ -116,6 +118,9 @@ void softmaxInPlace(float* x, std::size_t n) noexcept;
 // out[i] = exp((x[i] - shift) * scale) for arguments at most 0 (x may be out); returns their sum.
 // Vectorised where the processor allows, within a few units in the last place of std::exp.
 float expShifted(const float* x, float* out, std::size_t n, float shift, float scale) noexcept;
+// x[i] = gelu(x[i]) in its tanh form (0.5 x (1 + tanh(sqrt(2 / pi) (x + 0.044715 x^3)))),
+// vectorised where the processor allows, within about 1e-6 of the value's magnitude.
+void geluTanhInPlace(float* x, std::size_t n) noexcept;
 // out[i] = silu(gate[i]) * up[i]
 void swiglu(const float* gate, const float* up, float* out, std::size_t n) noexcept;
 // Rotates the two halves of one head vector (the non-interleaved rotary layout); cos and sin hold

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #if defined(__x86_64__)
+#include "toolkit/kernels/Avx2Math.h"
+
 #include <immintrin.h>
 
 #define KELVOR_AVX2 __attribute__((target("avx2,fma,f16c")))
@@ -152,31 +154,13 @@ KELVOR_AVX2 void dequantizeAvx2(const QuantizedMatrix& m, std::size_t rowBegin, 
 
 KELVOR_AVX2 float expShiftedAvx2(const float* x, float* out, std::size_t n, float shift,
                                  float scale) noexcept {
-    // As the AVX-512 form: exp(a) = 2^k * exp(r), k = round(a / ln 2), exp(r) by its Taylor
-    // polynomial to degree 6; 2^k goes straight into the exponent bits (a >= -87 keeps k >= -126).
     const __m256 shiftV = _mm256_set1_ps(shift);
     const __m256 scaleV = _mm256_set1_ps(scale);
-    const __m256 log2e = _mm256_set1_ps(1.44269504f);
-    const __m256 ln2High = _mm256_set1_ps(0.693359375f);
-    const __m256 ln2Low = _mm256_set1_ps(-2.12194440e-4f);
-    const __m256 floor = _mm256_set1_ps(-87.0f);
-    const float coefficients[] = {1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f};
     __m256 total = _mm256_setzero_ps();
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(x + i), shiftV), scaleV);
-        a = _mm256_max_ps(a, floor);
-        const __m256 k =
-            _mm256_round_ps(_mm256_mul_ps(a, log2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        __m256 r = _mm256_fnmadd_ps(k, ln2High, a);
-        r = _mm256_fnmadd_ps(k, ln2Low, r);
-        __m256 p = _mm256_set1_ps(coefficients[0]);
-        for (std::size_t c = 1; c < 7; ++c) {
-            p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(coefficients[c]));
-        }
-        const __m256i exponent =
-            _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(k), _mm256_set1_epi32(127)), 23);
-        const __m256 value = _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
+        const __m256 value =
+            expNonPositive(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(x + i), shiftV), scaleV));
         _mm256_storeu_ps(out + i, value);
         total = _mm256_add_ps(total, value);
     }
@@ -186,6 +170,27 @@ KELVOR_AVX2 float expShiftedAvx2(const float* x, float* out, std::size_t n, floa
         sum += out[i];
     }
     return sum;
+}
+
+KELVOR_AVX2 void geluTanhAvx2(float* x, std::size_t n) noexcept {
+    // tanh(u) = sign(u) (1 - e) / (1 + e) with e = exp(-2 |u|), which stays in exp's range.
+    const __m256 k = _mm256_set1_ps(0.7978845608028654f);
+    const __m256 cubic = _mm256_set1_ps(0.044715f);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const __m256 u = _mm256_mul_ps(k, _mm256_fmadd_ps(_mm256_mul_ps(cubic, v), _mm256_mul_ps(v, v), v));
+        const __m256 e = expNonPositive(_mm256_mul_ps(_mm256_set1_ps(-2.0f), _mm256_andnot_ps(sign, u)));
+        const __m256 magnitude = _mm256_div_ps(_mm256_sub_ps(one, e), _mm256_add_ps(one, e));
+        const __m256 t = _mm256_or_ps(magnitude, _mm256_and_ps(sign, u));
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, t)));
+    }
+    for (; i < n; ++i) {
+        x[i] = geluTanh(x[i]);
+    }
 }
 
 } // namespace kelvor::toolkit::detail
@@ -198,6 +203,7 @@ void dequantizeAvx2(const QuantizedMatrix&, std::size_t, std::size_t, float*) {}
 float expShiftedAvx2(const float*, float*, std::size_t, float, float) noexcept {
     return 0.0f;
 }
+void geluTanhAvx2(float*, std::size_t) noexcept {}
 } // namespace kelvor::toolkit::detail
 
 #endif
