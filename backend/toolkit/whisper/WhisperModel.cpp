@@ -1,6 +1,8 @@
 #include "toolkit/whisper/WhisperModel.h"
 
 #include "toolkit/ToolkitError.h"
+#include "toolkit/kernels/gemm/BlockedAttention.h"
+#include "toolkit/kernels/gemm/BlockedGemm.h"
 
 #include <algorithm>
 #include <cblas.h>
@@ -200,32 +202,55 @@ void WhisperModel::convolve(const Conv& conv, const float* x, std::size_t inFram
                             float* y, std::size_t outFrames) const {
     // Kernel 3, padding 1: output t reads input frames stride*t - 1 .. stride*t + 1.
     const std::size_t width = 3 * conv.in;
+    const auto gatherColumns = [&](std::size_t begin, std::size_t end, float* columns) {
+        std::fill(columns, columns + (end - begin) * width, 0.0f);
+        for (std::size_t t = begin; t < end; ++t) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                const auto source = static_cast<std::ptrdiff_t>(stride * t + k) - 1;
+                if (source >= 0 && static_cast<std::size_t>(source) < inFrames) {
+                    std::copy_n(x + static_cast<std::size_t>(source) * conv.in, conv.in,
+                                columns + (t - begin) * width + k * conv.in);
+                }
+            }
+        }
+    };
+    const auto finish = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            float* out = y + t * conv.out;
+            for (std::size_t o = 0; o < conv.out; ++o) {
+                out[o] = gelu(out[o] + conv.bias[o]);
+            }
+        }
+    };
+    if (blockedKernelsServe(isa_)) {
+        // Every frame's columns, then one blocked product: the weights are packed once per block of
+        // frames rather than once per piece.
+        std::vector<float> columns(outFrames * width);
+        pool_->parallelFor(outFrames, [&](std::size_t begin, std::size_t end, std::size_t) {
+            gatherColumns(begin, end, columns.data() + begin * width);
+        });
+        blockedMatMul(
+            columns.data(), outFrames, width, conv.out, width,
+            [&](std::size_t row, std::size_t first, std::size_t count, float* out) {
+                std::copy_n(conv.weight.data() + row * width + first, count, out);
+            },
+            y, conv.out, *pool_);
+        pool_->parallelFor(outFrames,
+                           [&](std::size_t begin, std::size_t end, std::size_t) { finish(begin, end); });
+        return;
+    }
     useSingleThreadedBlas();
     pool_->parallelFor(
         outFrames,
         [&](std::size_t begin, std::size_t end, std::size_t) {
             thread_local std::vector<float> columns;
-            columns.assign((end - begin) * width, 0.0f);
-            for (std::size_t t = begin; t < end; ++t) {
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const auto source = static_cast<std::ptrdiff_t>(stride * t + k) - 1;
-                    if (source >= 0 && static_cast<std::size_t>(source) < inFrames) {
-                        std::copy_n(x + static_cast<std::size_t>(source) * conv.in, conv.in,
-                                    columns.data() + (t - begin) * width + k * conv.in);
-                    }
-                }
-            }
-            float* out = y + begin * conv.out;
-            for (std::size_t t = begin; t < end; ++t) {
-                std::copy(conv.bias.begin(), conv.bias.end(), out + (t - begin) * conv.out);
-            }
+            columns.resize((end - begin) * width);
+            gatherColumns(begin, end, columns.data());
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin),
                         static_cast<int>(conv.out), static_cast<int>(width), 1.0f, columns.data(),
-                        static_cast<int>(width), conv.weight.data(), static_cast<int>(width), 1.0f, out,
-                        static_cast<int>(conv.out));
-            for (std::size_t i = 0; i < (end - begin) * conv.out; ++i) {
-                out[i] = gelu(out[i]);
-            }
+                        static_cast<int>(width), conv.weight.data(), static_cast<int>(width), 0.0f,
+                        y + begin * conv.out, static_cast<int>(conv.out));
+            finish(begin, end);
         },
         16);
 }
@@ -286,8 +311,14 @@ std::vector<float> WhisperModel::encode(std::span<const float> mel) const {
         block.attention.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, int8_);
         block.attention.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8_);
         block.attention.value.matMul(normed.data(), m, values.data(), *pool_, isa_, int8_);
-        attend({m, m, c.audioHeads, d, state, state, false, 0}, queries.data(), keys.data(), values.data(),
-               attended.data(), *pool_);
+        if (blockedKernelsServe(isa_)) {
+            const AttentionRows rows{state, d};
+            blockedAttention({c.audioHeads, m, m, d, rows, rows}, queries.data(), keys.data(), values.data(),
+                             attended.data(), 1.0f / std::sqrt(static_cast<float>(d)), *pool_);
+        } else {
+            attend({m, m, c.audioHeads, d, state, state, false, 0}, queries.data(), keys.data(),
+                   values.data(), attended.data(), *pool_);
+        }
         block.attention.out.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8_);
         for (std::size_t i = 0; i < x.size(); ++i) {
             x[i] += projected[i];
