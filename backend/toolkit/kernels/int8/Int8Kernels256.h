@@ -538,6 +538,47 @@ void microKernel(const PackedBlock& block, const QuantizedActivations& x, std::s
     }
 }
 
+// Adds the exact outliers of every activation row: their columns of the block's dequantised
+// weights, read from the interleaved codes (column c of all 32 rows is byte c % 4 of 32 words).
+inline void addOutliers(const PackedBlock& block, const QuantizedActivations& x, std::size_t valid, float* y,
+                        std::size_t ldy) {
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    for (std::size_t r = 0; r < x.rows; ++r) {
+        const std::uint32_t count = x.outlierCounts[r];
+        if (count == 0) {
+            continue;
+        }
+        __m256 sums[kPackedRows / 8];
+        for (auto& sum : sums) {
+            sum = _mm256_setzero_ps();
+        }
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::size_t column = x.outlierColumns[r * x.outlierCapacity + k];
+            const __m256 value = _mm256_set1_ps(x.outlierValues[r * x.outlierCapacity + k]);
+            const std::size_t g = column / x.groupSize;
+            const std::uint8_t* quads = block.quads.data() + (column / 4) * kPackedRows * 4;
+            const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8 * (column % 4)));
+            for (std::size_t i = 0; i < kPackedRows / 8; ++i) {
+                const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quads + i * 32));
+                const __m256i codes = _mm256_and_si256(_mm256_srl_epi32(words, shift), byteMask);
+                const __m256 weight = _mm256_fmadd_ps(
+                    _mm256_cvtepi32_ps(codes), _mm256_loadu_ps(block.scales.data() + g * kPackedRows + i * 8),
+                    _mm256_loadu_ps(block.biases.data() + g * kPackedRows + i * 8));
+                sums[i] = _mm256_fmadd_ps(value, weight, sums[i]);
+            }
+        }
+        for (std::size_t i = 0; i < kPackedRows / 8; ++i) {
+            float* out = y + r * ldy + i * 8;
+            __m256i mask;
+            if (storeMask(i * 8, valid, mask)) {
+                _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), sums[i]));
+            } else {
+                _mm256_maskstore_ps(out, mask, _mm256_add_ps(_mm256_maskload_ps(out, mask), sums[i]));
+            }
+        }
+    }
+}
+
 template <class Dot, std::size_t Block, std::size_t QuadsPerWiden, bool Accumulate>
 void blockRows(const PackedBlock& block, const QuantizedActivations& x, std::size_t valid, float* out,
                std::size_t ldy) {
@@ -565,7 +606,7 @@ void blockRows(const PackedBlock& block, const QuantizedActivations& x, std::siz
             break;
         }
     }
-    addPackedOutliers(block, x, valid, out, ldy);
+    addOutliers(block, x, valid, out, ldy);
 }
 
 // Calls run(std::integral_constant<std::size_t, Q>) with the most quads Q (a power of two that

@@ -1,6 +1,5 @@
 #include "toolkit/kernels/int8/Int8Packing.h"
 
-#include "toolkit/kernels/int8/Int8MatMul.h"
 #include "toolkit/kernels/int8/TiledQ4Matrix.h"
 
 #include <algorithm>
@@ -84,32 +83,6 @@ void packBlock(const QuantizedMatrix& w, std::size_t first, PackedBlock& block) 
 
 void packBlock(const TiledQ4Matrix& w, std::size_t first, PackedBlock& block) {
     packRows(w, w.rows(), w.cols(), w.groupsPerRow(), first, block);
-}
-
-void addPackedOutliers(const PackedBlock& block, const QuantizedActivations& x, std::size_t validCols,
-                       float* y, std::size_t ldy) noexcept {
-    for (std::size_t r = 0; r < x.rows; ++r) {
-        const std::uint32_t count = x.outlierCounts[r];
-        if (count == 0) {
-            continue;
-        }
-        float sums[kPackedRows] = {};
-        for (std::uint32_t k = 0; k < count; ++k) {
-            const std::size_t column = x.outlierColumns[r * x.outlierCapacity + k];
-            const float value = x.outlierValues[r * x.outlierCapacity + k];
-            const std::size_t g = column / x.groupSize;
-            const std::uint8_t* codes = block.quads.data() + (column / 4) * kPackedRows * 4 + column % 4;
-            const float* scales = block.scales.data() + g * kPackedRows;
-            const float* biases = block.biases.data() + g * kPackedRows;
-            for (std::size_t j = 0; j < kPackedRows; ++j) {
-                sums[j] += value * (static_cast<float>(codes[j * 4]) * scales[j] + biases[j]);
-            }
-        }
-        float* out = y + r * ldy;
-        for (std::size_t j = 0; j < validCols; ++j) {
-            out[j] += sums[j];
-        }
-    }
 }
 
 } // namespace kelvor::toolkit::detail

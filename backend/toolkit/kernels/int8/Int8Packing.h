@@ -9,7 +9,6 @@
 namespace kelvor::toolkit {
 
 class TiledQ4Matrix;
-struct QuantizedActivations;
 
 namespace detail {
 
@@ -29,11 +28,6 @@ struct PackedBlock {
 // outputs are never stored). The block keeps its memory from call to call.
 void packBlock(const QuantizedMatrix& w, std::size_t first, PackedBlock& block);
 void packBlock(const TiledQ4Matrix& w, std::size_t first, PackedBlock& block);
-
-// Adds the exact outliers of every row of x times the block's dequantised columns to y (the block's
-// first `validCols` outputs of each row; row stride ldy).
-void addPackedOutliers(const PackedBlock& block, const QuantizedActivations& x, std::size_t validCols,
-                       float* y, std::size_t ldy) noexcept;
 
 } // namespace detail
 } // namespace kelvor::toolkit
