@@ -176,7 +176,7 @@ __attribute__((noinline)) void wholeSpan(const std::byte* base, const std::int8_
     }
 }
 
-// Rows [row, row + Rows) of one tile (Rows at most 2, so that every sum stays in a register).
+// Rows [row, row + Rows) of one tile (Rows of 1, 2 or 4).
 template <class Dot, std::size_t Rows, std::size_t LoadsPerGroup, DType Type>
 void tileRows(const TiledQ4Matrix& w, const TiledQ4Input& x, std::size_t row, float* y) {
     constexpr std::size_t kValueBytes = Type == DType::F32 ? 4 : 2;
@@ -234,22 +234,24 @@ void tileRows(const TiledQ4Matrix& w, const TiledQ4Input& x, std::size_t row, fl
     }
 }
 
-// A range of rows, a tile's rows two at a time (the first pair brings the tile's lines in for
-// the second).
+// A range of rows, a whole tile at a time where the range holds it.
 template <class Dot, std::size_t LoadsPerGroup, DType Type>
 void tiledRange(const TiledQ4Matrix& matrix, const TiledQ4Input& x, float* y, std::size_t rowBegin,
                 std::size_t rowEnd) {
     constexpr std::size_t kTile = TiledQ4Matrix::kTileRows;
+    static_assert(kTile == 4);
     std::size_t row = rowBegin;
     while (row < rowEnd) {
-        const std::size_t tileEnd = std::min(matrix.rows(), (row / kTile + 1) * kTile);
-        const std::size_t count = std::min<std::size_t>(2, std::min(rowEnd, tileEnd) - row);
-        if (count == 2) {
-            tileRows<Dot, 2, LoadsPerGroup, Type>(matrix, x, row, y + (row - rowBegin));
+        const std::size_t inTile = std::min(rowEnd, std::min(matrix.rows(), (row / kTile + 1) * kTile)) - row;
+        float* out = y + (row - rowBegin);
+        if (inTile == 4) {
+            tileRows<Dot, 4, LoadsPerGroup, Type>(matrix, x, row, out);
+        } else if (inTile >= 2) {
+            tileRows<Dot, 2, LoadsPerGroup, Type>(matrix, x, row, out);
         } else {
-            tileRows<Dot, 1, LoadsPerGroup, Type>(matrix, x, row, y + (row - rowBegin));
+            tileRows<Dot, 1, LoadsPerGroup, Type>(matrix, x, row, out);
         }
-        row += count;
+        row += inTile == 4 ? 4 : std::min<std::size_t>(inTile, 2);
     }
 }
 

@@ -137,11 +137,26 @@ void TiledQ4Matrix::unpackRow(std::size_t row, std::uint8_t* codes, float* scale
 
 void detail::addTiledOutliers(const TiledQ4Matrix& matrix, const TiledQ4Input& x, std::size_t row,
                               std::size_t rows, float* totals) noexcept {
+    const std::size_t groupSize = matrix.groupSize();
+    const std::size_t loads = matrix.loadsPerGroup();
+    const std::size_t valueBytes = dtypeSize(matrix.scaleType());
     for (std::size_t k = 0; k < x.outlierColumns.size(); ++k) {
         const std::size_t column = x.outlierColumns[k];
+        const std::size_t group = column / groupSize;
+        const std::size_t span = group / TiledQ4Matrix::kSpanGroups;
+        const std::size_t lane = group % TiledQ4Matrix::kSpanGroups;
+        const std::size_t groups = matrix.groupsInSpan(span);
+        const std::size_t within = column % 8;
+        // The rows of a tile follow each other within a span, each spanBytes long.
+        const std::byte* first = matrix.spanData(row, span);
+        const std::size_t stride = matrix.spanBytes(groups);
+        const std::byte* code = first + (column % groupSize) / 8 * 4 * groups + lane * 4 + within % 4;
+        const std::byte* scale = first + loads * 4 * groups + lane * valueBytes;
         for (std::size_t r = 0; r < rows; ++r) {
-            totals[r] += x.outlierValues[k] * static_cast<float>(matrix.code(row + r, column)) *
-                         matrix.scale(row + r, column / matrix.groupSize());
+            const auto byte = static_cast<unsigned>(code[r * stride]);
+            const unsigned value = within < 4 ? byte & 0x0Fu : byte >> 4;
+            totals[r] += x.outlierValues[k] * static_cast<float>(value) *
+                         loadAsFloat(scale + r * stride, matrix.scaleType(), 0);
         }
     }
 }
