@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Toolkit, BlockedGemm,
 struct AttentionCase {
     const char* name;
     std::size_t heads, queries, keys, headDim;
-    bool interleaved; // heads side by side in each row (the speech encoder), or one after another
+    bool interleaved; // heads side by side in each row (the speech model), or one after another
+    bool causal = false;
+    std::size_t visibleBase = 0; // with causal: query i sees keys [0, visibleBase + i]
 };
 
 void PrintTo(const AttentionCase& c, std::ostream* out) {
@@ -114,7 +116,7 @@ TEST_P(BlockedAttentionTest, MatchesThePlainSoftmax) {
     const auto k = gaussian(q.size(), 4);
     const auto v = gaussian(q.size(), 5);
     std::vector<float> out(c.queries * output.rowStride, -1.0f);
-    const AttentionShape shape{c.heads, c.queries, c.keys, d, input, output};
+    const AttentionShape shape{c.heads, c.queries, c.keys, d, input, output, c.causal, c.visibleBase};
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     ThreadPool pool(3);
     blockedAttention(shape, q.data(), k.data(), v.data(), out.data(), scale, pool);
@@ -126,8 +128,10 @@ TEST_P(BlockedAttentionTest, MatchesThePlainSoftmax) {
             return double(m[h * input.headStride + row * input.rowStride + i]);
         };
         for (std::size_t r = 0; r < c.queries; ++r) {
+            const std::size_t seen = c.causal ? std::min(c.keys, c.visibleBase + r + 1) : c.keys;
+            weights.assign(seen, 0.0);
             double peak = -1e300;
-            for (std::size_t j = 0; j < c.keys; ++j) {
+            for (std::size_t j = 0; j < seen; ++j) {
                 double score = 0.0;
                 for (std::size_t i = 0; i < d; ++i) {
                     score += at(q, r, i) * at(k, j, i);
@@ -142,7 +146,7 @@ TEST_P(BlockedAttentionTest, MatchesThePlainSoftmax) {
             }
             for (std::size_t i = 0; i < d; ++i) {
                 double sum = 0.0;
-                for (std::size_t j = 0; j < c.keys; ++j) {
+                for (std::size_t j = 0; j < seen; ++j) {
                     sum += weights[j] * at(v, j, i);
                 }
                 expected.push_back(sum / total);
@@ -163,7 +167,13 @@ INSTANTIATE_TEST_SUITE_P(Toolkit, BlockedAttentionTest,
                          ::testing::Values(AttentionCase{"tower", 2, 70, 70, 64, false},
                                            AttentionCase{"speech", 3, 45, 131, 64, true},
                                            AttentionCase{"oneQueryManyKeys", 1, 1, 200, 32, true},
-                                           AttentionCase{"fewKeys", 2, 33, 5, 16, false}),
+                                           AttentionCase{"fewKeys", 2, 33, 5, 16, false},
+                                           // A decoded token against encoded audio, in parts of keys.
+                                           AttentionCase{"decodedToken", 3, 1, 1100, 64, true},
+                                           // A decoder's prompt and token, causally over its cache.
+                                           AttentionCase{"causalFew", 2, 4, 300, 64, true, true, 296},
+                                           AttentionCase{"causalFirstTokens", 2, 3, 3, 64, true, true, 0},
+                                           AttentionCase{"causalMany", 2, 90, 150, 64, false, true, 60}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

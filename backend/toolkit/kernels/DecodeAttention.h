@@ -28,6 +28,15 @@ void decodeAttentionPart(const KVCache& cache, std::size_t layer, std::size_t kv
                          float* maxima, float* sums, std::vector<float>& scores, Isa isa = bestIsa());
 
 namespace detail {
+// The kernels of decodeAttentionPart over plain fp32 key and value rows rowStride floats apart, for
+// other callers with few queries: a part of softmax(scale Q K^T) V for `group` contiguous query rows
+// over the first visible[r] keys of query r, left for merging as decodeAttentionPart leaves it (a
+// row that sees no key gets no weight). AVX2 and a head size of 64, 128 or 256
+// (attendRowsSupported); `scores` is the caller's scratch.
+[[nodiscard]] bool attendRowsSupported(std::size_t headDim) noexcept;
+void attendRowsAvx2(const float* keys, const float* values, std::size_t rowStride, std::size_t headDim,
+                    const float* queries, std::size_t group, const std::size_t* visible, float scale,
+                    float* out, float* maxima, float* sums, std::vector<float>& scores);
 void decodeAttentionPartAvx2(const KVCache& cache, std::size_t layer, std::size_t kvHead,
                              const float* queries, std::size_t group, std::size_t begin, std::size_t end,
                              float scale, float* out, float* maxima, float* sums, std::vector<float>& scores);

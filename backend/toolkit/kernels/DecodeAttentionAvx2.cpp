@@ -39,18 +39,19 @@ KELVOR_AVX2_TARGET inline float horizontalSum(__m256 v) {
 }
 
 // scores[r * stride + p] = scale * q_r . k_p for query rows [first, first + Rows) and the `count`
-// keys at `keys` (V8 vectors of 8 each), the key read once for the rows.
+// keys at `keys` (V8 vectors of 8 each, rowBytes apart), the key read once for the rows.
 template <std::size_t V8, std::size_t Rows, bool Wide>
-KELVOR_AVX2_TARGET void scoreRows(const std::byte* keys, std::size_t count, const float* queries,
-                                  std::size_t first, float scale, float* scores, std::size_t stride) {
+KELVOR_AVX2_TARGET void scoreRows(const std::byte* keys, std::size_t rowBytes, std::size_t count,
+                                  const float* queries, std::size_t first, float scale, float* scores,
+                                  std::size_t stride) {
     constexpr std::size_t kValue = Wide ? 4 : 2;
-    constexpr std::size_t kRowBytes = V8 * 8 * kValue;
+    constexpr std::size_t kVectorBytes = V8 * 8 * kValue;
     for (std::size_t p = 0; p < count; ++p) {
-        const std::byte* key = keys + p * kRowBytes;
+        const std::byte* key = keys + p * rowBytes;
         if constexpr (!Wide) {
             if (first == 0) {
-                for (std::size_t line = 0; line < kRowBytes; line += 64) {
-                    _mm_prefetch(reinterpret_cast<const char*>(key + kPrefetchRows * kRowBytes + line),
+                for (std::size_t line = 0; line < kVectorBytes; line += 64) {
+                    _mm_prefetch(reinterpret_cast<const char*>(key + kPrefetchRows * rowBytes + line),
                                  _MM_HINT_T0);
                 }
             }
@@ -75,12 +76,11 @@ KELVOR_AVX2_TARGET void scoreRows(const std::byte* keys, std::size_t count, cons
 }
 
 // out_r += sum_p weights[r * stride + p] v_p for query rows [first, first + Rows) over the `count`
-// values at `values`, 32 dimensions at a time: Rows x 4 accumulators in registers.
+// values at `values` (rowBytes apart), 32 dimensions at a time: Rows x 4 accumulators in registers.
 template <std::size_t V8, std::size_t Rows, bool Wide>
-KELVOR_AVX2_TARGET void weighRows(const std::byte* values, std::size_t count, const float* weights,
-                                  std::size_t stride, std::size_t first, float* out) {
+KELVOR_AVX2_TARGET void weighRows(const std::byte* values, std::size_t rowBytes, std::size_t count,
+                                  const float* weights, std::size_t stride, std::size_t first, float* out) {
     constexpr std::size_t kValue = Wide ? 4 : 2;
-    constexpr std::size_t kRowBytes = V8 * 8 * kValue;
     for (std::size_t chunk = 0; chunk < V8; chunk += 4) {
         // Every loop over the accumulators is unrolled, so they stay in registers.
         __m256 sum[Rows][4];
@@ -92,7 +92,7 @@ KELVOR_AVX2_TARGET void weighRows(const std::byte* values, std::size_t count, co
             }
         }
         for (std::size_t p = 0; p < count; ++p) {
-            const std::byte* value = values + p * kRowBytes + chunk * 8 * kValue;
+            const std::byte* value = values + p * rowBytes + chunk * 8 * kValue;
             __m256 x[4];
 #pragma GCC unroll 4
             for (std::size_t j = 0; j < 4; ++j) {
@@ -118,26 +118,26 @@ KELVOR_AVX2_TARGET void weighRows(const std::byte* values, std::size_t count, co
 }
 
 template <std::size_t V8, bool Wide>
-void scoreBlock(const std::byte* keys, std::size_t count, const float* queries, std::size_t group,
-                float scale, float* scores, std::size_t stride) {
+void scoreBlock(const std::byte* keys, std::size_t rowBytes, std::size_t count, const float* queries,
+                std::size_t group, float scale, float* scores, std::size_t stride) {
     std::size_t r = 0;
     for (; r + 4 <= group; r += 4) {
-        scoreRows<V8, 4, Wide>(keys, count, queries, r, scale, scores, stride);
+        scoreRows<V8, 4, Wide>(keys, rowBytes, count, queries, r, scale, scores, stride);
     }
     for (; r < group; ++r) {
-        scoreRows<V8, 1, Wide>(keys, count, queries, r, scale, scores, stride);
+        scoreRows<V8, 1, Wide>(keys, rowBytes, count, queries, r, scale, scores, stride);
     }
 }
 
 template <std::size_t V8, bool Wide>
-void weighBlock(const std::byte* values, std::size_t count, const float* weights, std::size_t stride,
-                std::size_t group, float* out) {
+void weighBlock(const std::byte* values, std::size_t rowBytes, std::size_t count, const float* weights,
+                std::size_t stride, std::size_t group, float* out) {
     std::size_t r = 0;
     for (; r + 2 <= group; r += 2) {
-        weighRows<V8, 2, Wide>(values, count, weights, stride, r, out);
+        weighRows<V8, 2, Wide>(values, rowBytes, count, weights, stride, r, out);
     }
     for (; r < group; ++r) {
-        weighRows<V8, 1, Wide>(values, count, weights, stride, r, out);
+        weighRows<V8, 1, Wide>(values, rowBytes, count, weights, stride, r, out);
     }
 }
 
@@ -173,10 +173,10 @@ void attendPart(const KVCache& cache, std::size_t layer, std::size_t kvHead, con
         float* blockScores = scores.data() + (p - begin);
         if (q4) {
             cache.readKeys(layer, kvHead, p, p + n, widened.data());
-            scoreBlock<V8, true>(wide, n, queries, group, scale, blockScores, count);
+            scoreBlock<V8, true>(wide, kDim * 4, n, queries, group, scale, blockScores, count);
         } else {
-            scoreBlock<V8, false>(stored(cache.keyChunk(layer, kvHead, p / KVCache::kChunkTokens), p), n,
-                                  queries, group, scale, blockScores, count);
+            scoreBlock<V8, false>(stored(cache.keyChunk(layer, kvHead, p / KVCache::kChunkTokens), p),
+                                  rowBytes, n, queries, group, scale, blockScores, count);
         }
     });
     for (std::size_t r = 0; r < group; ++r) {
@@ -189,15 +189,60 @@ void attendPart(const KVCache& cache, std::size_t layer, std::size_t kvHead, con
         const float* weights = scores.data() + (p - begin);
         if (q4) {
             cache.readValues(layer, kvHead, p, p + n, widened.data());
-            weighBlock<V8, true>(wide, n, weights, count, group, out);
+            weighBlock<V8, true>(wide, kDim * 4, n, weights, count, group, out);
         } else {
-            weighBlock<V8, false>(stored(cache.valueChunk(layer, kvHead, p / KVCache::kChunkTokens), p), n,
-                                  weights, count, group, out);
+            weighBlock<V8, false>(stored(cache.valueChunk(layer, kvHead, p / KVCache::kChunkTokens), p),
+                                  rowBytes, n, weights, count, group, out);
         }
     });
 }
 
+template <std::size_t V8>
+void attendRows(const float* keys, const float* values, std::size_t rowStride, const float* queries,
+                std::size_t group, const std::size_t* visible, float scale, float* out, float* maxima,
+                float* sums, std::vector<float>& scores) {
+    const std::size_t count = *std::max_element(visible, visible + group);
+    scores.resize(group * std::max<std::size_t>(count, 1));
+    const auto* k = reinterpret_cast<const std::byte*>(keys);
+    const auto* v = reinterpret_cast<const std::byte*>(values);
+    scoreBlock<V8, true>(k, rowStride * 4, count, queries, group, scale, scores.data(), count);
+    for (std::size_t r = 0; r < group; ++r) {
+        float* row = scores.data() + r * count;
+        if (visible[r] == 0) {
+            // Far below any score yet finite: merging gives this part no weight, not NaN.
+            maxima[r] = -1e30f;
+            sums[r] = 0.0f;
+        } else {
+            maxima[r] = *std::max_element(row, row + visible[r]);
+            sums[r] = expShifted(row, row, visible[r], maxima[r], 1.0f);
+        }
+        std::fill(row + visible[r], row + count, 0.0f);
+    }
+    std::fill(out, out + group * V8 * 8, 0.0f);
+    weighBlock<V8, true>(v, rowStride * 4, count, scores.data(), count, group, out);
+}
+
 } // namespace
+
+bool attendRowsSupported(std::size_t headDim) noexcept {
+    return (headDim == 64 || headDim == 128 || headDim == 256) && isaSupported(Isa::Avx2);
+}
+
+void attendRowsAvx2(const float* keys, const float* values, std::size_t rowStride, std::size_t headDim,
+                    const float* queries, std::size_t group, const std::size_t* visible, float scale,
+                    float* out, float* maxima, float* sums, std::vector<float>& scores) {
+    switch (headDim) {
+    case 64:
+        attendRows<8>(keys, values, rowStride, queries, group, visible, scale, out, maxima, sums, scores);
+        break;
+    case 128:
+        attendRows<16>(keys, values, rowStride, queries, group, visible, scale, out, maxima, sums, scores);
+        break;
+    default:
+        attendRows<32>(keys, values, rowStride, queries, group, visible, scale, out, maxima, sums, scores);
+        break;
+    }
+}
 
 void decodeAttentionPartAvx2(const KVCache& cache, std::size_t layer, std::size_t kvHead,
                              const float* queries, std::size_t group, std::size_t begin, std::size_t end,
@@ -217,6 +262,13 @@ void decodeAttentionPartAvx2(const KVCache& cache, std::size_t layer, std::size_
 }
 
 #else
+
+bool attendRowsSupported(std::size_t) noexcept {
+    return false;
+}
+
+void attendRowsAvx2(const float*, const float*, std::size_t, std::size_t, const float*, std::size_t,
+                    const std::size_t*, float, float*, float*, float*, std::vector<float>&) {}
 
 void decodeAttentionPartAvx2(const KVCache&, std::size_t, std::size_t, const float*, std::size_t, std::size_t,
                              std::size_t, float, float*, float*, float*, std::vector<float>&) {}

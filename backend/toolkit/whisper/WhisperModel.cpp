@@ -99,6 +99,21 @@ void attend(const AttentionShape& s, const float* queries, const float* keys, co
     });
 }
 
+// attend with the blocked kernels where they serve `isa`.
+void attendHeads(const AttentionShape& s, const float* queries, const float* keys, const float* values,
+                 float* out, ThreadPool& pool, Isa isa) {
+    if (!blockedKernelsServe(isa)) {
+        attend(s, queries, keys, values, out, pool);
+        return;
+    }
+    // Every matrix holds the heads side by side in its rows.
+    const AttentionRows rows{s.queryStride, s.headDim};
+    const toolkit::AttentionShape shape{s.heads, s.rows, s.keyCount, s.headDim,
+                                        rows,    rows,   s.causal,   s.visibleBase};
+    blockedAttention(shape, queries, keys, values, out, 1.0f / std::sqrt(static_cast<float>(s.headDim)),
+                     pool);
+}
+
 } // namespace
 
 std::vector<float> sinusoids(std::size_t length, std::size_t channels) {
@@ -311,14 +326,8 @@ std::vector<float> WhisperModel::encode(std::span<const float> mel) const {
         block.attention.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, int8_);
         block.attention.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8_);
         block.attention.value.matMul(normed.data(), m, values.data(), *pool_, isa_, int8_);
-        if (blockedKernelsServe(isa_)) {
-            const AttentionRows rows{state, d};
-            blockedAttention({c.audioHeads, m, m, d, rows, rows}, queries.data(), keys.data(), values.data(),
-                             attended.data(), 1.0f / std::sqrt(static_cast<float>(d)), *pool_);
-        } else {
-            attend({m, m, c.audioHeads, d, state, state, false, 0}, queries.data(), keys.data(),
-                   values.data(), attended.data(), *pool_);
-        }
+        attendHeads({m, m, c.audioHeads, d, state, state, false, 0}, queries.data(), keys.data(),
+                    values.data(), attended.data(), *pool_, isa_);
         block.attention.out.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8_);
         for (std::size_t i = 0; i < x.size(); ++i) {
             x[i] += projected[i];
@@ -391,16 +400,16 @@ void WhisperModel::decode(DecoderState& s, std::span<const std::int32_t> tokens,
         block.attention.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, false);
         block.attention.key.matMul(normed.data(), m, keys, *pool_, isa_, false);
         block.attention.value.matMul(normed.data(), m, values, *pool_, isa_, false);
-        attend({m, start + m, c.textHeads, d, state, state, true, start}, queries.data(),
-               s.selfKeys[l].data(), s.selfValues[l].data(), attended.data(), *pool_);
+        attendHeads({m, start + m, c.textHeads, d, state, state, true, start}, queries.data(),
+                    s.selfKeys[l].data(), s.selfValues[l].data(), attended.data(), *pool_, isa_);
         block.attention.out.matMul(attended.data(), m, projected.data(), *pool_, isa_, false);
         for (std::size_t i = 0; i < x.size(); ++i) {
             x[i] += projected[i];
         }
         normRows(block.crossNorm);
         block.cross->query.matMul(normed.data(), m, queries.data(), *pool_, isa_, false);
-        attend({m, c.audioContext, c.textHeads, d, state, state, false, 0}, queries.data(),
-               s.crossKeys[l].data(), s.crossValues[l].data(), attended.data(), *pool_);
+        attendHeads({m, c.audioContext, c.textHeads, d, state, state, false, 0}, queries.data(),
+                    s.crossKeys[l].data(), s.crossValues[l].data(), attended.data(), *pool_, isa_);
         block.cross->out.matMul(attended.data(), m, projected.data(), *pool_, isa_, false);
         for (std::size_t i = 0; i < x.size(); ++i) {
             x[i] += projected[i];

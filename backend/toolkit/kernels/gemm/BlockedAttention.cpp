@@ -1,5 +1,6 @@
 #include "toolkit/kernels/gemm/BlockedAttention.h"
 
+#include "toolkit/kernels/DecodeAttention.h"
 #include "toolkit/kernels/gemm/BlockedGemm.h"
 
 #include <algorithm>
@@ -70,6 +71,28 @@ __attribute__((target("avx2,fma"))) void softmaxBlock(float* scores, std::size_t
     }
 }
 
+// Gives the keys a query may not see (key > seen + lane, for query `seen - visibleBase` of the
+// panel's lane 0) a score far below any other, so that they weigh nothing.
+__attribute__((target("avx2,fma"))) void hideFutureKeys(float* scores, std::size_t count, std::size_t key0,
+                                                        std::size_t seen) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 hidden = _mm256_set1_ps(-1e30f);
+    for (std::size_t row = 0; row < count; ++row) {
+        const std::size_t key = key0 + row;
+        if (key <= seen) {
+            continue;
+        }
+        // Lanes j with seen + j < key: lane index below key - seen.
+        const auto first = static_cast<int>(std::min<std::size_t>(key - seen, kGemmColumns + 1));
+        for (std::size_t i = 0; i < 2; ++i) {
+            float* at = scores + row * kGemmColumns + i * 8;
+            const __m256 mask = _mm256_castsi256_ps(
+                _mm256_cmpgt_epi32(_mm256_set1_epi32(first - static_cast<int>(i * 8)), lanes));
+            _mm256_storeu_ps(at, _mm256_blendv_ps(_mm256_loadu_ps(at), hidden, mask));
+        }
+    }
+}
+
 __attribute__((target("avx2,fma"))) void attendBlock(const AttentionShape& shape, const float* queries,
                                                      const float* keys, const float* values, float* out,
                                                      float scale, std::size_t head, std::size_t first,
@@ -99,8 +122,11 @@ __attribute__((target("avx2,fma"))) void attendBlock(const AttentionShape& shape
         }
     }
     const std::size_t panels = (count + kGemmColumns - 1) / kGemmColumns;
-    for (std::size_t key0 = 0; key0 < shape.keys; key0 += kKeyBlock) {
-        const std::size_t block = std::min(kKeyBlock, shape.keys - key0);
+    // Causal: the block's last query sees keys up to visibleBase + first + count - 1.
+    const std::size_t keyEnd =
+        shape.causal ? std::min(shape.keys, shape.visibleBase + first + count) : shape.keys;
+    for (std::size_t key0 = 0; key0 < keyEnd; key0 += kKeyBlock) {
+        const std::size_t block = std::min(kKeyBlock, keyEnd - key0);
         for (std::size_t panel = 0; panel < panels; ++panel) {
             float* scores = scratch.scores.data() + panel * kKeyBlock * kGemmColumns;
             // Scores transposed: keys are the rows, the panel's queries the columns.
@@ -108,6 +134,9 @@ __attribute__((target("avx2,fma"))) void attendBlock(const AttentionShape& shape
                 detail::gemmTile(k + (key0 + strip) * rows, std::min(kGemmRows, block - strip), rows, 1,
                                  scratch.queries.data() + panel * d * kGemmColumns, d,
                                  scores + strip * kGemmColumns, kGemmColumns, kGemmColumns, false);
+            }
+            if (shape.causal) {
+                hideFutureKeys(scores, block, key0, shape.visibleBase + first + panel * kGemmColumns);
             }
             float* sums = scratch.sums.data() + panel * d * kGemmColumns;
             softmaxBlock(scores, block, running[panel], sums, d);
