@@ -347,25 +347,28 @@ inline double measuredFmaPeak() {
     static const double peak = [] {
         const bool wide = __builtin_cpu_supports("avx512f");
         const double lanes = wide ? 16.0 : 8.0;
-        constexpr std::size_t kSteps = std::size_t{1} << 24;
+        // Small pieces, many to a thread, so one thread the system delays holds back little.
+        constexpr std::size_t kSteps = std::size_t{1} << 20;
         auto& pool = *sharedPool();
-        const std::size_t threads = pool.activeThreads();
+        const std::size_t pieces = 32 * pool.activeThreads();
         double best = 0.0;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 5; ++round) {
             std::atomic<double> sink{0.0};
             const auto start = std::chrono::steady_clock::now();
             pool.parallelFor(
-                threads,
+                pieces,
                 [&](std::size_t begin, std::size_t end, std::size_t) {
+                    double sum = 0.0;
                     for (std::size_t i = begin; i < end; ++i) {
-                        sink = sink + (wide ? fmaRound512(kSteps) : fmaRound256(kSteps));
+                        sum += wide ? fmaRound512(kSteps) : fmaRound256(kSteps);
                     }
+                    sink = sink + sum;
                 },
                 1);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             benchmark::DoNotOptimize(sink.load());
-            best = std::max(best, static_cast<double>(threads) * kSteps * 10 * lanes * 2 / seconds / 1e9);
+            best = std::max(best, static_cast<double>(pieces) * kSteps * 10 * lanes * 2 / seconds / 1e9);
         }
         return best;
     }();

@@ -90,8 +90,9 @@ inline __m256i nibbleProducts(__m256i partial, __m256i packed, __m256i lowInput,
 // load one group's four codes of eight columns. Both halves of a span are read while its lines
 // are in the first-level cache.
 
-// How far ahead the stream is fetched, in spans: near to the first-level cache, far to the second.
-constexpr std::size_t kPrefetchSpans = 2;
+// How far ahead the stream is asked for into the second-level cache, in spans. (Read in memory
+// order, the stream is fetched well by the hardware; fetching it also into the first level, as
+// the 512-bit kernel does, made it slower here.)
 constexpr std::size_t kStreamSpans = 6;
 
 // The codes of 8 group lanes of one load: all of them, or the first `lanes` (the rest zero, and
@@ -163,16 +164,73 @@ inline void halfSpan(const std::byte* base, std::size_t spanBytes, std::size_t l
     }
 }
 
-// A span of Groups (16, or the 8 a row of 40 or 152 groups ends with) of rows [0, Rows): its sizes
-// known when compiling, kept out of line so the compiler allocates its registers on their own.
+// One row's span of Groups (16, or the 8 a row of 40 or 152 groups ends with) added to acc: its
+// sizes known when compiling, both halves of each 64-byte load together, so that a tile's rows are
+// read in memory order (the hardware fetches such a stream ahead far better than rows side by side).
+template <class Dot, std::size_t LoadsPerGroup, DType Type, std::size_t Groups>
+inline __m256 rowSpan(const std::byte* span, const std::int8_t* lows, const std::int8_t* highs,
+                      const float* blockScales, const float* groupSums, __m256 acc) {
+    constexpr std::size_t kHalves = Groups / 8;
+    constexpr std::size_t kLaneBytes = 4 * Groups;
+    constexpr std::size_t kLoadsPerBlock = LoadsPerGroup < 8 ? LoadsPerGroup : 8;
+    constexpr std::size_t kBlocksPerGroup = LoadsPerGroup / kLoadsPerBlock;
+    // Loads per partial: each adds two products of 4-bit codes per pair.
+    constexpr std::size_t kLoadsPerWiden =
+        std::min(kLoadsPerBlock, std::bit_floor(Dot::addsBeforeWiden(4) / 2));
+    constexpr std::size_t kValueBytes = Type == DType::F32 ? 4 : 2;
+    const std::byte* values = span + LoadsPerGroup * kLaneBytes;
+    for (std::size_t block = 0; block < kBlocksPerGroup; ++block) {
+        __m256i sums[kHalves];
+        for (std::size_t h = 0; h < kHalves; ++h) {
+            sums[h] = _mm256_setzero_si256();
+        }
+        for (std::size_t first = block * kLoadsPerBlock; first < (block + 1) * kLoadsPerBlock;
+             first += kLoadsPerWiden) {
+            __m256i partial[kHalves];
+            for (std::size_t h = 0; h < kHalves; ++h) {
+                partial[h] = _mm256_setzero_si256();
+            }
+#pragma GCC unroll 8
+            for (std::size_t load = first; load < first + kLoadsPerWiden; ++load) {
+                for (std::size_t h = 0; h < kHalves; ++h) {
+                    const __m256i packed = _mm256_loadu_si256(
+                        reinterpret_cast<const __m256i*>(span + load * kLaneBytes + h * 32));
+                    const __m256i xl =
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lows + load * 64 + h * 32));
+                    const __m256i xh =
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(highs + load * 64 + h * 32));
+                    partial[h] = nibbleProducts<Dot>(partial[h], packed, xl, xh);
+                }
+            }
+            for (std::size_t h = 0; h < kHalves; ++h) {
+                sums[h] = _mm256_add_epi32(sums[h], Dot::widen(partial[h]));
+            }
+        }
+        // The input's block scales carry a factor 1/16 (the 512-bit kernel's high nibbles come out
+        // 16 times too large); the sums here are exact, so they take it back.
+        for (std::size_t h = 0; h < kHalves; ++h) {
+            const __m256 scales = _mm256_mul_ps(eightValues<Type>(values + h * 8 * kValueBytes),
+                                                _mm256_loadu_ps(blockScales + block * 16 + h * 8));
+            acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_slli_epi32(sums[h], 4)), scales, acc);
+        }
+    }
+    for (std::size_t h = 0; h < kHalves; ++h) {
+        acc = _mm256_fmadd_ps(eightValues<Type>(values + (Groups + h * 8) * kValueBytes),
+                              _mm256_loadu_ps(groupSums + h * 8), acc);
+    }
+    return acc;
+}
+
+// A span of Groups of rows [0, Rows), one row after another, kept out of line so the compiler
+// allocates its registers on their own.
 template <class Dot, std::size_t Rows, std::size_t LoadsPerGroup, DType Type, std::size_t Groups>
 __attribute__((noinline)) void wholeSpan(const std::byte* base, const std::int8_t* lows,
                                          const std::int8_t* highs, const float* blockScales,
                                          const float* groupSums, __m256* acc) {
     constexpr std::size_t kSpanBytes = Groups * (4 * LoadsPerGroup + 2 * (Type == DType::F32 ? 4 : 2));
-    for (std::size_t half = 0; half < Groups / 8; ++half) {
-        halfSpan<Dot, Rows, LoadsPerGroup, Type, true>(base, kSpanBytes, 4 * Groups, Groups, half, 8, lows,
-                                                       highs, blockScales, groupSums, acc);
+    for (std::size_t r = 0; r < Rows; ++r) {
+        acc[r] = rowSpan<Dot, LoadsPerGroup, Type, Groups>(base + r * kSpanBytes, lows, highs, blockScales,
+                                                           groupSums, acc[r]);
     }
 }
 
@@ -192,11 +250,9 @@ void tileRows(const TiledQ4Matrix& w, const TiledQ4Input& x, std::size_t row, fl
         const std::size_t groups = span + 1 < spans ? TiledQ4Matrix::kSpanGroups : w.groupsInSpan(span);
         const std::size_t spanBytes = groups * (4 * LoadsPerGroup + 2 * kValueBytes);
         const std::byte* const base = tile + span * spanStride + inTile * spanBytes;
-        const std::byte* ahead = base + kPrefetchSpans * spanStride;
         const std::byte* further = base + kStreamSpans * spanStride;
         for (std::size_t r = 0; r < Rows; ++r) {
             for (std::size_t line = 0; line <= LoadsPerGroup; ++line) {
-                _mm_prefetch(reinterpret_cast<const char*>(ahead + r * spanBytes + line * 64), _MM_HINT_T0);
                 _mm_prefetch(reinterpret_cast<const char*>(further + r * spanBytes + line * 64), _MM_HINT_T1);
             }
         }
