@@ -113,7 +113,8 @@ public:
     // Y[m x out] = X[m x in] W^T (+ bias). With int8Activations (and int8 kernels for `isa` that
     // take W's codes: AVX2 up to 7 bits, the VNNI sets any), a quantised W meets X rounded to int8
     // per block of at most 64 values, outliers kept exact, in an integer product: several times
-    // faster, within about 0.6 % of the output RMS.
+    // faster, within about 0.6 % of the output RMS. A dense W meeting many rows on AVX2 takes the
+    // blocked kernels (kernels/gemm/BlockedGemm.h), which widen each weight once per block of rows.
     // `warmNext` serves the one-row product as in matVec.
     void matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa,
                 bool int8Activations = false, std::span<const ThreadPool::WarmRange> warmNext = {}) const;
