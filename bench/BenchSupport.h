@@ -303,45 +303,47 @@ inline double measuredGemmPeak() {
 // The processor's fp32 multiply-add rate (GFLOP/s) on the pool's active threads: each runs
 // independent chains of fused multiply-adds on registers, with the widest vectors it has. The
 // ceiling no product can pass, where measuredGemmPeak is what OpenBLAS reaches.
+// Ten chains of fused multiply-adds, each in a register of its own (named, not an array: an array
+// would be kept in memory between steps), enough to keep both multiply-add units busy.
+#define KELVOR_FMA_CHAINS(step)                                                                              \
+    step(a0) step(a1) step(a2) step(a3) step(a4) step(a5) step(a6) step(a7) step(a8) step(a9)
+
 __attribute__((target("avx2,fma"))) inline double fmaRound256(std::size_t steps) {
-    __m256 a[10];
-    for (int i = 0; i < 10; ++i) {
-        a[i] = _mm256_set1_ps(1.0f + 1e-7f * static_cast<float>(i));
-    }
     const __m256 m = _mm256_set1_ps(0.9999999f);
     const __m256 c = _mm256_set1_ps(1e-7f);
+#define KELVOR_FMA_START(v) __m256 v = _mm256_set1_ps(1.0f);
+#define KELVOR_FMA_STEP(v) asm("vfmadd213ps %2, %1, %0" : "+x"(v) : "x"(m), "x"(c));
+#define KELVOR_FMA_SUM(v) sum += _mm256_cvtss_f32(v);
+    KELVOR_FMA_CHAINS(KELVOR_FMA_START)
     for (std::size_t s = 0; s < steps; ++s) {
-#pragma GCC unroll 10
-        for (int i = 0; i < 10; ++i) {
-            asm("vfmadd213ps %2, %1, %0" : "+x"(a[i]) : "x"(m), "x"(c));
-        }
+        KELVOR_FMA_CHAINS(KELVOR_FMA_STEP)
     }
     float sum = 0.0f;
-    for (const auto& v : a) {
-        sum += _mm256_cvtss_f32(v);
-    }
+    KELVOR_FMA_CHAINS(KELVOR_FMA_SUM)
+#undef KELVOR_FMA_START
+#undef KELVOR_FMA_STEP
+#undef KELVOR_FMA_SUM
     return sum;
 }
 
 __attribute__((target("avx512f"))) inline double fmaRound512(std::size_t steps) {
-    __m512 a[10];
-    for (int i = 0; i < 10; ++i) {
-        a[i] = _mm512_set1_ps(1.0f + 1e-7f * static_cast<float>(i));
-    }
     const __m512 m = _mm512_set1_ps(0.9999999f);
     const __m512 c = _mm512_set1_ps(1e-7f);
+#define KELVOR_FMA_START(v) __m512 v = _mm512_set1_ps(1.0f);
+#define KELVOR_FMA_STEP(v) asm("vfmadd213ps %2, %1, %0" : "+v"(v) : "v"(m), "v"(c));
+#define KELVOR_FMA_SUM(v) sum += _mm512_cvtss_f32(v);
+    KELVOR_FMA_CHAINS(KELVOR_FMA_START)
     for (std::size_t s = 0; s < steps; ++s) {
-#pragma GCC unroll 10
-        for (int i = 0; i < 10; ++i) {
-            asm("vfmadd213ps %2, %1, %0" : "+v"(a[i]) : "v"(m), "v"(c));
-        }
+        KELVOR_FMA_CHAINS(KELVOR_FMA_STEP)
     }
     float sum = 0.0f;
-    for (const auto& v : a) {
-        sum += _mm512_cvtss_f32(v);
-    }
+    KELVOR_FMA_CHAINS(KELVOR_FMA_SUM)
+#undef KELVOR_FMA_START
+#undef KELVOR_FMA_STEP
+#undef KELVOR_FMA_SUM
     return sum;
 }
+#undef KELVOR_FMA_CHAINS
 
 inline double measuredFmaPeak() {
     static const double peak = [] {
