@@ -90,10 +90,11 @@ inline __m256i nibbleProducts(__m256i partial, __m256i packed, __m256i lowInput,
 // load one group's four codes of eight columns. Both halves of a span are read while its lines
 // are in the first-level cache.
 
-// How far ahead the stream is asked for into the second-level cache, in spans. (Read in memory
-// order, the stream is fetched well by the hardware; fetching it also into the first level, as
-// the 512-bit kernel does, made it slower here.)
-constexpr std::size_t kStreamSpans = 6;
+// How far ahead of its reads each stream (of tiles or of the file's rows) is asked for into the
+// first-level cache. (Tiles on one core: 14.4 GB/s from memory against 12.8 for a fetch six spans
+// ahead into the second level only and 11.4 for 1 KB ahead; the 512-bit kernel's fetch into both
+// levels was slower still.)
+constexpr std::size_t kPrefetchBytes = 2048;
 
 // The codes of 8 group lanes of one load: all of them, or the first `lanes` (the rest zero, and
 // not read: they may lie past the matrix).
@@ -234,81 +235,116 @@ __attribute__((noinline)) void wholeSpan(const std::byte* base, const std::int8_
     }
 }
 
-// Rows [row, row + Rows) of one tile (Rows of 1, 2 or 4).
-template <class Dot, std::size_t Rows, std::size_t LoadsPerGroup, DType Type>
-void tileRows(const TiledQ4Matrix& w, const TiledQ4Input& x, std::size_t row, float* y) {
+// Rows [row[s], row[s] + Rows) of Streams tiles (Rows of 1, 2 or 4) into out[s], the tiles read
+// side by side a span at a time: two streams from memory keep more reads in flight on one core
+// than one.
+template <class Dot, std::size_t Rows, std::size_t LoadsPerGroup, DType Type, std::size_t Streams>
+void tileRows(const TiledQ4Matrix& w, const TiledQ4Input& x, const std::size_t* row, float* const* out) {
     constexpr std::size_t kValueBytes = Type == DType::F32 ? 4 : 2;
-    __m256 acc[Rows];
-    for (std::size_t r = 0; r < Rows; ++r) {
-        acc[r] = _mm256_setzero_ps();
+    __m256 acc[Streams][Rows];
+    const std::byte* tile[Streams];
+    std::size_t inTile[Streams];
+    std::size_t spanStride[Streams];
+    for (std::size_t s = 0; s < Streams; ++s) {
+        for (std::size_t r = 0; r < Rows; ++r) {
+            acc[s][r] = _mm256_setzero_ps();
+        }
+        inTile[s] = row[s] % TiledQ4Matrix::kTileRows;
+        tile[s] = w.spanData(row[s] - inTile[s], 0);
+        spanStride[s] = w.spanBytes(TiledQ4Matrix::kSpanGroups) * w.tileRowsAt(row[s]);
     }
     const std::size_t spans = w.spanCount();
-    const std::size_t inTile = row % TiledQ4Matrix::kTileRows;
-    const std::byte* const tile = w.spanData(row - inTile, 0);
-    const std::size_t spanStride = w.spanBytes(TiledQ4Matrix::kSpanGroups) * w.tileRowsAt(row);
     for (std::size_t span = 0; span < spans; ++span) {
         const std::size_t groups = span + 1 < spans ? TiledQ4Matrix::kSpanGroups : w.groupsInSpan(span);
         const std::size_t spanBytes = groups * (4 * LoadsPerGroup + 2 * kValueBytes);
-        const std::byte* const base = tile + span * spanStride + inTile * spanBytes;
-        const std::byte* further = base + kStreamSpans * spanStride;
-        for (std::size_t r = 0; r < Rows; ++r) {
-            for (std::size_t line = 0; line <= LoadsPerGroup; ++line) {
-                _mm_prefetch(reinterpret_cast<const char*>(further + r * spanBytes + line * 64), _MM_HINT_T1);
-            }
-        }
         const std::int8_t* lows = x.low.data() + span * LoadsPerGroup * 64;
         const std::int8_t* highs = x.high.data() + span * LoadsPerGroup * 64;
         const float* blockScales =
             x.blockScales.data() + span * (LoadsPerGroup / std::min<std::size_t>(LoadsPerGroup, 8)) * 16;
         const float* groupSums = x.groupSums.data() + span * 16;
-        if (groups == 16) {
-            wholeSpan<Dot, Rows, LoadsPerGroup, Type, 16>(base, lows, highs, blockScales, groupSums, acc);
-        } else if (groups == 8) {
-            wholeSpan<Dot, Rows, LoadsPerGroup, Type, 8>(base, lows, highs, blockScales, groupSums, acc);
-        } else {
-            for (std::size_t half = 0; half * 8 < groups; ++half) {
-                const std::size_t lanes = std::min<std::size_t>(8, groups - half * 8);
-                if (lanes == 8) {
-                    halfSpan<Dot, Rows, LoadsPerGroup, Type, true>(base, spanBytes, 4 * groups, groups, half,
-                                                                   8, lows, highs, blockScales, groupSums,
-                                                                   acc);
-                } else {
-                    halfSpan<Dot, Rows, LoadsPerGroup, Type, false>(base, spanBytes, 4 * groups, groups, half,
-                                                                    lanes, lows, highs, blockScales,
-                                                                    groupSums, acc);
+        for (std::size_t s = 0; s < Streams; ++s) {
+            const std::byte* const base = tile[s] + span * spanStride[s] + inTile[s] * spanBytes;
+            for (std::size_t r = 0; r < Rows; ++r) {
+                for (std::size_t line = 0; line <= LoadsPerGroup; ++line) {
+                    _mm_prefetch(
+                        reinterpret_cast<const char*>(base + kPrefetchBytes + r * spanBytes + line * 64),
+                        _MM_HINT_T0);
+                }
+            }
+            if (groups == 16) {
+                wholeSpan<Dot, Rows, LoadsPerGroup, Type, 16>(base, lows, highs, blockScales, groupSums,
+                                                              acc[s]);
+            } else if (groups == 8) {
+                wholeSpan<Dot, Rows, LoadsPerGroup, Type, 8>(base, lows, highs, blockScales, groupSums,
+                                                             acc[s]);
+            } else {
+                for (std::size_t half = 0; half * 8 < groups; ++half) {
+                    const std::size_t lanes = std::min<std::size_t>(8, groups - half * 8);
+                    if (lanes == 8) {
+                        halfSpan<Dot, Rows, LoadsPerGroup, Type, true>(base, spanBytes, 4 * groups, groups,
+                                                                       half, 8, lows, highs, blockScales,
+                                                                       groupSums, acc[s]);
+                    } else {
+                        halfSpan<Dot, Rows, LoadsPerGroup, Type, false>(base, spanBytes, 4 * groups, groups,
+                                                                        half, lanes, lows, highs, blockScales,
+                                                                        groupSums, acc[s]);
+                    }
                 }
             }
         }
     }
-    float totals[Rows];
-    for (std::size_t r = 0; r < Rows; ++r) {
-        totals[r] = horizontalSum(acc[r]);
-    }
-    addTiledOutliers(w, x, row, Rows, totals);
-    for (std::size_t r = 0; r < Rows; ++r) {
-        y[r] = totals[r];
+    for (std::size_t s = 0; s < Streams; ++s) {
+        float totals[Rows];
+        for (std::size_t r = 0; r < Rows; ++r) {
+            totals[r] = horizontalSum(acc[s][r]);
+        }
+        addTiledOutliers(w, x, row[s], Rows, totals);
+        for (std::size_t r = 0; r < Rows; ++r) {
+            out[s][r] = totals[r];
+        }
     }
 }
 
-// A range of rows, a whole tile at a time where the range holds it.
+// One tile's rows [row, row + Rows) into y.
+template <class Dot, std::size_t Rows, std::size_t LoadsPerGroup, DType Type>
+void tileRows(const TiledQ4Matrix& w, const TiledQ4Input& x, std::size_t row, float* y) {
+    tileRows<Dot, Rows, LoadsPerGroup, Type, 1>(w, x, &row, &y);
+}
+
+// A range of rows: rows before its first whole tile and after its last one alone, the whole tiles
+// in two streams (the first half's tiles beside the second half's).
 template <class Dot, std::size_t LoadsPerGroup, DType Type>
 void tiledRange(const TiledQ4Matrix& matrix, const TiledQ4Input& x, float* y, std::size_t rowBegin,
                 std::size_t rowEnd) {
     constexpr std::size_t kTile = TiledQ4Matrix::kTileRows;
     static_assert(kTile == 4);
-    std::size_t row = rowBegin;
-    while (row < rowEnd) {
-        const std::size_t inTile = std::min(rowEnd, std::min(matrix.rows(), (row / kTile + 1) * kTile)) - row;
-        float* out = y + (row - rowBegin);
-        if (inTile == 4) {
-            tileRows<Dot, 4, LoadsPerGroup, Type>(matrix, x, row, out);
-        } else if (inTile >= 2) {
-            tileRows<Dot, 2, LoadsPerGroup, Type>(matrix, x, row, out);
-        } else {
-            tileRows<Dot, 1, LoadsPerGroup, Type>(matrix, x, row, out);
+    const auto loose = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t row = begin; row < end;) {
+            const std::size_t inTile = std::min(end, (row / kTile + 1) * kTile) - row;
+            if (inTile >= 2) {
+                tileRows<Dot, 2, LoadsPerGroup, Type>(matrix, x, row, y + (row - rowBegin));
+                row += 2;
+            } else {
+                tileRows<Dot, 1, LoadsPerGroup, Type>(matrix, x, row, y + (row - rowBegin));
+                row += 1;
+            }
         }
-        row += inTile == 4 ? 4 : std::min<std::size_t>(inTile, 2);
+    };
+    const std::size_t firstWhole = std::min(rowEnd, (rowBegin + kTile - 1) / kTile * kTile);
+    const std::size_t lastWhole = std::max(firstWhole, std::min(rowEnd, matrix.rows()) / kTile * kTile);
+    loose(rowBegin, firstWhole);
+    const std::size_t tiles = (lastWhole - firstWhole) / kTile;
+    const std::size_t pairs = tiles / 2;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const std::size_t rows[2] = {firstWhole + i * kTile, firstWhole + (pairs + i) * kTile};
+        float* const outs[2] = {y + (rows[0] - rowBegin), y + (rows[1] - rowBegin)};
+        tileRows<Dot, 4, LoadsPerGroup, Type, 2>(matrix, x, rows, outs);
     }
+    if (tiles % 2 != 0) {
+        tileRows<Dot, 4, LoadsPerGroup, Type>(matrix, x, firstWhole + 2 * pairs * kTile,
+                                              y + (firstWhole + 2 * pairs * kTile - rowBegin));
+    }
+    loose(lastWhole, rowEnd);
 }
 
 template <class Dot>
@@ -336,8 +372,6 @@ void tiledMatVecWith(const TiledQ4Matrix& matrix, const TiledQ4Input& x, float* 
 // activation blocks fold to one lane per block and meet their scales in one multiply.
 
 constexpr std::size_t kUnitBlocks = 8;
-// How far ahead of its loads each row stream is fetched into the first-level cache.
-constexpr std::size_t kInPlacePrefetchBytes = 2048;
 
 // Lane b of the result is the integer sum of block b of a unit, from its loads' lane sums: with
 // blocks of 64 columns one load is one block, with blocks of 32 each load holds two (lanes 0-3 and
@@ -395,7 +429,7 @@ void rowsAt(const QuantizedMatrix& w, const Int8VectorInput& x, std::size_t row,
         for (std::size_t r = 0; r < Rows; ++r) {
             const std::byte* rowCodes = codes + r * codeStride + column / 2;
             for (std::size_t line = 0; line < kUnitColumns / 128; ++line) {
-                _mm_prefetch(reinterpret_cast<const char*>(rowCodes + kInPlacePrefetchBytes + line * 64),
+                _mm_prefetch(reinterpret_cast<const char*>(rowCodes + kPrefetchBytes + line * 64),
                              _MM_HINT_T0);
             }
             __m256i loads[kUnitLoads];
