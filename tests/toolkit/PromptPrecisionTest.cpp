@@ -13,7 +13,8 @@
 #include <random>
 
 // The int8 prompt path against the exact fp32 path: each product alone at a full-size model's
-// shapes, then whole models over a prompt and the greedy answer that follows it.
+// shapes, then whole models over a prompt and the greedy answer that follows it; and int8
+// decoding against exact decoding, on every int8 kernel set the processor has.
 
 namespace kelvor::toolkit {
 namespace {
@@ -157,6 +158,7 @@ struct PrecisionCase {
     const char* name;
     std::function<void(const std::filesystem::path&)> write;
     std::size_t vocab;
+    bool routedChoice = false; // experts chosen per token
 };
 
 void PrintTo(const PrecisionCase& modelCase, std::ostream* out) {
@@ -197,6 +199,7 @@ std::vector<PrecisionCase> precisionCases() {
     experts.experts = 8;
     experts.perToken = 2;
     cases.push_back(hybrid("Experts", experts));
+    cases.back().routedChoice = true;
     // The 9B's heads (DeltaNet 16 key and 32 value heads of 128, attention 16/4 heads of 256) on
     // a narrower hidden state, one layer of each kind.
     TinyHybridSpec large;
@@ -231,6 +234,15 @@ LoadOptions optionsOf(bool int8Prompt, Isa isa = bestIsa()) {
 
 std::int32_t argmax(std::span<const float> logits) {
     return static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+}
+
+// The lead of the largest logit over the next, as a share of the logits' range: under about 1 %
+// the greedy choice is a coin toss at any precision.
+double topMargin(std::span<const float> logits) {
+    std::vector<float> sorted(logits.begin(), logits.end());
+    std::partial_sort(sorted.begin(), sorted.begin() + 2, sorted.end(), std::greater<>());
+    const double low = *std::min_element(logits.begin(), logits.end());
+    return (double(sorted[0]) - sorted[1]) / std::max(1e-12, double(sorted[0]) - low);
 }
 
 class PromptPrecision : public ::testing::TestWithParam<PrecisionCase> {
@@ -277,6 +289,49 @@ TEST_P(PromptPrecision, KeepsTheLogitsAndTheGreedyAnswerOfTheExactPath) {
             const std::int32_t token[] = {quickToken};
             quickToken = argmax(quick->forward(token, quickCache).logits);
             exactToken = argmax(exact->forward(token, exactCacheCopy).logits);
+        }
+    }
+}
+
+// Decoding in int8 (from tiles, and from the file's layout as when tiles would not fit) after an
+// exact prompt: every step's logits stay within 5 % of the exact path's range, and the greedy
+// answer is the same.
+TEST_P(PromptPrecision, Int8DecodingKeepsTheLogitsAndTheGreedyAnswerOfTheExactPath) {
+    if (int8KernelIsas().empty()) {
+        GTEST_SKIP() << "no int8 kernels here";
+    }
+    const auto& c = GetParam();
+    if (c.routedChoice) {
+        GTEST_SKIP() << "a near tie in the routing picks another expert at any precision";
+    }
+    c.write(dir_.path());
+    const auto exact = loadLanguageModel(dir_.path(), optionsOf(false));
+    std::vector<std::int32_t> prompt(8);
+    for (std::size_t i = 0; i < prompt.size(); ++i) {
+        prompt[i] = static_cast<std::int32_t>((i * 41 + 5) % c.vocab);
+    }
+    for (const Isa isa : int8KernelIsas()) {
+        for (const std::uint64_t tileLimit : {std::uint64_t{0}, std::uint64_t{1}}) {
+            SCOPED_TRACE(std::string(isaName(isa)) + (tileLimit == 0 ? " tiles" : " file layout"));
+            LoadOptions options = optionsOf(false, isa);
+            options.int8Decode = true;
+            options.decodeTileLimitBytes = tileLimit;
+            const auto quick = loadLanguageModel(dir_.path(), options);
+            auto quickCache = quick->makeCache();
+            auto exactCache = exact->makeCache();
+            auto quickLogits = quick->forward(prompt, quickCache).logits;
+            auto exactLogits = exact->forward(prompt, exactCache).logits;
+            for (int step = 0; step < 6; ++step) {
+                // Both paths take the exact path's token, so each step compares like with like.
+                const auto token = argmax(exactLogits);
+                if (topMargin(exactLogits) > 0.01) {
+                    EXPECT_EQ(argmax(quickLogits), token) << "step " << step;
+                }
+                const std::int32_t next[] = {token};
+                quickLogits = quick->forward(next, quickCache).logits;
+                exactLogits = exact->forward(next, exactCache).logits;
+                EXPECT_LT(rangeError(quickLogits, exactLogits), 0.05) << "step " << step;
+            }
         }
     }
 }
