@@ -197,6 +197,23 @@ __attribute__((target("avx512f"))) inline float sumWide(const float* data, std::
     return std::accumulate(lanes, lanes + 16, 0.0f);
 }
 
+// The same with 32-byte loads, where the processor has no 64-byte ones.
+__attribute__((target("avx2"))) inline float sumWide256(const float* data, std::size_t count) {
+    __m256 a = _mm256_setzero_ps();
+    __m256 b = _mm256_setzero_ps();
+    __m256 c = _mm256_setzero_ps();
+    __m256 d = _mm256_setzero_ps();
+    for (std::size_t i = 0; i + 32 <= count; i += 32) {
+        a = _mm256_add_ps(a, _mm256_loadu_ps(data + i));
+        b = _mm256_add_ps(b, _mm256_loadu_ps(data + i + 8));
+        c = _mm256_add_ps(c, _mm256_loadu_ps(data + i + 16));
+        d = _mm256_add_ps(d, _mm256_loadu_ps(data + i + 24));
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(c, d)));
+    return std::accumulate(lanes, lanes + 8, 0.0f);
+}
+
 inline float sumNarrow(const float* data, std::size_t count) {
     float a = 0, b = 0, c = 0, d = 0;
     for (std::size_t i = 0; i + 4 <= count; i += 4) {
@@ -208,13 +225,20 @@ inline float sumNarrow(const float* data, std::size_t count) {
     return a + b + c + d;
 }
 
+// The widest sum the processor has.
+inline float sumRange(const float* data, std::size_t count) {
+    static const int width =
+        __builtin_cpu_supports("avx512f") ? 64 : (__builtin_cpu_supports("avx2") ? 32 : 16);
+    return width == 64 ? sumWide(data, count)
+                       : (width == 32 ? sumWide256(data, count) : sumNarrow(data, count));
+}
+
 // One round of the bandwidth probe: the read bandwidth (GB/s) of the pool's active threads
 // streaming through 512 MiB, far beyond the caches, each thread reading its own contiguous share
-// with wide loads.
+// with the widest loads the processor has.
 inline double bandwidthRound() {
     const std::size_t count = std::size_t{1} << 27; // 512 MiB of floats
     static std::vector<float> buffer(count, 1.0f);
-    const bool wide = __builtin_cpu_supports("avx512f");
     auto& pool = *sharedPool();
     const std::size_t threads = pool.activeThreads();
     std::atomic<double> sink{0.0};
@@ -224,7 +248,7 @@ inline double bandwidthRound() {
         [&](std::size_t begin, std::size_t end, std::size_t) {
             for (std::size_t part = begin; part < end; ++part) {
                 const float* data = buffer.data() + part * (count / threads);
-                const float sum = wide ? sumWide(data, count / threads) : sumNarrow(data, count / threads);
+                const float sum = sumRange(data, count / threads);
                 sink = sink + sum;
             }
         },
@@ -270,6 +294,83 @@ inline double measuredGemmPeak() {
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             best = std::max(best, 2.0 * m * n * k / seconds / 1e9);
+        }
+        return best;
+    }();
+    return peak;
+}
+
+// The processor's fp32 multiply-add rate (GFLOP/s) on the pool's active threads: each runs
+// independent chains of fused multiply-adds on registers, with the widest vectors it has. The
+// ceiling no product can pass, where measuredGemmPeak is what OpenBLAS reaches.
+// Ten chains of fused multiply-adds, each in a register of its own (named, not an array: an array
+// would be kept in memory between steps), enough to keep both multiply-add units busy.
+#define KELVOR_FMA_CHAINS(step)                                                                              \
+    step(a0) step(a1) step(a2) step(a3) step(a4) step(a5) step(a6) step(a7) step(a8) step(a9)
+
+__attribute__((target("avx2,fma"))) inline double fmaRound256(std::size_t steps) {
+    const __m256 m = _mm256_set1_ps(0.9999999f);
+    const __m256 c = _mm256_set1_ps(1e-7f);
+#define KELVOR_FMA_START(v) __m256 v = _mm256_set1_ps(1.0f);
+#define KELVOR_FMA_STEP(v) asm("vfmadd213ps %2, %1, %0" : "+x"(v) : "x"(m), "x"(c));
+#define KELVOR_FMA_SUM(v) sum += _mm256_cvtss_f32(v);
+    KELVOR_FMA_CHAINS(KELVOR_FMA_START)
+    for (std::size_t s = 0; s < steps; ++s) {
+        KELVOR_FMA_CHAINS(KELVOR_FMA_STEP)
+    }
+    float sum = 0.0f;
+    KELVOR_FMA_CHAINS(KELVOR_FMA_SUM)
+#undef KELVOR_FMA_START
+#undef KELVOR_FMA_STEP
+#undef KELVOR_FMA_SUM
+    return sum;
+}
+
+__attribute__((target("avx512f"))) inline double fmaRound512(std::size_t steps) {
+    const __m512 m = _mm512_set1_ps(0.9999999f);
+    const __m512 c = _mm512_set1_ps(1e-7f);
+#define KELVOR_FMA_START(v) __m512 v = _mm512_set1_ps(1.0f);
+#define KELVOR_FMA_STEP(v) asm("vfmadd213ps %2, %1, %0" : "+v"(v) : "v"(m), "v"(c));
+#define KELVOR_FMA_SUM(v) sum += _mm512_cvtss_f32(v);
+    KELVOR_FMA_CHAINS(KELVOR_FMA_START)
+    for (std::size_t s = 0; s < steps; ++s) {
+        KELVOR_FMA_CHAINS(KELVOR_FMA_STEP)
+    }
+    float sum = 0.0f;
+    KELVOR_FMA_CHAINS(KELVOR_FMA_SUM)
+#undef KELVOR_FMA_START
+#undef KELVOR_FMA_STEP
+#undef KELVOR_FMA_SUM
+    return sum;
+}
+#undef KELVOR_FMA_CHAINS
+
+inline double measuredFmaPeak() {
+    static const double peak = [] {
+        const bool wide = __builtin_cpu_supports("avx512f");
+        const double lanes = wide ? 16.0 : 8.0;
+        // Small pieces, many to a thread, so one thread the system delays holds back little.
+        constexpr std::size_t kSteps = std::size_t{1} << 20;
+        auto& pool = *sharedPool();
+        const std::size_t pieces = 32 * pool.activeThreads();
+        double best = 0.0;
+        for (int round = 0; round < 5; ++round) {
+            std::atomic<double> sink{0.0};
+            const auto start = std::chrono::steady_clock::now();
+            pool.parallelFor(
+                pieces,
+                [&](std::size_t begin, std::size_t end, std::size_t) {
+                    double sum = 0.0;
+                    for (std::size_t i = begin; i < end; ++i) {
+                        sum += wide ? fmaRound512(kSteps) : fmaRound256(kSteps);
+                    }
+                    sink = sink + sum;
+                },
+                1);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            benchmark::DoNotOptimize(sink.load());
+            best = std::max(best, static_cast<double>(pieces) * kSteps * 10 * lanes * 2 / seconds / 1e9);
         }
         return best;
     }();

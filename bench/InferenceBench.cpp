@@ -209,7 +209,9 @@ namespace kelvor::toolkit {
 namespace {
 
 std::string decodeLabel(const Linear& linear) {
-    return linear.int8Decode() ? "int8" : (linear.int8DecodeInPlace() ? "int8 in place" : "fp32");
+    const std::string kernels = std::string(" (") + int8KernelsName(linear.int8Kernels()) + ")";
+    return linear.int8Decode() ? "int8" + kernels
+                               : (linear.int8DecodeInPlace() ? "int8 in place" + kernels : "fp32");
 }
 
 // Quantised matrix-vector products over MLP-sized 4-bit matrices, eight of them in turn so the
@@ -217,6 +219,7 @@ std::string decodeLabel(const Linear& linear) {
 // the input quantisation inside the timed product, as decoding does.)
 void BM_QuantizedMatVec(benchmark::State& state) {
     constexpr int kMatrices = 8;
+    const auto isa = static_cast<Isa>(state.range(0));
     WeightStore store;
     QuantizationConfig quantization;
     quantization.defaults = QuantSpec{4, kGroup};
@@ -226,12 +229,11 @@ void BM_QuantizedMatVec(benchmark::State& state) {
     }
     for (int i = 0; i < kMatrices; ++i) {
         linears.push_back(Linear::load(store, "w" + std::to_string(i), kIntermediate, kHidden, quantization));
-        linears.back().setInt8Decode(state.range(1) == 1, *sharedPool());
-        linears.back().setInt8DecodeInPlace(state.range(1) == 2);
+        linears.back().setInt8Decode(state.range(1) == 1, *sharedPool(), isa);
+        linears.back().setInt8DecodeInPlace(state.range(1) == 2, isa);
     }
     const ActiveThreads threads(static_cast<std::size_t>(state.range(2)));
     std::vector<float> x(kHidden, 0.5f), y(kIntermediate);
-    const auto isa = static_cast<Isa>(state.range(0));
     std::size_t next = 0;
     for (auto _ : state) {
         linears[next++ % kMatrices].matVec(x.data(), y.data(), *sharedPool(), isa);
@@ -242,42 +244,59 @@ void BM_QuantizedMatVec(benchmark::State& state) {
                            benchmark::Counter::kIsRate);
     state.SetLabel(std::string(isaName(isa)) + " " + decodeLabel(linears[0]));
 }
-// Arguments: instruction set, int8 (1 from tiles, 2 from the file's layout), threads.
-BENCHMARK(BM_QuantizedMatVec)
-    ->ArgNames({"isa", "int8", "threads"})
-    ->Args({static_cast<int>(Isa::Generic), 0, 8})
-    ->Args({static_cast<int>(Isa::Avx2), 0, 8})
-    ->Args({static_cast<int>(Isa::Avx512), 0, 8})
-    ->Args({static_cast<int>(Isa::Avx512), 1, 8})
-    ->Args({static_cast<int>(Isa::Avx512), 2, 8})
-    ->Args({static_cast<int>(Isa::Avx512), 0, 1})
-    ->Args({static_cast<int>(Isa::Avx512), 1, 1})
-    ->Args({static_cast<int>(Isa::Avx512), 2, 1})
-    ->UseRealTime();
+
+// Arguments: instruction set, int8 (1 from tiles, 2 from the file's layout), threads: the fp32
+// kernels of every set the processor has on 8 threads, and every int8 kernel set on 8 and 1 (the
+// best set last).
+void quantizedMatVecArgs(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"isa", "int8", "threads"});
+    for (const Isa isa : supportedIsas()) {
+        bench->Args({static_cast<int>(isa), 0, 8});
+    }
+    bench->Args({static_cast<int>(bestIsa()), 0, 1});
+    for (const Isa isa : int8KernelIsas()) {
+        for (const int int8 : {1, 2}) {
+            for (const int threads : {8, 1}) {
+                bench->Args({static_cast<int>(isa), int8, threads});
+            }
+        }
+    }
+}
+BENCHMARK(BM_QuantizedMatVec)->Apply(quantizedMatVecArgs)->UseRealTime();
 
 // The same product on one thread over a matrix that stays in the core's cache: the kernel's compute
 // rate without memory traffic, which must stay well above a core's share of the bandwidth.
 void BM_QuantizedMatVecInCache(benchmark::State& state) {
     constexpr std::size_t kRows = 512;
+    const auto isa = static_cast<Isa>(state.range(0));
     WeightStore store;
     QuantizationConfig quantization;
     quantization.defaults = QuantSpec{4, kGroup};
     addQuantized(store, "w", kRows, kHidden, 11);
     auto linear = Linear::load(store, "w", kRows, kHidden, quantization);
-    linear.setInt8Decode(state.range(0) == 1, *sharedPool());
-    linear.setInt8DecodeInPlace(state.range(0) == 2);
+    linear.setInt8Decode(state.range(1) == 1, *sharedPool(), isa);
+    linear.setInt8DecodeInPlace(state.range(1) == 2, isa);
     const ActiveThreads threads(1);
     std::vector<float> x(kHidden, 0.5f), y(kRows);
     for (auto _ : state) {
-        linear.matVec(x.data(), y.data(), *sharedPool(), Isa::Avx512);
+        linear.matVec(x.data(), y.data(), *sharedPool(), isa);
         benchmark::DoNotOptimize(y.data());
     }
     state.counters["GBps"] = benchmark::Counter(
         static_cast<double>(state.iterations() * linear.weightBytes()) / 1e9, benchmark::Counter::kIsRate);
-    state.SetLabel(decodeLabel(linear));
+    state.SetLabel(std::string(isaName(isa)) + " " + decodeLabel(linear));
 }
-// Argument: int8 (1 from tiles, 2 from the file's layout).
-BENCHMARK(BM_QuantizedMatVecInCache)->ArgName("int8")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+// Arguments: instruction set, int8 (1 from tiles, 2 from the file's layout): the best set's fp32
+// kernel and every int8 kernel set.
+void inCacheArgs(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"isa", "int8"});
+    bench->Args({static_cast<int>(bestIsa()), 0});
+    for (const Isa isa : int8KernelIsas()) {
+        bench->Args({static_cast<int>(isa), 1});
+        bench->Args({static_cast<int>(isa), 2});
+    }
+}
+BENCHMARK(BM_QuantizedMatVecInCache)->Apply(inCacheArgs)->UseRealTime();
 
 // One fork/join of the pool over a decode-sized job with next to no work: the cost a decoded token
 // pays about 180 times.

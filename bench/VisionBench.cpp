@@ -1,11 +1,11 @@
 // The Qwen3-VL vision tower at full size (depth 24, width 1024, random dense bf16 weights as the
 // checkpoints ship them) on a 1280 x 1024 image, uncapped: seconds and peak resident memory of the
-// pass. And an image description's time to first token on that image: its preprocessing within the
-// description's pixel cap and the tower, the prompt's prefill (the image's tokens and a short text)
-// and the first decoded token, the 36-layer text model run at reduced depth and its share
-// extrapolated. The tower's pass against the pixels let through (the cap is chosen from it), and the
-// time from attaching a screenshot to its "ready" row through the real indexer and backend. The
-// machine is shared, so figures vary from run to run.
+// pass, against its fp32 floor (its FLOPs over the measured peak). And an image description's time to
+// first token on that image: its preprocessing within the description's pixel cap and the tower, the
+// prompt's prefill (the image's tokens and a short text) and the first decoded token, the 36-layer
+// text model run at reduced depth and its share extrapolated. The tower's pass against the pixels let
+// through (the cap is chosen from it), and the time from attaching a screenshot to its "ready" row
+// through the real indexer and backend. The machine is shared, so figures vary from run to run.
 
 #include "BenchSupport.h"
 #include "Qwen3Vocabulary.h"
@@ -179,7 +179,16 @@ void BM_VisionTower1280x1024(benchmark::State& state) {
                          4 * 2 * (n / 4) * 4096 * (4096 + kTextHidden);
     state.counters["GFLOPS"] = benchmark::Counter(flops / 1e9 * static_cast<double>(state.iterations()),
                                                   benchmark::Counter::kIsRate);
-    state.counters["blas_peak_GFLOPS"] = measuredGemmPeak();
+    // The fp32 floor: the pass's FLOPs at the machine's measured peak, the dense GEMM's (OpenBLAS
+    // as the engine drives it, the figure the goal is set against) and the multiply-add units'.
+    const double blasPeak = measuredGemmPeak();
+    const double fmaPeak = measuredFmaPeak();
+    state.counters["TFLOP"] = flops / 1e12;
+    state.counters["blas_peak_GFLOPS"] = blasPeak;
+    state.counters["fp32_floor_s"] = flops / (blasPeak * 1e9);
+    state.counters["fma_peak_GFLOPS"] = fmaPeak;
+    state.counters["fma_floor_s"] = flops / (fmaPeak * 1e9);
+    state.counters["isa"] = static_cast<double>(bestIsa());
 }
 BENCHMARK(BM_VisionTower1280x1024)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
 

@@ -69,7 +69,7 @@ struct LoadOptions {
     // give their dense products the input in two int8 passes, about 16 bits. false selects the
     // exact fp32 path.
     bool int8Prefill = true;
-    // Decoding with the input of each 4-bit product rounded to int8 per block (AVX-512 VNNI): about
+    // Decoding with the input of each 4-bit product rounded to int8 per block (AVX2 and up): about
     // twice the speed of fp32 at the same accuracy as the int8 prompt path. Dense products read
     // decode tiles, the routed experts of a mixture the file's layout. false: exact fp32.
     bool int8Decode = true;

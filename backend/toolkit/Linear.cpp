@@ -1,8 +1,9 @@
 #include "toolkit/Linear.h"
 
 #include "toolkit/ToolkitError.h"
-#include "toolkit/kernels/Int8MatMul.h"
-#include "toolkit/kernels/Int8MatVec.h"
+#include "toolkit/kernels/gemm/BlockedGemm.h"
+#include "toolkit/kernels/int8/Int8MatMul.h"
+#include "toolkit/kernels/int8/Int8MatVec.h"
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,9 @@ namespace kelvor::toolkit {
 namespace {
 
 constexpr std::size_t kTileRows = 64;
+// Rows of input from which a dense prompt product takes the blocked kernels (fewer meet each weight
+// too rarely to pay for packing it).
+constexpr std::size_t kBlockedMinRows = 64;
 
 bool isFloatType(DType type) {
     return type == DType::F32 || type == DType::F16 || type == DType::BF16;
@@ -188,12 +192,18 @@ bool Linear::sharesPreparedInput(const Linear& other) const noexcept {
            tiled_->groupSize() == other.tiled_->groupSize();
 }
 
-void Linear::setInt8DecodeInPlace(bool enabled) noexcept {
-    int8InPlace_ = enabled && quantized_ && int8MatVecSupports(*quantized_);
+void Linear::setInt8DecodeInPlace(bool enabled, Isa isa) noexcept {
+    const Int8Kernels kernels = int8KernelsFor(isa);
+    int8InPlace_ = enabled && kernels != Int8Kernels::none && quantized_ && int8MatVecSupports(*quantized_);
+    if (int8InPlace_ && !int8Decode_) {
+        int8Kernels_ = kernels;
+    }
 }
 
-void Linear::setInt8Decode(bool enabled, ThreadPool& pool) {
-    if (enabled && quantized_ && TiledQ4Matrix::supports(*quantized_)) {
+void Linear::setInt8Decode(bool enabled, ThreadPool& pool, Isa isa) {
+    const Int8Kernels kernels = int8KernelsFor(isa);
+    if (enabled && kernels != Int8Kernels::none && quantized_ && TiledQ4Matrix::supports(*quantized_)) {
+        int8Kernels_ = kernels;
         if (!tiled_) {
             tiled_ = TiledQ4Matrix::pack(*quantized_, pool);
             const auto& m = *quantized_;
@@ -211,9 +221,9 @@ void Linear::setInt8Decode(bool enabled, ThreadPool& pool) {
 void Linear::matVecRows(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
                         std::size_t end, Isa isa) const {
     if (prepared.int8) {
-        tiledMatVec(*tiled_, *prepared.int8, y + begin, begin, end);
+        tiledMatVec(*tiled_, *prepared.int8, y + begin, begin, end, int8Kernels_);
     } else if (prepared.int8InPlace) {
-        int8MatVec(*quantized_, *prepared.int8InPlace, y + begin, begin, end);
+        int8MatVec(*quantized_, *prepared.int8InPlace, y + begin, begin, end, int8Kernels_);
     } else if (quantized_) {
         quantizedMatVec(*quantized_, prepared, isa, y + begin, begin, end);
     } else {
@@ -227,10 +237,18 @@ const float* Linear::denseRows(std::size_t begin, std::size_t end, std::vector<f
     if (stored_.empty()) {
         return dense_.data() + begin * in_;
     }
-    const std::size_t count = (end - begin) * in_;
-    tile.resize(count);
+    tile.resize((end - begin) * in_);
+    denseValues(begin * in_, tile.size(), tile.data());
+    return tile.data();
+}
+
+void Linear::denseValues(std::size_t first, std::size_t count, float* out) const {
+    if (stored_.empty()) {
+        std::copy_n(dense_.data() + first, count, out);
+        return;
+    }
     // A file's tensor need not start on an even byte: each half is copied out, not cast to.
-    const std::byte* halves = stored_.data() + begin * in_ * 2;
+    const std::byte* halves = stored_.data() + first * 2;
     const auto half = [halves](std::size_t i) {
         std::uint16_t bits;
         std::memcpy(&bits, halves + i * 2, 2);
@@ -238,14 +256,13 @@ const float* Linear::denseRows(std::size_t begin, std::size_t end, std::vector<f
     };
     if (storedType_ == DType::BF16) {
         for (std::size_t i = 0; i < count; ++i) {
-            tile[i] = bf16ToFloat(half(i));
+            out[i] = bf16ToFloat(half(i));
         }
     } else {
         for (std::size_t i = 0; i < count; ++i) {
-            tile[i] = f16ToFloat(half(i));
+            out[i] = f16ToFloat(half(i));
         }
     }
-    return tile.data();
 }
 
 PreparedVector Linear::prepare(const float* x, Isa isa) const {
@@ -400,7 +417,8 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
         matVec(x, y, pool, isa, warmNext);
         return;
     }
-    if (int8Activations && quantized_ && isa == Isa::Avx512 && int8MatMulSupported()) {
+    const Int8Kernels kernels = int8KernelsFor(isa);
+    if (int8Activations && quantized_ && int8MatMulSupports(*quantized_, kernels)) {
         // The caller's own scratch; workers reach it through the reference (a thread_local named in
         // the lambda would be each worker's own).
         thread_local QuantizedActivations scratch;
@@ -422,13 +440,24 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
             out_,
             [&](std::size_t begin, std::size_t end, std::size_t) {
                 if (tiled_) {
-                    int8MatMul(*tiled_, activations, begin, end, y, out_, residual);
+                    int8MatMul(*tiled_, activations, begin, end, y, out_, kernels, residual);
                 } else {
-                    int8MatMul(*quantized_, activations, begin, end, y, out_, residual);
+                    int8MatMul(*quantized_, activations, begin, end, y, out_, kernels, residual);
                 }
             },
             32);
-        addBias(y, m);
+        addBias(y, m, pool);
+        return;
+    }
+    if (!quantized_ && m >= kBlockedMinRows && blockedKernelsServe(isa)) {
+        // Each weight is widened and packed once per block of rows it meets, not once per tile.
+        blockedMatMul(
+            x, m, in_, out_, in_,
+            [this](std::size_t row, std::size_t first, std::size_t count, float* values) {
+                denseValues(row * in_ + first, count, values);
+            },
+            y, out_, pool);
+        addBias(y, m, pool);
         return;
     }
     useSingleThreadedBlas();
@@ -460,17 +489,23 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
             }
         },
         kTileRows);
-    addBias(y, m);
+    addBias(y, m, pool);
 }
 
-void Linear::addBias(float* y, std::size_t m) const {
-    if (!bias_.empty()) {
-        for (std::size_t t = 0; t < m; ++t) {
-            for (std::size_t i = 0; i < out_; ++i) {
-                y[t * out_ + i] += bias_[i];
-            }
-        }
+void Linear::addBias(float* y, std::size_t m, ThreadPool& pool) const {
+    if (bias_.empty()) {
+        return;
     }
+    pool.parallelFor(
+        m,
+        [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t t = begin; t < end; ++t) {
+                for (std::size_t i = 0; i < out_; ++i) {
+                    y[t * out_ + i] += bias_[i];
+                }
+            }
+        },
+        std::max<std::size_t>(1, 4096 / std::max<std::size_t>(1, out_)));
 }
 
 void Linear::row(std::size_t index, float* out, Isa isa) const {

@@ -4,7 +4,7 @@
 #include "toolkit/ThreadPool.h"
 #include "toolkit/WeightStore.h"
 #include "toolkit/kernels/Kernels.h"
-#include "toolkit/kernels/TiledQ4Matrix.h"
+#include "toolkit/kernels/int8/TiledQ4Matrix.h"
 
 #include <cstddef>
 #include <functional>
@@ -49,20 +49,24 @@ public:
     }
     // Bytes read from memory per product with one vector.
     [[nodiscard]] std::size_t weightBytes() const noexcept;
-    // Matrix-vector products with the input rounded to int8 per block (4-bit weights on a processor
-    // with AVX-512 VNNI; otherwise nothing changes): several times the speed of fp32, within about
-    // 0.6 % of its output RMS. Off by default. Enabling copies the weights into decode tiles, split
-    // over the pool, and drops the file's pages of the matrix from resident memory: the tiles are
-    // then its only copy, which every product reads. Throws std::bad_alloc when their memory is
-    // missing.
-    void setInt8Decode(bool enabled, ThreadPool& pool);
+    // Matrix-vector products with the input rounded to int8 per block (4-bit weights, with the int8
+    // kernels of `isa` on this processor: AVX2 and up; otherwise nothing changes): several times
+    // the speed of fp32, within about 0.6 % of its output RMS. Off by default. Enabling copies the
+    // weights into decode tiles, split over the pool, and drops the file's pages of the matrix from
+    // resident memory: the tiles are then its only copy, which every product reads. The kernels are
+    // chosen here, once. Throws std::bad_alloc when their memory is missing.
+    void setInt8Decode(bool enabled, ThreadPool& pool, Isa isa = bestIsa());
     [[nodiscard]] bool int8Decode() const noexcept { return int8Decode_; }
     // Matrix-vector products with the input rounded to int8 as above, read from the file's own
     // layout: no copy and no load time, at less speed than the tiles. For matrices a token reads
-    // rarely (routed experts). Ignored where the processor or the matrix does not allow it, and
-    // while decode tiles are in use.
-    void setInt8DecodeInPlace(bool enabled) noexcept;
+    // rarely (routed experts). Ignored where `isa`, the processor or the matrix does not allow it,
+    // and while decode tiles are in use.
+    void setInt8DecodeInPlace(bool enabled, Isa isa = bestIsa()) noexcept;
     [[nodiscard]] bool int8DecodeInPlace() const noexcept { return int8InPlace_ && !int8Decode_; }
+    // The int8 kernels the matrix-vector products use (none unless int8 decoding is on).
+    [[nodiscard]] Int8Kernels int8Kernels() const noexcept {
+        return int8Decode_ || int8DecodeInPlace() ? int8Kernels_ : Int8Kernels::none;
+    }
     // Prompt products with int8 activations (matMul) meet the input in two integer passes: the
     // input rounded to int8, then what the rounding left, rounded again (about 16 bits of each
     // value, at twice the integer work). For products whose error the model amplifies. Off by
@@ -106,9 +110,11 @@ public:
     // y = W x (+ bias) from an input prepared beforehand, as matVec.
     void matVec(const float* x, const PreparedVector& prepared, float* y, ThreadPool& pool, Isa isa,
                 std::span<const ThreadPool::WarmRange> warmNext = {}) const;
-    // Y[m x out] = X[m x in] W^T (+ bias). With int8Activations (and a processor with AVX-512 VNNI),
-    // a quantised W meets X rounded to int8 per block of at most 64 values, outliers kept exact, in
-    // an integer product: several times faster, within about 0.6 % of the output RMS.
+    // Y[m x out] = X[m x in] W^T (+ bias). With int8Activations (and int8 kernels for `isa` that
+    // take W's codes: AVX2 up to 7 bits, the VNNI sets any), a quantised W meets X rounded to int8
+    // per block of at most 64 values, outliers kept exact, in an integer product: several times
+    // faster, within about 0.6 % of the output RMS. A dense W meeting many rows on AVX2 takes the
+    // blocked kernels (kernels/gemm/BlockedGemm.h), which widen each weight once per block of rows.
     // `warmNext` serves the one-row product as in matVec.
     void matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, Isa isa,
                 bool int8Activations = false, std::span<const ThreadPool::WarmRange> warmNext = {}) const;
@@ -125,7 +131,9 @@ private:
                             DenseStorage storage = DenseStorage::fp32Copy);
     // Rows [begin, end) of a dense W as fp32: in place for the fp32 copy, else widened into `tile`.
     const float* denseRows(std::size_t begin, std::size_t end, std::vector<float>& tile) const;
-    void addBias(float* y, std::size_t m) const;
+    // Values [first, first + count) of a dense W, row-major, as fp32.
+    void denseValues(std::size_t first, std::size_t count, float* out) const;
+    void addBias(float* y, std::size_t m, ThreadPool& pool) const;
     static void runMany(std::span<const Linear* const> linears, const float* x,
                         std::span<const PreparedVector> prepared, std::span<float* const> outputs,
                         ThreadPool& pool, Isa isa, std::span<const ThreadPool::WarmRange> warmNext,
@@ -144,6 +152,7 @@ private:
     std::vector<float> bias_;
     bool int8Decode_ = false;
     bool int8InPlace_ = false;
+    Int8Kernels int8Kernels_ = Int8Kernels::none;
     bool finePrompt_ = false;
 };
 

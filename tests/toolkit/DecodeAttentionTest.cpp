@@ -33,7 +33,13 @@ std::vector<double> reference(const KVCache& cache, std::size_t kvHead, const st
 TEST(DecodeAttention, MatchesTheReferenceOverHeadSizesGroupsAndLengths) {
     const KVCache probe(1, 1, 128, 16, KVCacheStorage::bf16);
     if (!decodeAttentionSupported(probe)) {
-        GTEST_SKIP() << "AVX-512 processors only";
+        GTEST_SKIP() << "AVX2 processors only";
+    }
+    std::vector<Isa> isas;
+    for (const Isa isa : {Isa::Avx2, Isa::Avx512}) {
+        if (isaSupported(isa)) {
+            isas.push_back(isa);
+        }
     }
     // Lengths inside one block of positions, across block and storage-chunk ends, and the head
     // sizes and query groups of the models served (group 1: no sharing), in both stored forms.
@@ -74,31 +80,33 @@ TEST(DecodeAttention, MatchesTheReferenceOverHeadSizesGroupsAndLengths) {
                     uneven.push_back(cut);
                 }
             }
-            for (const auto& bounds : {std::vector<std::size_t>{0, shape.visible}, uneven}) {
-                const std::size_t parts = bounds.size() - 1;
-                std::vector<float> partOuts(parts * queries.size(), std::nanf(""));
-                std::vector<float> maxima(parts * shape.group), sums(parts * shape.group);
-                std::vector<float> scores;
-                for (std::size_t part = 0; part < parts; ++part) {
-                    decodeAttentionPart(cache, 0, 1, queries.data(), shape.group, bounds[part],
-                                        bounds[part + 1], 1.0f / std::sqrt(static_cast<float>(shape.headDim)),
-                                        partOuts.data() + part * queries.size(),
-                                        maxima.data() + part * shape.group, sums.data() + part * shape.group,
-                                        scores);
+            for (const Isa isa : isas)
+                for (const auto& bounds : {std::vector<std::size_t>{0, shape.visible}, uneven}) {
+                    SCOPED_TRACE(isaName(isa));
+                    const std::size_t parts = bounds.size() - 1;
+                    std::vector<float> partOuts(parts * queries.size(), std::nanf(""));
+                    std::vector<float> maxima(parts * shape.group), sums(parts * shape.group);
+                    std::vector<float> scores;
+                    for (std::size_t part = 0; part < parts; ++part) {
+                        decodeAttentionPart(
+                            cache, 0, 1, queries.data(), shape.group, bounds[part], bounds[part + 1],
+                            1.0f / std::sqrt(static_cast<float>(shape.headDim)),
+                            partOuts.data() + part * queries.size(), maxima.data() + part * shape.group,
+                            sums.data() + part * shape.group, scores, isa);
+                    }
+                    std::vector<float> merged(queries.size(), std::nanf(""));
+                    mergeAttentionParts(parts, shape.group, shape.headDim, partOuts.data(), maxima.data(),
+                                        sums.data(), merged.data());
+                    double error = 0.0;
+                    for (std::size_t i = 0; i < merged.size(); ++i) {
+                        error += (merged[i] - expected[i]) * (merged[i] - expected[i]);
+                    }
+                    // Only fp32 rounding separates the two.
+                    EXPECT_LT(std::sqrt(error / signal), 1e-5)
+                        << (storage == KVCacheStorage::q4 ? "4-bit" : "bf16") << " head " << shape.headDim
+                        << ", group " << shape.group << ", " << parts << " parts of " << shape.visible
+                        << " positions";
                 }
-                std::vector<float> merged(queries.size(), std::nanf(""));
-                mergeAttentionParts(parts, shape.group, shape.headDim, partOuts.data(), maxima.data(),
-                                    sums.data(), merged.data());
-                double error = 0.0;
-                for (std::size_t i = 0; i < merged.size(); ++i) {
-                    error += (merged[i] - expected[i]) * (merged[i] - expected[i]);
-                }
-                // Only fp32 rounding separates the two.
-                EXPECT_LT(std::sqrt(error / signal), 1e-5)
-                    << (storage == KVCacheStorage::q4 ? "4-bit" : "bf16") << " head " << shape.headDim
-                    << ", group " << shape.group << ", " << parts << " parts of " << shape.visible
-                    << " positions";
-            }
         }
 }
 

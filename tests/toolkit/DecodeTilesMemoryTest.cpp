@@ -2,7 +2,7 @@
 #include "support/models/TinyHybridModel.h"
 #include "support/models/TinyModel.h"
 #include "toolkit/LanguageModel.h"
-#include "toolkit/kernels/Int8MatMul.h"
+#include "toolkit/kernels/int8/Int8MatMul.h"
 
 #include <cmath>
 #include <filesystem>
@@ -91,8 +91,8 @@ protected:
 };
 
 TEST_P(DecodeTilesMemory, TheFilesPagesOfTiledProductsLeaveResidentMemory) {
-    if (!int8MatMulSupported() || bestIsa() != Isa::Avx512) {
-        GTEST_SKIP() << "no AVX-512 VNNI here";
+    if (int8KernelsFor(bestIsa()) == Int8Kernels::none) {
+        GTEST_SKIP() << "no int8 kernels here";
     }
     GetParam().write(dir_.path());
     const auto file = dir_.path() / "model.safetensors";

@@ -1,8 +1,8 @@
-#include "toolkit/kernels/Int8MatMul.h"
+#include "toolkit/kernels/int8/Int8MatMul.h"
 
 #include "support/models/TinyModel.h"
-#include "toolkit/kernels/Int8MatVec.h"
-#include "toolkit/kernels/TiledQ4Matrix.h"
+#include "toolkit/kernels/int8/Int8MatVec.h"
+#include "toolkit/kernels/int8/TiledQ4Matrix.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,17 +93,36 @@ void PrintTo(const ProductCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// Runs `check` once per int8 kernel set this processor has (AVX2, AVX-VNNI, AVX-512 VNNI), each
+// forced in turn; returns false (and the test is skipped) when it has none.
+template <class Check> bool forEachKernelSet(const Check& check) {
+    const auto isas = int8KernelIsas();
+    for (const Isa isa : isas) {
+        SCOPED_TRACE(int8KernelsName(int8KernelsFor(isa)));
+        check(int8KernelsFor(isa));
+    }
+    return !isas.empty();
+}
+
+// Largest difference between two outputs as a share of the first's RMS.
+double apartShare(const std::vector<float>& a, const std::vector<float>& b) {
+    double signal = 0.0;
+    double apart = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        signal += double(a[i]) * a[i];
+        apart = std::max(apart, std::fabs(double(a[i]) - b[i]));
+    }
+    return apart / std::sqrt(signal / static_cast<double>(a.size()));
+}
+
 class Int8Product : public ::testing::TestWithParam<ProductCase> {};
 
 // The int8 prompt path against fp32 over the same quantised weights. Measured here: 0.50-0.57 % of
 // the output RMS for Gaussian activations, 0.06-0.16 % with outlier channels (kept exact).
 TEST_P(Int8Product, StaysWithinEightTenthsOfAPercentOfTheOutputRms) {
-    if (!int8MatMulSupported()) {
-        GTEST_SKIP() << "processor lacks AVX-512 VNNI";
-    }
     const ProductCase& c = GetParam();
     const RandomMatrix w(c.out, c.in, c.bits, c.groupSize, 5);
-    const std::size_t rows = 13; // two full micro-kernel passes and a partial one
+    const std::size_t rows = 13; // several full micro-kernel passes and a partial one
     std::mt19937 random(11);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     std::vector<float> x(rows * c.in);
@@ -120,33 +139,94 @@ TEST_P(Int8Product, StaysWithinEightTenthsOfAPercentOfTheOutputRms) {
     prepareActivations(rows, c.in, static_cast<std::size_t>(c.groupSize), activations);
     quantizeActivationRows(x.data(), 0, 7, activations);
     quantizeActivationRows(x.data(), 7, rows, activations);
-    std::vector<float> y(rows * c.out);
-    // Two column ranges, as the pool splits them.
-    const std::size_t split = std::min<std::size_t>(32, c.out);
-    int8MatMul(w.matrix, activations, 0, split, y.data(), c.out);
-    int8MatMul(w.matrix, activations, split, c.out, y.data(), c.out);
-    if (TiledQ4Matrix::supports(w.matrix)) {
-        // Weights held as decode tiles give the prompt product the very same codes and scales.
-        ThreadPool pool(3);
-        const auto tiles = TiledQ4Matrix::pack(w.matrix, pool);
-        std::vector<float> fromTiles(rows * c.out);
-        int8MatMul(*tiles, activations, 0, split, fromTiles.data(), c.out);
-        int8MatMul(*tiles, activations, split, c.out, fromTiles.data(), c.out);
-        EXPECT_EQ(fromTiles, y);
-    }
+    std::vector<double> exact(rows * c.out, 0.0);
     double signal = 0.0;
-    double noise = 0.0;
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t o = 0; o < c.out; ++o) {
-            double exact = 0.0;
             for (std::size_t i = 0; i < c.in; ++i) {
-                exact += double(w.dense[o * c.in + i]) * x[r * c.in + i];
+                exact[r * c.out + o] += double(w.dense[o * c.in + i]) * x[r * c.in + i];
             }
-            signal += exact * exact;
-            noise += (y[r * c.out + o] - exact) * (y[r * c.out + o] - exact);
+            signal += exact[r * c.out + o] * exact[r * c.out + o];
         }
     }
-    EXPECT_LT(std::sqrt(noise / signal), 0.008) << c.name;
+    std::vector<float> first;
+    const bool ran = forEachKernelSet([&](Int8Kernels kernels) {
+        if (!int8MatMulSupports(w.matrix, kernels)) {
+            return;
+        }
+        std::vector<float> y(rows * c.out);
+        // Two column ranges, as the pool splits them.
+        const std::size_t split = std::min<std::size_t>(32, c.out);
+        int8MatMul(w.matrix, activations, 0, split, y.data(), c.out, kernels);
+        int8MatMul(w.matrix, activations, split, c.out, y.data(), c.out, kernels);
+        if (TiledQ4Matrix::supports(w.matrix)) {
+            // Weights held as decode tiles give the prompt product the very same codes and scales.
+            ThreadPool pool(3);
+            const auto tiles = TiledQ4Matrix::pack(w.matrix, pool);
+            std::vector<float> fromTiles(rows * c.out);
+            int8MatMul(*tiles, activations, 0, split, fromTiles.data(), c.out, kernels);
+            int8MatMul(*tiles, activations, split, c.out, fromTiles.data(), c.out, kernels);
+            EXPECT_EQ(fromTiles, y);
+        }
+        double noise = 0.0;
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            noise += (y[i] - exact[i]) * (y[i] - exact[i]);
+        }
+        EXPECT_LT(std::sqrt(noise / signal), 0.008) << c.name;
+        // Every kernel set sums the same integers: only the order of the float sums differs.
+        if (first.empty()) {
+            first = y;
+        } else {
+            EXPECT_LT(apartShare(first, y), 1e-5) << c.name;
+        }
+    });
+    if (!ran) {
+        GTEST_SKIP() << "no int8 kernels on this processor";
+    }
+}
+
+// Codes of 5, 6 and 7 bits hold fewer products in AVX2's 16-bit pair sums before they widen:
+// the product stays exact in its integers up to the 7-bit codes' largest values against inputs
+// of the full int8 range, and 8-bit codes are left to the VNNI kernels.
+TEST(Int8MatMul, WideCodesMeetTheFullInputRangeExactly) {
+    for (const int bits : {5, 6, 7, 8}) {
+        SCOPED_TRACE(bits);
+        const std::size_t out = 40;
+        const std::size_t in = 256;
+        RandomMatrix w(out, in, bits, 64, static_cast<std::uint32_t>(bits));
+        // Every code its largest value: the 16-bit sums at their limit.
+        const std::uint32_t top = (1u << bits) - 1;
+        std::vector<std::uint32_t> codes(out * in, top);
+        w.words = testing::packBits(codes, out, in, bits);
+        w.matrix.codes = reinterpret_cast<const std::byte*>(w.words.data());
+        // One row of inputs at +127 and one at -127 once quantised.
+        std::vector<float> x(2 * in);
+        for (std::size_t i = 0; i < in; ++i) {
+            x[i] = 1.0f;
+            x[in + i] = -1.0f;
+        }
+        QuantizedActivations activations;
+        prepareActivations(2, in, 64, activations);
+        quantizeActivationRows(x.data(), 0, 2, activations);
+        forEachKernelSet([&](Int8Kernels kernels) {
+            if (!int8MatMulSupports(w.matrix, kernels)) {
+                EXPECT_TRUE(kernels == Int8Kernels::avx2 && bits == 8);
+                return;
+            }
+            std::vector<float> y(2 * out);
+            int8MatMul(w.matrix, activations, 0, out, y.data(), out, kernels);
+            for (std::size_t o = 0; o < out; ++o) {
+                double expected = 0.0;
+                for (std::size_t g = 0; g < in / 64; ++g) {
+                    const double scale = w.scales[o * (in / 64) + g];
+                    const double bias = w.biases[o * (in / 64) + g];
+                    expected += 64.0 * (scale * top + bias);
+                }
+                EXPECT_NEAR(y[o], expected, 1e-4 * std::fabs(expected) + 1e-6) << o;
+                EXPECT_NEAR(y[out + o], -expected, 1e-4 * std::fabs(expected) + 1e-6) << o;
+            }
+        });
+    }
 }
 
 // One Gaussian input vector of a decode product, with the case's outlier channels 100 times larger.
@@ -169,29 +249,37 @@ TEST_P(Int8Product, MatrixVectorStaysWithinEightTenthsOfAPercent) {
     const ProductCase& c = GetParam();
     const RandomMatrix w(c.out, c.in, c.bits, c.groupSize, 6);
     if (!TiledQ4Matrix::supports(w.matrix)) {
-        GTEST_SKIP() << "4-bit weights and AVX-512 VNNI only";
+        GTEST_SKIP() << "4-bit weights and int8 kernels only";
     }
     const auto x = decodeInput(c, 12);
     ThreadPool pool(3);
     const auto tiles = TiledQ4Matrix::pack(w.matrix, pool);
     TiledQ4Input prepared;
     prepareTiledInput(x.data(), c.in, static_cast<std::size_t>(c.groupSize), prepared);
-    std::vector<float> y(c.out);
-    // Ranges that start and end inside tiles, as the pool may cut them.
-    tiledMatVec(*tiles, prepared, y.data(), 0, 7);
-    tiledMatVec(*tiles, prepared, y.data() + 7, 7, 9);
-    tiledMatVec(*tiles, prepared, y.data() + 9, 9, c.out);
-    double signal = 0.0;
-    double noise = 0.0;
-    for (std::size_t o = 0; o < c.out; ++o) {
-        double exact = 0.0;
-        for (std::size_t i = 0; i < c.in; ++i) {
-            exact += double(w.dense[o * c.in + i]) * x[i];
+    std::vector<float> first;
+    forEachKernelSet([&](Int8Kernels kernels) {
+        std::vector<float> y(c.out);
+        // Ranges that start and end inside tiles, as the pool may cut them.
+        tiledMatVec(*tiles, prepared, y.data(), 0, 7, kernels);
+        tiledMatVec(*tiles, prepared, y.data() + 7, 7, 9, kernels);
+        tiledMatVec(*tiles, prepared, y.data() + 9, 9, c.out, kernels);
+        double signal = 0.0;
+        double noise = 0.0;
+        for (std::size_t o = 0; o < c.out; ++o) {
+            double exact = 0.0;
+            for (std::size_t i = 0; i < c.in; ++i) {
+                exact += double(w.dense[o * c.in + i]) * x[i];
+            }
+            signal += exact * exact;
+            noise += (y[o] - exact) * (y[o] - exact);
         }
-        signal += exact * exact;
-        noise += (y[o] - exact) * (y[o] - exact);
-    }
-    EXPECT_LT(std::sqrt(noise / signal), 0.008) << c.name;
+        EXPECT_LT(std::sqrt(noise / signal), 0.008) << c.name;
+        if (first.empty()) {
+            first = y;
+        } else {
+            EXPECT_LT(apartShare(first, y), 1e-5) << c.name;
+        }
+    });
 }
 
 // How far the file-layout product's output lies from the exact product and from the tiles', as
@@ -225,25 +313,27 @@ TEST_P(Int8Product, MatrixVectorInPlaceMatchesTheTiles) {
     const ProductCase& c = GetParam();
     const RandomMatrix w(c.out, c.in, c.bits, c.groupSize, 7);
     if (!int8MatVecSupports(w.matrix) || !TiledQ4Matrix::supports(w.matrix)) {
-        GTEST_SKIP() << "4-bit weights and AVX-512 VNNI only";
+        GTEST_SKIP() << "4-bit weights and int8 kernels only";
     }
     const auto x = decodeInput(c, 13);
     Int8VectorInput input;
     prepareInt8Vector(x.data(), c.in, static_cast<std::size_t>(c.groupSize), input);
-    std::vector<float> y(c.out);
-    // Ranges of any length and start, as the pool may cut them.
-    int8MatVec(w.matrix, input, y.data(), 0, 7);
-    int8MatVec(w.matrix, input, y.data() + 7, 7, 9);
-    int8MatVec(w.matrix, input, y.data() + 9, 9, c.out);
     ThreadPool pool(2);
     const auto tiles = TiledQ4Matrix::pack(w.matrix, pool);
     TiledQ4Input tiledInput;
     prepareTiledInput(x.data(), c.in, static_cast<std::size_t>(c.groupSize), tiledInput);
-    std::vector<float> fromTiles(c.out);
-    tiledMatVec(*tiles, tiledInput, fromTiles.data(), 0, c.out);
-    const auto errors = inPlaceErrors(w, x, y, fromTiles);
-    EXPECT_LT(errors.fromExact, 0.008) << c.name;
-    EXPECT_LT(errors.fromTiles, 1e-5) << c.name;
+    forEachKernelSet([&](Int8Kernels kernels) {
+        std::vector<float> y(c.out);
+        // Ranges of any length and start, as the pool may cut them.
+        int8MatVec(w.matrix, input, y.data(), 0, 7, kernels);
+        int8MatVec(w.matrix, input, y.data() + 7, 7, 9, kernels);
+        int8MatVec(w.matrix, input, y.data() + 9, 9, c.out, kernels);
+        std::vector<float> fromTiles(c.out);
+        tiledMatVec(*tiles, tiledInput, fromTiles.data(), 0, c.out, kernels);
+        const auto errors = inPlaceErrors(w, x, y, fromTiles);
+        EXPECT_LT(errors.fromExact, 0.008) << c.name;
+        EXPECT_LT(errors.fromTiles, 1e-5) << c.name;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkit, Int8Product,
@@ -277,26 +367,28 @@ TEST(Int8MatVecInPlace, HalfPrecisionScalesMatchTheTilesAtEveryRowEnd) {
             RandomMatrix w(c.rows, c.cols, 4, c.groupSize, static_cast<std::uint32_t>(c.cols + c.rows));
             w.storeScalesAs(type);
             if (!int8MatVecSupports(w.matrix) || !TiledQ4Matrix::supports(w.matrix)) {
-                GTEST_SKIP() << "4-bit weights and AVX-512 VNNI only";
+                GTEST_SKIP() << "4-bit weights and int8 kernels only";
             }
             const ProductCase asCase{"", c.rows, c.cols, 4, c.groupSize, 2};
             const auto x = decodeInput(asCase, 17);
             Int8VectorInput input;
             prepareInt8Vector(x.data(), c.cols, static_cast<std::size_t>(c.groupSize), input);
-            std::vector<float> y(c.rows);
-            int8MatVec(w.matrix, input, y.data(), 0, 1);
-            int8MatVec(w.matrix, input, y.data() + 1, 1, c.rows);
             ThreadPool pool(2);
             const auto tiles = TiledQ4Matrix::pack(w.matrix, pool);
             TiledQ4Input tiledInput;
             prepareTiledInput(x.data(), c.cols, static_cast<std::size_t>(c.groupSize), tiledInput);
-            std::vector<float> fromTiles(c.rows);
-            tiledMatVec(*tiles, tiledInput, fromTiles.data(), 0, c.rows);
-            const auto errors = inPlaceErrors(w, x, y, fromTiles);
             const std::string label = std::string(dtypeName(type)) + " " + std::to_string(c.rows) + "x" +
                                       std::to_string(c.cols) + "/" + std::to_string(c.groupSize);
-            EXPECT_LT(errors.fromExact, 0.008) << label;
-            EXPECT_LT(errors.fromTiles, 1e-5) << label;
+            forEachKernelSet([&](Int8Kernels kernels) {
+                std::vector<float> y(c.rows);
+                int8MatVec(w.matrix, input, y.data(), 0, 1, kernels);
+                int8MatVec(w.matrix, input, y.data() + 1, 1, c.rows, kernels);
+                std::vector<float> fromTiles(c.rows);
+                tiledMatVec(*tiles, tiledInput, fromTiles.data(), 0, c.rows, kernels);
+                const auto errors = inPlaceErrors(w, x, y, fromTiles);
+                EXPECT_LT(errors.fromExact, 0.008) << label;
+                EXPECT_LT(errors.fromTiles, 1e-5) << label;
+            });
         }
     }
 }

@@ -4,7 +4,7 @@
 #include "toolkit/LanguageModel.h"
 #include "toolkit/Linear.h"
 #include "toolkit/WeightStore.h"
-#include "toolkit/kernels/Int8MatMul.h"
+#include "toolkit/kernels/int8/Int8MatMul.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,8 @@
 #include <random>
 
 // The int8 prompt path against the exact fp32 path: each product alone at a full-size model's
-// shapes, then whole models over a prompt and the greedy answer that follows it.
+// shapes, then whole models over a prompt and the greedy answer that follows it; and int8
+// decoding against exact decoding, on every int8 kernel set the processor has.
 
 namespace kelvor::toolkit {
 namespace {
@@ -23,10 +24,6 @@ using testing::TinyHybridSpec;
 using testing::TinyModelBuilder;
 using testing::TinyModelSpec;
 using testing::TinyQuant;
-
-bool int8Available() {
-    return int8MatMulSupported() && bestIsa() == Isa::Avx512;
-}
 
 // Largest difference from the expected values, as a share of their range.
 double rangeError(std::span<const float> actual, std::span<const float> expected) {
@@ -109,8 +106,8 @@ class ProductPrecision : public ::testing::TestWithParam<ProductCase> {};
 // One int8 pass rounds the input per block to 8 bits; the second adds what that left. Both are
 // recorded (range_error_one_pass, range_error_two_passes) to show where the error comes from.
 TEST_P(ProductPrecision, TwoPassesOfTheInputMatchTheExactProduct) {
-    if (!int8Available()) {
-        GTEST_SKIP() << "no AVX-512 VNNI here";
+    if (int8KernelIsas().empty()) {
+        GTEST_SKIP() << "no int8 kernels here";
     }
     const auto& c = GetParam();
     std::mt19937 random(17);
@@ -123,18 +120,22 @@ TEST_P(ProductPrecision, TwoPassesOfTheInputMatchTheExactProduct) {
     const auto x = inputRows(c.input, kTokens, c.in, random);
     ThreadPool pool(3);
     std::vector<float> exact(kTokens * c.out), onePass(exact.size()), twoPasses(exact.size());
-    linear.matMul(x.data(), kTokens, exact.data(), pool, Isa::Avx512, false);
-    linear.matMul(x.data(), kTokens, onePass.data(), pool, Isa::Avx512, true);
-    linear.setFinePromptInput(true);
-    linear.matMul(x.data(), kTokens, twoPasses.data(), pool, Isa::Avx512, true);
-    const double coarse = rangeError(onePass, exact);
-    const double fine = rangeError(twoPasses, exact);
-    RecordProperty("range_error_one_pass", std::to_string(coarse));
-    RecordProperty("range_error_two_passes", std::to_string(fine));
-    // One pass: the rounding the models amplify (about 0.5-2 % of the range here).
-    EXPECT_LT(coarse, 0.03);
-    EXPECT_LT(fine, 1e-3);
-    EXPECT_LT(fine, coarse / 20);
+    linear.matMul(x.data(), kTokens, exact.data(), pool, bestIsa(), false);
+    for (const Isa isa : int8KernelIsas()) {
+        SCOPED_TRACE(isaName(isa));
+        linear.setFinePromptInput(false);
+        linear.matMul(x.data(), kTokens, onePass.data(), pool, isa, true);
+        linear.setFinePromptInput(true);
+        linear.matMul(x.data(), kTokens, twoPasses.data(), pool, isa, true);
+        const double coarse = rangeError(onePass, exact);
+        const double fine = rangeError(twoPasses, exact);
+        RecordProperty(std::string("range_error_one_pass_") + isaName(isa), std::to_string(coarse));
+        RecordProperty(std::string("range_error_two_passes_") + isaName(isa), std::to_string(fine));
+        // One pass: the rounding the models amplify (about 0.5-2 % of the range here).
+        EXPECT_LT(coarse, 0.03);
+        EXPECT_LT(fine, 1e-3);
+        EXPECT_LT(fine, coarse / 20);
+    }
 }
 
 // The products of one Qwen3.5-9B layer of each kind (hidden 4096; DeltaNet with 16 key and 32
@@ -157,6 +158,7 @@ struct PrecisionCase {
     const char* name;
     std::function<void(const std::filesystem::path&)> write;
     std::size_t vocab;
+    bool routedChoice = false; // experts chosen per token
 };
 
 void PrintTo(const PrecisionCase& modelCase, std::ostream* out) {
@@ -197,6 +199,7 @@ std::vector<PrecisionCase> precisionCases() {
     experts.experts = 8;
     experts.perToken = 2;
     cases.push_back(hybrid("Experts", experts));
+    cases.back().routedChoice = true;
     // The 9B's heads (DeltaNet 16 key and 32 value heads of 128, attention 16/4 heads of 256) on
     // a narrower hidden state, one layer of each kind.
     TinyHybridSpec large;
@@ -218,9 +221,10 @@ std::vector<PrecisionCase> precisionCases() {
     return cases;
 }
 
-LoadOptions optionsOf(bool int8Prompt) {
+LoadOptions optionsOf(bool int8Prompt, Isa isa = bestIsa()) {
     LoadOptions options;
     options.pool = std::make_shared<ThreadPool>(3);
+    options.isa = isa;
     options.int8Prefill = int8Prompt;
     // Both decode exactly, so the answers differ only by what the prompt left in the caches.
     options.int8Decode = false;
@@ -232,18 +236,26 @@ std::int32_t argmax(std::span<const float> logits) {
     return static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
 }
 
+// The lead of the largest logit over the next, as a share of the logits' range: under about 1 %
+// the greedy choice is a coin toss at any precision.
+double topMargin(std::span<const float> logits) {
+    std::vector<float> sorted(logits.begin(), logits.end());
+    std::partial_sort(sorted.begin(), sorted.begin() + 2, sorted.end(), std::greater<>());
+    const double low = *std::min_element(logits.begin(), logits.end());
+    return (double(sorted[0]) - sorted[1]) / std::max(1e-12, double(sorted[0]) - low);
+}
+
 class PromptPrecision : public ::testing::TestWithParam<PrecisionCase> {
 protected:
     kelvor::testing::TempDirectory dir_;
 };
 
 TEST_P(PromptPrecision, KeepsTheLogitsAndTheGreedyAnswerOfTheExactPath) {
-    if (!int8Available()) {
-        GTEST_SKIP() << "no AVX-512 VNNI here";
+    if (int8KernelIsas().empty()) {
+        GTEST_SKIP() << "no int8 kernels here";
     }
     const auto& c = GetParam();
     c.write(dir_.path());
-    const auto quick = loadLanguageModel(dir_.path(), optionsOf(true));
     const auto exact = loadLanguageModel(dir_.path(), optionsOf(false));
     std::vector<std::int32_t> prompt(12);
     for (std::size_t i = 0; i < prompt.size(); ++i) {
@@ -251,27 +263,76 @@ TEST_P(PromptPrecision, KeepsTheLogitsAndTheGreedyAnswerOfTheExactPath) {
     }
     ForwardOptions all;
     all.allLogits = true;
-    auto quickCache = quick->makeCache();
     auto exactCache = exact->makeCache();
-    const auto approximate = quick->forward(prompt, quickCache, all).logits;
     const auto expected = exact->forward(prompt, exactCache, all).logits;
-    ASSERT_EQ(approximate.size(), prompt.size() * c.vocab);
-    double worst = 0.0;
-    for (std::size_t t = 0; t < prompt.size(); ++t) {
-        const auto at = t * c.vocab;
-        worst = std::max(worst, rangeError(std::span(approximate).subspan(at, c.vocab),
-                                           std::span(expected).subspan(at, c.vocab)));
+    for (const Isa isa : int8KernelIsas()) {
+        SCOPED_TRACE(isaName(isa));
+        const auto quick = loadLanguageModel(dir_.path(), optionsOf(true, isa));
+        auto quickCache = quick->makeCache();
+        const auto approximate = quick->forward(prompt, quickCache, all).logits;
+        ASSERT_EQ(approximate.size(), prompt.size() * c.vocab);
+        double worst = 0.0;
+        for (std::size_t t = 0; t < prompt.size(); ++t) {
+            const auto at = t * c.vocab;
+            worst = std::max(worst, rangeError(std::span(approximate).subspan(at, c.vocab),
+                                               std::span(expected).subspan(at, c.vocab)));
+        }
+        RecordProperty(std::string("range_error_") + isaName(isa), std::to_string(worst));
+        EXPECT_LT(worst, 0.02);
+        // Four greedy steps from each path's own caches.
+        auto exactCacheCopy = exact->makeCache();
+        exact->forward(prompt, exactCacheCopy);
+        auto quickToken = argmax(std::span(approximate).last(c.vocab));
+        auto exactToken = argmax(std::span(expected).last(c.vocab));
+        for (int step = 0; step < 4; ++step) {
+            ASSERT_EQ(quickToken, exactToken) << "step " << step;
+            const std::int32_t token[] = {quickToken};
+            quickToken = argmax(quick->forward(token, quickCache).logits);
+            exactToken = argmax(exact->forward(token, exactCacheCopy).logits);
+        }
     }
-    RecordProperty("range_error", std::to_string(worst));
-    EXPECT_LT(worst, 0.02);
-    // Four greedy steps from each path's own caches.
-    auto quickToken = argmax(std::span(approximate).last(c.vocab));
-    auto exactToken = argmax(std::span(expected).last(c.vocab));
-    for (int step = 0; step < 4; ++step) {
-        ASSERT_EQ(quickToken, exactToken) << "step " << step;
-        const std::int32_t token[] = {quickToken};
-        quickToken = argmax(quick->forward(token, quickCache).logits);
-        exactToken = argmax(exact->forward(token, exactCache).logits);
+}
+
+// Decoding in int8 (from tiles, and from the file's layout as when tiles would not fit) after an
+// exact prompt: every step's logits stay within 5 % of the exact path's range, and the greedy
+// answer is the same.
+TEST_P(PromptPrecision, Int8DecodingKeepsTheLogitsAndTheGreedyAnswerOfTheExactPath) {
+    if (int8KernelIsas().empty()) {
+        GTEST_SKIP() << "no int8 kernels here";
+    }
+    const auto& c = GetParam();
+    if (c.routedChoice) {
+        GTEST_SKIP() << "a near tie in the routing picks another expert at any precision";
+    }
+    c.write(dir_.path());
+    const auto exact = loadLanguageModel(dir_.path(), optionsOf(false));
+    std::vector<std::int32_t> prompt(8);
+    for (std::size_t i = 0; i < prompt.size(); ++i) {
+        prompt[i] = static_cast<std::int32_t>((i * 41 + 5) % c.vocab);
+    }
+    for (const Isa isa : int8KernelIsas()) {
+        for (const std::uint64_t tileLimit : {std::uint64_t{0}, std::uint64_t{1}}) {
+            SCOPED_TRACE(std::string(isaName(isa)) + (tileLimit == 0 ? " tiles" : " file layout"));
+            LoadOptions options = optionsOf(false, isa);
+            options.int8Decode = true;
+            options.decodeTileLimitBytes = tileLimit;
+            const auto quick = loadLanguageModel(dir_.path(), options);
+            auto quickCache = quick->makeCache();
+            auto exactCache = exact->makeCache();
+            auto quickLogits = quick->forward(prompt, quickCache).logits;
+            auto exactLogits = exact->forward(prompt, exactCache).logits;
+            for (int step = 0; step < 6; ++step) {
+                // Both paths take the exact path's token, so each step compares like with like.
+                const auto token = argmax(exactLogits);
+                if (topMargin(exactLogits) > 0.01) {
+                    EXPECT_EQ(argmax(quickLogits), token) << "step " << step;
+                }
+                const std::int32_t next[] = {token};
+                quickLogits = quick->forward(next, quickCache).logits;
+                exactLogits = exact->forward(next, exactCache).logits;
+                EXPECT_LT(rangeError(quickLogits, exactLogits), 0.05) << "step " << step;
+            }
+        }
     }
 }
 

@@ -3,8 +3,8 @@
 #include "support/models/TinyModel.h"
 #include "toolkit/Linear.h"
 #include "toolkit/ToolkitError.h"
-#include "toolkit/kernels/Int8MatMul.h"
 #include "toolkit/kernels/Kernels.h"
+#include "toolkit/kernels/int8/Int8MatMul.h"
 
 #include <bit>
 #include <cmath>
@@ -73,7 +73,7 @@ TEST_P(StoredLayout, EveryKernelReadsTheStoredWords) {
         x[i] = static_cast<float>(i % 5) - 1.5f;
         expectedDot += (scale * expectedCode(i, bits) + bias) * double(x[i]);
     }
-    for (const auto isa : {Isa::Generic, Isa::Avx2, Isa::Avx512}) {
+    for (const auto isa : {Isa::Generic, Isa::Avx2, Isa::AvxVnni, Isa::Avx512}) {
         if (!isaSupported(isa)) {
             continue;
         }
@@ -101,7 +101,7 @@ struct SpecCase {
 
 // The int8 product against fp32 over the dequantised weights, for 7 activation rows (a partial
 // block of four) and all weight rows (a partial block of 32).
-void checkInt8Product(const QuantizedMatrix& matrix, const std::vector<float>& dense) {
+void checkInt8Product(const QuantizedMatrix& matrix, const std::vector<float>& dense, Int8Kernels kernels) {
     const std::size_t m = 7;
     std::mt19937 random(9);
     std::normal_distribution<float> normal(0.0f, 1.0f);
@@ -113,7 +113,7 @@ void checkInt8Product(const QuantizedMatrix& matrix, const std::vector<float>& d
     prepareActivations(m, matrix.cols, static_cast<std::size_t>(matrix.groupSize), activations);
     quantizeActivationRows(x.data(), 0, m, activations);
     std::vector<float> y(m * matrix.rows, -1.0f);
-    int8MatMul(matrix, activations, 0, matrix.rows, y.data(), matrix.rows);
+    int8MatMul(matrix, activations, 0, matrix.rows, y.data(), matrix.rows, kernels);
     double peak = 0.0;
     double worst = 0.0;
     for (std::size_t t = 0; t < m; ++t) {
@@ -210,7 +210,7 @@ TEST_P(QuantSpecs, KernelsAgreeWithPlainDequantisation) {
                 expected[r] += double(dense[r * cols + c]) * x[c];
             }
         }
-        for (const auto isa : {Isa::Generic, Isa::Avx2, Isa::Avx512}) {
+        for (const auto isa : {Isa::Generic, Isa::Avx2, Isa::AvxVnni, Isa::Avx512}) {
             if (!isaSupported(isa)) {
                 continue;
             }
@@ -220,8 +220,8 @@ TEST_P(QuantSpecs, KernelsAgreeWithPlainDequantisation) {
                 ASSERT_NEAR(restored[i], dense[5 * cols + i], 1e-6f * (1.0f + std::fabs(dense[5 * cols + i])))
                     << isaName(isa) << " " << i;
             }
-            if (isa == Isa::Avx512 && int8MatMulSupported()) {
-                checkInt8Product(matrix, dense);
+            if (int8MatMulSupports(matrix, int8KernelsFor(isa))) {
+                checkInt8Product(matrix, dense, int8KernelsFor(isa));
             }
             PreparedVector prepared;
             prepareVector(matrix, x.data(), isa, prepared);

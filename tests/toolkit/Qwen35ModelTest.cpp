@@ -6,7 +6,7 @@
 #include "toolkit/LanguageModel.h"
 #include "toolkit/Session.h"
 #include "toolkit/ToolkitError.h"
-#include "toolkit/kernels/Int8MatMul.h"
+#include "toolkit/kernels/int8/Int8MatMul.h"
 #include "toolkit/models/GatedDeltaNet.h"
 
 #include <algorithm>
@@ -247,24 +247,27 @@ TEST_F(HybridFixture, RawAndConvertedLayoutsGiveTheSameModel) {
 }
 
 TEST_F(HybridFixture, Int8PromptProcessingStaysCloseToTheExactPath) {
-    if (!int8MatMulSupported() || bestIsa() != Isa::Avx512) {
-        GTEST_SKIP() << "no AVX-512 VNNI here";
+    if (int8KernelIsas().empty()) {
+        GTEST_SKIP() << "no int8 kernels here";
     }
     TinyHybridSpec spec;
     TinyHybridBuilder(spec).write(dir_.path());
-    LoadOptions fast = exactOptions();
-    fast.int8Prefill = true;
-    const auto quick = loadLanguageModel(dir_.path(), fast);
     const auto exact = loadLanguageModel(dir_.path(), exactOptions());
     const auto tokens = promptOf(12, spec.vocab);
     ForwardOptions all;
     all.allLogits = true;
-    auto first = quick->makeCache();
     auto second = exact->makeCache();
-    const auto approximate = rowsOf(quick->forward(tokens, first, all).logits, spec.vocab);
     const auto expected = rowsOf(exact->forward(tokens, second, all).logits, spec.vocab);
-    for (std::size_t t = 0; t < tokens.size(); ++t) {
-        EXPECT_LT(rangeError(approximate[t], expected[t]), 0.05) << "position " << t;
+    for (const Isa isa : int8KernelIsas()) {
+        SCOPED_TRACE(isaName(isa));
+        LoadOptions fast = exactOptions(isa);
+        fast.int8Prefill = true;
+        const auto quick = loadLanguageModel(dir_.path(), fast);
+        auto first = quick->makeCache();
+        const auto approximate = rowsOf(quick->forward(tokens, first, all).logits, spec.vocab);
+        for (std::size_t t = 0; t < tokens.size(); ++t) {
+            EXPECT_LT(rangeError(approximate[t], expected[t]), 0.05) << "position " << t;
+        }
     }
 }
 
@@ -273,46 +276,50 @@ TEST_F(HybridFixture, Int8PromptProcessingStaysCloseToTheExactPath) {
 // expert is chosen, so no near tie in the routing turns a small error into another expert. Measured: at
 // most 2.0 % (dense) and 1.8 % (experts) of the logits' range, as the int8 prompt path.
 TEST_F(HybridFixture, Int8DecodingStaysCloseToTheExactPath) {
-    if (!int8MatMulSupported() || bestIsa() != Isa::Avx512) {
-        GTEST_SKIP() << "no AVX-512 VNNI here";
+    if (int8KernelIsas().empty()) {
+        GTEST_SKIP() << "no int8 kernels here";
     }
     TinyHybridSpec experts;
     experts.experts = 4;
     experts.perToken = 4;
     experts.tied = true;
-    for (const auto& [name, spec] : {std::pair{"dense", TinyHybridSpec{}}, std::pair{"experts", experts}}) {
-        TinyHybridBuilder(spec).write(dir_.path());
-        LoadOptions fast = exactOptions();
-        fast.int8Decode = true;
-        const auto quick = loadLanguageModel(dir_.path(), fast);
-        const auto exact = loadLanguageModel(dir_.path(), exactOptions());
-        const auto tokens = promptOf(16, spec.vocab);
-        auto first = quick->makeCache();
-        auto second = exact->makeCache();
-        double worst = 0.0;
-        for (std::size_t t = 0; t < tokens.size(); ++t) {
-            const std::int32_t token[] = {tokens[t]};
-            const auto approximate = quick->forward(token, first).logits;
-            const auto expected = exact->forward(token, second).logits;
-            const double error = rangeError(approximate, expected);
-            EXPECT_LT(error, 0.05) << name << " position " << t;
-            worst = std::max(worst, error);
-        }
-        // Identical logits would mean the option was ignored.
-        EXPECT_GT(worst, 0.0) << name;
-        // Tiles beyond the memory limit are not made: the products decode in int8 from the file's
-        // layout, rounding the input as the tiles do, so they give the tiles' logits.
-        LoadOptions limited = fast;
-        limited.decodeTileLimitBytes = 1;
-        const auto fromFile = loadLanguageModel(dir_.path(), limited);
-        auto third = fromFile->makeCache();
-        auto fourth = exact->makeCache();
-        auto fifth = quick->makeCache();
-        for (const auto token : std::span(tokens).first(4)) {
-            const std::int32_t one[] = {token};
-            const auto inPlace = fromFile->forward(one, third).logits;
-            EXPECT_LT(rangeError(inPlace, exact->forward(one, fourth).logits), 0.05) << name;
-            EXPECT_LT(rangeError(inPlace, quick->forward(one, fifth).logits), 1e-4) << name;
+    for (const Isa isa : int8KernelIsas()) {
+        SCOPED_TRACE(isaName(isa));
+        for (const auto& [name, spec] :
+             {std::pair{"dense", TinyHybridSpec{}}, std::pair{"experts", experts}}) {
+            TinyHybridBuilder(spec).write(dir_.path());
+            LoadOptions fast = exactOptions(isa);
+            fast.int8Decode = true;
+            const auto quick = loadLanguageModel(dir_.path(), fast);
+            const auto exact = loadLanguageModel(dir_.path(), exactOptions());
+            const auto tokens = promptOf(16, spec.vocab);
+            auto first = quick->makeCache();
+            auto second = exact->makeCache();
+            double worst = 0.0;
+            for (std::size_t t = 0; t < tokens.size(); ++t) {
+                const std::int32_t token[] = {tokens[t]};
+                const auto approximate = quick->forward(token, first).logits;
+                const auto expected = exact->forward(token, second).logits;
+                const double error = rangeError(approximate, expected);
+                EXPECT_LT(error, 0.05) << name << " position " << t;
+                worst = std::max(worst, error);
+            }
+            // Identical logits would mean the option was ignored.
+            EXPECT_GT(worst, 0.0) << name;
+            // Tiles beyond the memory limit are not made: the products decode in int8 from the file's
+            // layout, rounding the input as the tiles do, so they give the tiles' logits.
+            LoadOptions limited = fast;
+            limited.decodeTileLimitBytes = 1;
+            const auto fromFile = loadLanguageModel(dir_.path(), limited);
+            auto third = fromFile->makeCache();
+            auto fourth = exact->makeCache();
+            auto fifth = quick->makeCache();
+            for (const auto token : std::span(tokens).first(4)) {
+                const std::int32_t one[] = {token};
+                const auto inPlace = fromFile->forward(one, third).logits;
+                EXPECT_LT(rangeError(inPlace, exact->forward(one, fourth).logits), 0.05) << name;
+                EXPECT_LT(rangeError(inPlace, quick->forward(one, fifth).logits), 1e-4) << name;
+            }
         }
     }
 }

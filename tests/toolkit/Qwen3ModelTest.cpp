@@ -8,7 +8,7 @@
 #include "toolkit/SafetensorsWriter.h"
 #include "toolkit/Session.h"
 #include "toolkit/ToolkitError.h"
-#include "toolkit/kernels/Int8MatMul.h"
+#include "toolkit/kernels/int8/Int8MatMul.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,6 +94,7 @@ std::vector<ModelCase> modelCases() {
     std::vector<ModelCase> cases = {
         {"fourBitGeneric", TinyModelSpec{}, Isa::Generic},
         {"fourBitAvx2", TinyModelSpec{}, Isa::Avx2},
+        {"fourBitAvxVnni", TinyModelSpec{}, Isa::AvxVnni},
         {"fourBitAvx512", TinyModelSpec{}, Isa::Avx512},
         {"mixedGeneric", mixedSpec(), Isa::Generic},
         {"mixedAvx2", mixedSpec(), Isa::Avx2},
@@ -104,6 +105,10 @@ std::vector<ModelCase> modelCases() {
         // layers) of the largest logit.
         {"int8Prefill", TinyModelSpec{}, Isa::Avx512, 1, true, 2e-2},
         {"int8PrefillMixed", mixedSpec(), Isa::Avx512, 1, true, 2e-2},
+        {"int8PrefillAvxVnni", TinyModelSpec{}, Isa::AvxVnni, 1, true, 2e-2},
+        {"int8PrefillMixedAvxVnni", mixedSpec(), Isa::AvxVnni, 1, true, 2e-2},
+        {"int8PrefillAvx2", TinyModelSpec{}, Isa::Avx2, 1, true, 2e-2},
+        {"int8PrefillMixedAvx2", mixedSpec(), Isa::Avx2, 1, true, 2e-2},
         // Measured: 0.04 % (bf16 cache) and 2.5 % (4-bit cache) of the largest logit.
         {"bf16Cache", TinyModelSpec{}, bestIsa(), 1, false, 2e-3, KVCacheStorage::bf16},
         {"q4Cache", wideHeadSpec(), bestIsa(), 1, false, 5e-2, KVCacheStorage::q4},
@@ -114,7 +119,7 @@ std::vector<ModelCase> modelCases() {
 class ModelForward : public ::testing::TestWithParam<ModelCase> {
 protected:
     void SetUp() override {
-        if (!isaSupported(GetParam().isa) || (GetParam().int8Prefill && !int8MatMulSupported())) {
+        if (!isaSupported(GetParam().isa)) {
             GTEST_SKIP() << "processor lacks the instructions of this path";
         }
         builder_.emplace(GetParam().spec);

@@ -1,6 +1,6 @@
 #include "toolkit/whisper/WhisperModel.h"
 
-#include "toolkit/kernels/Int8MatMul.h"
+#include "toolkit/kernels/int8/Int8MatMul.h"
 #include "toolkit/whisper/SyntheticWhisper.h"
 
 #include <algorithm>
@@ -43,8 +43,8 @@ class WhisperInt8Decode : public ::testing::TestWithParam<DecoderCase> {};
 // Fed the same tokens, the two decoders' logits stay within the language models' allowance (5 %
 // of the range), and each picks the same greedy token at every step.
 TEST_P(WhisperInt8Decode, StaysCloseToTheExactDecoder) {
-    if (!int8MatMulSupported() || bestIsa() != Isa::Avx512) {
-        GTEST_SKIP() << "no AVX-512 VNNI here";
+    if (int8KernelIsas().empty()) {
+        GTEST_SKIP() << "no int8 kernels here";
     }
     const auto& c = GetParam();
     auto config = tinyWhisperConfig(true);
@@ -57,37 +57,41 @@ TEST_P(WhisperInt8Decode, StaysCloseToTheExactDecoder) {
     options.int8Activations = false;
     options.int8Decode = false;
     const WhisperModel exact(config, randomWhisperWeights(config, 9), options);
-    options.int8Decode = true;
-    const WhisperModel quick(config, randomWhisperWeights(config, 9), options);
+    for (const Isa isa : int8KernelIsas()) {
+        SCOPED_TRACE(isaName(isa));
+        options.int8Decode = true;
+        options.isa = isa;
+        const WhisperModel quick(config, randomWhisperWeights(config, 9), options);
 
-    std::mt19937 random(4);
-    std::normal_distribution<float> normal;
-    std::vector<float> audio(config.audioContext * config.audioState);
-    for (auto& v : audio) {
-        v = normal(random);
+        std::mt19937 random(4);
+        std::normal_distribution<float> normal;
+        std::vector<float> audio(config.audioContext * config.audioState);
+        for (auto& v : audio) {
+            v = normal(random);
+        }
+        auto exactState = exact.startDecoding(audio);
+        auto quickState = quick.startDecoding(audio);
+        std::vector<float> expected, approximate;
+        // A prompt of several tokens (exact products read from the tiles, then the int8 head), then one
+        // token at a time.
+        const std::vector<std::int32_t> prompt = {5, 77, 300, 12};
+        exact.decode(exactState, prompt, expected);
+        quick.decode(quickState, prompt, approximate);
+        double worst = rangeError(approximate, expected);
+        EXPECT_LT(worst, 0.05) << "prompt";
+        for (int step = 0; step < 12; ++step) {
+            const std::int32_t token[] = {argmax(expected)};
+            ASSERT_EQ(argmax(approximate), token[0]) << "step " << step;
+            exact.decode(exactState, token, expected);
+            quick.decode(quickState, token, approximate);
+            const double error = rangeError(approximate, expected);
+            EXPECT_LT(error, 0.05) << "step " << step;
+            worst = std::max(worst, error);
+        }
+        RecordProperty("range_error", std::to_string(worst));
+        // Identical logits would mean the option was ignored.
+        EXPECT_GT(worst, 0.0);
     }
-    auto exactState = exact.startDecoding(audio);
-    auto quickState = quick.startDecoding(audio);
-    std::vector<float> expected, approximate;
-    // A prompt of several tokens (exact products read from the tiles, then the int8 head), then one
-    // token at a time.
-    const std::vector<std::int32_t> prompt = {5, 77, 300, 12};
-    exact.decode(exactState, prompt, expected);
-    quick.decode(quickState, prompt, approximate);
-    double worst = rangeError(approximate, expected);
-    EXPECT_LT(worst, 0.05) << "prompt";
-    for (int step = 0; step < 12; ++step) {
-        const std::int32_t token[] = {argmax(expected)};
-        ASSERT_EQ(argmax(approximate), token[0]) << "step " << step;
-        exact.decode(exactState, token, expected);
-        quick.decode(quickState, token, approximate);
-        const double error = rangeError(approximate, expected);
-        EXPECT_LT(error, 0.05) << "step " << step;
-        worst = std::max(worst, error);
-    }
-    RecordProperty("range_error", std::to_string(worst));
-    // Identical logits would mean the option was ignored.
-    EXPECT_GT(worst, 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, WhisperInt8Decode,

@@ -4,11 +4,11 @@
 // <immintrin.h>. Each carries its own target, so callers with wider targets may inline it.
 
 #include "toolkit/DType.h"
+#include "toolkit/kernels/Kernels.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <immintrin.h>
-#include <type_traits>
 
 namespace kelvor::toolkit::detail {
 
@@ -39,22 +39,6 @@ loadGroupValues(const std::byte* data, __mmask16 mask) {
             _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(mask, data)), 16));
     } else {
         return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(mask, data));
-    }
-}
-
-// Calls `run` with std::integral_constant<DType, type> for the scale types the kernels take
-// (BF16, F16, anything else as F32), so each gets its own compiled kernel.
-template <class Run> void withScaleType(DType type, Run&& run) {
-    switch (type) {
-    case DType::BF16:
-        run(std::integral_constant<DType, DType::BF16>{});
-        break;
-    case DType::F16:
-        run(std::integral_constant<DType, DType::F16>{});
-        break;
-    default:
-        run(std::integral_constant<DType, DType::F32>{});
-        break;
     }
 }
 

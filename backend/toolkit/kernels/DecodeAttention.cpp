@@ -226,12 +226,17 @@ void attendPart(const KVCache& cache, std::size_t layer, std::size_t kvHead, con
 bool decodeAttentionSupported(const KVCache& cache) noexcept {
     const std::size_t d = cache.headDim();
     const bool stored = cache.storage() == KVCacheStorage::bf16 || cache.storage() == KVCacheStorage::q4;
-    return stored && (d == 64 || d == 128 || d == 256) && isaSupported(Isa::Avx512);
+    return stored && (d == 64 || d == 128 || d == 256) && bestIsa() != Isa::Generic;
 }
 
 void decodeAttentionPart(const KVCache& cache, std::size_t layer, std::size_t kvHead, const float* queries,
                          std::size_t group, std::size_t begin, std::size_t end, float scale, float* out,
-                         float* maxima, float* sums, std::vector<float>& scores) {
+                         float* maxima, float* sums, std::vector<float>& scores, Isa isa) {
+    if (isa != Isa::Avx512) {
+        detail::decodeAttentionPartAvx2(cache, layer, kvHead, queries, group, begin, end, scale, out, maxima,
+                                        sums, scores);
+        return;
+    }
     switch (cache.headDim()) {
     case 64:
         attendPart<4>(cache, layer, kvHead, queries, group, begin, end, scale, out, maxima, sums, scores);
@@ -252,7 +257,7 @@ bool decodeAttentionSupported(const KVCache&) noexcept {
 }
 
 void decodeAttentionPart(const KVCache&, std::size_t, std::size_t, const float*, std::size_t, std::size_t,
-                         std::size_t, float, float*, float*, float*, std::vector<float>&) {}
+                         std::size_t, float, float*, float*, float*, std::vector<float>&, Isa) {}
 
 #endif
 

@@ -18,6 +18,8 @@ bool isaSupported(Isa isa) noexcept {
     case Isa::Avx2:
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                __builtin_cpu_supports("f16c");
+    case Isa::AvxVnni:
+        return isaSupported(Isa::Avx2) && __builtin_cpu_supports("avxvnni");
     case Isa::Avx512:
         return isaSupported(Isa::Avx2) && __builtin_cpu_supports("avx512f") &&
                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
@@ -30,15 +32,17 @@ bool isaSupported(Isa isa) noexcept {
 
 Isa bestIsa() noexcept {
     static const Isa chosen = [] {
-        Isa best = isaSupported(Isa::Avx512) ? Isa::Avx512
-                   : isaSupported(Isa::Avx2) ? Isa::Avx2
-                                             : Isa::Generic;
+        Isa best = isaSupported(Isa::Avx512)    ? Isa::Avx512
+                   : isaSupported(Isa::AvxVnni) ? Isa::AvxVnni
+                   : isaSupported(Isa::Avx2)    ? Isa::Avx2
+                                                : Isa::Generic;
         if (const char* wanted = std::getenv("KELVOR_TOOLKIT_ISA")) {
             const std::string_view name(wanted);
-            if (name == "generic") {
-                best = Isa::Generic;
-            } else if (name == "avx2" && best == Isa::Avx512) {
-                best = Isa::Avx2;
+            for (const Isa lower : {Isa::Generic, Isa::Avx2, Isa::AvxVnni}) {
+                if (name == isaName(lower) && static_cast<int>(lower) < static_cast<int>(best) &&
+                    isaSupported(lower)) {
+                    best = lower;
+                }
             }
         }
         return best;
@@ -52,8 +56,69 @@ const char* isaName(Isa isa) noexcept {
         return "generic";
     case Isa::Avx2:
         return "avx2";
+    case Isa::AvxVnni:
+        return "avxvnni";
     case Isa::Avx512:
         return "avx512";
+    }
+    return "?";
+}
+
+Int8Kernels int8KernelsFor(Isa isa) noexcept {
+    if (!isaSupported(isa)) {
+        return Int8Kernels::none;
+    }
+    switch (isa) {
+    case Isa::Generic:
+        return Int8Kernels::none;
+    case Isa::Avx2:
+        return Int8Kernels::avx2;
+    case Isa::AvxVnni:
+        return Int8Kernels::avxVnni;
+    case Isa::Avx512:
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx512vnni")) {
+            return Int8Kernels::avx512Vnni;
+        }
+#endif
+        return isaSupported(Isa::AvxVnni) ? Int8Kernels::avxVnni : Int8Kernels::avx2;
+    }
+    return Int8Kernels::none;
+}
+
+std::vector<Isa> supportedIsas() {
+    std::vector<Isa> isas;
+    for (const Isa isa : {Isa::Generic, Isa::Avx2, Isa::AvxVnni, Isa::Avx512}) {
+        if (isaSupported(isa)) {
+            isas.push_back(isa);
+        }
+    }
+    return isas;
+}
+
+std::vector<Isa> int8KernelIsas() {
+    std::vector<Isa> isas;
+    std::vector<Int8Kernels> seen;
+    for (const Isa isa : supportedIsas()) {
+        const Int8Kernels kernels = int8KernelsFor(isa);
+        if (kernels != Int8Kernels::none && std::find(seen.begin(), seen.end(), kernels) == seen.end()) {
+            seen.push_back(kernels);
+            isas.push_back(isa);
+        }
+    }
+    return isas;
+}
+
+const char* int8KernelsName(Int8Kernels kernels) noexcept {
+    switch (kernels) {
+    case Int8Kernels::none:
+        return "none";
+    case Int8Kernels::avx2:
+        return "avx2";
+    case Int8Kernels::avxVnni:
+        return "avxvnni";
+    case Int8Kernels::avx512Vnni:
+        return "avx512vnni";
     }
     return "?";
 }
@@ -91,6 +156,7 @@ std::size_t permuteLanes(const QuantizedMatrix& matrix, Isa isa) noexcept {
     case Isa::Avx512:
         return 16;
     case Isa::Avx2:
+    case Isa::AvxVnni:
         return 8;
     case Isa::Generic:
         return 0;
@@ -175,6 +241,7 @@ void quantizedMatVec(const QuantizedMatrix& matrix, const PreparedVector& x, Isa
         detail::matVecAvx512(matrix, x, y, rowBegin, rowEnd);
         return;
     case Isa::Avx2:
+    case Isa::AvxVnni:
         detail::matVecAvx2(matrix, x, y, rowBegin, rowEnd);
         return;
     case Isa::Generic:
@@ -190,6 +257,7 @@ void dequantizeRows(const QuantizedMatrix& matrix, Isa isa, std::size_t rowBegin
         detail::dequantizeAvx512(matrix, rowBegin, rowEnd, out);
         return;
     case Isa::Avx2:
+    case Isa::AvxVnni:
         detail::dequantizeAvx2(matrix, rowBegin, rowEnd, out);
         return;
     case Isa::Generic:
@@ -223,9 +291,12 @@ void rmsNorm(const float* x, const float* weight, float* out, std::size_t n, flo
 }
 
 float expShifted(const float* x, float* out, std::size_t n, float shift, float scale) noexcept {
-    static const bool vectorised = isaSupported(Isa::Avx512);
-    if (vectorised) {
+    static const Isa isa = bestIsa();
+    if (isa == Isa::Avx512) {
         return detail::expShiftedAvx512(x, out, n, shift, scale);
+    }
+    if (isa != Isa::Generic) {
+        return detail::expShiftedAvx2(x, out, n, shift, scale);
     }
     float sum = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
@@ -244,6 +315,22 @@ void softmaxInPlace(float* x, std::size_t n) noexcept {
     const float inverse = 1.0f / sum;
     for (std::size_t i = 0; i < n; ++i) {
         x[i] *= inverse;
+    }
+}
+
+float detail::geluTanh(float x) noexcept {
+    constexpr float k = 0.7978845608028654f; // sqrt(2 / pi)
+    return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
+}
+
+void geluTanhInPlace(float* x, std::size_t n) noexcept {
+    static const bool vectorised = bestIsa() != Isa::Generic;
+    if (vectorised) {
+        detail::geluTanhAvx2(x, n);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = detail::geluTanh(x[i]);
     }
 }
 

@@ -1,6 +1,11 @@
 #include "toolkit/kernels/Kernels.h"
 
+#include <algorithm>
+#include <cmath>
+
 #if defined(__x86_64__)
+#include "toolkit/kernels/Avx2Math.h"
+
 #include <immintrin.h>
 
 #define KELVOR_AVX2 __attribute__((target("avx2,fma,f16c")))
@@ -147,6 +152,47 @@ KELVOR_AVX2 void dequantizeAvx2(const QuantizedMatrix& m, std::size_t rowBegin, 
     }
 }
 
+KELVOR_AVX2 float expShiftedAvx2(const float* x, float* out, std::size_t n, float shift,
+                                 float scale) noexcept {
+    const __m256 shiftV = _mm256_set1_ps(shift);
+    const __m256 scaleV = _mm256_set1_ps(scale);
+    __m256 total = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 value =
+            expNonPositive(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(x + i), shiftV), scaleV));
+        _mm256_storeu_ps(out + i, value);
+        total = _mm256_add_ps(total, value);
+    }
+    float sum = horizontalSum(total);
+    for (; i < n; ++i) {
+        out[i] = std::exp(std::max((x[i] - shift) * scale, -87.0f));
+        sum += out[i];
+    }
+    return sum;
+}
+
+KELVOR_AVX2 void geluTanhAvx2(float* x, std::size_t n) noexcept {
+    // tanh(u) = sign(u) (1 - e) / (1 + e) with e = exp(-2 |u|), which stays in exp's range.
+    const __m256 k = _mm256_set1_ps(0.7978845608028654f);
+    const __m256 cubic = _mm256_set1_ps(0.044715f);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const __m256 u = _mm256_mul_ps(k, _mm256_fmadd_ps(_mm256_mul_ps(cubic, v), _mm256_mul_ps(v, v), v));
+        const __m256 e = expNonPositive(_mm256_mul_ps(_mm256_set1_ps(-2.0f), _mm256_andnot_ps(sign, u)));
+        const __m256 magnitude = _mm256_div_ps(_mm256_sub_ps(one, e), _mm256_add_ps(one, e));
+        const __m256 t = _mm256_or_ps(magnitude, _mm256_and_ps(sign, u));
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, t)));
+    }
+    for (; i < n; ++i) {
+        x[i] = geluTanh(x[i]);
+    }
+}
+
 } // namespace kelvor::toolkit::detail
 
 #else
@@ -154,6 +200,10 @@ KELVOR_AVX2 void dequantizeAvx2(const QuantizedMatrix& m, std::size_t rowBegin, 
 namespace kelvor::toolkit::detail {
 void matVecAvx2(const QuantizedMatrix&, const PreparedVector&, float*, std::size_t, std::size_t) {}
 void dequantizeAvx2(const QuantizedMatrix&, std::size_t, std::size_t, float*) {}
+float expShiftedAvx2(const float*, float*, std::size_t, float, float) noexcept {
+    return 0.0f;
+}
+void geluTanhAvx2(float*, std::size_t) noexcept {}
 } // namespace kelvor::toolkit::detail
 
 #endif

@@ -23,8 +23,8 @@ std::shared_ptr<ThreadPool> poolFor(const LoadOptions& options) {
 }
 
 void useDecodeTiles(const std::vector<Linear*>& products, const LoadOptions& options, ThreadPool& pool) {
-    // The tiles' kernel is AVX-512 VNNI; a model asked to run narrower keeps the fp32 products.
-    if (!options.int8Decode || options.isa != Isa::Avx512) {
+    // The int8 kernels need AVX2 at least; a model asked to run narrower keeps the fp32 products.
+    if (!options.int8Decode || int8KernelsFor(options.isa) == Int8Kernels::none) {
         return;
     }
     std::uint64_t tileBytes = 0;
@@ -37,16 +37,16 @@ void useDecodeTiles(const std::vector<Linear*>& products, const LoadOptions& opt
         return;
     }
     for (auto* product : products) {
-        product->setInt8Decode(true, pool);
+        product->setInt8Decode(true, pool, options.isa);
     }
 }
 
 void useInPlaceInt8Decode(const std::vector<Linear*>& products, const LoadOptions& options) {
-    if (!options.int8Decode || options.isa != Isa::Avx512) {
+    if (!options.int8Decode || int8KernelsFor(options.isa) == Int8Kernels::none) {
         return;
     }
     for (auto* product : products) {
-        product->setInt8DecodeInPlace(true);
+        product->setInt8DecodeInPlace(true, options.isa);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "toolkit/vision/VisionTower.h"
 
 #include "toolkit/ToolkitError.h"
+#include "toolkit/kernels/gemm/BlockedAttention.h"
+#include "toolkit/kernels/gemm/BlockedGemm.h"
 
 #include <algorithm>
 #include <cblas.h>
@@ -48,11 +50,6 @@ void layerNorm(const float* x, const float* weight, const float* bias, float* ou
     for (std::size_t i = 0; i < n; ++i) {
         out[i] = static_cast<float>((x[i] - mean) * inverse) * weight[i] + bias[i];
     }
-}
-
-float geluTanh(float x) {
-    constexpr float k = 0.7978845608028654f; // sqrt(2 / pi)
-    return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
 }
 
 float geluExact(float x) {
@@ -257,9 +254,24 @@ void VisionTower::attention(const Block& block, const float* normed, std::size_t
             }
         }
     });
+    std::vector<float> attended(n * hidden);
+    if (blockedKernelsServe(isa_)) {
+        // The queries are scaled already.
+        const AttentionShape shape{heads, n, n, d, {d, n * d}, {hidden, d}};
+        blockedAttention(shape, q.data(), k.data(), v.data(), attended.data(), 1.0f, *pool_);
+    } else {
+        attendByBlas(q.data(), k.data(), v.data(), n, attended.data());
+    }
+    block.proj.matMul(attended.data(), n, out, *pool_, isa_);
+}
+
+void VisionTower::attendByBlas(const float* q, const float* k, const float* v, std::size_t n,
+                               float* attended) const {
+    const std::size_t hidden = config_.hiddenSize;
+    const std::size_t heads = config_.headCount;
+    const std::size_t d = config_.headDim();
     useSingleThreadedBlas();
     const std::size_t blocksPerHead = (n + kQueryBlock - 1) / kQueryBlock;
-    std::vector<float> attended(n * hidden);
     pool_->parallelFor(heads * blocksPerHead, [&](std::size_t begin, std::size_t end, std::size_t) {
         thread_local std::vector<float> scores;
         scores.resize(kQueryBlock * n);
@@ -270,17 +282,15 @@ void VisionTower::attention(const Block& block, const float* normed, std::size_t
             const auto ni = static_cast<int>(n);
             const auto di = static_cast<int>(d);
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), ni, di, 1.0f,
-                        q.data() + (h * n + first) * d, di, k.data() + h * n * d, di, 0.0f, scores.data(),
-                        ni);
+                        q + (h * n + first) * d, di, k + h * n * d, di, 0.0f, scores.data(), ni);
             for (std::size_t r = 0; r < rows; ++r) {
                 softmaxInPlace(scores.data() + r * n, n);
             }
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), di, ni, 1.0f,
-                        scores.data(), ni, v.data() + h * n * d, di, 0.0f,
-                        attended.data() + first * hidden + h * d, static_cast<int>(hidden));
+                        scores.data(), ni, v + h * n * d, di, 0.0f, attended + first * hidden + h * d,
+                        static_cast<int>(hidden));
         }
     });
-    block.proj.matMul(attended.data(), n, out, *pool_, isa_);
 }
 
 std::vector<float> VisionTower::mergeBlocks(const Merger& merger, const float* x, std::size_t n) const {
@@ -386,11 +396,7 @@ std::optional<ImageFeatures> VisionTower::forwardUntil(const PatchedImage& image
         });
         block.fc1.matMul(normed.data(), n, inner.data(), *pool_, isa_);
         const std::size_t width = c.intermediateSize;
-        perPatch([&](std::size_t t) {
-            for (std::size_t i = t * width; i < (t + 1) * width; ++i) {
-                inner[i] = geluTanh(inner[i]);
-            }
-        });
+        perPatch([&](std::size_t t) { geluTanhInPlace(inner.data() + t * width, width); });
         block.fc2.matMul(inner.data(), n, delta.data(), *pool_, isa_);
         perPatch([&](std::size_t t) {
             for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i) {

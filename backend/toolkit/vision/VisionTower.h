@@ -73,6 +73,9 @@ private:
     [[nodiscard]] std::vector<float> rotaryAngles(std::size_t rows, std::size_t columns) const;
     void attention(const Block& block, const float* normed, std::size_t n, const std::vector<float>& angles,
                    float* out) const;
+    // softmax(Q K^T) V of every head through BLAS products, a block of queries at a time (q, k and
+    // v per head, n x headDim each; q scaled), into attended (n x hidden).
+    void attendByBlas(const float* q, const float* k, const float* v, std::size_t n, float* attended) const;
     [[nodiscard]] std::vector<float> mergeBlocks(const Merger& merger, const float* x, std::size_t n) const;
 
     VisionConfig config_;

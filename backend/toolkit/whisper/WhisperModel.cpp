@@ -1,6 +1,8 @@
 #include "toolkit/whisper/WhisperModel.h"
 
 #include "toolkit/ToolkitError.h"
+#include "toolkit/kernels/gemm/BlockedAttention.h"
+#include "toolkit/kernels/gemm/BlockedGemm.h"
 
 #include <algorithm>
 #include <cblas.h>
@@ -97,6 +99,21 @@ void attend(const AttentionShape& s, const float* queries, const float* keys, co
     });
 }
 
+// attend with the blocked kernels where they serve `isa`.
+void attendHeads(const AttentionShape& s, const float* queries, const float* keys, const float* values,
+                 float* out, ThreadPool& pool, Isa isa) {
+    if (!blockedKernelsServe(isa)) {
+        attend(s, queries, keys, values, out, pool);
+        return;
+    }
+    // Every matrix holds the heads side by side in its rows.
+    const AttentionRows rows{s.queryStride, s.headDim};
+    const toolkit::AttentionShape shape{s.heads, s.rows, s.keyCount, s.headDim,
+                                        rows,    rows,   s.causal,   s.visibleBase};
+    blockedAttention(shape, queries, keys, values, out, 1.0f / std::sqrt(static_cast<float>(s.headDim)),
+                     pool);
+}
+
 } // namespace
 
 std::vector<float> sinusoids(std::size_t length, std::size_t channels) {
@@ -182,17 +199,17 @@ WhisperModel::WhisperModel(WhisperConfig config, WeightStore weights, const Whis
         decoderBlocks_.push_back(loadBlock("decoder.blocks." + std::to_string(i) + ".", c.textState, true));
     }
     decoderNorm_ = loadNorm("decoder.ln", c.textState);
-    if (options.int8Decode && isa_ == Isa::Avx512) {
+    if (options.int8Decode && int8KernelsFor(isa_) != Int8Kernels::none) {
         // The cross-attention keys and values are computed once per window, over every audio
         // position: they keep the file's layout, which the exact product reads fastest.
         for (auto& block : decoderBlocks_) {
             for (auto* product :
                  {&block.attention.query, &block.attention.key, &block.attention.value, &block.attention.out,
                   &block.cross->query, &block.cross->out, &block.mlp1, &block.mlp2}) {
-                product->setInt8Decode(true, *pool_);
+                product->setInt8Decode(true, *pool_, isa_);
             }
         }
-        tokenEmbedding_.setInt8Decode(true, *pool_);
+        tokenEmbedding_.setInt8Decode(true, *pool_, isa_);
     }
 }
 
@@ -200,32 +217,55 @@ void WhisperModel::convolve(const Conv& conv, const float* x, std::size_t inFram
                             float* y, std::size_t outFrames) const {
     // Kernel 3, padding 1: output t reads input frames stride*t - 1 .. stride*t + 1.
     const std::size_t width = 3 * conv.in;
+    const auto gatherColumns = [&](std::size_t begin, std::size_t end, float* columns) {
+        std::fill(columns, columns + (end - begin) * width, 0.0f);
+        for (std::size_t t = begin; t < end; ++t) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                const auto source = static_cast<std::ptrdiff_t>(stride * t + k) - 1;
+                if (source >= 0 && static_cast<std::size_t>(source) < inFrames) {
+                    std::copy_n(x + static_cast<std::size_t>(source) * conv.in, conv.in,
+                                columns + (t - begin) * width + k * conv.in);
+                }
+            }
+        }
+    };
+    const auto finish = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            float* out = y + t * conv.out;
+            for (std::size_t o = 0; o < conv.out; ++o) {
+                out[o] = gelu(out[o] + conv.bias[o]);
+            }
+        }
+    };
+    if (blockedKernelsServe(isa_)) {
+        // Every frame's columns, then one blocked product: the weights are packed once per block of
+        // frames rather than once per piece.
+        std::vector<float> columns(outFrames * width);
+        pool_->parallelFor(outFrames, [&](std::size_t begin, std::size_t end, std::size_t) {
+            gatherColumns(begin, end, columns.data() + begin * width);
+        });
+        blockedMatMul(
+            columns.data(), outFrames, width, conv.out, width,
+            [&](std::size_t row, std::size_t first, std::size_t count, float* out) {
+                std::copy_n(conv.weight.data() + row * width + first, count, out);
+            },
+            y, conv.out, *pool_);
+        pool_->parallelFor(outFrames,
+                           [&](std::size_t begin, std::size_t end, std::size_t) { finish(begin, end); });
+        return;
+    }
     useSingleThreadedBlas();
     pool_->parallelFor(
         outFrames,
         [&](std::size_t begin, std::size_t end, std::size_t) {
             thread_local std::vector<float> columns;
-            columns.assign((end - begin) * width, 0.0f);
-            for (std::size_t t = begin; t < end; ++t) {
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const auto source = static_cast<std::ptrdiff_t>(stride * t + k) - 1;
-                    if (source >= 0 && static_cast<std::size_t>(source) < inFrames) {
-                        std::copy_n(x + static_cast<std::size_t>(source) * conv.in, conv.in,
-                                    columns.data() + (t - begin) * width + k * conv.in);
-                    }
-                }
-            }
-            float* out = y + begin * conv.out;
-            for (std::size_t t = begin; t < end; ++t) {
-                std::copy(conv.bias.begin(), conv.bias.end(), out + (t - begin) * conv.out);
-            }
+            columns.resize((end - begin) * width);
+            gatherColumns(begin, end, columns.data());
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin),
                         static_cast<int>(conv.out), static_cast<int>(width), 1.0f, columns.data(),
-                        static_cast<int>(width), conv.weight.data(), static_cast<int>(width), 1.0f, out,
-                        static_cast<int>(conv.out));
-            for (std::size_t i = 0; i < (end - begin) * conv.out; ++i) {
-                out[i] = gelu(out[i]);
-            }
+                        static_cast<int>(width), conv.weight.data(), static_cast<int>(width), 0.0f,
+                        y + begin * conv.out, static_cast<int>(conv.out));
+            finish(begin, end);
         },
         16);
 }
@@ -286,8 +326,8 @@ std::vector<float> WhisperModel::encode(std::span<const float> mel) const {
         block.attention.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, int8_);
         block.attention.key.matMul(normed.data(), m, keys.data(), *pool_, isa_, int8_);
         block.attention.value.matMul(normed.data(), m, values.data(), *pool_, isa_, int8_);
-        attend({m, m, c.audioHeads, d, state, state, false, 0}, queries.data(), keys.data(), values.data(),
-               attended.data(), *pool_);
+        attendHeads({m, m, c.audioHeads, d, state, state, false, 0}, queries.data(), keys.data(),
+                    values.data(), attended.data(), *pool_, isa_);
         block.attention.out.matMul(attended.data(), m, projected.data(), *pool_, isa_, int8_);
         for (std::size_t i = 0; i < x.size(); ++i) {
             x[i] += projected[i];
@@ -360,16 +400,16 @@ void WhisperModel::decode(DecoderState& s, std::span<const std::int32_t> tokens,
         block.attention.query.matMul(normed.data(), m, queries.data(), *pool_, isa_, false);
         block.attention.key.matMul(normed.data(), m, keys, *pool_, isa_, false);
         block.attention.value.matMul(normed.data(), m, values, *pool_, isa_, false);
-        attend({m, start + m, c.textHeads, d, state, state, true, start}, queries.data(),
-               s.selfKeys[l].data(), s.selfValues[l].data(), attended.data(), *pool_);
+        attendHeads({m, start + m, c.textHeads, d, state, state, true, start}, queries.data(),
+                    s.selfKeys[l].data(), s.selfValues[l].data(), attended.data(), *pool_, isa_);
         block.attention.out.matMul(attended.data(), m, projected.data(), *pool_, isa_, false);
         for (std::size_t i = 0; i < x.size(); ++i) {
             x[i] += projected[i];
         }
         normRows(block.crossNorm);
         block.cross->query.matMul(normed.data(), m, queries.data(), *pool_, isa_, false);
-        attend({m, c.audioContext, c.textHeads, d, state, state, false, 0}, queries.data(),
-               s.crossKeys[l].data(), s.crossValues[l].data(), attended.data(), *pool_);
+        attendHeads({m, c.audioContext, c.textHeads, d, state, state, false, 0}, queries.data(),
+                    s.crossKeys[l].data(), s.crossValues[l].data(), attended.data(), *pool_, isa_);
         block.cross->out.matMul(attended.data(), m, projected.data(), *pool_, isa_, false);
         for (std::size_t i = 0; i < x.size(); ++i) {
             x[i] += projected[i];

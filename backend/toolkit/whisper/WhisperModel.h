@@ -23,7 +23,7 @@ struct WhisperLoadOptions {
     // Encoder products with int8 activations where the processor supports it (several times
     // faster; relative error near 1e-3).
     bool int8Activations = true;
-    // The decoder's one-token products from int8 decode tiles (4-bit weights, AVX-512 VNNI), as the
+    // The decoder's one-token products from int8 decode tiles (4-bit weights, AVX2 and up), as the
     // language models decode: the tiles replace the file's pages of those products in memory.
     // false: exact fp32.
     bool int8Decode = true;

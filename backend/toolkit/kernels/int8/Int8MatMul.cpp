@@ -1,13 +1,16 @@
-#include "toolkit/kernels/Int8MatMul.h"
+#include "toolkit/kernels/int8/Int8MatMul.h"
 
 #include "toolkit/Quantization.h"
-#include "toolkit/kernels/TiledQ4Matrix.h"
+#include "toolkit/kernels/int8/Int8Avx2Kernels.h"
+#include "toolkit/kernels/int8/Int8Packing.h"
+#include "toolkit/kernels/int8/TiledQ4Matrix.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__)
 // GCC 12 reports its own AVX-512 header's _mm512_undefined_* as maybe-uninitialised at -O3.
@@ -23,17 +26,23 @@ namespace kelvor::toolkit {
 namespace {
 
 // Output columns (weight rows) per packed block and activation rows per micro-kernel call.
-constexpr std::size_t kBlock = 32;
+constexpr std::size_t kBlock = detail::kPackedRows;
 constexpr std::size_t kRowsPerCall = 6;
 
 } // namespace
 
-bool int8MatMulSupported() noexcept {
-#if defined(__x86_64__)
-    return isaSupported(Isa::Avx512) && __builtin_cpu_supports("avx512vnni");
-#else
+bool int8MatMulSupports(const QuantizedMatrix& weights, Int8Kernels kernels) noexcept {
+    switch (kernels) {
+    case Int8Kernels::none:
+        return false;
+    case Int8Kernels::avx2:
+        // vpmaddubsw adds two products in 16 bits: 7-bit codes times int8 stay below its limit.
+        return weights.bits <= 7;
+    case Int8Kernels::avxVnni:
+    case Int8Kernels::avx512Vnni:
+        return true;
+    }
     return false;
-#endif
 }
 
 void prepareActivations(std::size_t rows, std::size_t cols, std::size_t groupSize,
@@ -51,16 +60,10 @@ void prepareActivations(std::size_t rows, std::size_t cols, std::size_t groupSiz
     out.outlierValues.resize(rows * out.outlierCapacity);
 }
 
-namespace {
+using detail::kOutlierRatio;
 
-// A value this many times the block's mean magnitude counts as an outlier: channels 100 times the
-// rest always are (up to four in a block), while Gaussian blocks never have one and the
-// heavy-tailed inputs of a down projection about one block in ten.
-constexpr float kOutlierRatio = 12.0f;
-
-// Quantises one block of `size` values whose first column is `first`, taking its outliers out.
-void quantizeBlockGeneric(const float* source, std::size_t size, std::size_t first,
-                          const ActivationBlock& target) noexcept {
+void detail::quantizeActivationBlockGeneric(const float* source, std::size_t size, std::size_t first,
+                                            const ActivationBlock& target) noexcept {
     float magnitude = 0.0f;
     for (std::size_t i = 0; i < size; ++i) {
         magnitude += std::fabs(source[i]);
@@ -103,6 +106,8 @@ void quantizeBlockGeneric(const float* source, std::size_t size, std::size_t fir
     *target.sum = scale * static_cast<float>(total);
 }
 
+namespace {
+
 // Where block b of row r of `out` goes.
 ActivationBlock blockOf(QuantizedActivations& out, std::size_t r, std::size_t b) noexcept {
     return {out.values.data() + r * out.cols + b * out.blockSize,
@@ -121,97 +126,7 @@ ActivationBlock blockOf(QuantizedActivations& out, std::size_t r, std::size_t b)
 
 namespace {
 
-struct PackedBlock {
-    std::vector<std::uint8_t> codes; // natural order, kBlock x cols
-    std::vector<std::uint8_t> quads; // [cols / 4][kBlock][4]
-    std::vector<float> scales;       // [groups][kBlock]
-    std::vector<float> biases;       // [groups][kBlock]
-};
-
-// A weight matrix's rows as natural-order codes with fp32 scales and biases: from the MLX layout
-// in place, or from the decode tiles.
-struct MlxRows {
-    const QuantizedMatrix& w;
-
-    [[nodiscard]] std::size_t rows() const noexcept { return w.rows; }
-    [[nodiscard]] std::size_t cols() const noexcept { return w.cols; }
-    [[nodiscard]] std::size_t groups() const noexcept { return w.groupsPerRow(); }
-    KELVOR_VNNI void unpack(std::size_t r, std::uint8_t* target, float* scales, float* biases) const {
-        const std::size_t cols = w.cols;
-        const std::size_t groups = w.groupsPerRow();
-        if (w.bits == 4) {
-            const __m128i low = _mm_set1_epi8(0x0F);
-            const std::byte* source = w.codes + r * w.rowBytes;
-            for (std::size_t c = 0; c < cols / 2; c += 16) {
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + c));
-                const __m128i lo = _mm_and_si128(b, low);
-                const __m128i hi = _mm_and_si128(_mm_srli_epi16(b, 4), low);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 2 * c), _mm_unpacklo_epi8(lo, hi));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 2 * c + 16), _mm_unpackhi_epi8(lo, hi));
-            }
-        } else if (w.bits == 8) {
-            std::memcpy(target, w.codes + r * w.rowBytes, cols);
-        } else {
-            for (std::size_t g = 0; g < groups; ++g) {
-                detail::unpackGroup(w, r, g, target + g * static_cast<std::size_t>(w.groupSize));
-            }
-        }
-        for (std::size_t g = 0; g < groups; ++g) {
-            scales[g] = detail::scaleAt(w, r * groups + g);
-            biases[g] = detail::biasAt(w, r * groups + g);
-        }
-    }
-};
-
-struct TiledRows {
-    const TiledQ4Matrix& w;
-
-    [[nodiscard]] std::size_t rows() const noexcept { return w.rows(); }
-    [[nodiscard]] std::size_t cols() const noexcept { return w.cols(); }
-    [[nodiscard]] std::size_t groups() const noexcept { return w.groupsPerRow(); }
-    void unpack(std::size_t r, std::uint8_t* target, float* scales, float* biases) const {
-        w.unpackRow(r, target, scales, biases);
-    }
-};
-
-template <typename Source>
-KELVOR_VNNI void packBlock(const Source& w, std::size_t first, PackedBlock& block) {
-    const std::size_t cols = w.cols();
-    const std::size_t groups = w.groups();
-    const std::size_t rows = std::min(kBlock, w.rows() - first);
-    block.codes.resize(kBlock * cols);
-    block.quads.resize(cols * kBlock);
-    block.scales.resize(groups * kBlock);
-    block.biases.resize(groups * kBlock);
-    thread_local std::vector<float> rowScales;
-    thread_local std::vector<float> rowBiases;
-    rowScales.resize(groups);
-    rowBiases.resize(groups);
-    if (rows < kBlock) {
-        // Rows past the matrix's end contribute zeros to outputs that are never stored.
-        std::fill(block.codes.begin() + static_cast<std::ptrdiff_t>(rows * cols), block.codes.end(), 0);
-        std::fill(block.scales.begin(), block.scales.end(), 0.0f);
-        std::fill(block.biases.begin(), block.biases.end(), 0.0f);
-    }
-    for (std::size_t j = 0; j < rows; ++j) {
-        w.unpack(first + j, block.codes.data() + j * cols, rowScales.data(), rowBiases.data());
-        for (std::size_t g = 0; g < groups; ++g) {
-            block.scales[g * kBlock + j] = rowScales[g];
-            block.biases[g * kBlock + j] = rowBiases[g];
-        }
-    }
-    // Interleave: for each run of four columns, the four codes of every row side by side.
-    const __m512i offsets =
-        _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-                           _mm512_set1_epi32(static_cast<int>(cols)));
-    const auto* base = block.codes.data();
-    for (std::size_t q = 0; q < cols / 4; ++q) {
-        for (std::size_t half = 0; half < kBlock / 16; ++half) {
-            const __m512i gathered = _mm512_i32gather_epi32(offsets, base + half * 16 * cols + q * 4, 1);
-            _mm512_storeu_si512(block.quads.data() + q * kBlock * 4 + half * 64, gathered);
-        }
-    }
-}
+using detail::PackedBlock;
 
 // The intrinsic makes GCC 12 copy every accumulator around each instruction; the bare instruction
 // keeps them in place.
@@ -353,14 +268,14 @@ KELVOR_VNNI void blockRows(const PackedBlock& block, const QuantizedActivations&
     addOutliers(block, x, valid, out, ldy);
 }
 
-template <std::size_t Block, typename Source>
-KELVOR_VNNI void int8MatMulBlocks(const Source& w, const QuantizedActivations& x,
+template <std::size_t Block, typename Matrix>
+KELVOR_VNNI void int8MatMulBlocks(const Matrix& w, const QuantizedActivations& x,
                                   const QuantizedActivations* residual, std::size_t colBegin,
                                   std::size_t colEnd, float* y, std::size_t ldy) {
     // Kept per thread: a fresh block per call would fault its pages in again every time.
     thread_local PackedBlock block;
     for (std::size_t first = colBegin; first < colEnd; first += kBlock) {
-        packBlock(w, first, block);
+        detail::packBlock(w, first, block);
         const std::size_t valid = std::min(kBlock, colEnd - first);
         blockRows<Block, false>(block, x, valid, y + first, ldy);
         if (residual != nullptr) {
@@ -370,10 +285,10 @@ KELVOR_VNNI void int8MatMulBlocks(const Source& w, const QuantizedActivations& x
     }
 }
 
-template <typename Source>
-KELVOR_VNNI void int8MatMulImpl(const Source& w, const QuantizedActivations& x, std::size_t colBegin,
-                                std::size_t colEnd, float* y, std::size_t ldy,
-                                const QuantizedActivations* residual) {
+template <typename Matrix>
+KELVOR_VNNI void int8MatMulAvx512(const Matrix& w, const QuantizedActivations& x, std::size_t colBegin,
+                                  std::size_t colEnd, float* y, std::size_t ldy,
+                                  const QuantizedActivations* residual) {
     if (x.blockSize == 32) {
         int8MatMulBlocks<32>(w, x, residual, colBegin, colEnd, y, ldy);
     } else {
@@ -405,7 +320,7 @@ KELVOR_VNNI void quantizeBlockAvx512(const float* source, std::size_t size, std:
         if (flagged > QuantizedActivations::kMaxOutliersPerBlock) {
             // More than a block keeps (not reachable at today's ratio): the careful path chooses
             // the largest, so the outlier lists never overflow.
-            quantizeBlockGeneric(source, size, first, target);
+            detail::quantizeActivationBlockGeneric(source, size, first, target);
             return;
         }
         __m512 rest = _mm512_setzero_ps();
@@ -437,36 +352,57 @@ KELVOR_VNNI void quantizeBlockAvx512(const float* source, std::size_t size, std:
 
 void quantizeActivationBlock(const float* source, std::size_t size, std::size_t first,
                              const ActivationBlock& target) noexcept {
-    static const bool vector = int8MatMulSupported();
-    if (vector) {
+    static const Int8Kernels best = int8KernelsFor(bestIsa());
+    if (best == Int8Kernels::avx512Vnni) {
         quantizeBlockAvx512(source, size, first, target);
+    } else if (best != Int8Kernels::none) {
+        detail::quantizeActivationBlockAvx2(source, size, first, target);
     } else {
-        quantizeBlockGeneric(source, size, first, target);
+        detail::quantizeActivationBlockGeneric(source, size, first, target);
     }
 }
 
+namespace {
+
+template <typename Matrix>
+void int8MatMulWith(const Matrix& weights, const QuantizedActivations& x, std::size_t colBegin,
+                    std::size_t colEnd, float* y, std::size_t ldy, Int8Kernels kernels,
+                    const QuantizedActivations* residual) {
+    if (kernels == Int8Kernels::avx512Vnni) {
+        int8MatMulAvx512(weights, x, colBegin, colEnd, y, ldy, residual);
+    } else if constexpr (std::is_same_v<Matrix, TiledQ4Matrix>) {
+        detail::kernels256(kernels).int8MatMulTiled(weights, x, colBegin, colEnd, y, ldy, residual);
+    } else {
+        detail::kernels256(kernels).int8MatMul(weights, x, colBegin, colEnd, y, ldy, residual);
+    }
+}
+
+} // namespace
+
 void int8MatMul(const QuantizedMatrix& weights, const QuantizedActivations& x, std::size_t colBegin,
-                std::size_t colEnd, float* y, std::size_t ldy, const QuantizedActivations* residual) {
-    int8MatMulImpl(MlxRows{weights}, x, colBegin, colEnd, y, ldy, residual);
+                std::size_t colEnd, float* y, std::size_t ldy, Int8Kernels kernels,
+                const QuantizedActivations* residual) {
+    int8MatMulWith(weights, x, colBegin, colEnd, y, ldy, kernels, residual);
 }
 
 void int8MatMul(const TiledQ4Matrix& weights, const QuantizedActivations& x, std::size_t colBegin,
-                std::size_t colEnd, float* y, std::size_t ldy, const QuantizedActivations* residual) {
-    int8MatMulImpl(TiledRows{weights}, x, colBegin, colEnd, y, ldy, residual);
+                std::size_t colEnd, float* y, std::size_t ldy, Int8Kernels kernels,
+                const QuantizedActivations* residual) {
+    int8MatMulWith(weights, x, colBegin, colEnd, y, ldy, kernels, residual);
 }
 
 #else
 
 void quantizeActivationBlock(const float* source, std::size_t size, std::size_t first,
                              const ActivationBlock& target) noexcept {
-    quantizeBlockGeneric(source, size, first, target);
+    detail::quantizeActivationBlockGeneric(source, size, first, target);
 }
 
 void int8MatMul(const QuantizedMatrix&, const QuantizedActivations&, std::size_t, std::size_t, float*,
-                std::size_t, const QuantizedActivations*) {}
+                std::size_t, Int8Kernels, const QuantizedActivations*) {}
 
 void int8MatMul(const TiledQ4Matrix&, const QuantizedActivations&, std::size_t, std::size_t, float*,
-                std::size_t, const QuantizedActivations*) {}
+                std::size_t, Int8Kernels, const QuantizedActivations*) {}
 
 #endif
 

@@ -29,15 +29,16 @@ struct Int8VectorInput {
 };
 
 // Whether `matrix` can be multiplied here: 4-bit codes, groups of 32, 64 or 128, float scales,
-// and a processor with AVX-512 VNNI.
+// and a processor with int8 kernels (AVX2 at least).
 [[nodiscard]] bool int8MatVecSupports(const QuantizedMatrix& matrix) noexcept;
 
 // Quantises x (of `cols` values, a multiple of groupSize) for products with matrices of `groupSize`.
 void prepareInt8Vector(const float* x, std::size_t cols, std::size_t groupSize, Int8VectorInput& out);
 
-// y[r - rowBegin] = sum_k W[r, k] x[k] for rows [rowBegin, rowEnd) of a supported matrix. Within
-// about 0.6 % of the fp32 product's RMS.
+// y[r - rowBegin] = sum_k W[r, k] x[k] for rows [rowBegin, rowEnd) of a supported matrix, with the
+// given kernels (none is taken as avx2; the processor must have them). Within about 0.6 % of the
+// fp32 product's RMS.
 void int8MatVec(const QuantizedMatrix& matrix, const Int8VectorInput& x, float* y, std::size_t rowBegin,
-                std::size_t rowEnd);
+                std::size_t rowEnd, Int8Kernels kernels);
 
 } // namespace kelvor::toolkit

@@ -34,8 +34,9 @@ struct QuantizedActivations {
     [[nodiscard]] std::size_t blocks() const noexcept { return blockSize == 0 ? 0 : cols / blockSize; }
 };
 
-// True when the processor has AVX-512 VNNI, which the integer product needs.
-[[nodiscard]] bool int8MatMulSupported() noexcept;
+// Whether int8MatMul multiplies `weights` with `kernels`: AVX2's 16-bit pair sums hold codes of
+// at most 7 bits, the VNNI kernels any.
+[[nodiscard]] bool int8MatMulSupports(const QuantizedMatrix& weights, Int8Kernels kernels) noexcept;
 
 // Sizes `out` for rows x cols activations meeting weights of `groupSize`; then quantiseActivationRows
 // quantises rows [rowBegin, rowEnd) of x (rows x cols), so disjoint ranges may run in parallel.
@@ -59,6 +60,17 @@ struct ActivationBlock {
 void quantizeActivationBlock(const float* source, std::size_t size, std::size_t first,
                              const ActivationBlock& target) noexcept;
 
+namespace detail {
+// A value this many times the block's mean magnitude counts as an outlier: channels 100 times the
+// rest always are (up to four in a block), while Gaussian blocks never have one and the
+// heavy-tailed inputs of a down projection about one block in ten.
+inline constexpr float kOutlierRatio = 12.0f;
+// The portable form of quantizeActivationBlock, which also takes the largest outliers where more
+// than a block keeps stand out.
+void quantizeActivationBlockGeneric(const float* source, std::size_t size, std::size_t first,
+                                    const ActivationBlock& target) noexcept;
+} // namespace detail
+
 // Quantises what rounding rows [rowBegin, rowEnd) of x to `coarse` left (its outliers leave
 // nothing) into `out`, prepared like coarse: the two together carry about 16 bits of each value.
 void quantizeResidualRows(const float* x, std::size_t rowBegin, std::size_t rowEnd,
@@ -66,13 +78,14 @@ void quantizeResidualRows(const float* x, std::size_t rowBegin, std::size_t rowE
 
 // Y[:, colBegin:colEnd] = X W^T for weight rows [colBegin, colEnd), with X as int8 activations,
 // plus `residual` (quantizeResidualRows) when given: the same weights meet it in a second integer
-// pass. colBegin must be a multiple of 32; ldy is Y's row stride.
+// pass. colBegin must be a multiple of 32; ldy is Y's row stride. `kernels` must support the
+// weights (int8MatMulSupports; none is taken as avx2) and be the processor's.
 void int8MatMul(const QuantizedMatrix& weights, const QuantizedActivations& x, std::size_t colBegin,
-                std::size_t colEnd, float* y, std::size_t ldy,
+                std::size_t colEnd, float* y, std::size_t ldy, Int8Kernels kernels,
                 const QuantizedActivations* residual = nullptr);
 // The same with weights held as decode tiles.
 void int8MatMul(const TiledQ4Matrix& weights, const QuantizedActivations& x, std::size_t colBegin,
-                std::size_t colEnd, float* y, std::size_t ldy,
+                std::size_t colEnd, float* y, std::size_t ldy, Int8Kernels kernels,
                 const QuantizedActivations* residual = nullptr);
 
 } // namespace kelvor::toolkit

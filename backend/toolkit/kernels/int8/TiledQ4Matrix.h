@@ -33,7 +33,7 @@ public:
     static constexpr std::size_t kSpanGroups = 16;
 
     // Whether `matrix` can be tiled and multiplied here: 4-bit codes, groups of 32, 64 or 128,
-    // float scales, and a processor with AVX-512 VNNI and BMI2.
+    // float scales, and a processor with int8 kernels (AVX2 at least).
     [[nodiscard]] static bool supports(const QuantizedMatrix& matrix) noexcept;
     // Copies `matrix` (which must be supported) into tiles, its rows split over the pool.
     // Throws std::bad_alloc when the memory cannot be had.
@@ -137,9 +137,17 @@ private:
     std::vector<std::uint32_t> outlierColumns_;
     std::vector<float> outlierValues_;
 };
-// y[r - rowBegin] = sum_k W[r, k] x[k] for rows [rowBegin, rowEnd) (any range). Within about
-// 0.6 % of the fp32 product's RMS.
+// y[r - rowBegin] = sum_k W[r, k] x[k] for rows [rowBegin, rowEnd) (any range), with the given
+// kernels (none is taken as avx2; the processor must have them). Within about 0.6 % of the fp32
+// product's RMS; every kernel set gives the same integer sums.
 void tiledMatVec(const TiledQ4Matrix& matrix, const TiledQ4Input& x, float* y, std::size_t rowBegin,
-                 std::size_t rowEnd);
+                 std::size_t rowEnd, Int8Kernels kernels);
+
+namespace detail {
+// Adds x's outliers, which the kernels leave out of their integer sums, to totals[r] for rows
+// [row, row + rows): each meets its code exactly (its bias term is in the group sums).
+void addTiledOutliers(const TiledQ4Matrix& matrix, const TiledQ4Input& x, std::size_t row, std::size_t rows,
+                      float* totals) noexcept;
+} // namespace detail
 
 } // namespace kelvor::toolkit

@@ -1,6 +1,7 @@
-#include "toolkit/kernels/Int8MatVec.h"
+#include "toolkit/kernels/int8/Int8MatVec.h"
 
-#include "toolkit/kernels/Int8MatMul.h"
+#include "toolkit/kernels/int8/Int8Avx2Kernels.h"
+#include "toolkit/kernels/int8/Int8MatMul.h"
 
 #include <algorithm>
 #include <bit>
@@ -39,7 +40,8 @@ bool int8MatVecSupports(const QuantizedMatrix& matrix) noexcept {
     const bool groupsFit = matrix.groupSize == 32 || matrix.groupSize == 64 || matrix.groupSize == 128;
     const bool floats =
         matrix.scaleType == DType::BF16 || matrix.scaleType == DType::F16 || matrix.scaleType == DType::F32;
-    return matrix.bits == 4 && groupsFit && floats && matrix.cols > 0 && int8MatMulSupported();
+    return matrix.bits == 4 && groupsFit && floats && matrix.cols > 0 &&
+           int8KernelsFor(bestIsa()) != Int8Kernels::none;
 #else
     (void)matrix;
     return false;
@@ -290,10 +292,8 @@ void rowRangeOf(const QuantizedMatrix& w, const Int8VectorInput& x, float* y, st
     });
 }
 
-} // namespace
-
-void int8MatVec(const QuantizedMatrix& matrix, const Int8VectorInput& x, float* y, std::size_t rowBegin,
-                std::size_t rowEnd) {
+void int8MatVecAvx512(const QuantizedMatrix& matrix, const Int8VectorInput& x, float* y, std::size_t rowBegin,
+                      std::size_t rowEnd) {
     switch (matrix.groupSize) {
     case 32:
         rowRangeOf<32>(matrix, x, y, rowBegin, rowEnd);
@@ -307,9 +307,21 @@ void int8MatVec(const QuantizedMatrix& matrix, const Int8VectorInput& x, float* 
     }
 }
 
+} // namespace
+
+void int8MatVec(const QuantizedMatrix& matrix, const Int8VectorInput& x, float* y, std::size_t rowBegin,
+                std::size_t rowEnd, Int8Kernels kernels) {
+    if (kernels == Int8Kernels::avx512Vnni) {
+        int8MatVecAvx512(matrix, x, y, rowBegin, rowEnd);
+    } else {
+        detail::kernels256(kernels).int8MatVec(matrix, x, y, rowBegin, rowEnd);
+    }
+}
+
 #else
 
-void int8MatVec(const QuantizedMatrix&, const Int8VectorInput&, float*, std::size_t, std::size_t) {}
+void int8MatVec(const QuantizedMatrix&, const Int8VectorInput&, float*, std::size_t, std::size_t,
+                Int8Kernels) {}
 
 #endif
 

@@ -1,7 +1,8 @@
-#include "toolkit/kernels/TiledQ4Matrix.h"
+#include "toolkit/kernels/int8/TiledQ4Matrix.h"
 
 #include "toolkit/HugePages.h"
-#include "toolkit/kernels/Int8MatMul.h"
+#include "toolkit/kernels/int8/Int8Avx2Kernels.h"
+#include "toolkit/kernels/int8/Int8MatMul.h"
 
 #include <algorithm>
 #include <array>
@@ -24,16 +25,11 @@ namespace kelvor::toolkit {
 TiledQ4Matrix::~TiledQ4Matrix() = default;
 
 bool TiledQ4Matrix::supports(const QuantizedMatrix& matrix) noexcept {
-#if defined(__x86_64__)
     const bool groupsFit = matrix.groupSize == 32 || matrix.groupSize == 64 || matrix.groupSize == 128;
     const bool floats =
         matrix.scaleType == DType::BF16 || matrix.scaleType == DType::F16 || matrix.scaleType == DType::F32;
-    return matrix.bits == 4 && groupsFit && floats && matrix.cols > 0 && int8MatMulSupported() &&
-           __builtin_cpu_supports("bmi2");
-#else
-    (void)matrix;
-    return false;
-#endif
+    return matrix.bits == 4 && groupsFit && floats && matrix.cols > 0 &&
+           int8KernelsFor(bestIsa()) != Int8Kernels::none;
 }
 
 std::size_t TiledQ4Matrix::groupsInSpan(std::size_t span) const noexcept {
@@ -81,11 +77,17 @@ float TiledQ4Matrix::scale(std::size_t row, std::size_t group) const noexcept {
     return loadAsFloat(spanData(row, span) + 4 * loadsPerGroup() * groups, scaleType_, group % kSpanGroups);
 }
 
-#if defined(__x86_64__)
+namespace {
 
-#define KELVOR_TILES __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma,f16c,bmi,bmi2")))
+// The four codes of 16 bits, one to a byte's low nibble.
+constexpr std::uint32_t spreadNibbles(std::uint32_t bits) noexcept {
+    bits = (bits | (bits << 8)) & 0x00FF00FFu;
+    return (bits | (bits << 4)) & 0x0F0F0F0Fu;
+}
 
-KELVOR_TILES void TiledQ4Matrix::packRow(const QuantizedMatrix& matrix, std::size_t row) noexcept {
+} // namespace
+
+void TiledQ4Matrix::packRow(const QuantizedMatrix& matrix, std::size_t row) noexcept {
     const std::size_t loads = loadsPerGroup();
     const std::byte* source = matrix.codes + row * matrix.rowBytes;
     const std::size_t groups = groupsPerRow();
@@ -97,8 +99,8 @@ KELVOR_TILES void TiledQ4Matrix::packRow(const QuantizedMatrix& matrix, std::siz
                 const std::size_t column = (span * kSpanGroups + lane) * groupSize_ + load * 8;
                 std::uint32_t word = 0;
                 std::memcpy(&word, source + column / 2, 4);
-                const std::uint32_t tiled =
-                    _pdep_u32(word & 0xFFFF, 0x0F0F0F0Fu) | _pdep_u32(word >> 16, 0xF0F0F0F0u);
+                // Columns 0-3 of the eight to the low nibbles of the lane's bytes, 4-7 to the high.
+                const std::uint32_t tiled = spreadNibbles(word & 0xFFFF) | (spreadNibbles(word >> 16) << 4);
                 std::memcpy(target + (load * count + lane) * 4, &tiled, 4);
             }
         }
@@ -110,8 +112,8 @@ KELVOR_TILES void TiledQ4Matrix::packRow(const QuantizedMatrix& matrix, std::siz
     }
 }
 
-KELVOR_TILES void TiledQ4Matrix::unpackRow(std::size_t row, std::uint8_t* codes, float* scales,
-                                           float* biases) const noexcept {
+void TiledQ4Matrix::unpackRow(std::size_t row, std::uint8_t* codes, float* scales,
+                              float* biases) const noexcept {
     const std::size_t loads = loadsPerGroup();
     for (std::size_t span = 0; span < spans_; ++span) {
         const std::size_t count = groupsInSpan(span);
@@ -120,9 +122,8 @@ KELVOR_TILES void TiledQ4Matrix::unpackRow(std::size_t row, std::uint8_t* codes,
             for (std::size_t lane = 0; lane < count; ++lane) {
                 std::uint32_t tiled = 0;
                 std::memcpy(&tiled, source + (load * count + lane) * 4, 4);
-                const std::uint64_t word =
-                    _pext_u32(tiled, 0x0F0F0F0Fu) | (std::uint64_t{_pext_u32(tiled, 0xF0F0F0F0u)} << 16);
-                const std::uint64_t bytes = _pdep_u64(word, 0x0F0F0F0F0F0F0F0Full);
+                const std::uint64_t bytes =
+                    (tiled & 0x0F0F0F0Fu) | (std::uint64_t{(tiled >> 4) & 0x0F0F0F0Fu} << 32);
                 std::memcpy(codes + (span * kSpanGroups + lane) * groupSize_ + load * 8, &bytes, 8);
             }
         }
@@ -130,6 +131,32 @@ KELVOR_TILES void TiledQ4Matrix::unpackRow(std::size_t row, std::uint8_t* codes,
         for (std::size_t lane = 0; lane < count; ++lane) {
             scales[span * kSpanGroups + lane] = loadAsFloat(values, scaleType_, lane);
             biases[span * kSpanGroups + lane] = loadAsFloat(values, scaleType_, count + lane);
+        }
+    }
+}
+
+void detail::addTiledOutliers(const TiledQ4Matrix& matrix, const TiledQ4Input& x, std::size_t row,
+                              std::size_t rows, float* totals) noexcept {
+    const std::size_t groupSize = matrix.groupSize();
+    const std::size_t loads = matrix.loadsPerGroup();
+    const std::size_t valueBytes = dtypeSize(matrix.scaleType());
+    for (std::size_t k = 0; k < x.outlierColumns.size(); ++k) {
+        const std::size_t column = x.outlierColumns[k];
+        const std::size_t group = column / groupSize;
+        const std::size_t span = group / TiledQ4Matrix::kSpanGroups;
+        const std::size_t lane = group % TiledQ4Matrix::kSpanGroups;
+        const std::size_t groups = matrix.groupsInSpan(span);
+        const std::size_t within = column % 8;
+        // The rows of a tile follow each other within a span, each spanBytes long.
+        const std::byte* first = matrix.spanData(row, span);
+        const std::size_t stride = matrix.spanBytes(groups);
+        const std::byte* code = first + (column % groupSize) / 8 * 4 * groups + lane * 4 + within % 4;
+        const std::byte* scale = first + loads * 4 * groups + lane * valueBytes;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const auto byte = static_cast<unsigned>(code[r * stride]);
+            const unsigned value = within < 4 ? byte & 0x0Fu : byte >> 4;
+            totals[r] += x.outlierValues[k] * static_cast<float>(value) *
+                         loadAsFloat(scale + r * stride, matrix.scaleType(), 0);
         }
     }
 }
@@ -160,6 +187,10 @@ std::shared_ptr<const TiledQ4Matrix> TiledQ4Matrix::pack(const QuantizedMatrix& 
         kTileRows * 16);
     return tiled;
 }
+
+#if defined(__x86_64__)
+
+#define KELVOR_TILES __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma,f16c")))
 
 namespace {
 
@@ -324,10 +355,8 @@ void tiledRangeOf(const TiledQ4Matrix& matrix, const TiledQ4Input& x, float* y, 
     });
 }
 
-} // namespace
-
-void tiledMatVec(const TiledQ4Matrix& matrix, const TiledQ4Input& x, float* y, std::size_t rowBegin,
-                 std::size_t rowEnd) {
+void tiledMatVecAvx512(const TiledQ4Matrix& matrix, const TiledQ4Input& x, float* y, std::size_t rowBegin,
+                       std::size_t rowEnd) {
     switch (matrix.loadsPerGroup()) {
     case 4:
         tiledRangeOf<4>(matrix, x, y, rowBegin, rowEnd);
@@ -341,14 +370,20 @@ void tiledMatVec(const TiledQ4Matrix& matrix, const TiledQ4Input& x, float* y, s
     }
 }
 
+} // namespace
+
+void tiledMatVec(const TiledQ4Matrix& matrix, const TiledQ4Input& x, float* y, std::size_t rowBegin,
+                 std::size_t rowEnd, Int8Kernels kernels) {
+    if (kernels == Int8Kernels::avx512Vnni) {
+        tiledMatVecAvx512(matrix, x, y, rowBegin, rowEnd);
+    } else {
+        detail::kernels256(kernels).tiledMatVec(matrix, x, y, rowBegin, rowEnd);
+    }
+}
+
 #else
 
-void TiledQ4Matrix::packRow(const QuantizedMatrix&, std::size_t) noexcept {}
-void TiledQ4Matrix::unpackRow(std::size_t, std::uint8_t*, float*, float*) const noexcept {}
-std::shared_ptr<const TiledQ4Matrix> TiledQ4Matrix::pack(const QuantizedMatrix&, ThreadPool&) {
-    return nullptr;
-}
-void tiledMatVec(const TiledQ4Matrix&, const TiledQ4Input&, float*, std::size_t, std::size_t) {}
+void tiledMatVec(const TiledQ4Matrix&, const TiledQ4Input&, float*, std::size_t, std::size_t, Int8Kernels) {}
 
 #endif
 
