@@ -155,22 +155,19 @@ std::optional<QImage> imageFromMathSvg(const QString& svg, qreal fontSize, const
     if (!match.hasMatch()) {
         return std::nullopt;
     }
+    const qreal width = match.captured(3).toDouble() / 1000 * fontSize;
+    const qreal height = match.captured(4).toDouble() / 1000 * fontSize;
+    if (!(width > 0) || !(height > 0) || width > ChatScriptEngine::maximumMathWidth ||
+        height > ChatScriptEngine::maximumMathHeight) {
+        return std::nullopt;
+    }
     QString coloured = svg;
     coloured.replace(QLatin1String("currentColor"), color.name(QColor::HexRgb));
     QSvgRenderer renderer(coloured.toUtf8());
     if (!renderer.isValid()) {
         return std::nullopt;
     }
-    const qreal width = match.captured(3).toDouble() / 1000 * fontSize;
-    const qreal height = match.captured(4).toDouble() / 1000 * fontSize;
-    if (!(width > 0) || !(height > 0)) {
-        return std::nullopt;
-    }
-    qreal ratio = devicePixelRatio;
-    const qreal largest = std::max(width, height) * ratio;
-    if (largest > ChatScriptEngine::maximumImageSide) {
-        ratio *= ChatScriptEngine::maximumImageSide / largest;
-    }
+    const qreal ratio = std::clamp<qreal>(devicePixelRatio, 1, 4);
     const QSize pixels(std::max(1, static_cast<int>(std::ceil(width * ratio))),
                        std::max(1, static_cast<int>(std::ceil(height * ratio))));
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
@@ -194,6 +191,7 @@ struct ChatScriptEngine::Worker {
     std::condition_variable_any changed;
     std::deque<Job> jobs;
     bool loadFinished = false;
+    bool stopping = false;
     // The engine, while a call runs on it, and when that call must end.
     QJSEngine* running = nullptr;
     std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -214,7 +212,10 @@ struct ChatScriptEngine::Worker {
             Job job;
             {
                 std::unique_lock lock(mutex);
-                if (!changed.wait(lock, stop, [&] { return !jobs.empty(); })) {
+                changed.wait(lock, stop, [&] { return !jobs.empty(); });
+                // Stopping drops whatever is still queued.
+                if (stop.stop_requested() || stopping) {
+                    jobs.clear();
                     break;
                 }
                 job = std::move(jobs.front());
@@ -222,8 +223,6 @@ struct ChatScriptEngine::Worker {
             }
             job(engine.get());
         }
-        const std::lock_guard lock(mutex);
-        jobs.clear();
     }
 
     std::unique_ptr<QJSEngine> load() {
@@ -232,7 +231,15 @@ struct ChatScriptEngine::Worker {
             return nullptr;
         }
         auto engine = std::make_unique<QJSEngine>();
+        // Loading a large bundle takes a while: a stop interrupts it too.
+        if (!begin(*engine, std::nullopt)) {
+            return nullptr;
+        }
         const QJSValue result = engine->evaluate(QString::fromUtf8(file.readAll()), scriptPath);
+        const bool interrupted = end(*engine);
+        if (interrupted) {
+            return nullptr;
+        }
         if (engine->hasError() || result.isError() ||
             !engine->globalObject().property(QStringLiteral("kelvorHighlight")).isCallable() ||
             !engine->globalObject().property(QStringLiteral("kelvorTypeset")).isCallable()) {
@@ -249,15 +256,25 @@ struct ChatScriptEngine::Worker {
         return engine;
     }
 
-    // Calls a global function of the bundle under the call limit.
-    std::optional<QJSValue> call(QJSEngine& engine, const QString& function, const QJSValueList& arguments) {
+    // Marks `engine` as running a call that must end by `limit` (none: only
+    // a stop ends it). False when the engine is stopping: nothing may start.
+    bool begin(QJSEngine& engine, std::optional<std::chrono::milliseconds> limit) {
         {
             const std::lock_guard lock(mutex);
+            if (stopping) {
+                return false;
+            }
             running = &engine;
-            deadline = std::chrono::steady_clock::now() + callLimit;
+            if (limit) {
+                deadline = std::chrono::steady_clock::now() + *limit;
+            }
         }
         changed.notify_all();
-        QJSValue result = engine.globalObject().property(function).call(arguments);
+        return true;
+    }
+
+    // Ends the running call; true when it was interrupted.
+    bool end(QJSEngine& engine) {
         bool interrupted = false;
         {
             const std::lock_guard lock(mutex);
@@ -266,6 +283,16 @@ struct ChatScriptEngine::Worker {
             interrupted = engine.isInterrupted();
         }
         engine.setInterrupted(false);
+        return interrupted;
+    }
+
+    // Calls a global function of the bundle under the call limit.
+    std::optional<QJSValue> call(QJSEngine& engine, const QString& function, const QJSValueList& arguments) {
+        if (!begin(engine, callLimit)) {
+            return std::nullopt;
+        }
+        QJSValue result = engine.globalObject().property(function).call(arguments);
+        const bool interrupted = end(engine);
         if (engine.hasError()) {
             engine.catchError();
             return std::nullopt;
@@ -274,6 +301,20 @@ struct ChatScriptEngine::Worker {
             return std::nullopt;
         }
         return result;
+    }
+
+    // Stops for good: queued work is dropped unanswered and the running call
+    // is interrupted.
+    void stop() {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+            jobs.clear();
+            if (running != nullptr) {
+                running->setInterrupted(true);
+            }
+        }
+        changed.notify_all();
     }
 
     void watch(std::stop_token stop) {
@@ -313,12 +354,7 @@ ChatScriptEngine::ChatScriptEngine(QString scriptPath, std::chrono::milliseconds
 }
 
 ChatScriptEngine::~ChatScriptEngine() {
-    {
-        const std::lock_guard lock(worker_->mutex);
-        if (worker_->running != nullptr) {
-            worker_->running->setInterrupted(true);
-        }
-    }
+    worker_->stop();
     worker_->thread.stopAndJoin();
     worker_->watchdog.stopAndJoin();
 }
