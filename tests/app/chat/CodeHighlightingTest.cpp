@@ -1,6 +1,7 @@
 #include "chat/markdown/CodeHighlighting.h"
 
 #include "ChatTestSupport.h"
+#include "chat/markdown/AnswerPrefetcher.h"
 #include "chat/text/TextPalette.h"
 #include "design/Palette.h"
 
@@ -178,7 +179,11 @@ TEST(ChatRichText, AStreamingTailSendsItsClosedFencesAndFormulasAhead) {
     auto engine = std::make_shared<ChatScriptEngine>(writeStandInScript(folder));
     ASSERT_TRUE(engine->waitUntilLoaded());
     ChatRichText richText(engine);
-    richText.prefetch(QStringLiteral("Intro $x^2$ and\n\n```py\nprint(1)\n\n```\n\n```js\nstill open"));
+    AnswerPrefetcher prefetcher(&richText);
+    MathBudget budget;
+    // The tail grows over two updates; each finished line is read once.
+    prefetcher.update("Intro $x^2$ and\n\n```py\nprint(1)\n", budget);
+    prefetcher.update("Intro $x^2$ and\n\n```py\nprint(1)\n\n```\n\n```js\nstill open", budget);
     EXPECT_FALSE(richText.isIdle());
     testing::waitForAnswers(richText);
     // The committed paragraph finds both cached: nothing more is asked.
