@@ -10,19 +10,44 @@
 #include "runtime/KelvorPerf.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace kelvor::app {
 namespace {
 
 constexpr qreal defaultHorizontalInset = 22;
 constexpr qreal verticalInset = 14;
+
+// Piece keys: the committed region's start with "c", the draft's with "d".
+const std::string spacerKey = "c/spacer";
+const std::string draftSeparatorKey = "d/separator";
+const std::string draftChipsKey = "d/chips";
+const std::string draftTailKey = "d/tail";
+
+std::string separatorKey(const std::string& id) {
+    return "c/separator/" + id;
+}
+std::string toolsKey(const std::string& id) {
+    return "c/tools/" + id;
+}
+std::string blockKey(const std::string& id, std::size_t index) {
+    return "c/block/" + id + "/" + std::to_string(index);
+}
+std::string wholeKey(const std::string& id) {
+    return "c/whole/" + id;
+}
+std::string segmentKey(const std::string& id) {
+    return "d/segment/" + id;
+}
 
 AttributedText toolStepChips(const std::vector<ChatMessage::ToolStep>& steps) {
     AttributedText chips;
@@ -32,11 +57,30 @@ AttributedText toolStepChips(const std::vector<ChatMessage::ToolStep>& steps) {
     return chips;
 }
 
+std::shared_ptr<const AttributedText> shared(AttributedText text) {
+    return std::make_shared<const AttributedText>(std::move(text));
+}
+
+AttributedText messageSeparatorText() {
+    TextAttributes separator;
+    separator.font = TextFont{1};
+    separator.paragraph = [] {
+        ParagraphStyle style;
+        style.spacingAfter = 50;
+        return style;
+    }();
+    return AttributedText(QStringLiteral("\n"), separator);
+}
+
 } // namespace
 
 KelvorTranscriptTextView::KelvorTranscriptTextView(ChatRichText* richText, QWidget* parent)
     : ChatTextView(parent),
       richText_(richText != nullptr ? richText : &ChatRichText::shared()),
+      paced_(new PacedDocument(*document(), pacing_.document, this)),
+      spacer15_(shared(spacerString(15))),
+      messageSeparator_(shared(messageSeparatorText())),
+      draftSeparator_(shared(spacerString(50))),
       messageFooter_(new KelvorTranscriptMessageFooter(viewport())) {
     setLineWrapMode(QTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -47,6 +91,16 @@ KelvorTranscriptTextView::KelvorTranscriptTextView(ChatRichText* richText, QWidg
     colors.setColor(QPalette::HighlightedText, kelvorNavy());
     setPalette(colors);
     messageFooter_->hide();
+    renderTimer_.setSingleShot(true);
+    renderTimer_.setInterval(0);
+    connect(&renderTimer_, &QTimer::timeout, this, [this] {
+        if (renderStep()) {
+            scheduleRender();
+        }
+        updatePieces();
+        emit renderedAgain();
+    });
+    connect(paced_, &PacedDocument::stepped, this, &KelvorTranscriptTextView::documentStepped);
     connect(&messageFooter_->copyButton(), &QPushButton::clicked, this,
             &KelvorTranscriptTextView::copyHoveredMessage);
     connect(richText_, &ChatRichText::resultsArrived, this, &KelvorTranscriptTextView::richTextArrived);
@@ -102,6 +156,45 @@ QString KelvorTranscriptTextView::storageText(qsizetype from, qsizetype length) 
     return text;
 }
 
+bool KelvorTranscriptTextView::isSettled() const {
+    return !renderTimer_.isActive() && paced_->isSettled();
+}
+
+KelvorTranscriptTextView::StepRecord KelvorTranscriptTextView::stepRecord() const {
+    return {paced_->record(), mostRendered_, largestSingleBlock_, mostParsed_, renderSteps_};
+}
+
+qsizetype KelvorTranscriptTextView::placedLength(const std::string& key) const {
+    const auto placed = paced_->placement(key);
+    return placed ? placed->length : 0;
+}
+
+qsizetype KelvorTranscriptTextView::placedLengthOf(std::string_view prefix) const {
+    qsizetype length = 0;
+    for (const auto& [key, placed] : paced_->placements()) {
+        if (key.starts_with(prefix)) {
+            length += placed.length;
+        }
+    }
+    return length;
+}
+
+qsizetype KelvorTranscriptTextView::committedLength() const {
+    return placedLengthOf("c/");
+}
+
+qsizetype KelvorTranscriptTextView::draftSeparatorLength() const {
+    return placedLength(draftSeparatorKey);
+}
+
+qsizetype KelvorTranscriptTextView::draftChipsLength() const {
+    return placedLength(draftChipsKey);
+}
+
+qsizetype KelvorTranscriptTextView::draftSegmentsLength() const {
+    return placedLengthOf("d/segment/");
+}
+
 void KelvorTranscriptTextView::resizeEvent(QResizeEvent* event) {
     ChatTextView::resizeEvent(event);
     const qreal width = textWidth();
@@ -131,72 +224,99 @@ void KelvorTranscriptTextView::fullRender(qreal width) {
     for (const ChatMessage& message : cachedMessages_) {
         renderedMessageIDs_.push_back(message.id);
     }
+    renderedMessages_ = cachedMessages_;
     lastTranscriptWidth_ = width;
-    const int scrolled = verticalScrollBar()->value();
-    const quint64 missesBefore = richText_ != nullptr ? richText_->missCount() : 0;
-    Rendered rendered = renderTranscript(cachedMessages_, width);
-    committedUsedFallback_ = richText_ != nullptr && richText_->missCount() != missesBefore;
-    setAttributedText(rendered.text);
-    applyVerticalInset();
     ++fullRenderCount_;
-    spans_ = std::move(rendered.spans);
-    attachmentHits_ = std::move(rendered.hits);
-    attachmentByID_ = std::move(rendered.byID);
-    committedLength_ = storageLength();
-    renderedDraftSegments_.clear();
-    draftChips_ = {};
-    draftChipSteps_.clear();
-    draftSeparatorLength_ = draftChipsLength_ = draftSegmentsLength_ = draftSpacerLength_ = 0;
-    if (hasDraft()) {
-        applyDraft(true);
-    } else {
-        layoutIndicatorHost();
+    // Renderings of messages no longer shown, or whose text changed, go.
+    std::map<std::string, MessageRender> kept;
+    for (const ChatMessage& message : renderedMessages_) {
+        auto found = messageRenders_.find(message.id);
+        if (found != messageRenders_.end() && found->second.content == message.content) {
+            kept.insert(messageRenders_.extract(found));
+        }
     }
+    messageRenders_ = std::move(kept);
+    // The draft is placed again after the new committed text (its segments
+    // keep their renderings).
+    const int scrolled = verticalScrollBar()->value();
+    if (hasDraft() && draftIndicator_) {
+        sizeIndicatorHost();
+    }
+    if (renderStep()) {
+        scheduleRender();
+    }
+    updatePieces();
+    applyVerticalInset();
     // A new render keeps the reader where they were; following the end is the host's.
     verticalScrollBar()->setValue(scrolled);
     clearHover();
 }
 
-KelvorTranscriptTextView::Rendered
-KelvorTranscriptTextView::renderTranscript(const std::vector<ChatMessage>& messages, qreal width) {
-    Rendered result;
-    AttributedText& text = result.text;
-    if (!messages.empty()) {
-        text.append(spacerString(15));
+KelvorTranscriptTextView::Rendering
+KelvorTranscriptTextView::renderMarkdown(const std::function<AttributedText()>& render) const {
+    Rendering rendering;
+    {
+        const ChatRichText::MissScope misses(richText_, rendering.missed);
+        rendering.text = shared(render());
     }
-    TextAttributes separator;
-    separator.font = TextFont{1};
-    separator.paragraph = [] {
-        ParagraphStyle style;
-        style.spacingAfter = 50;
-        return style;
-    }();
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        const ChatMessage& message = messages[i];
-        if (i > 0) {
-            text.append(QStringLiteral("\n"), separator);
-        }
-        const qsizetype start = text.length();
-        const QString content = QString::fromStdString(message.content);
-        if (message.role == ChatMessage::Role::assistant) {
-            if (presentation_ == KelvorTranscriptPresentation::transcript) {
-                std::optional<QString> label;
-                if (message.speakerLabel) {
-                    label = QString::fromStdString(*message.speakerLabel);
+    return rendering;
+}
+
+void KelvorTranscriptTextView::startParse(const std::string& id, const std::string& content) {
+    MessageRender& state = messageRenders_[id];
+    state.parsing = true;
+    const int generation = parseGeneration_;
+    const QPointer<KelvorTranscriptTextView> self(this);
+    QThreadPool::globalInstance()->start([self, id, content, generation] {
+        auto parsed = std::make_shared<ChatMarkdownRenderer::ParsedMarkdown>(
+            ChatMarkdownRenderer::parse(QString::fromStdString(content)));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, id, content, generation, parsed = std::move(parsed)]() mutable {
+                if (self.isNull()) {
+                    return;
                 }
-                text.append(transcriptEntryString(content, label, width));
-            } else {
-                text.append(toolStepChips(message.toolSteps));
-                text.append(ChatMarkdownRenderer::render(content, richText_));
+                const auto found = self->messageRenders_.find(id);
+                if (found == self->messageRenders_.end() || found->second.content != content ||
+                    generation != self->parseGeneration_) {
+                    return;
+                }
+                MessageRender& state = found->second;
+                state.parsing = false;
+                state.parseFailed = !parsed->document;
+                state.blockNodes = parsed->blocks();
+                state.parsed = std::move(parsed);
+                self->scheduleRender();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool KelvorTranscriptTextView::renderMessage(const ChatMessage& message, qsizetype& budget, bool& rendered) {
+    MessageRender& state = messageRenders_[message.id];
+    const qreal width = lastTranscriptWidth_;
+    const bool markdown =
+        message.role == ChatMessage::Role::assistant && presentation_ == KelvorTranscriptPresentation::chat;
+    if (!markdown) {
+        if (state.whole.text && state.wholeWidth == width && state.content == message.content) {
+            return true;
+        }
+        state.content = message.content;
+        state.wholeWidth = width;
+        state.hits.clear();
+        const QString content = QString::fromStdString(message.content);
+        AttributedText text;
+        if (message.role == ChatMessage::Role::assistant) {
+            std::optional<QString> label;
+            if (message.speakerLabel) {
+                label = QString::fromStdString(*message.speakerLabel);
             }
+            text.append(transcriptEntryString(content, label, width));
         } else {
             if (!message.attachments.empty()) {
-                AttachmentChips chips = attachmentChipsString(message.attachments, text.length(), width);
+                AttachmentChips chips = attachmentChipsString(message.attachments, 0, width);
                 text.append(chips.text);
-                for (AttachmentHit& hit : chips.hits) {
-                    result.byID[hit.attachment.id] = hit.attachment;
-                    result.hits.push_back(std::move(hit));
-                }
+                state.hits = std::move(chips.hits);
                 if (!content.isEmpty()) {
                     text.append(spacerString(27));
                 }
@@ -209,48 +329,231 @@ KelvorTranscriptTextView::renderTranscript(const std::vector<ChatMessage>& messa
                 text.append(QStringLiteral("\n"), body);
             }
         }
-        result.spans.push_back(
-            {message.id, message.role, content, message.timestamp, start, text.length() - start});
+        budget -= static_cast<qsizetype>(message.content.size());
+        state.whole = Rendering{shared(std::move(text)), {}};
+        rendered = true;
+        return budget > 0;
     }
-    return result;
+    if (!state.tools || state.toolSteps != message.toolSteps) {
+        state.tools = shared(toolStepChips(message.toolSteps));
+        state.toolSteps = message.toolSteps;
+    }
+    if (!state.parsed && !state.parsing && !state.parseFailed &&
+        (state.blocks.empty() || state.content != message.content)) {
+        state.content = message.content;
+        state.blocks.clear();
+        state.budget = std::make_unique<MathBudget>();
+        if (static_cast<qsizetype>(message.content.size()) > pacing_.parseOnMainThread) {
+            startParse(message.id, message.content);
+            return false;
+        }
+        auto parsed = std::make_shared<ChatMarkdownRenderer::ParsedMarkdown>(
+            ChatMarkdownRenderer::parse(QString::fromStdString(message.content)));
+        state.parseFailed = !parsed->document;
+        state.blockNodes = parsed->blocks();
+        state.parsed = std::move(parsed);
+        mostParsed_ = std::max(mostParsed_, static_cast<qsizetype>(message.content.size()));
+    }
+    if (state.parsing) {
+        return false;
+    }
+    if (!state.parsed) {
+        return true; // fully rendered, nothing waiting
+    }
+    // Blocks not yet rendered, then blocks whose fallbacks may have resolved.
+    while (state.blocks.size() < state.blockNodes.size()) {
+        cmark_node* node = state.blockNodes[state.blocks.size()];
+        const qsizetype size = state.parsed->sourceLength(node);
+        if (budget <= 0 || (size > budget && budget < pacing_.renderCharacters)) {
+            return false;
+        }
+        state.blocks.push_back(renderMarkdown([&] {
+            return ChatMarkdownRenderer::renderBlock(*state.parsed, node, richText_, *state.budget);
+        }));
+        if (size > pacing_.renderCharacters) {
+            // Alone in its step (a long code block copies its tokens only).
+            if (cmark_node_get_type(node) != CMARK_NODE_CODE_BLOCK) {
+                largestSingleBlock_ = std::max(largestSingleBlock_, size);
+            }
+        } else {
+            mostRendered_ = std::max(mostRendered_, pacing_.renderCharacters - budget + size);
+        }
+        budget -= std::max<qsizetype>(size, 1);
+        rendered = true;
+    }
+    const bool waiting =
+        std::ranges::any_of(state.blocks, [](const Rendering& r) { return !r.missed.empty(); });
+    if (!waiting) {
+        // Nothing will render again: the tree goes.
+        state.parsed.reset();
+        state.blockNodes.clear();
+    }
+    return true;
+}
+
+bool KelvorTranscriptTextView::renderStep() {
+    ++renderSteps_;
+    qsizetype budget = pacing_.renderCharacters;
+    bool rendered = false;
+    for (const ChatMessage& message : renderedMessages_) {
+        if (!renderMessage(message, budget, rendered)) {
+            // Spent, or waiting for a parse (whose arrival asks for the next step).
+            return !messageRenders_[message.id].parsing;
+        }
+    }
+    // The draft's new segments (a prefix of the display's is rendered).
+    std::size_t next = renderedDraftSegments_.size();
+    if (next > draftSegments_.size() ||
+        (next > 0 && renderedDraftSegments_[next - 1].id != draftSegments_[next - 1].id)) {
+        renderedDraftSegments_.clear();
+        next = 0;
+    }
+    for (; next < draftSegments_.size(); ++next) {
+        if (budget <= 0) {
+            return true;
+        }
+        const AssistantSegment& segment = draftSegments_[next];
+        renderedDraftSegments_.push_back({segment.id, segment.text, renderSegment(segment)});
+        budget -= static_cast<qsizetype>(segment.text.size());
+    }
+    return false;
+}
+
+void KelvorTranscriptTextView::scheduleRender() {
+    if (!renderTimer_.isActive()) {
+        renderTimer_.start();
+    }
+}
+
+KelvorTranscriptTextView::Rendering KelvorTranscriptTextView::renderSegment(const AssistantSegment& segment) {
+    const QString markdown = QString::fromStdString(segment.text);
+    auto interval = KelvorPerf::ui().beginInterval(
+        "ui.markdownRender", [&] { return "chars=" + std::to_string(markdown.size()); });
+    if (!draftBudget_) {
+        draftBudget_ = std::make_unique<MathBudget>();
+    }
+    ++segmentRenderCount_;
+    return renderMarkdown([&] {
+        const ChatMarkdownRenderer::ParsedMarkdown parsed = ChatMarkdownRenderer::parse(markdown);
+        AttributedText text;
+        for (cmark_node* block : parsed.blocks()) {
+            text.append(ChatMarkdownRenderer::renderBlock(parsed, block, richText_, *draftBudget_));
+        }
+        return text;
+    });
 }
 
 bool KelvorTranscriptTextView::hasDraft() const {
     return !draftSegments_.empty() || !draftTail_.empty() || !draftToolSteps_.empty() || draftIndicator_;
 }
 
-qsizetype KelvorTranscriptTextView::truncateStorage(qsizetype position) {
-    truncateAttributedText(*document(), position);
-    if (position <= 0) {
-        applyVerticalInset();
+void KelvorTranscriptTextView::updatePieces() {
+    std::vector<DocumentPiece> pieces;
+    bool committed = false;
+    bool complete = true;
+    for (std::size_t i = 0; i < renderedMessages_.size() && complete; ++i) {
+        const ChatMessage& message = renderedMessages_[i];
+        const auto found = messageRenders_.find(message.id);
+        if (found == messageRenders_.end()) {
+            break;
+        }
+        const MessageRender& state = found->second;
+        if (i == 0) {
+            pieces.push_back({spacerKey, spacer15_});
+        } else {
+            pieces.push_back({separatorKey(message.id), messageSeparator_});
+        }
+        committed = true;
+        if (state.whole.text) {
+            pieces.push_back({wholeKey(message.id), state.whole.text});
+            continue;
+        }
+        if (state.tools && !state.tools->isEmpty()) {
+            pieces.push_back({toolsKey(message.id), state.tools});
+        }
+        for (std::size_t b = 0; b < state.blocks.size(); ++b) {
+            if (!state.blocks[b].text->isEmpty()) {
+                pieces.push_back({blockKey(message.id, b), state.blocks[b].text});
+            }
+        }
+        complete =
+            !state.parsing && (state.parsed == nullptr || state.blocks.size() == state.blockNodes.size());
     }
-    return storageLength();
+    if (complete && hasDraft()) {
+        if (committed) {
+            pieces.push_back({draftSeparatorKey, draftSeparator_});
+        }
+        if (draftChips_ && !draftChips_->isEmpty()) {
+            pieces.push_back({draftChipsKey, draftChips_});
+        }
+        for (const DraftSegment& segment : renderedDraftSegments_) {
+            if (!segment.rendering.text->isEmpty()) {
+                pieces.push_back({segmentKey(segment.id), segment.rendering.text});
+            }
+        }
+        if (draftTailText_ && !draftTailText_->isEmpty()) {
+            pieces.push_back({draftTailKey, draftTailText_});
+        }
+    }
+    paced_->setPieces(std::move(pieces));
+    if (paced_->isSettled()) {
+        updateSpans();
+    }
+    layoutIndicatorHost();
 }
 
-qsizetype KelvorTranscriptTextView::appendStorage(const AttributedText& text) {
-    const qsizetype before = storageLength();
-    if (!text.isEmpty()) {
-        appendAttributedText(text);
+void KelvorTranscriptTextView::documentStepped() {
+    if (paced_->isSettled()) {
+        updateSpans();
     }
-    return storageLength() - before;
+    layoutIndicatorHost();
+    emit renderedAgain();
 }
 
-KelvorTranscriptTextView::RenderedSegment
-KelvorTranscriptTextView::renderSegment(const AssistantSegment& segment) {
-    const QString markdown = QString::fromStdString(segment.text);
-    auto interval = KelvorPerf::ui().beginInterval(
-        "ui.markdownRender", [&] { return "chars=" + std::to_string(graphemeCount(markdown)); });
-    const quint64 missesBefore = richText_ != nullptr ? richText_->missCount() : 0;
-    RenderedSegment rendered{segment.id, segment.text, ChatMarkdownRenderer::render(markdown, richText_),
-                             false};
-    rendered.usedFallback = richText_ != nullptr && richText_->missCount() != missesBefore;
-    ++segmentRenderCount_;
-    return rendered;
+void KelvorTranscriptTextView::updateSpans() {
+    const auto placed = paced_->placements();
+    const auto at = [&](const std::string& key) -> std::optional<PacedDocument::Placed> {
+        const auto found = placed.find(key);
+        return found != placed.end() ? std::optional(found->second) : std::nullopt;
+    };
+    spans_.clear();
+    attachmentHits_.clear();
+    attachmentByID_.clear();
+    for (std::size_t i = 0; i < renderedMessages_.size(); ++i) {
+        const ChatMessage& message = renderedMessages_[i];
+        const auto before = at(i == 0 ? spacerKey : separatorKey(message.id));
+        if (!before) {
+            break;
+        }
+        const qsizetype start = before->position + before->length;
+        qsizetype end = start;
+        const auto found = messageRenders_.find(message.id);
+        if (found != messageRenders_.end()) {
+            const MessageRender& state = found->second;
+            if (const auto whole = at(wholeKey(message.id))) {
+                end = whole->position + whole->length;
+                for (const AttachmentHit& hit : state.hits) {
+                    attachmentHits_.push_back({hit.attachment, whole->position + hit.location, hit.length});
+                    attachmentByID_[hit.attachment.id] = hit.attachment;
+                }
+            }
+            if (const auto tools = at(toolsKey(message.id))) {
+                end = tools->position + tools->length;
+            }
+            for (std::size_t b = state.blocks.size(); b > 0; --b) {
+                if (const auto block = at(blockKey(message.id, b - 1))) {
+                    end = block->position + block->length;
+                    break;
+                }
+            }
+        }
+        spans_.push_back({message.id, message.role, QString::fromStdString(message.content),
+                          message.timestamp, start, end - start});
+    }
 }
 
 void KelvorTranscriptTextView::applyDraft(bool refreshSteps) {
     auto interval = KelvorPerf::ui().beginInterval("ui.applyDraft");
-    const qsizetype base = std::min(storageLength(), committedLength_);
     if (!hasDraft()) {
         removeDraft();
         hideIndicator();
@@ -259,46 +562,10 @@ void KelvorTranscriptTextView::applyDraft(bool refreshSteps) {
     if (draftIndicator_) {
         sizeIndicatorHost();
     }
-    // Everything from the first piece that changes to the end is written
-    // again; pieces before it stay untouched, and segments already rendered
-    // are written from their first rendering.
-    const bool addSeparator = draftSeparatorLength_ == 0 && base >= 1;
-    const qsizetype chipsStart = base + draftSeparatorLength_;
-    const qsizetype segmentsStart = chipsStart + draftChipsLength_;
-    const qsizetype tailStart = segmentsStart + draftSegmentsLength_;
     // Chips built from the same steps are the same text: kept as they are.
-    const bool chipsChange = refreshSteps && draftToolSteps_ != draftChipSteps_;
-    qsizetype rewriteFrom = tailStart;
-    if (addSeparator) {
-        rewriteFrom = base;
-    } else if (chipsChange) {
-        rewriteFrom = chipsStart;
-    }
-    truncateStorage(rewriteFrom);
-    if (addSeparator) {
-        draftSeparatorLength_ = appendStorage(spacerString(50));
-    }
-    if (chipsChange) {
-        draftChips_ = toolStepChips(draftToolSteps_);
+    if (refreshSteps && (!draftChips_ || draftToolSteps_ != draftChipSteps_)) {
+        draftChips_ = shared(toolStepChips(draftToolSteps_));
         draftChipSteps_ = draftToolSteps_;
-    }
-    if (rewriteFrom <= chipsStart) {
-        draftChipsLength_ = appendStorage(draftChips_);
-    }
-    if (rewriteFrom <= segmentsStart) {
-        draftSegmentsLength_ = 0;
-        for (const RenderedSegment& segment : renderedDraftSegments_) {
-            draftSegmentsLength_ += appendStorage(segment.rendered);
-        }
-    }
-    for (const AssistantSegment& segment : draftSegments_) {
-        const bool rendered = std::ranges::any_of(
-            renderedDraftSegments_, [&](const RenderedSegment& r) { return r.id == segment.id; });
-        if (rendered) {
-            continue;
-        }
-        renderedDraftSegments_.push_back(renderSegment(segment));
-        draftSegmentsLength_ += appendStorage(renderedDraftSegments_.back().rendered);
     }
     AttributedText tail;
     if (!draftTail_.empty()) {
@@ -313,20 +580,25 @@ void KelvorTranscriptTextView::applyDraft(bool refreshSteps) {
         }
         tail.append(*spacer);
     }
-    appendStorage(tail);
     draftSpacerLength_ = tail.length() - tailLength;
-    layoutIndicatorHost();
+    if (!draftTailText_ || draftTailText_->text() != tail.text() ||
+        draftTailText_->runs().size() != tail.runs().size()) {
+        draftTailText_ = shared(std::move(tail));
+    }
+    if (renderStep()) {
+        scheduleRender();
+    }
+    updatePieces();
 }
 
 void KelvorTranscriptTextView::removeDraft() {
-    const qsizetype base = std::min(storageLength(), committedLength_);
-    if (storageLength() > base) {
-        truncateStorage(base);
-    }
     renderedDraftSegments_.clear();
-    draftChips_ = {};
+    draftChips_.reset();
     draftChipSteps_.clear();
-    draftSeparatorLength_ = draftChipsLength_ = draftSegmentsLength_ = draftSpacerLength_ = 0;
+    draftTailText_.reset();
+    draftSpacerLength_ = 0;
+    draftBudget_.reset();
+    updatePieces();
 }
 
 void KelvorTranscriptTextView::clearDraft() {
@@ -339,30 +611,47 @@ void KelvorTranscriptTextView::clearDraft() {
 }
 
 void KelvorTranscriptTextView::richTextArrived() {
-    if (committedUsedFallback_) {
-        fullRender(lastTranscriptWidth_ > 0 ? lastTranscriptWidth_ : textWidth());
-        emit renderedAgain();
+    if (richText_ == nullptr) {
         return;
     }
-    const bool draftUsedFallback =
-        std::ranges::any_of(renderedDraftSegments_, [](const RenderedSegment& s) { return s.usedFallback; });
-    if (!draftUsedFallback) {
-        return;
+    const std::vector<std::size_t>& keys = richText_->arrivedKeys();
+    const std::unordered_set<std::size_t> arrived(keys.begin(), keys.end());
+    const auto touched = [&](const Rendering& rendering) {
+        return std::ranges::any_of(rendering.missed, [&](std::size_t key) { return arrived.contains(key); });
+    };
+    bool changed = false;
+    // Committed blocks that showed a fallback for what arrived are rendered
+    // again in place; the rest of the text stays as it is.
+    for (auto& [id, state] : messageRenders_) {
+        if (!state.parsed) {
+            continue;
+        }
+        for (std::size_t b = 0; b < state.blocks.size(); ++b) {
+            if (touched(state.blocks[b])) {
+                cmark_node* node = state.blockNodes[b];
+                state.blocks[b] = renderMarkdown([&] {
+                    return ChatMarkdownRenderer::renderBlock(*state.parsed, node, richText_, *state.budget);
+                });
+                changed = true;
+            }
+        }
+        if (state.blocks.size() == state.blockNodes.size() &&
+            std::ranges::none_of(state.blocks, [](const Rendering& r) { return !r.missed.empty(); })) {
+            state.parsed.reset();
+            state.blockNodes.clear();
+        }
     }
     // Segments keep the text they were first rendered from.
-    const qsizetype segmentsStart =
-        std::min(storageLength(), committedLength_) + draftSeparatorLength_ + draftChipsLength_;
-    truncateStorage(segmentsStart);
-    draftSegmentsLength_ = 0;
-    for (RenderedSegment& segment : renderedDraftSegments_) {
-        if (segment.usedFallback) {
-            segment = renderSegment(AssistantSegment{segment.id, segment.text});
+    for (DraftSegment& segment : renderedDraftSegments_) {
+        if (touched(segment.rendering)) {
+            segment.rendering = renderSegment(AssistantSegment{segment.id, segment.text});
+            changed = true;
         }
-        draftSegmentsLength_ += appendStorage(segment.rendered);
     }
-    draftSpacerLength_ = 0;
-    applyDraft(false);
-    emit renderedAgain();
+    if (changed) {
+        updatePieces();
+        emit renderedAgain();
+    }
 }
 
 int KelvorTranscriptTextView::sizeIndicatorHost() {

@@ -170,8 +170,9 @@ TEST_F(TranscriptScreens, TextShownWithFallbacksIsRenderedAgainWhenMathArrives) 
     EXPECT_TRUE(everything().contains(QStringLiteral("x^{31}")));
 
     testing::waitForAnswers(richText);
-    // Answers may arrive in more than one delivery; each renders what still missed.
-    EXPECT_GE(view.fullRenderCount(), fullRenders + 1);
+    // Answers may arrive in more than one delivery; each renders again, in
+    // place, only the blocks that showed a fallback for what arrived.
+    EXPECT_EQ(view.fullRenderCount(), fullRenders);
     EXPECT_GE(view.segmentRenderCount(), segmentRenders + 1);
     EXPECT_FALSE(everything().contains(QStringLiteral("a_{17}")));
     EXPECT_FALSE(everything().contains(QStringLiteral("x^{31}")));

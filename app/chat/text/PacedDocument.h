@@ -1,0 +1,126 @@
+#pragma once
+
+#include "chat/text/AttributedText.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QTextDocument;
+
+namespace kelvor::app {
+
+class AttributedTextWriter;
+
+// One piece of a paced document: a key that names it and the text it shows.
+// A piece with the same key and the same text object is the same piece; a
+// new text under the key replaces the old where it stands.
+struct DocumentPiece {
+    std::string key;
+    std::shared_ptr<const AttributedText> text;
+};
+
+// How much one step may change: characters and runs written (an image
+// counts as a run), characters removed.
+struct PacingBudget {
+    qsizetype writeCharacters = 8192;
+    int writeRuns = 256;
+    qsizetype removeCharacters = 65536;
+};
+
+// The most one step did so far, and how many steps ran (tests, benchmarks).
+struct PacingRecord {
+    qsizetype mostWritten = 0;
+    int mostRuns = 0;
+    qsizetype mostRemoved = 0;
+    int steps = 0;
+};
+
+// Keeps a document equal to a list of pieces joined in order, changing it by
+// at most one step's budget at a time: a step runs at once when the pieces
+// are set, and the next ones on later turns of the event loop, so a long
+// text arrives over several frames and the window stays responsive between
+// them. Pieces already in place are left alone: appending, replacing or
+// dropping one piece touches only its own place. Every piece but the last
+// must end with a line feed (pieces are whole paragraphs).
+//
+// Owns nothing but its timer; the document must outlive it, and nothing else
+// may change the document's text while it is not settled. Main thread only.
+class PacedDocument final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit PacedDocument(QTextDocument& document, PacingBudget budget = {}, QObject* parent = nullptr);
+    ~PacedDocument() override;
+
+    // The pieces wanted, in order, keys unique.
+    void setPieces(std::vector<DocumentPiece> pieces);
+    [[nodiscard]] const std::vector<DocumentPiece>& pieces() const { return target_; }
+
+    // A piece as it stands in the document now.
+    struct Placed {
+        qsizetype position = 0;
+        qsizetype length = 0;
+        bool complete = false;
+    };
+    // Where each piece in the document stands, by key (pieces not written
+    // yet are absent).
+    [[nodiscard]] std::unordered_map<std::string, Placed> placements() const;
+    [[nodiscard]] std::optional<Placed> placement(const std::string& key) const;
+
+    // The document equals the pieces.
+    [[nodiscard]] bool isSettled() const { return settled_; }
+    [[nodiscard]] const PacingRecord& record() const { return record_; }
+    [[nodiscard]] const PacingBudget& budget() const { return budget_; }
+
+signals:
+    // A step changed the document (emitted for the steps after the first).
+    void stepped();
+    // The document equals the pieces again.
+    void settled();
+
+private:
+    struct Applied {
+        std::string key;
+        std::shared_ptr<const AttributedText> text;
+        qsizetype consumed = 0; // characters of `text` written
+        qsizetype length = 0;   // in the document
+        bool complete = false;
+    };
+    struct StepBudget {
+        qsizetype write;
+        int runs;
+        qsizetype remove;
+    };
+
+    // Changes the document by at most one budget; false once settled.
+    bool step();
+    [[nodiscard]] std::size_t firstDifference() const;
+    [[nodiscard]] qsizetype positionOf(std::size_t index) const;
+    // Puts the wanted piece `index` in at its place and writes what the budget allows.
+    bool startPiece(std::size_t index, StepBudget& budget);
+    bool writeSome(std::size_t index, StepBudget& budget);
+    bool removeSome(std::size_t index, StepBudget& budget);
+    void scheduleStep();
+
+    QTextDocument& document_;
+    PacingBudget budget_;
+    std::vector<DocumentPiece> target_;
+    std::unordered_map<std::string, std::size_t> targetIndex_;
+    std::vector<Applied> applied_;
+    // The first `verified_` pieces are in place and complete; their length.
+    std::size_t verified_ = 0;
+    qsizetype verifiedLength_ = 0;
+    std::unique_ptr<AttributedTextWriter> writer_; // for the one piece being written
+    std::string writerKey_;
+    QTimer timer_;
+    PacingRecord record_;
+    bool settled_ = true;
+};
+
+} // namespace kelvor::app
