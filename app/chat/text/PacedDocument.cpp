@@ -5,6 +5,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
+#include <cstdlib>
 
 namespace kelvor::app {
 
@@ -27,22 +28,73 @@ PacedDocument::~PacedDocument() = default;
 
 void PacedDocument::setPieces(std::vector<DocumentPiece> pieces) {
     target_ = std::move(pieces);
-    targetIndex_.clear();
-    targetIndex_.reserve(target_.size());
-    for (std::size_t i = 0; i < target_.size(); ++i) {
-        targetIndex_.emplace(target_[i].key, i);
+    index_.clear();
+    indexedBefore_ = 0;
+    wanted_.clear();
+    wanted_.reserve(target_.size());
+    for (const DocumentPiece& piece : target_) {
+        wanted_.emplace(piece.key, piece.text);
     }
+    changedFrom(0);
+}
+
+void PacedDocument::splicePieces(std::size_t from, std::size_t count, std::vector<DocumentPiece> with) {
+    from = std::min(from, target_.size());
+    count = std::min(count, target_.size() - from);
+    for (std::size_t i = from; i < from + count; ++i) {
+        wanted_.erase(target_[i].key);
+        index_.erase(target_[i].key);
+    }
+    indexedBefore_ = std::min(indexedBefore_, from);
+    for (const DocumentPiece& piece : with) {
+        wanted_.insert_or_assign(piece.key, piece.text);
+    }
+    const auto at = target_.begin() + static_cast<std::ptrdiff_t>(from);
+    target_.erase(at, at + static_cast<std::ptrdiff_t>(count));
+    target_.insert(target_.begin() + static_cast<std::ptrdiff_t>(from), std::make_move_iterator(with.begin()),
+                   std::make_move_iterator(with.end()));
+    changedFrom(from);
+}
+
+void PacedDocument::replacePieceText(const std::string& key, std::shared_ptr<const AttributedText> text) {
+    const auto found = wanted_.find(key);
+    if (found == wanted_.end()) {
+        return;
+    }
+    found->second = text;
+    const std::size_t index = indexOf(key);
+    target_[index].text = std::move(text);
+    changedFrom(index);
+}
+
+std::size_t PacedDocument::indexOf(const std::string& key) {
+    const auto found = index_.find(key);
+    if (found != index_.end() && found->second < indexedBefore_) {
+        return found->second;
+    }
+    for (; indexedBefore_ < target_.size(); ++indexedBefore_) {
+        index_.insert_or_assign(target_[indexedBefore_].key, indexedBefore_);
+    }
+    return index_.at(key);
+}
+
+void PacedDocument::changedFrom(std::size_t index) {
     // What still stands where it should.
-    std::size_t same = 0;
-    qsizetype length = 0;
-    while (same < applied_.size() && same < target_.size() && applied_[same].complete &&
-           applied_[same].key == target_[same].key && applied_[same].text == target_[same].text) {
-        length += applied_[same].length;
-        ++same;
+    std::size_t same = std::min(verified_, index);
+    qsizetype length = verifiedLength_;
+    for (std::size_t i = same; i < verified_; ++i) {
+        length -= applied_[i].length;
     }
     verified_ = same;
     verifiedLength_ = length;
     settled_ = false;
+    scheduleStep();
+}
+
+void PacedDocument::update() {
+    if (settled_) {
+        return;
+    }
     if (step()) {
         scheduleStep();
     } else {
@@ -67,18 +119,39 @@ qsizetype PacedDocument::positionOf(std::size_t index) const {
     return position;
 }
 
+bool PacedDocument::takeOperation(qsizetype position, StepBudget& budget) const {
+    if (budget.operations <= 0) {
+        return false;
+    }
+    if (budget.first) {
+        const qsizetype span = std::abs(position - *budget.first);
+        if (span > budget_.window) {
+            return false;
+        }
+        budget.span = std::max(budget.span, span);
+    } else {
+        budget.first = position;
+    }
+    --budget.operations;
+    return true;
+}
+
 bool PacedDocument::step() {
-    StepBudget budget{budget_.writeCharacters, budget_.writeRuns, budget_.removeCharacters};
+    StepBudget budget{budget_.writeCharacters, budget_.writeRuns, budget_.removeCharacters,
+                      budget_.operations,      std::nullopt,      0};
     ++record_.steps;
+    // One edit for Qt's layout, however many changes.
+    QTextCursor batch(&document_);
+    batch.beginEditBlock();
     while (true) {
         if (writer_) {
-            // The piece being written goes on first, wherever it stands.
-            const auto found = std::find_if(applied_.begin(), applied_.end(),
-                                            [&](const Applied& a) { return a.key == writerKey_; });
-            const auto wanted = targetIndex_.find(writerKey_);
-            if (found != applied_.end() && wanted != targetIndex_.end() &&
-                target_[wanted->second].text == found->text) {
-                if (!writeSome(static_cast<std::size_t>(found - applied_.begin()), budget)) {
+            // The piece being written goes on first: nothing else changes
+            // while it is written, so it stands where it was started.
+            const auto wanted = wanted_.find(writerKey_);
+            if (writerIndex_ < applied_.size() && applied_[writerIndex_].key == writerKey_ &&
+                wanted != wanted_.end() && wanted->second == applied_[writerIndex_].text) {
+                if (!takeOperation(positionOf(writerIndex_) + applied_[writerIndex_].length, budget) ||
+                    !writeSome(writerIndex_, budget)) {
                     break;
                 }
                 continue;
@@ -96,19 +169,29 @@ bool PacedDocument::step() {
             settled_ = true;
             break;
         }
+        if (!takeOperation(positionOf(i), budget)) {
+            break;
+        }
         bool progressed = false;
-        if (i < applied_.size()) {
+        if (extendsLastPiece(i)) {
+            // The last piece grew (a streaming tail): only what is new is written.
+            Applied& last = applied_[i];
+            last.text = target_[i].text;
+            last.complete = false;
+            const qsizetype before = attributedLength(document_);
+            writer_ = std::make_unique<AttributedTextWriter>(document_, attributedLength(document_));
+            last.length += attributedLength(document_) - before;
+            writerKey_ = last.key;
+            writerIndex_ = i;
+            progressed = writeSome(i, budget);
+        } else if (i < applied_.size()) {
             // What stands here is not what is wanted here (or was left half
-            // written). A new piece goes in before it when it is wanted
-            // further on; otherwise it goes.
+            // written). Everything before `i` is as wanted and keys are
+            // unique, so a piece wanted as it is is wanted further on: a new
+            // piece goes in before it. Anything else standing here goes.
             const Applied& here = applied_[i];
-            const auto later = targetIndex_.find(here.key);
-            const bool keepForLater = here.complete && later != targetIndex_.end() && later->second > i &&
-                                      target_[later->second].text == here.text;
-            const bool newHere =
-                i < target_.size() &&
-                std::none_of(applied_.begin() + static_cast<std::ptrdiff_t>(i), applied_.end(),
-                             [&](const Applied& a) { return a.key == target_[i].key; });
+            const bool keepForLater = wantedAnywhere(here);
+            const bool newHere = i < target_.size() && !appliedKeys_.contains(target_[i].key);
             progressed = keepForLater && newHere ? startPiece(i, budget) : removeSome(i, budget);
         } else {
             progressed = startPiece(i, budget);
@@ -117,11 +200,42 @@ bool PacedDocument::step() {
             break;
         }
     }
+    batch.endEditBlock();
     const qsizetype written = budget_.writeCharacters - budget.write;
     record_.mostWritten = std::max(record_.mostWritten, written);
     record_.mostRuns = std::max(record_.mostRuns, budget_.writeRuns - budget.runs);
     record_.mostRemoved = std::max(record_.mostRemoved, budget_.removeCharacters - budget.remove);
+    record_.widestSpan = std::max(record_.widestSpan, budget.span);
+    record_.mostOperations = std::max(record_.mostOperations, budget_.operations - budget.operations);
     return !settled_;
+}
+
+bool PacedDocument::extendsLastPiece(std::size_t index) const {
+    if (index + 1 != applied_.size() || index + 1 != target_.size()) {
+        return false;
+    }
+    const Applied& last = applied_[index];
+    if (!last.complete || last.key != target_[index].key) {
+        return false;
+    }
+    const AttributedText& before = *last.text;
+    const AttributedText& after = *target_[index].text;
+    if (after.length() < before.length() || before.runs().empty() ||
+        QStringView(after.text()).left(before.length()) != before.text() ||
+        after.runs().size() < before.runs().size()) {
+        return false;
+    }
+    // Every run as it was; the last may have grown.
+    const std::size_t lastRun = before.runs().size() - 1;
+    for (std::size_t r = 0; r <= lastRun; ++r) {
+        const AttributedText::Run& old = before.runs()[r];
+        const AttributedText::Run& now = after.runs()[r];
+        if (!(old.attributes == now.attributes) ||
+            (r < lastRun ? now.length != old.length : now.length < old.length)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PacedDocument::startPiece(std::size_t index, StepBudget& budget) {
@@ -130,11 +244,13 @@ bool PacedDocument::startPiece(std::size_t index, StepBudget& budget) {
     }
     applied_.insert(applied_.begin() + static_cast<std::ptrdiff_t>(index),
                     Applied{target_[index].key, target_[index].text, 0, 0, false});
+    appliedKeys_.insert(target_[index].key);
     // Starting may split a paragraph break off for the piece to end with.
     const qsizetype before = attributedLength(document_);
     writer_ = std::make_unique<AttributedTextWriter>(document_, positionOf(index));
     applied_[index].length += attributedLength(document_) - before;
     writerKey_ = target_[index].key;
+    writerIndex_ = index;
     return writeSome(index, budget);
 }
 
@@ -184,17 +300,36 @@ bool PacedDocument::writeSome(std::size_t index, StepBudget& budget) {
     return true;
 }
 
+bool PacedDocument::wantedAnywhere(const Applied& piece) const {
+    const auto found = wanted_.find(piece.key);
+    return piece.complete && found != wanted_.end() && found->second == piece.text;
+}
+
 bool PacedDocument::removeSome(std::size_t index, StepBudget& budget) {
+    const qsizetype position = positionOf(index);
+    const qsizetype total = attributedLength(document_);
     if (budget.remove <= 0) {
         return false;
     }
     Applied& piece = applied_[index];
-    const qsizetype position = positionOf(index);
-    const qsizetype total = attributedLength(document_);
     if (piece.length <= budget.remove) {
-        removeAttributedParagraphs(document_, position, piece.length);
-        budget.remove -= piece.length;
-        applied_.erase(applied_.begin() + static_cast<std::ptrdiff_t>(index));
+        // With the pieces after it that go too, as one edit: Qt lays out
+        // what follows an edit again, so many small edits would cost many
+        // times over.
+        std::size_t end = index + 1;
+        qsizetype length = piece.length;
+        while (end < applied_.size() && !wantedAnywhere(applied_[end]) &&
+               length + applied_[end].length <= budget.remove) {
+            length += applied_[end].length;
+            ++end;
+        }
+        removeAttributedParagraphs(document_, position, length);
+        budget.remove -= length;
+        for (std::size_t i = index; i < end; ++i) {
+            appliedKeys_.erase(applied_[i].key);
+        }
+        applied_.erase(applied_.begin() + static_cast<std::ptrdiff_t>(index),
+                       applied_.begin() + static_cast<std::ptrdiff_t>(end));
         return true;
     }
     // A long piece goes from its end, a budget at a time; the paragraph

@@ -3,6 +3,7 @@
 #include "design/TextStyles.h"
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -131,6 +132,25 @@ QTextImageFormat imageFormat(QTextDocument& document, const TextImage& image, co
     return format;
 }
 
+// The direction of the paragraph that starts at `from`, as Qt would find
+// it (its first strong character; left to right without one). Set on the
+// block, it spares Qt reading the paragraph again each time it moves the
+// block down after an edit above it.
+Qt::LayoutDirection paragraphDirection(const QString& string, qsizetype from) {
+    for (qsizetype i = from; i < string.size() && string[i] != QLatin1Char('\n'); ++i) {
+        switch (string[i].direction()) {
+        case QChar::DirL:
+            return Qt::LeftToRight;
+        case QChar::DirR:
+        case QChar::DirAL:
+            return Qt::RightToLeft;
+        default:
+            break;
+        }
+    }
+    return Qt::LeftToRight;
+}
+
 qreal reachBelow(const TextAttributes& attributes) {
     return attributes.blockBackground &&
                    attributes.blockBackground->width == KelvorBlockBackgroundWidth::lineFragments
@@ -180,9 +200,27 @@ std::pair<qsizetype, bool> blockBreak(const QString& string, qsizetype from, qsi
 } // namespace
 
 QFont qtFont(const TextFont& font) {
+    // A handful of fonts serve every run: each is resolved once (until the
+    // application's font changes).
+    struct Cached {
+        TextFont key;
+        QFont base;
+        QFont font;
+    };
+    static std::vector<Cached> cache;
+    const QFont base = QGuiApplication::font();
+    for (const Cached& cached : cache) {
+        if (cached.key == font && cached.base == base) {
+            return cached.font;
+        }
+    }
     QFont result =
         font.monospaced ? kelvorMonospacedFont(font.size, font.weight) : kelvorFont(font.size, font.weight);
     result.setItalic(font.italic);
+    if (cache.size() >= 32) {
+        cache.erase(cache.begin());
+    }
+    cache.push_back({font, base, result});
     return result;
 }
 
@@ -216,7 +254,8 @@ AttributedTextWriter::AttributedTextWriter(QTextDocument& document, qsizetype po
     hasFollowing_ = true;
 }
 
-void AttributedTextWriter::beginParagraph(const TextAttributes& first, bool continuation) {
+void AttributedTextWriter::beginParagraph(const TextAttributes& first, bool continuation,
+                                          Qt::LayoutDirection direction) {
     const bool documentFirst = claimedEmptyBlock_ && cursor_.block().position() == 0;
     QTextBlockFormat format;
     QTextCharFormat chars;
@@ -237,6 +276,7 @@ void AttributedTextWriter::beginParagraph(const TextAttributes& first, bool cont
         return;
     }
     format = blockFormat(first.paragraph, documentFirst, reachBelow(first));
+    format.setLayoutDirection(direction);
     chars = charFormat(first);
     if (claimedEmptyBlock_) {
         cursor_.setBlockFormat(format);
@@ -256,13 +296,13 @@ void AttributedTextWriter::beginParagraph(const TextAttributes& first, bool cont
 
 void AttributedTextWriter::insertRun(const QString& string, qsizetype from, qsizetype to,
                                      const TextAttributes& attributes) {
-    const QTextCharFormat format = charFormat(attributes);
+    const QTextCharFormat format = formatFor(attributes);
     const auto room = [&] { return maximumBlockCharacters - (cursor_.block().length() - 1); };
     if (attributes.image) {
         const QTextImageFormat image = imageFormat(document_, *attributes.image, format);
         for (qsizetype i = from; i < to; ++i) {
             if (room() <= 0) {
-                beginParagraph(attributes, true);
+                beginParagraph(attributes, true, {});
             }
             cursor_.insertImage(image);
         }
@@ -271,7 +311,7 @@ void AttributedTextWriter::insertRun(const QString& string, qsizetype from, qsiz
     qsizetype at = from;
     while (at < to) {
         if (room() <= 0) {
-            beginParagraph(attributes, true);
+            beginParagraph(attributes, true, {});
         }
         const qsizetype fits = std::min(to - at, room());
         if (fits >= to - at) {
@@ -281,8 +321,22 @@ void AttributedTextWriter::insertRun(const QString& string, qsizetype from, qsiz
         const auto [end, dropped] = blockBreak(string, at, at + fits);
         cursor_.insertText(string.mid(at, end - at), format);
         at = end + (dropped ? 1 : 0);
-        beginParagraph(attributes, true);
+        beginParagraph(attributes, true, {});
     }
+}
+
+const QTextCharFormat& AttributedTextWriter::formatFor(const TextAttributes& attributes) {
+    // Runs alternate between a few looks (text, a link, text…).
+    for (const auto& [cached, format] : formats_) {
+        if (cached == attributes) {
+            return format;
+        }
+    }
+    if (formats_.size() >= 4) {
+        formats_.erase(formats_.begin());
+    }
+    formats_.emplace_back(attributes, charFormat(attributes));
+    return formats_.back().second;
 }
 
 void AttributedTextWriter::write(const AttributedText& text, qsizetype from, qsizetype to) {
@@ -301,7 +355,7 @@ void AttributedTextWriter::write(const AttributedText& text, qsizetype from, qsi
         runStart = runEnd;
         while (at < end) {
             if (!inBlock_) {
-                beginParagraph(run.attributes, false);
+                beginParagraph(run.attributes, false, paragraphDirection(string, at));
             }
             const qsizetype feed = string.indexOf(QLatin1Char('\n'), at);
             const qsizetype stop = feed >= 0 && feed < end ? feed : end;
@@ -330,6 +384,13 @@ void AttributedTextWriter::finish() {
         return;
     }
     finished_ = true;
+    // One edit for Qt's layout, whatever changes.
+    cursor_.beginEditBlock();
+    finishEdits();
+    cursor_.endEditBlock();
+}
+
+void AttributedTextWriter::finishEdits() {
     if (hasFollowing_) {
         // The block after the last one written (or after the one before the
         // place, when nothing was written) starts right after the cursor's.
@@ -382,10 +443,13 @@ void removeAttributedParagraphs(QTextDocument& document, qsizetype position, qsi
         return;
     }
     if (end >= total) {
+        QTextCursor edit(&document);
+        edit.beginEditBlock();
         truncateAttributedText(document, position);
         if (position > 0) {
             setBottomMargin(document, document.lastBlock(), 0);
         }
+        edit.endEditBlock();
         return;
     }
     const QTextBlock following = document.findBlock(static_cast<int>(end));

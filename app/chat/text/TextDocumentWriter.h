@@ -5,6 +5,8 @@
 #include <QTextCursor>
 #include <QTextFormat>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QTextDocument;
 
@@ -71,8 +73,12 @@ public:
     void finish();
 
 private:
-    void beginParagraph(const TextAttributes& first, bool continuation);
+    // A new block: a paragraph's first (with its direction), or a further
+    // part of the current one (`continuation`, which keeps its format).
+    void beginParagraph(const TextAttributes& first, bool continuation, Qt::LayoutDirection direction);
     void insertRun(const QString& string, qsizetype from, qsizetype to, const TextAttributes& attributes);
+    void finishEdits();
+    const QTextCharFormat& formatFor(const TextAttributes& attributes);
 
     QTextDocument& document_;
     QTextCursor cursor_;
@@ -87,6 +93,7 @@ private:
     bool hasFollowing_ = false;
     bool followingWasFirst_ = false;
     bool finished_ = false;
+    std::vector<std::pair<TextAttributes, QTextCharFormat>> formats_;
 };
 
 // Appends `text` at the end of `document` (a paragraph left open is

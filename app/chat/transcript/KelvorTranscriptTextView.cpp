@@ -78,6 +78,7 @@ KelvorTranscriptTextView::KelvorTranscriptTextView(ChatRichText* richText, QWidg
     : ChatTextView(parent),
       richText_(richText != nullptr ? richText : &ChatRichText::shared()),
       paced_(new PacedDocument(*document(), pacing_.document, this)),
+      prefetcher_(std::make_unique<AnswerPrefetcher>(richText_)),
       spacer15_(shared(spacerString(15))),
       messageSeparator_(shared(messageSeparatorText())),
       draftSeparator_(shared(spacerString(50))),
@@ -94,10 +95,7 @@ KelvorTranscriptTextView::KelvorTranscriptTextView(ChatRichText* richText, QWidg
     renderTimer_.setSingleShot(true);
     renderTimer_.setInterval(0);
     connect(&renderTimer_, &QTimer::timeout, this, [this] {
-        if (renderStep()) {
-            scheduleRender();
-        }
-        updatePieces();
+        advance();
         emit renderedAgain();
     });
     connect(paced_, &PacedDocument::stepped, this, &KelvorTranscriptTextView::documentStepped);
@@ -157,7 +155,8 @@ QString KelvorTranscriptTextView::storageText(qsizetype from, qsizetype length) 
 }
 
 bool KelvorTranscriptTextView::isSettled() const {
-    return !renderTimer_.isActive() && paced_->isSettled();
+    return !renderTimer_.isActive() && paced_->isSettled() &&
+           std::ranges::none_of(messageRenders_, [](const auto& entry) { return entry.second.parsing; });
 }
 
 KelvorTranscriptTextView::StepRecord KelvorTranscriptTextView::stepRecord() const {
@@ -236,16 +235,16 @@ void KelvorTranscriptTextView::fullRender(qreal width) {
         }
     }
     messageRenders_ = std::move(kept);
-    // The draft is placed again after the new committed text (its segments
-    // keep their renderings).
+    // The committed pieces are wanted again from the first message on; what
+    // stayed the same stays in the document.
+    paced_->splicePieces(0, committedCount_, {});
+    committedCount_ = 0;
+    renderCursor_ = {};
     const int scrolled = verticalScrollBar()->value();
     if (hasDraft() && draftIndicator_) {
         sizeIndicatorHost();
     }
-    if (renderStep()) {
-        scheduleRender();
-    }
-    updatePieces();
+    advance();
     applyVerticalInset();
     // A new render keeps the reader where they were; following the end is the host's.
     verticalScrollBar()->setValue(scrolled);
@@ -262,28 +261,31 @@ KelvorTranscriptTextView::renderMarkdown(const std::function<AttributedText()>& 
     return rendering;
 }
 
+void KelvorTranscriptTextView::noteMisses(const Rendering& rendering, const PieceRef& ref) {
+    for (const std::size_t key : rendering.missed) {
+        missedBy_[key].push_back(ref);
+    }
+}
+
 void KelvorTranscriptTextView::startParse(const std::string& id, const std::string& content) {
-    MessageRender& state = messageRenders_[id];
-    state.parsing = true;
-    const int generation = parseGeneration_;
+    messageRenders_[id].parsing = true;
     const QPointer<KelvorTranscriptTextView> self(this);
-    QThreadPool::globalInstance()->start([self, id, content, generation] {
+    QThreadPool::globalInstance()->start([self, id, content] {
         auto parsed = std::make_shared<ChatMarkdownRenderer::ParsedMarkdown>(
             ChatMarkdownRenderer::parse(QString::fromStdString(content)));
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, id, content, generation, parsed = std::move(parsed)]() mutable {
+            [self, id, content, parsed = std::move(parsed)]() mutable {
                 if (self.isNull()) {
                     return;
                 }
                 const auto found = self->messageRenders_.find(id);
                 if (found == self->messageRenders_.end() || found->second.content != content ||
-                    generation != self->parseGeneration_) {
+                    !found->second.parsing) {
                     return;
                 }
                 MessageRender& state = found->second;
                 state.parsing = false;
-                state.parseFailed = !parsed->document;
                 state.blockNodes = parsed->blocks();
                 state.parsed = std::move(parsed);
                 self->scheduleRender();
@@ -292,16 +294,16 @@ void KelvorTranscriptTextView::startParse(const std::string& id, const std::stri
     });
 }
 
-bool KelvorTranscriptTextView::renderMessage(const ChatMessage& message, qsizetype& budget, bool& rendered) {
-    MessageRender& state = messageRenders_[message.id];
+bool KelvorTranscriptTextView::renderMessage(const ChatMessage& message, MessageRender& state,
+                                             qsizetype& budget) {
     const qreal width = lastTranscriptWidth_;
     const bool markdown =
         message.role == ChatMessage::Role::assistant && presentation_ == KelvorTranscriptPresentation::chat;
+    state.content = message.content;
     if (!markdown) {
-        if (state.whole.text && state.wholeWidth == width && state.content == message.content) {
+        if (state.whole.text && state.wholeWidth == width) {
             return true;
         }
-        state.content = message.content;
         state.wholeWidth = width;
         state.hits.clear();
         const QString content = QString::fromStdString(message.content);
@@ -331,17 +333,14 @@ bool KelvorTranscriptTextView::renderMessage(const ChatMessage& message, qsizety
         }
         budget -= static_cast<qsizetype>(message.content.size());
         state.whole = Rendering{shared(std::move(text)), {}};
-        rendered = true;
-        return budget > 0;
+        return true;
     }
     if (!state.tools || state.toolSteps != message.toolSteps) {
         state.tools = shared(toolStepChips(message.toolSteps));
         state.toolSteps = message.toolSteps;
     }
-    if (!state.parsed && !state.parsing && !state.parseFailed &&
-        (state.blocks.empty() || state.content != message.content)) {
-        state.content = message.content;
-        state.blocks.clear();
+    if (!state.started) {
+        state.started = true;
         state.budget = std::make_unique<MathBudget>();
         if (static_cast<qsizetype>(message.content.size()) > pacing_.parseOnMainThread) {
             startParse(message.id, message.content);
@@ -349,7 +348,6 @@ bool KelvorTranscriptTextView::renderMessage(const ChatMessage& message, qsizety
         }
         auto parsed = std::make_shared<ChatMarkdownRenderer::ParsedMarkdown>(
             ChatMarkdownRenderer::parse(QString::fromStdString(message.content)));
-        state.parseFailed = !parsed->document;
         state.blockNodes = parsed->blocks();
         state.parsed = std::move(parsed);
         mostParsed_ = std::max(mostParsed_, static_cast<qsizetype>(message.content.size()));
@@ -357,21 +355,19 @@ bool KelvorTranscriptTextView::renderMessage(const ChatMessage& message, qsizety
     if (state.parsing) {
         return false;
     }
-    if (!state.parsed) {
-        return true; // fully rendered, nothing waiting
-    }
-    // Blocks not yet rendered, then blocks whose fallbacks may have resolved.
     while (state.blocks.size() < state.blockNodes.size()) {
         cmark_node* node = state.blockNodes[state.blocks.size()];
         const qsizetype size = state.parsed->sourceLength(node);
+        // A block larger than the budget renders alone in its step.
         if (budget <= 0 || (size > budget && budget < pacing_.renderCharacters)) {
             return false;
         }
         state.blocks.push_back(renderMarkdown([&] {
             return ChatMarkdownRenderer::renderBlock(*state.parsed, node, richText_, *state.budget);
         }));
+        noteMisses(state.blocks.back(), {message.id, state.blocks.size() - 1});
         if (size > pacing_.renderCharacters) {
-            // Alone in its step (a long code block copies its tokens only).
+            // A long code block copies its tokens only.
             if (cmark_node_get_type(node) != CMARK_NODE_CODE_BLOCK) {
                 largestSingleBlock_ = std::max(largestSingleBlock_, size);
             }
@@ -379,27 +375,77 @@ bool KelvorTranscriptTextView::renderMessage(const ChatMessage& message, qsizety
             mostRendered_ = std::max(mostRendered_, pacing_.renderCharacters - budget + size);
         }
         budget -= std::max<qsizetype>(size, 1);
-        rendered = true;
     }
-    const bool waiting =
-        std::ranges::any_of(state.blocks, [](const Rendering& r) { return !r.missed.empty(); });
-    if (!waiting) {
-        // Nothing will render again: the tree goes.
+    dropTreeIfDone(state);
+    return true;
+}
+
+void KelvorTranscriptTextView::dropTreeIfDone(MessageRender& state) {
+    // Kept while a block may render again (its rich text still to come).
+    if (state.parsed && state.blocks.size() == state.blockNodes.size() &&
+        std::ranges::none_of(state.blocks, [](const Rendering& r) { return !r.missed.empty(); })) {
         state.parsed.reset();
         state.blockNodes.clear();
     }
-    return true;
 }
 
 bool KelvorTranscriptTextView::renderStep() {
     ++renderSteps_;
     qsizetype budget = pacing_.renderCharacters;
-    bool rendered = false;
-    for (const ChatMessage& message : renderedMessages_) {
-        if (!renderMessage(message, budget, rendered)) {
-            // Spent, or waiting for a parse (whose arrival asks for the next step).
-            return !messageRenders_[message.id].parsing;
+    // Blocks whose rich text arrived, first.
+    while (!renderAgainQueue_.empty() && budget > 0) {
+        const PieceRef ref = std::move(renderAgainQueue_.front());
+        renderAgainQueue_.pop_front();
+        budget -= renderAgain(ref);
+    }
+    const bool moreAgain = !renderAgainQueue_.empty();
+    std::vector<DocumentPiece> added;
+    bool waiting = false;
+    while (renderCursor_.message < renderedMessages_.size()) {
+        const ChatMessage& message = renderedMessages_[renderCursor_.message];
+        MessageRender& state = messageRenders_[message.id];
+        if (!renderCursor_.headAdded) {
+            added.push_back(renderCursor_.message == 0
+                                ? DocumentPiece{spacerKey, spacer15_}
+                                : DocumentPiece{separatorKey(message.id), messageSeparator_});
+            renderCursor_.headAdded = true;
         }
+        const bool done = renderMessage(message, state, budget);
+        // What is rendered of the message is wanted from now on.
+        if (state.whole.text) {
+            if (renderCursor_.blocksAdded == 0) {
+                added.push_back({wholeKey(message.id), state.whole.text});
+                renderCursor_.blocksAdded = 1;
+            }
+        } else {
+            if (!renderCursor_.toolsAdded && state.tools) {
+                if (!state.tools->isEmpty()) {
+                    added.push_back({toolsKey(message.id), state.tools});
+                }
+                renderCursor_.toolsAdded = true;
+            }
+            for (; renderCursor_.blocksAdded < state.blocks.size(); ++renderCursor_.blocksAdded) {
+                const Rendering& block = state.blocks[renderCursor_.blocksAdded];
+                if (!block.text->isEmpty()) {
+                    added.push_back({blockKey(message.id, renderCursor_.blocksAdded), block.text});
+                }
+            }
+        }
+        if (!done) {
+            waiting = state.parsing;
+            break;
+        }
+        renderCursor_ = {renderCursor_.message + 1, false, false, 0};
+    }
+    if (!added.empty()) {
+        const std::size_t count = added.size();
+        paced_->splicePieces(committedCount_, 0, std::move(added));
+        committedCount_ += count;
+    }
+    if (renderCursor_.message < renderedMessages_.size()) {
+        // Spent, or waiting for a parse (whose arrival asks for the next step).
+        updateDraftPieces();
+        return !waiting || moreAgain;
     }
     // The draft's new segments (a prefix of the display's is rendered).
     std::size_t next = renderedDraftSegments_.size();
@@ -408,15 +454,30 @@ bool KelvorTranscriptTextView::renderStep() {
         renderedDraftSegments_.clear();
         next = 0;
     }
+    bool more = false;
     for (; next < draftSegments_.size(); ++next) {
         if (budget <= 0) {
-            return true;
+            more = true;
+            break;
         }
         const AssistantSegment& segment = draftSegments_[next];
         renderedDraftSegments_.push_back({segment.id, segment.text, renderSegment(segment)});
+        noteMisses(renderedDraftSegments_.back().rendering, {segment.id, std::nullopt});
         budget -= static_cast<qsizetype>(segment.text.size());
     }
-    return false;
+    updateDraftPieces();
+    return more || moreAgain;
+}
+
+void KelvorTranscriptTextView::advance() {
+    if (renderStep()) {
+        scheduleRender();
+    }
+    paced_->update();
+    if (paced_->isSettled()) {
+        updateSpans();
+    }
+    layoutIndicatorHost();
 }
 
 void KelvorTranscriptTextView::scheduleRender() {
@@ -447,59 +508,55 @@ bool KelvorTranscriptTextView::hasDraft() const {
     return !draftSegments_.empty() || !draftTail_.empty() || !draftToolSteps_.empty() || draftIndicator_;
 }
 
-void KelvorTranscriptTextView::updatePieces() {
-    std::vector<DocumentPiece> pieces;
-    bool committed = false;
-    bool complete = true;
-    for (std::size_t i = 0; i < renderedMessages_.size() && complete; ++i) {
-        const ChatMessage& message = renderedMessages_[i];
-        const auto found = messageRenders_.find(message.id);
-        if (found == messageRenders_.end()) {
-            break;
-        }
-        const MessageRender& state = found->second;
-        if (i == 0) {
-            pieces.push_back({spacerKey, spacer15_});
-        } else {
-            pieces.push_back({separatorKey(message.id), messageSeparator_});
-        }
-        committed = true;
-        if (state.whole.text) {
-            pieces.push_back({wholeKey(message.id), state.whole.text});
-            continue;
-        }
-        if (state.tools && !state.tools->isEmpty()) {
-            pieces.push_back({toolsKey(message.id), state.tools});
-        }
-        for (std::size_t b = 0; b < state.blocks.size(); ++b) {
-            if (!state.blocks[b].text->isEmpty()) {
-                pieces.push_back({blockKey(message.id, b), state.blocks[b].text});
-            }
-        }
-        complete =
-            !state.parsing && (state.parsed == nullptr || state.blocks.size() == state.blockNodes.size());
+void KelvorTranscriptTextView::updateDraftPieces() {
+    // The draft's pieces: separator, chips, segments, tail. Segments only
+    // come at the end, so only what changed is handed on.
+    const bool separator = hasDraft() && committedCount_ > 0;
+    const bool chips = hasDraft() && draftChips_ && !draftChips_->isEmpty();
+    const std::size_t head = (separator ? 1 : 0) + (chips ? 1 : 0);
+    const bool headSame =
+        draftHead_.separator == separator && draftHead_.chips == (chips ? draftChips_ : nullptr);
+    std::size_t keep = 0;
+    if (headSame) {
+        keep = head + draftSegmentPieces_;
+    } else {
+        draftSegmentPieces_ = 0;
+        draftSegmentsAdded_ = 0;
     }
-    if (complete && hasDraft()) {
-        if (committed) {
+    std::vector<DocumentPiece> pieces;
+    if (!headSame) {
+        if (separator) {
             pieces.push_back({draftSeparatorKey, draftSeparator_});
         }
-        if (draftChips_ && !draftChips_->isEmpty()) {
+        if (chips) {
             pieces.push_back({draftChipsKey, draftChips_});
         }
-        for (const DraftSegment& segment : renderedDraftSegments_) {
+    }
+    if (hasDraft()) {
+        for (; draftSegmentsAdded_ < renderedDraftSegments_.size(); ++draftSegmentsAdded_) {
+            const DraftSegment& segment = renderedDraftSegments_[draftSegmentsAdded_];
             if (!segment.rendering.text->isEmpty()) {
                 pieces.push_back({segmentKey(segment.id), segment.rendering.text});
+                ++draftSegmentPieces_;
             }
         }
         if (draftTailText_ && !draftTailText_->isEmpty()) {
             pieces.push_back({draftTailKey, draftTailText_});
         }
+    } else {
+        keep = 0;
+        draftSegmentPieces_ = 0;
+        draftSegmentsAdded_ = 0;
     }
-    paced_->setPieces(std::move(pieces));
-    if (paced_->isSettled()) {
-        updateSpans();
+    draftHead_ = {separator, chips ? draftChips_ : nullptr};
+    const std::size_t count = draftPieceCount_ - std::min(keep, draftPieceCount_);
+    const bool tailSame =
+        count == 1 && pieces.size() == 1 && draftTailText_ && paced_->pieces().back().text == draftTailText_;
+    if (tailSame) {
+        return;
     }
-    layoutIndicatorHost();
+    draftPieceCount_ = keep + pieces.size();
+    paced_->splicePieces(committedCount_ + keep, count, std::move(pieces));
 }
 
 void KelvorTranscriptTextView::documentStepped() {
@@ -585,10 +642,13 @@ void KelvorTranscriptTextView::applyDraft(bool refreshSteps) {
         draftTailText_->runs().size() != tail.runs().size()) {
         draftTailText_ = shared(std::move(tail));
     }
-    if (renderStep()) {
-        scheduleRender();
+    if (prefetcher_) {
+        if (!draftBudget_) {
+            draftBudget_ = std::make_unique<MathBudget>();
+        }
+        prefetcher_->update(draftTail_, *draftBudget_);
     }
-    updatePieces();
+    advance();
 }
 
 void KelvorTranscriptTextView::removeDraft() {
@@ -598,7 +658,14 @@ void KelvorTranscriptTextView::removeDraft() {
     draftTailText_.reset();
     draftSpacerLength_ = 0;
     draftBudget_.reset();
-    updatePieces();
+    if (prefetcher_) {
+        prefetcher_->reset();
+    }
+    updateDraftPieces();
+    paced_->update();
+    if (paced_->isSettled()) {
+        updateSpans();
+    }
 }
 
 void KelvorTranscriptTextView::clearDraft() {
@@ -614,44 +681,52 @@ void KelvorTranscriptTextView::richTextArrived() {
     if (richText_ == nullptr) {
         return;
     }
-    const std::vector<std::size_t>& keys = richText_->arrivedKeys();
-    const std::unordered_set<std::size_t> arrived(keys.begin(), keys.end());
-    const auto touched = [&](const Rendering& rendering) {
-        return std::ranges::any_of(rendering.missed, [&](std::size_t key) { return arrived.contains(key); });
-    };
-    bool changed = false;
-    // Committed blocks that showed a fallback for what arrived are rendered
-    // again in place; the rest of the text stays as it is.
-    for (auto& [id, state] : messageRenders_) {
-        if (!state.parsed) {
+    // Only the blocks that showed a fallback for what arrived render again
+    // (a budget at a time), and each takes its own place in the text.
+    bool queued = false;
+    for (const std::size_t key : richText_->arrivedKeys()) {
+        const auto found = missedBy_.find(key);
+        if (found == missedBy_.end()) {
             continue;
         }
-        for (std::size_t b = 0; b < state.blocks.size(); ++b) {
-            if (touched(state.blocks[b])) {
-                cmark_node* node = state.blockNodes[b];
-                state.blocks[b] = renderMarkdown([&] {
-                    return ChatMarkdownRenderer::renderBlock(*state.parsed, node, richText_, *state.budget);
-                });
-                changed = true;
-            }
+        for (PieceRef& ref : found->second) {
+            renderAgainQueue_.push_back(std::move(ref));
         }
-        if (state.blocks.size() == state.blockNodes.size() &&
-            std::ranges::none_of(state.blocks, [](const Rendering& r) { return !r.missed.empty(); })) {
-            state.parsed.reset();
-            state.blockNodes.clear();
-        }
+        missedBy_.erase(found);
+        queued = true;
     }
-    // Segments keep the text they were first rendered from.
-    for (DraftSegment& segment : renderedDraftSegments_) {
-        if (touched(segment.rendering)) {
-            segment.rendering = renderSegment(AssistantSegment{segment.id, segment.text});
-            changed = true;
-        }
-    }
-    if (changed) {
-        updatePieces();
+    if (queued) {
+        advance();
         emit renderedAgain();
     }
+}
+
+qsizetype KelvorTranscriptTextView::renderAgain(const PieceRef& ref) {
+    if (!ref.block) {
+        // A draft segment keeps the text it was first rendered from.
+        const auto segment = std::ranges::find(renderedDraftSegments_, ref.id, &DraftSegment::id);
+        if (segment == renderedDraftSegments_.end() || segment->rendering.missed.empty()) {
+            return 0;
+        }
+        segment->rendering = renderSegment(AssistantSegment{segment->id, segment->text});
+        noteMisses(segment->rendering, ref);
+        paced_->replacePieceText(segmentKey(segment->id), segment->rendering.text);
+        return std::max<qsizetype>(1, static_cast<qsizetype>(segment->text.size()));
+    }
+    const auto found = messageRenders_.find(ref.id);
+    if (found == messageRenders_.end() || !found->second.parsed ||
+        *ref.block >= found->second.blocks.size() || found->second.blocks[*ref.block].missed.empty()) {
+        return 0;
+    }
+    MessageRender& state = found->second;
+    cmark_node* node = state.blockNodes[*ref.block];
+    state.blocks[*ref.block] = renderMarkdown(
+        [&] { return ChatMarkdownRenderer::renderBlock(*state.parsed, node, richText_, *state.budget); });
+    noteMisses(state.blocks[*ref.block], ref);
+    paced_->replacePieceText(blockKey(ref.id, *ref.block), state.blocks[*ref.block].text);
+    const qsizetype size = std::max<qsizetype>(1, state.parsed->sourceLength(node));
+    dropTreeIfDone(state);
+    return size;
 }
 
 int KelvorTranscriptTextView::sizeIndicatorHost() {

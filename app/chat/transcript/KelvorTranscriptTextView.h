@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/ChatMessage.h"
+#include "chat/markdown/AnswerPrefetcher.h"
 #include "chat/markdown/ChatMarkdownRenderer.h"
 #include "chat/streaming/StreamingDisplayModel.h"
 #include "chat/text/ChatTextView.h"
@@ -10,12 +11,14 @@
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kelvor::app {
@@ -203,12 +206,12 @@ private:
         std::string content;
         // Markdown answers: the parsed text, while blocks remain to render
         // or wait for rich text; its blocks; the answer's math budget.
+        bool started = false;
+        bool parsing = false;
         std::shared_ptr<ChatMarkdownRenderer::ParsedMarkdown> parsed;
         std::vector<cmark_node*> blockNodes;
         std::vector<Rendering> blocks;
         std::unique_ptr<MathBudget> budget;
-        bool parsing = false;
-        bool parseFailed = false;
         // Other messages: the one piece, for the width it was built at.
         Rendering whole;
         qreal wholeWidth = -1;
@@ -221,22 +224,47 @@ private:
         std::string text; // as first rendered
         Rendering rendering;
     };
+    // A rendered block of a message (`block` set) or a draft segment.
+    struct PieceRef {
+        std::string id;
+        std::optional<std::size_t> block;
+    };
+    // How far the committed pieces are wanted: the next message, and what
+    // of it is wanted already.
+    struct RenderCursor {
+        std::size_t message = 0;
+        bool headAdded = false;
+        bool toolsAdded = false;
+        std::size_t blocksAdded = 0;
+    };
+    struct DraftHead {
+        bool separator = false;
+        std::shared_ptr<const AttributedText> chips;
+    };
 
     [[nodiscard]] qreal textWidth() const;
     void applyVerticalInset();
     void fullRender(qreal width);
     [[nodiscard]] bool hasDraft() const;
-    // Renders what waits, as far as one step's budget goes; true when more waits.
+    // Renders what waits, as far as one step's budget goes, and hands what
+    // is rendered to the document; true when more waits.
     bool renderStep();
+    // A render step now, the rest later, and the document's first step.
+    void advance();
     void scheduleRender();
     // Renders one message's next blocks, charging `budget`; false when the
     // message waits (parsing) or the budget is spent before it is done.
-    bool renderMessage(const ChatMessage& message, qsizetype& budget, bool& rendered);
+    bool renderMessage(const ChatMessage& message, MessageRender& state, qsizetype& budget);
     void startParse(const std::string& id, const std::string& content);
+    static void dropTreeIfDone(MessageRender& state);
     [[nodiscard]] Rendering renderMarkdown(const std::function<AttributedText()>& render) const;
     [[nodiscard]] Rendering renderSegment(const AssistantSegment& segment);
-    // The pieces wanted now, handed to the document.
-    void updatePieces();
+    void noteMisses(const Rendering& rendering, const PieceRef& ref);
+    // Renders a block or segment again for rich text that arrived; the
+    // source rendered (0 when there was nothing to render again).
+    qsizetype renderAgain(const PieceRef& ref);
+    // The draft's pieces after the committed ones.
+    void updateDraftPieces();
     void documentStepped();
     void updateSpans();
     void richTextArrived();
@@ -276,10 +304,14 @@ private:
     std::vector<ChatMessage> renderedMessages_; // what the committed region shows
     qreal lastTranscriptWidth_ = 0;
     std::map<std::string, MessageRender> messageRenders_;
+    std::size_t committedCount_ = 0; // committed pieces wanted
+    RenderCursor renderCursor_;
+    // The blocks and segments to render again when a rich-text answer arrives.
+    std::unordered_map<std::size_t, std::vector<PieceRef>> missedBy_;
+    std::deque<PieceRef> renderAgainQueue_;
     std::vector<MessageSpan> spans_;
     std::vector<AttachmentHit> attachmentHits_;
     std::map<std::string, ChatMessageAttachment> attachmentByID_;
-    int parseGeneration_ = 0;
 
     std::vector<AssistantSegment> draftSegments_;
     std::string draftTail_;
@@ -291,10 +323,14 @@ private:
     std::shared_ptr<const AttributedText> draftChips_;
     std::vector<ChatMessage::ToolStep> draftChipSteps_; // what draftChips_ was built from
     std::shared_ptr<const AttributedText> draftTailText_;
+    std::unique_ptr<AnswerPrefetcher> prefetcher_;
+    DraftHead draftHead_;
+    std::size_t draftPieceCount_ = 0;    // draft pieces wanted
+    std::size_t draftSegmentPieces_ = 0; // of which segments
+    std::size_t draftSegmentsAdded_ = 0; // rendered segments handed on
     std::shared_ptr<const AttributedText> spacer15_;
     std::shared_ptr<const AttributedText> messageSeparator_;
     std::shared_ptr<const AttributedText> draftSeparator_;
-    bool rerenderQueued_ = false;
     qsizetype mostRendered_ = 0;
     qsizetype largestSingleBlock_ = 0;
     qsizetype mostParsed_ = 0;

@@ -233,7 +233,9 @@ TEST(PacedDocument, APieceChangedWhileItIsWrittenIsReplacedWhole) {
         second.append(paragraph(QStringLiteral("second version, line %1").arg(i), 0, 0));
     }
     paced.setPieces({{"a", shared(a)}, {"body", shared(first)}, {"d", shared(d)}});
+    paced.update();
     ASSERT_FALSE(paced.isSettled());
+    ASSERT_TRUE(paced.placement("body").has_value()) << "the body is being written";
     paced.setPieces({{"a", shared(a)}, {"body", shared(second)}, {"d", shared(d)}});
     settle(paced);
     EXPECT_EQ(look(document), reference({a, second, d}));
