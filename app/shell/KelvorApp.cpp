@@ -67,6 +67,7 @@ KelvorApp::KelvorApp(Dependencies dependencies, QObject* parent)
                 }
             },
         .requestQuit = std::move(dependencies.requestQuit),
+        .trayAvailable = {},
     });
 
     content_ = new ContentView({*auth_, *backend_, *backendServices_, *chatStore_, *notifications_});
