@@ -196,6 +196,12 @@ bool AppDelegate::windowShouldClose() {
     return false;
 }
 
+void AppDelegate::setTrayAvailable(std::function<bool()> trayAvailable) {
+    if (trayAvailable) {
+        trayAvailable_ = std::move(trayAvailable);
+    }
+}
+
 void AppDelegate::checkTrayStillThere() {
     if (!window_ || !window_->isHidden() || terminating_) {
         trayCheck_.stop();

@@ -76,6 +76,8 @@ public:
     // A window hidden into the tray comes back, minimised, when the tray
     // has gone (checked every `trayCheckInterval` while it is hidden).
     void checkTrayStillThere();
+    // Replaces how the tray host is found (tests on a display without one).
+    void setTrayAvailable(std::function<bool()> trayAvailable);
     // Brings the window back and to the front (tray, second launch).
     void showWindow();
     // The tray's and the menu's quit: leaves the event loop; termination follows.
