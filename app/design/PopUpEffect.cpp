@@ -110,26 +110,14 @@ QVariantAnimation* animatePopUp(QWidget& widget, bool showing, Qt::Corner anchor
         return nullptr;
     }
     effect->setScaleAnchor(anchor);
-    const auto apply = [effect, showing](qreal progress) {
-        const qreal shown = showing ? progress : 1 - progress;
-        effect->setOpacity(shown);
-        effect->setScale(hiddenScale + (1 - hiddenScale) * shown);
-    };
-    apply(0);
-    auto* animation = new QVariantAnimation(&widget);
-    animation->setDuration(static_cast<int>(motion::popUpMenu.count()));
-    animation->setEasingCurve(kelvorEaseOut());
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    QObject::connect(animation, &QVariantAnimation::valueChanged, effect,
-                     [apply](const QVariant& value) { apply(value.toReal()); });
-    QObject::connect(animation, &QVariantAnimation::finished, &widget, [done = std::move(done)] {
-        if (done) {
-            done();
-        }
-    });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
-    return animation;
+    return animateProgress(
+        widget, motion::popUpMenu,
+        [effect, showing](qreal progress) {
+            const qreal shown = showing ? progress : 1 - progress;
+            effect->setOpacity(shown);
+            effect->setScale(hiddenScale + (1 - hiddenScale) * shown);
+        },
+        std::move(done));
 }
 
 } // namespace kelvor::app

@@ -188,33 +188,25 @@ QVariantAnimation* MainSplitView::moveSettings(QWidget& overlay, bool entering, 
         overlay.setGraphicsEffect(effect);
     }
     const QPointer<QWidget> moving(&overlay);
-    const auto apply = [this, moving, effect, entering](qreal progress) {
-        if (moving == nullptr) {
-            return;
-        }
-        const qreal shown = entering ? progress : 1 - progress;
-        moving->move(0, static_cast<int>(std::lround((1 - shown) * height())));
-        effect->setOpacity(shown);
-    };
-    apply(0);
-    auto* animation = new QVariantAnimation(&overlay);
-    animation->setDuration(static_cast<int>(motion::settingsOverlay.count()));
-    animation->setEasingCurve(kelvorEaseOut());
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    connect(animation, &QVariantAnimation::valueChanged, &overlay,
-            [apply](const QVariant& value) { apply(value.toReal()); });
-    connect(animation, &QVariantAnimation::finished, &overlay, [moving, entering, done = std::move(done)] {
-        if (moving != nullptr && entering) {
-            // At rest the panel draws straight to the window.
-            moving->setGraphicsEffect(nullptr);
-        }
-        if (done) {
-            done();
-        }
-    });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
-    return animation;
+    return animateProgress(
+        overlay, motion::settingsOverlay,
+        [this, moving, effect, entering](qreal progress) {
+            if (moving == nullptr) {
+                return;
+            }
+            const qreal shown = entering ? progress : 1 - progress;
+            moving->move(0, static_cast<int>(std::lround((1 - shown) * height())));
+            effect->setOpacity(shown);
+        },
+        [moving, entering, done = std::move(done)] {
+            if (moving != nullptr && entering) {
+                // At rest the panel draws straight to the window.
+                moving->setGraphicsEffect(nullptr);
+            }
+            if (done) {
+                done();
+            }
+        });
 }
 
 void MainSplitView::refresh() {
