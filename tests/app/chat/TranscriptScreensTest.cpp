@@ -180,6 +180,29 @@ TEST_F(TranscriptScreens, TextShownWithFallbacksIsRenderedAgainWhenMathArrives) 
     EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
 }
 
+TEST_F(TranscriptScreens, AFormulaStreamedAheadIsTypesetWhenItsParagraphFirstShows) {
+    ChatRichText& richText = testing::warmRichText();
+    ChatConversationScrollView host(&richText);
+    host.resize(700, 400);
+    kelvor::testing::showAndWait(host);
+    KelvorTranscriptTextView& view = host.textView();
+    host.updateConversation({userMessage("u1", "A formula?")}, *model_, true);
+    model_->reset();
+    // The paragraph is still the streaming tail: its formula goes ahead.
+    model_->appendAnswerText("Here is $w_{41} + z_{43}$ for you.");
+    EXPECT_FALSE(richText.isIdle()) << "sent to the engine before the paragraph is committed";
+    testing::waitForAnswers(richText); // the engine answers in time
+    const quint64 misses = richText.missCount();
+    const int fullRenders = view.fullRenderCount();
+    model_->appendAnswerText("\n\nNext");
+    const QString shown = view.storageText(0, view.storageLength());
+    EXPECT_EQ(richText.missCount(), misses) << "the committed paragraph showed no fallback";
+    EXPECT_FALSE(shown.contains(QStringLiteral("w_{41}")));
+    EXPECT_EQ(shown.count(QChar::ObjectReplacementCharacter), 1);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("Next")));
+    EXPECT_EQ(view.fullRenderCount(), fullRenders);
+}
+
 TEST_F(TranscriptScreens, DraggingTheScrollBarAwayKeepsTheViewStillAndDraggingBackFollowsAgain) {
     ChatConversationScrollView host(&testing::warmRichText());
     host.resize(700, 420);
