@@ -7,7 +7,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -40,6 +42,15 @@ inline AttributedText renderAnswered(const QString& markdown, ChatRichText& rich
     ChatMarkdownRenderer::render(markdown, &richText);
     waitForAnswers(richText);
     return ChatMarkdownRenderer::render(markdown, &richText);
+}
+
+// Writes a script for a stand-in engine into `folder` and returns its path.
+inline QString writeScriptFile(const QTemporaryDir& folder, const QString& name, const QByteArray& source) {
+    const QString path = folder.filePath(name);
+    QFile script(path);
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(source);
+    return path;
 }
 
 struct RunText {

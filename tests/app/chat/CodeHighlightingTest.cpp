@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <latch>
 
@@ -113,17 +114,15 @@ TEST(ChatScriptEngine, MissingBundleAnswersNothing) {
 TEST(ChatScriptEngine, ARunawayCallIsInterruptedAndTheEngineStaysUsable) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString path = folder.filePath(QStringLiteral("loop.js"));
-    QFile script(path);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("var kelvorThemes = {'atom-one-dark': '.hljs { color: #abb2bf; } .hljs-keyword { color: "
-                 "#c678dd; }'};\n"
-                 "function kelvorHighlight(code, language) {\n"
-                 "  if (code === 'loop') { for (;;) {} }\n"
-                 "  return '<span class=\"hljs-keyword\">' + code + '</span>';\n"
-                 "}\n"
-                 "function kelvorTypeset(latex, display) { for (;;) {} }\n");
-    script.close();
+    const QString path = testing::writeScriptFile(
+        folder, QStringLiteral("loop.js"),
+        "var kelvorThemes = {'atom-one-dark': '.hljs { color: #abb2bf; } .hljs-keyword { color: "
+        "#c678dd; }'};\n"
+        "function kelvorHighlight(code, language) {\n"
+        "  if (code === 'loop') { for (;;) {} }\n"
+        "  return '<span class=\"hljs-keyword\">' + code + '</span>';\n"
+        "}\n"
+        "function kelvorTypeset(latex, display) { for (;;) {} }\n");
     ChatScriptEngine engine(path, std::chrono::milliseconds(150));
     ASSERT_TRUE(engine.waitUntilLoaded());
     std::latch done(3);
@@ -157,10 +156,8 @@ namespace {
 
 // A stand-in bundle: every language is known, every formula a small square.
 QString writeStandInScript(const QTemporaryDir& folder) {
-    const QString path = folder.filePath(QStringLiteral("stand-in.js"));
-    QFile script(path);
-    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(
+    return testing::writeScriptFile(
+        folder, QStringLiteral("stand-in.js"),
         "var kelvorThemes = {'atom-one-dark': '.hljs { color: #abb2bf; } .hljs-keyword { color: #c678dd; "
         "}'};\n"
         "function kelvorHighlight(code, language) {\n"
@@ -170,7 +167,29 @@ QString writeStandInScript(const QTemporaryDir& folder) {
         "  return '<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 -800 1000 1000\">'\n"
         "       + '<rect x=\"0\" y=\"-800\" width=\"1000\" height=\"1000\" fill=\"currentColor\"/></svg>';\n"
         "}\n");
-    return path;
+}
+
+TEST(ChatScriptEngine, StoppingDropsQueuedWorkAndInterruptsTheRunningScript) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path =
+        testing::writeScriptFile(folder, QStringLiteral("endless.js"),
+                                 "var kelvorThemes = {'atom-one-dark': '.hljs { color: #abb2bf; }'};\n"
+                                 "function kelvorHighlight(code, language) { while (true) {} }\n"
+                                 "function kelvorTypeset(latex, display) { while (true) {} }\n");
+    std::atomic<int> answers = 0;
+    {
+        // Only a stop can end a call: the limit is an hour.
+        ChatScriptEngine engine(path, std::chrono::hours(1));
+        ASSERT_TRUE(engine.waitUntilLoaded());
+        for (int i = 0; i < 50; ++i) {
+            engine.typeset(QStringLiteral("x_%1").arg(i), false, 15, Qt::black, 1,
+                           [&](std::optional<QImage>) { ++answers; });
+        }
+        // The engine goes with the first call running and 49 queued: it must
+        // not wait for them (an endless script would hold it for ever).
+    }
+    EXPECT_LE(answers.load(), 1) << "queued work is dropped unanswered";
 }
 
 TEST(ChatRichText, AStreamingTailSendsItsClosedFencesAndFormulasAhead) {
