@@ -98,6 +98,12 @@ KelvorTranscriptTextView::KelvorTranscriptTextView(ChatRichText* richText, QWidg
         advance();
         emit renderedAgain();
     });
+    arrivalTimer_.setSingleShot(true);
+    arrivalTimer_.setInterval(arrivalGathering);
+    connect(&arrivalTimer_, &QTimer::timeout, this, [this] {
+        advance();
+        emit renderedAgain();
+    });
     connect(paced_, &PacedDocument::stepped, this, &KelvorTranscriptTextView::documentStepped);
     connect(&messageFooter_->copyButton(), &QPushButton::clicked, this,
             &KelvorTranscriptTextView::copyHoveredMessage);
@@ -155,7 +161,8 @@ QString KelvorTranscriptTextView::storageText(qsizetype from, qsizetype length) 
 }
 
 bool KelvorTranscriptTextView::isSettled() const {
-    return !renderTimer_.isActive() && paced_->isSettled() &&
+    return !renderTimer_.isActive() && !arrivalTimer_.isActive() && renderAgainQueue_.empty() &&
+           paced_->isSettled() &&
            std::ranges::none_of(messageRenders_, [](const auto& entry) { return entry.second.parsing; });
 }
 
@@ -367,8 +374,10 @@ bool KelvorTranscriptTextView::renderMessage(const ChatMessage& message, Message
         }));
         noteMisses(state.blocks.back(), {message.id, state.blocks.size() - 1});
         if (size > pacing_.renderCharacters) {
-            // A long code block copies its tokens only.
-            if (cmark_node_get_type(node) != CMARK_NODE_CODE_BLOCK) {
+            // Formatted alone in its step; a long code block only copies its
+            // tokens, and a block past `maximumFormattedBlock` its plain text.
+            if (cmark_node_get_type(node) != CMARK_NODE_CODE_BLOCK &&
+                size <= ChatMarkdownRenderer::maximumFormattedBlock) {
                 largestSingleBlock_ = std::max(largestSingleBlock_, size);
             }
         } else {
@@ -695,9 +704,10 @@ void KelvorTranscriptTextView::richTextArrived() {
         missedBy_.erase(found);
         queued = true;
     }
-    if (queued) {
-        advance();
-        emit renderedAgain();
+    // Answers that come close together are applied together: blocks near
+    // each other then change in one step of the document.
+    if (queued && !arrivalTimer_.isActive()) {
+        arrivalTimer_.start();
     }
 }
 

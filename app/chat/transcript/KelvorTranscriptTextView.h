@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -144,8 +145,10 @@ public:
     [[nodiscard]] const Pacing& pacing() const { return pacing_; }
     // The most one step did so far (tests, benchmarks): the document's steps,
     // the Markdown source rendered in one step apart from a single block
-    // larger than the budget (`largestSingleBlock`, which renders alone), and
-    // the longest answer parsed on the main thread.
+    // larger than the budget (`largestSingleBlock`, formatted alone; a code
+    // block only copies its tokens and a block past `maximumFormattedBlock`
+    // its plain text, neither counted), and the longest answer parsed on the
+    // main thread.
     struct StepRecord {
         PacingRecord document;
         qsizetype mostRendered = 0;
@@ -297,6 +300,9 @@ private:
     Pacing pacing_;
     PacedDocument* paced_;
     QTimer renderTimer_;
+    // Rich-text answers are gathered this long before their blocks render again.
+    static constexpr std::chrono::milliseconds arrivalGathering{50};
+    QTimer arrivalTimer_;
     KelvorTranscriptPresentation presentation_ = KelvorTranscriptPresentation::chat;
     std::map<std::string, QString> sideLabels_;
     std::vector<ChatMessage> cachedMessages_;

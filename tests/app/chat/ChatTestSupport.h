@@ -37,6 +37,17 @@ inline void waitForAnswers(ChatRichText& richText) {
     QCoreApplication::processEvents();
 }
 
+// Processes events until `richText` has no request in flight and `view` has
+// shown what arrived (a transcript gathers answers before rendering again).
+template <typename View> void waitUntilShown(ChatRichText& richText, const View& view) {
+    const QDeadlineTimer deadline(30'000);
+    while ((!richText.isIdle() || !view.isSettled()) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    ASSERT_TRUE(richText.isIdle() && view.isSettled()) << "the view did not settle";
+    QCoreApplication::processEvents();
+}
+
 // Renders `markdown`, lets the worker answer what it missed, renders again.
 inline AttributedText renderAnswered(const QString& markdown, ChatRichText& richText) {
     ChatMarkdownRenderer::render(markdown, &richText);

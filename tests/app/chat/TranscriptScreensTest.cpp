@@ -124,7 +124,7 @@ TEST_F(TranscriptScreens, AScriptedTurnStreamsThinkingAToolCardAndTheAnswerThenC
     // The answer hides the indicator; finished paragraphs stay, the tail grows.
     const QString answer = testing::fortyLineAnswer();
     stream(*model_, answer.left(answer.size() * 2 / 3), 24);
-    testing::waitForAnswers(richText);
+    testing::waitUntilShown(richText, view);
     EXPECT_FALSE(view.indicatorHost()->isVisible());
     EXPECT_GT(view.draftSegmentsLength(), 0);
     EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
@@ -139,8 +139,7 @@ TEST_F(TranscriptScreens, AScriptedTurnStreamsThinkingAToolCardAndTheAnswerThenC
     messages.push_back(assistantMessage("a1", answer.toStdString(), steps));
     model_->reset();
     host.updateConversation(messages, *model_, false);
-    testing::waitForAnswers(richText);
-    QCoreApplication::processEvents();
+    testing::waitUntilShown(richText, view);
     EXPECT_EQ(view.storageLength(), view.committedLength());
     ASSERT_EQ(view.spans().size(), 2U);
     const QString body = view.storageText(view.spans()[1].location, view.spans()[1].length);
@@ -169,7 +168,7 @@ TEST_F(TranscriptScreens, TextShownWithFallbacksIsRenderedAgainWhenMathArrives) 
     EXPECT_TRUE(everything().contains(QStringLiteral("a_{17}")));
     EXPECT_TRUE(everything().contains(QStringLiteral("x^{31}")));
 
-    testing::waitForAnswers(richText);
+    testing::waitUntilShown(richText, view);
     // Answers may arrive in more than one delivery; each renders again, in
     // place, only the blocks that showed a fallback for what arrived.
     EXPECT_EQ(view.fullRenderCount(), fullRenders);
