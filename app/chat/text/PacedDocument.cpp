@@ -44,6 +44,7 @@ void PacedDocument::splicePieces(std::size_t from, std::size_t count, std::vecto
     for (std::size_t i = from; i < from + count; ++i) {
         wanted_.erase(target_[i].key);
         index_.erase(target_[i].key);
+        released_.push_back(std::move(target_[i].text));
     }
     indexedBefore_ = std::min(indexedBefore_, from);
     for (const DocumentPiece& piece : with) {
@@ -169,11 +170,11 @@ bool PacedDocument::step() {
             settled_ = true;
             break;
         }
-        if (!takeOperation(positionOf(i), budget)) {
-            break;
-        }
         bool progressed = false;
         if (extendsLastPiece(i)) {
+            if (!takeOperation(attributedLength(document_), budget)) {
+                break;
+            }
             // The last piece grew (a streaming tail): only what is new is written.
             Applied& last = applied_[i];
             last.text = target_[i].text;
@@ -201,6 +202,13 @@ bool PacedDocument::step() {
         }
     }
     batch.endEditBlock();
+    // Texts no piece wants any more are freed a few at a time: a long answer
+    // dropped at once would otherwise be freed in one step.
+    const std::size_t freed = std::min<std::size_t>(released_.size(), releasedPerStep);
+    released_.erase(released_.end() - static_cast<std::ptrdiff_t>(freed), released_.end());
+    if (!released_.empty()) {
+        settled_ = false;
+    }
     const qsizetype written = budget_.writeCharacters - budget.write;
     record_.mostWritten = std::max(record_.mostWritten, written);
     record_.mostRuns = std::max(record_.mostRuns, budget_.writeRuns - budget.runs);
@@ -239,7 +247,7 @@ bool PacedDocument::extendsLastPiece(std::size_t index) const {
 }
 
 bool PacedDocument::startPiece(std::size_t index, StepBudget& budget) {
-    if (budget.write <= 0 || budget.runs <= 0) {
+    if (budget.write <= 0 || budget.runs <= 0 || !takeOperation(positionOf(index), budget)) {
         return false;
     }
     applied_.insert(applied_.begin() + static_cast<std::ptrdiff_t>(index),
@@ -306,47 +314,78 @@ bool PacedDocument::wantedAnywhere(const Applied& piece) const {
 }
 
 bool PacedDocument::removeSome(std::size_t index, StepBudget& budget) {
-    const qsizetype position = positionOf(index);
-    const qsizetype total = attributedLength(document_);
     if (budget.remove <= 0) {
         return false;
     }
+    const qsizetype total = attributedLength(document_);
+    // The unwanted pieces from here on.
+    std::size_t runEnd = index + 1;
+    while (runEnd < applied_.size() && !wantedAnywhere(applied_[runEnd])) {
+        ++runEnd;
+    }
+    if (runEnd == applied_.size()) {
+        // They end the document: they go from its end, where no text after
+        // them has to be laid out again.
+        std::size_t from = runEnd;
+        qsizetype length = 0;
+        while (from > index && length + applied_[from - 1].length <= budget.remove) {
+            --from;
+            length += applied_[from].length;
+        }
+        if (from < runEnd) {
+            return removePieces(from, runEnd, length, budget);
+        }
+        // The last piece alone is longer than the budget: its end goes.
+        if (!takeOperation(total, budget)) {
+            return false;
+        }
+        truncateAttributedText(document_, total - budget.remove);
+        applied_.back().length -= total - attributedLength(document_);
+        budget.remove = 0;
+        return true;
+    }
     Applied& piece = applied_[index];
     if (piece.length <= budget.remove) {
-        // With the pieces after it that go too, as one edit: Qt lays out
-        // what follows an edit again, so many small edits would cost many
-        // times over.
+        // With the unwanted pieces after it, as one edit.
         std::size_t end = index + 1;
         qsizetype length = piece.length;
-        while (end < applied_.size() && !wantedAnywhere(applied_[end]) &&
-               length + applied_[end].length <= budget.remove) {
+        while (end < runEnd && length + applied_[end].length <= budget.remove) {
             length += applied_[end].length;
             ++end;
         }
-        removeAttributedParagraphs(document_, position, length);
-        budget.remove -= length;
-        for (std::size_t i = index; i < end; ++i) {
-            appliedKeys_.erase(applied_[i].key);
-        }
-        applied_.erase(applied_.begin() + static_cast<std::ptrdiff_t>(index),
-                       applied_.begin() + static_cast<std::ptrdiff_t>(end));
-        return true;
+        return removePieces(index, end, length, budget);
     }
     // A long piece goes from its end, a budget at a time; the paragraph
     // break that ends it stays until the last part, so the piece after it
     // keeps its own paragraph.
+    const qsizetype position = positionOf(index);
     const qsizetype cut = budget.remove;
     const qsizetype end = position + piece.length;
-    if (end >= total) {
-        truncateAttributedText(document_, end - cut);
-    } else {
-        QTextCursor cursor(&document_);
-        cursor.setPosition(static_cast<int>(end - 1 - cut));
-        cursor.setPosition(static_cast<int>(end - 1), QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
+    if (!takeOperation(end - 1 - cut, budget)) {
+        return false;
     }
+    QTextCursor cursor(&document_);
+    cursor.setPosition(static_cast<int>(end - 1 - cut));
+    cursor.setPosition(static_cast<int>(end - 1), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
     piece.length -= total - attributedLength(document_);
     budget.remove = 0;
+    return true;
+}
+
+bool PacedDocument::removePieces(std::size_t from, std::size_t to, qsizetype length, StepBudget& budget) {
+    const qsizetype position = positionOf(from);
+    if (!takeOperation(position, budget)) {
+        return false;
+    }
+    removeAttributedParagraphs(document_, position, length);
+    budget.remove -= length;
+    for (std::size_t i = from; i < to; ++i) {
+        appliedKeys_.erase(applied_[i].key);
+        released_.push_back(std::move(applied_[i].text));
+    }
+    applied_.erase(applied_.begin() + static_cast<std::ptrdiff_t>(from),
+                   applied_.begin() + static_cast<std::ptrdiff_t>(to));
     return true;
 }
 
@@ -365,6 +404,14 @@ std::unordered_map<std::string, PacedDocument::Placed> PacedDocument::placements
         position += piece.length;
     }
     return result;
+}
+
+void PacedDocument::forEachPlaced(const std::function<void(const std::string&, const Placed&)>& visit) const {
+    qsizetype position = 0;
+    for (const Applied& piece : applied_) {
+        visit(piece.key, Placed{position, piece.length, piece.complete});
+        position += piece.length;
+    }
 }
 
 std::optional<PacedDocument::Placed> PacedDocument::placement(const std::string& key) const {

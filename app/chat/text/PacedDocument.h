@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,10 +33,10 @@ struct DocumentPiece {
 // first and last change is laid out again, and the text after them moved
 // once.
 struct PacingBudget {
-    qsizetype writeCharacters = 8192;
-    int writeRuns = 256;
-    qsizetype removeCharacters = 65536;
-    qsizetype window = 8192;
+    qsizetype writeCharacters = 4096;
+    int writeRuns = 64;
+    qsizetype removeCharacters = 32768;
+    qsizetype window = 4096;
     int operations = 64; // pieces started, continued or removed
 };
 
@@ -89,6 +90,8 @@ public:
     // yet are absent).
     [[nodiscard]] std::unordered_map<std::string, Placed> placements() const;
     [[nodiscard]] std::optional<Placed> placement(const std::string& key) const;
+    // Calls `visit` with each piece in the document, in order.
+    void forEachPlaced(const std::function<void(const std::string& key, const Placed&)>& visit) const;
 
     // The document equals the pieces.
     [[nodiscard]] bool isSettled() const { return settled_; }
@@ -133,8 +136,11 @@ private:
     bool startPiece(std::size_t index, StepBudget& budget);
     bool writeSome(std::size_t index, StepBudget& budget);
     // Removes piece `index` (with the unwanted pieces after it, as far as
-    // the budget goes), or as much of its end as the budget allows.
+    // the budget goes, from the document's end when they reach it), or as
+    // much of its end as the budget allows.
     bool removeSome(std::size_t index, StepBudget& budget);
+    // Removes the whole pieces [from, to), `length` long, as one edit.
+    bool removePieces(std::size_t from, std::size_t to, qsizetype length, StepBudget& budget);
     // Whether a change at `position` may join this step (then counted).
     bool takeOperation(qsizetype position, StepBudget& budget) const;
     // The piece is wanted somewhere, as it is.
@@ -155,6 +161,9 @@ private:
     // The first `verified_` pieces are in place and complete; their length.
     std::size_t verified_ = 0;
     qsizetype verifiedLength_ = 0;
+    // Texts of pieces dropped, freed `releasedPerStep` at a time.
+    static constexpr std::size_t releasedPerStep = 256;
+    std::vector<std::shared_ptr<const AttributedText>> released_;
     std::unique_ptr<AttributedTextWriter> writer_; // for the one piece being written
     std::string writerKey_;
     std::size_t writerIndex_ = 0;

@@ -19,6 +19,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <unordered_set>
 
 namespace kelvor::app {
@@ -577,44 +578,58 @@ void KelvorTranscriptTextView::documentStepped() {
 }
 
 void KelvorTranscriptTextView::updateSpans() {
-    const auto placed = paced_->placements();
-    const auto at = [&](const std::string& key) -> std::optional<PacedDocument::Placed> {
-        const auto found = placed.find(key);
-        return found != placed.end() ? std::optional(found->second) : std::nullopt;
+    // One pass over the pieces in the document: each message's body runs from
+    // the end of its spacer or separator to the end of its last piece.
+    struct Range {
+        qsizetype start = -1;
+        qsizetype end = -1;
     };
-    spans_.clear();
+    std::unordered_map<std::string_view, Range> ranges;
+    ranges.reserve(renderedMessages_.size());
+    std::string_view firstID;
+    if (!renderedMessages_.empty()) {
+        firstID = renderedMessages_.front().id;
+    }
+    const auto idAfter = [](std::string_view key,
+                            std::string_view prefix) -> std::optional<std::string_view> {
+        if (!key.starts_with(prefix)) {
+            return std::nullopt;
+        }
+        key.remove_prefix(prefix.size());
+        return key;
+    };
     attachmentHits_.clear();
     attachmentByID_.clear();
-    for (std::size_t i = 0; i < renderedMessages_.size(); ++i) {
-        const ChatMessage& message = renderedMessages_[i];
-        const auto before = at(i == 0 ? spacerKey : separatorKey(message.id));
-        if (!before) {
-            break;
-        }
-        const qsizetype start = before->position + before->length;
-        qsizetype end = start;
-        const auto found = messageRenders_.find(message.id);
-        if (found != messageRenders_.end()) {
-            const MessageRender& state = found->second;
-            if (const auto whole = at(wholeKey(message.id))) {
-                end = whole->position + whole->length;
-                for (const AttachmentHit& hit : state.hits) {
-                    attachmentHits_.push_back({hit.attachment, whole->position + hit.location, hit.length});
+    paced_->forEachPlaced([&](const std::string& key, const PacedDocument::Placed& placed) {
+        const qsizetype end = placed.position + placed.length;
+        if (key == spacerKey) {
+            ranges[firstID] = {end, end};
+        } else if (const auto id = idAfter(key, "c/separator/")) {
+            ranges[*id] = {end, end};
+        } else if (const auto whole = idAfter(key, "c/whole/")) {
+            ranges[*whole].end = end;
+            const auto found = messageRenders_.find(std::string(*whole));
+            if (found != messageRenders_.end()) {
+                for (const AttachmentHit& hit : found->second.hits) {
+                    attachmentHits_.push_back({hit.attachment, placed.position + hit.location, hit.length});
                     attachmentByID_[hit.attachment.id] = hit.attachment;
                 }
             }
-            if (const auto tools = at(toolsKey(message.id))) {
-                end = tools->position + tools->length;
-            }
-            for (std::size_t b = state.blocks.size(); b > 0; --b) {
-                if (const auto block = at(blockKey(message.id, b - 1))) {
-                    end = block->position + block->length;
-                    break;
-                }
-            }
+        } else if (const auto tools = idAfter(key, "c/tools/")) {
+            ranges[*tools].end = end;
+        } else if (const auto block = idAfter(key, "c/block/")) {
+            ranges[block->substr(0, block->rfind('/'))].end = end;
         }
+    });
+    spans_.clear();
+    for (const ChatMessage& message : renderedMessages_) {
+        const auto found = ranges.find(message.id);
+        if (found == ranges.end() || found->second.start < 0) {
+            break;
+        }
+        const Range& range = found->second;
         spans_.push_back({message.id, message.role, QString::fromStdString(message.content),
-                          message.timestamp, start, end - start});
+                          message.timestamp, range.start, std::max(range.end, range.start) - range.start});
     }
 }
 

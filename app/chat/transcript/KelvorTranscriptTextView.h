@@ -138,7 +138,7 @@ public:
     // is still parsed on the main thread.
     struct Pacing {
         PacingBudget document;
-        qsizetype renderCharacters = 16384;
+        qsizetype renderCharacters = 4096;
         // Longer answers are parsed off the main thread.
         qsizetype parseOnMainThread = 65536;
     };
