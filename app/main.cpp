@@ -1,8 +1,7 @@
 #include "shell/ApplicationMain.h"
 
-#include <sys/stat.h>
-
+// The process keeps the user's umask: files the user saves follow it, and
+// Kelvor's own folders and files are created 0700 and 0600 explicitly.
 int main(int argc, char** argv) {
-    ::umask(077);
     return kelvor::app::runApplication(argc, argv, kelvor::app::kelvorBootstrapLifecycle());
 }

@@ -1,12 +1,27 @@
 // The Qwen3-VL vision tower at full size (depth 24, width 1024, random dense bf16 weights as the
-// checkpoints ship them) on a 1280 x 1024 image, the largest an image description feeds it: seconds
-// and peak resident memory of the pass. And an image description's time to first token: the image's
-// preprocessing and tower, the prompt's prefill (1,280 image tokens and a short text) and the first
-// decoded token, the 36-layer text model run at reduced depth and its share extrapolated. The machine
-// is shared, so figures vary from run to run.
+// checkpoints ship them) on a 1280 x 1024 image, uncapped: seconds and peak resident memory of the
+// pass. And an image description's time to first token on that image: its preprocessing within the
+// description's pixel cap and the tower, the prompt's prefill (the image's tokens and a short text)
+// and the first decoded token, the 36-layer text model run at reduced depth and its share
+// extrapolated. The tower's pass against the pixels let through (the cap is chosen from it), and the
+// time from attaching a screenshot to its "ready" row through the real indexer and backend. The
+// machine is shared, so figures vary from run to run.
 
 #include "BenchSupport.h"
+#include "Qwen3Vocabulary.h"
+#include "attachments/ChatAttachmentIndexer.h"
+#include "attachments/extract/ImageText.h"
+#include "models/MLXBackend.h"
+#include "platform/ocr/OCR.h"
+#include "platform/paths/AppDirectories.h"
+#include "repository/MemoryRepository.h"
+#include "store/Connection.h"
+#include "support/DocumentFixtures.h"
+#include "support/FakeLLMBackend.h"
+#include "support/TempDirectory.h"
+#include "support/TestStore.h"
 #include "toolkit/ModelConfig.h"
+#include "toolkit/tokenizer/Tokenizer.h"
 #include "toolkit/vision/VisionLanguageModel.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +29,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/resource.h>
 
 namespace kelvor::toolkit {
 namespace {
@@ -110,6 +126,16 @@ void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// User and system time of the whole process so far, every thread's.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 RgbImage randomImage(std::size_t width, std::size_t height) {
     RgbImage image{width, height, std::vector<std::uint8_t>(width * height * 3)};
     std::uint32_t state = 7;
@@ -157,10 +183,12 @@ void BM_VisionTower1280x1024(benchmark::State& state) {
 }
 BENCHMARK(BM_VisionTower1280x1024)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
 
-void BM_DescribeImageTimeToFirstToken(benchmark::State& state) {
+// The registry's vision model at its shape: the tower as above and a text model of `textLayers` of
+// Qwen3-VL-4B's 36 layers (4-bit random weights).
+std::shared_ptr<const VisionLanguageModel> registryShapedModel(std::size_t textLayers) {
     nlohmann::json text = {
         {"hidden_size", kTextHidden},
-        {"num_hidden_layers", kBenchTextLayers},
+        {"num_hidden_layers", textLayers},
         {"num_attention_heads", 32},
         {"num_key_value_heads", 8},
         {"head_dim", 128},
@@ -180,7 +208,7 @@ void BM_DescribeImageTimeToFirstToken(benchmark::State& state) {
     const std::string prefix = "language_model.model.";
     std::uint64_t seed = 1;
     addQuantized(store, prefix + "embed_tokens", kVocab, kTextHidden, ++seed);
-    for (std::size_t l = 0; l < kBenchTextLayers; ++l) {
+    for (std::size_t l = 0; l < textLayers; ++l) {
         const std::string base = prefix + "layers." + std::to_string(l) + ".";
         addOnes(store, base + "input_layernorm.weight", kTextHidden);
         addOnes(store, base + "post_attention_layernorm.weight", kTextHidden);
@@ -195,8 +223,13 @@ void BM_DescribeImageTimeToFirstToken(benchmark::State& state) {
         addQuantized(store, base + "mlp.down_proj", kTextHidden, 9728, ++seed);
     }
     addOnes(store, prefix + "norm.weight", kTextHidden);
-    const VisionLanguageModel model(ModelConfig::fromJson(config), VisionConfig::fromJson(config, nullptr),
-                                    std::move(store), options());
+    return std::make_shared<const VisionLanguageModel>(
+        ModelConfig::fromJson(config), VisionConfig::fromJson(config, nullptr), std::move(store), options());
+}
+
+void BM_DescribeImageTimeToFirstToken(benchmark::State& state) {
+    const auto shared = registryShapedModel(kBenchTextLayers);
+    const VisionLanguageModel& model = *shared;
     const auto& vision = model.visionConfig();
     const auto image = randomImage(1280, 1024);
     GenerationSettings settings;
@@ -207,7 +240,7 @@ void BM_DescribeImageTimeToFirstToken(benchmark::State& state) {
     std::size_t promptTokens = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const auto features = model.encodeImage(image);
+        const auto features = *model.encodeImage(image, MLXBackend::describedImageAreaLimit, {});
         const auto encoded = std::chrono::steady_clock::now();
         std::vector<std::int32_t> prompt = {151644, 872, 198, vision.visionStartTokenId};
         prompt.insert(prompt.end(), features.tokens(), vision.imageTokenId);
@@ -231,6 +264,157 @@ void BM_DescribeImageTimeToFirstToken(benchmark::State& state) {
     state.counters["text_layers_run"] = static_cast<double>(kBenchTextLayers);
 }
 BENCHMARK(BM_DescribeImageTimeToFirstToken)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The tower on a 1280 x 1024 image resized by the preprocessor's rule to at most N pixels (the
+// argument): the pass's seconds against its patches, from which the description's pixel cap
+// (MLXBackend::describedImageAreaLimit) is chosen.
+void BM_VisionTowerAtPixelCap(benchmark::State& state) {
+    WeightStore store;
+    addVisionWeights(store);
+    const auto config = VisionConfig::fromJson({{"vision_config", visionJson()}}, nullptr);
+    const VisionTower tower(config, std::move(store), {}, sharedPool(), bestIsa());
+    ImagePreprocessing capped = config.preprocessing;
+    capped.maxPixels = state.range(0);
+    const auto patched = preprocessImage(randomImage(1280, 1024), capped);
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const double cpuBefore = processCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        auto features = tower.forward(patched);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpu = processCpuSeconds() - cpuBefore;
+        benchmark::DoNotOptimize(features.embeddings.data());
+    }
+    state.counters["patches"] = static_cast<double>(patched.patchCount());
+    state.counters["pixels"] = static_cast<double>(patched.patchCount() * 256);
+    // The pass's processor time over the pool's threads: its wall time on a machine of its own, were
+    // the threads never kept waiting. On a shared machine the wall time is longer.
+    state.counters["cpu_s_per_thread"] = cpu / static_cast<double>(sharedPool()->size());
+}
+BENCHMARK(BM_VisionTowerAtPixelCap)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Arg(262'144)
+    ->Arg(524'288)
+    ->Arg(786'432)
+    ->Arg(1'048'576);
+
+// The backend's description with at most `limit` generated tokens: random weights never write the
+// end token, and a real description's length depends on the image.
+class ShortDescriptions final : public ImageDescribing {
+public:
+    ShortDescriptions(std::shared_ptr<MLXBackend> backend, std::int64_t limit)
+        : backend_(std::move(backend)), limit_(limit) {}
+    std::string describeImage(const std::filesystem::path& file, const std::string& prompt,
+                              std::int64_t maxTokens, std::optional<InferencePriority> priority,
+                              std::stop_token stop, std::optional<Clock::Duration> modelTime) override {
+        return backend_->describeImage(file, prompt, std::min(maxTokens, limit_), priority, stop, modelTime);
+    }
+    std::string describeImage(const ImageFrame& image, const std::string& prompt, std::int64_t maxTokens,
+                              std::optional<InferencePriority> priority, std::stop_token stop,
+                              std::optional<Clock::Duration> modelTime) override {
+        return backend_->describeImage(image, prompt, std::min(maxTokens, limit_), priority, stop, modelTime);
+    }
+
+private:
+    std::shared_ptr<MLXBackend> backend_;
+    std::int64_t limit_;
+};
+
+// From attaching a 1280 x 1024 screenshot (40 lines of text) to its "ready" row, through the real
+// indexer: the decode, the vision model of the registry's shape (the tower, then the prompt and a
+// description of N tokens, the argument, through all 36 text layers; random weights, already
+// loaded) and Tesseract. A description and its OCR text of this size stay inline: no embedding.
+// The tower's and OCR's shares are measured alone beside it.
+void BM_AttachScreenshotToReady(benchmark::State& state) {
+    if (!std::filesystem::exists(qwen3VocabularyFolder() / "tokenizer.json")) {
+        state.SkipWithError("Qwen3 tokenizer missing: run scripts/setup-deps.sh");
+        return;
+    }
+    auto container = std::make_shared<ModelContainer>();
+    container->vision = registryShapedModel(kTextLayers);
+    container->model = container->vision->textModel();
+    container->tokenizer = std::make_shared<const ModelTokenizerBridge>(
+        std::make_shared<const Tokenizer>(Tokenizer::fromFolder(qwen3VocabularyFolder())));
+    MLXBackendOptions backendOptions;
+    backendOptions.threadPool = sharedPool();
+    backendOptions.visionLoader = [container](const std::string&) { return container; };
+    const auto backend = std::make_shared<MLXBackend>(std::move(backendOptions));
+    const auto ocr = makeTesseractOCR();
+
+    const kelvor::testing::TempDirectory folder;
+    const auto screenshot = folder.path() / "screenshot.png";
+    std::vector<std::string> lines;
+    for (int line = 0; line < 40; ++line) {
+        lines.push_back("Line " + std::to_string(line + 1) + ": quarterly revenue grew across every region");
+    }
+    kelvor::testing::writeTextPng(screenshot, lines, 1280, 1024);
+
+    const std::string session = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+    double seconds = 0.0;
+    double cpu = 0.0;
+    std::int64_t characters = 0;
+    std::size_t description = 0;
+    for (auto _ : state) {
+        const kelvor::testing::TestStore store;
+        const kelvor::testing::TempDirectory data;
+        AppDirectories::setAppDataDirectoryOverride(data.path());
+        auto db = store.open();
+        Connection::migrate(*db);
+        auto repository =
+            std::make_shared<MemoryRepository>(db, std::make_shared<kelvor::testing::FakeLLMBackend>());
+        repository->createChatSession(session);
+        // A window's time as long as the whole description takes, so that a loaded machine's figure
+        // still covers it (the app gives the model 30 s).
+        AttachmentIndexingLimits limits;
+        limits.windowTime = std::chrono::seconds(3600);
+        ChatAttachmentIndexer indexer(repository,
+                                      std::make_shared<ShortDescriptions>(backend, state.range(0)), ocr,
+                                      Clock::steady(), limits);
+        const double cpuBefore = processCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        const ChatAttachment pending = indexer.ingest(session, screenshot, "screenshot.png", "image/png");
+        indexer.waitForBackgroundWork();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu = processCpuSeconds() - cpuBefore;
+        state.SetIterationTime(seconds);
+        const ChatAttachment ready = *repository->chatAttachment(pending.id);
+        if (ready.status != "ready") {
+            state.SkipWithError(ready.lastError.value_or("indexing failed").c_str());
+        }
+        characters = ready.extractedCharCount;
+        description = ready.extractedText ? ready.extractedText->find("<ocr-text>") : 0;
+        indexer.shutdown();
+        AppDirectories::setAppDataDirectoryOverride(std::nullopt);
+    }
+    // OCR runs on one thread, the rest on the pool: on a machine of its own the attachment would be
+    // ready in about OCR's processor time plus the rest's spread over the pool's threads.
+    const auto frame = ImageFrame::decode(screenshot, maximumImagePixels);
+    auto start = std::chrono::steady_clock::now();
+    const double ocrCpuBefore = processCpuSeconds();
+    const auto text = ocrDecodedImage(*ocr, *frame.frame);
+    const double ocrCpu = processCpuSeconds() - ocrCpuBefore;
+    state.counters["ocr_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["ocr_cpu_s"] = ocrCpu;
+    state.counters["cpu_s"] = cpu;
+    state.counters["unshared_estimate_s"] =
+        ocrCpu + (cpu - ocrCpu) / static_cast<double>(sharedPool()->size());
+    const auto rgb = frame.frame->rgb();
+    const RgbImage image{static_cast<std::size_t>(rgb->width), static_cast<std::size_t>(rgb->height),
+                         rgb->pixels};
+    start = std::chrono::steady_clock::now();
+    const auto features = container->vision->encodeImage(image, MLXBackend::describedImageAreaLimit, {});
+    state.counters["tower_s"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["image_tokens"] = static_cast<double>(features ? features->tokens() : 0);
+    state.counters["ocr_characters"] = static_cast<double>(text.size());
+    state.counters["characters"] = static_cast<double>(characters);
+    state.counters["description_bytes"] = static_cast<double>(description);
+    state.counters["ready_s"] = seconds;
+}
+BENCHMARK(BM_AttachScreenshotToReady)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Arg(64);
 
 } // namespace
 } // namespace kelvor::toolkit

@@ -23,6 +23,8 @@ find_package(CURL REQUIRED)
 # Poppler's core interface (libpoppler-private-dev): a page's drawing can be interrupted there.
 pkg_check_modules(POPPLER REQUIRED poppler)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+# Images Leptonica does not read the way we need: JPEG (a decode that can stop) and HEIC.
+pkg_check_modules(IMAGING REQUIRED IMPORTED_TARGET libjpeg libheif)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)

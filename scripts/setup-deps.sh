@@ -24,8 +24,13 @@ APT_PACKAGES=(
   xdg-utils curl
   # documents: PDF, OCR, Office archives
   libpoppler-cpp-dev libpoppler-private-dev poppler-utils libtesseract-dev tesseract-ocr-eng libleptonica-dev
+  # OCR's script detection, and the languages the tests recognise besides English
+  tesseract-ocr-osd tesseract-ocr-deu tesseract-ocr-fra
+  # images: JPEG read directly (so a long progressive decode can stop), HEIC (HEVC by libde265; the
+  # tests encode their fixtures with x265)
+  libjpeg-dev libheif-dev libheif1
   libzip-dev zipcmp zipmerge ziptool libpugixml-dev libexpat1-dev libcairo2-dev
-  # a font for the document fixtures the tests draw and read back by OCR
+  # the design's monospaced font, also drawn by the document fixtures the tests read back by OCR
   fonts-dejavu-core
   # accessibility capture and its integration test (GTK window under Xvfb)
   libatspi2.0-dev at-spi2-core xvfb xdotool python3-gi gir1.2-gtk-3.0

@@ -33,6 +33,11 @@ public:
     [[nodiscard]] virtual std::optional<QString> email() const { return std::nullopt; }
     // Starts the sign-in; a session report follows when it succeeds.
     virtual void beginSignIn() = 0;
+    // A sign-in is running that the user may still call off: the browser is
+    // open or its answer is being checked.
+    [[nodiscard]] virtual bool canCancelSignIn() const { return false; }
+    // Calls the running sign-in off: no session and no message follow.
+    virtual void cancelSignIn() {}
     // Ends the session; the session report follows. A failure is only logged.
     virtual void signOut() = 0;
     // Deletes the account on the service; `done` gets true once it was deleted

@@ -21,6 +21,12 @@ std::int64_t systemNow() {
 const QString couldNotOpen = QStringLiteral("Couldn't open sign-in. Please try again.");
 const QString couldNotVerify = QStringLiteral("Sign-in couldn't be verified. Please try again.");
 const QString didNotComplete = QStringLiteral("Sign-in didn't complete. Please try again.");
+const QString timedOut = QStringLiteral("Sign-in timed out. Please try again.");
+
+QString browserDidNotOpenMessage(const QUrl& page) {
+    return QStringLiteral("Couldn't open your browser. To sign in, open this address in a browser: ") +
+           QString::fromUtf8(page.toEncoded());
+}
 
 // The first query item named `name` and its decoded value; nullopt without one.
 std::optional<QString> firstQueryValue(const QList<QPair<QString, QString>>& items, const QString& name) {
@@ -115,6 +121,9 @@ SupabaseAuthService::SupabaseAuthService(Dependencies dependencies, QObject* par
 
 SupabaseAuthService::~SupabaseAuthService() {
     shared_->stop.request_stop();
+    if (verifying_) {
+        verifying_->request_stop();
+    }
 }
 
 template <class Work, class Reply> void SupabaseAuthService::run(Work work, Reply reply) {
@@ -157,7 +166,14 @@ void SupabaseAuthService::restore() {
 }
 
 void SupabaseAuthService::adoptSession(std::optional<AuthSession> session) {
+    const bool began = !session_ && session;
+    const bool ended = session_ && !session;
     session_ = std::move(session);
+    // A message about the session that was (a refused deletion, say) no
+    // longer applies once it has ended or another has begun.
+    if (began || ended) {
+        setErrorMessage(std::nullopt);
+    }
     reportSessionChange(session_.has_value());
 }
 
@@ -203,11 +219,48 @@ std::optional<QString> SupabaseAuthService::displayName() const {
     return name;
 }
 
-void SupabaseAuthService::signIn() {
-    // One attempt at a time, and not before the stored session is known.
-    if (webAuthSession_ != nullptr || isRestoring_) {
+bool SupabaseAuthService::canCancelSignIn() const {
+    return verifying_ != nullptr || (webAuthSession_ != nullptr && isWorking_);
+}
+
+void SupabaseAuthService::cancelSignIn() {
+    if (verifying_) {
+        // The check's answer, should it still come, finds the attempt gone.
+        verifying_->request_stop();
+        verifying_.reset();
+        setWorking(false);
         return;
     }
+    if (webAuthSession_ != nullptr && isWorking_) {
+        webAuthSession_->cancel();
+    }
+}
+
+void SupabaseAuthService::dropAttempt() {
+    if (webAuthSession_ == nullptr) {
+        return;
+    }
+    WebAuthSession* earlier = webAuthSession_;
+    webAuthSession_ = nullptr;
+    pendingState_.reset();
+    // Its completion finds no attempt of its state and is dropped.
+    earlier->cancel();
+    earlier->deleteLater();
+}
+
+void SupabaseAuthService::browserDidNotOpen(const QUrl& page) {
+    // The attempt stays pending: the user may still open the page by hand.
+    setWorking(false);
+    setErrorMessage(browserDidNotOpenMessage(page));
+}
+
+void SupabaseAuthService::signIn() {
+    // One working attempt at a time, and not before the stored session is
+    // known. One whose browser did not open no longer works: a new one replaces it.
+    if (isRestoring_ || verifying_ || (webAuthSession_ != nullptr && isWorking_)) {
+        return;
+    }
+    dropAttempt();
     QString state;
     try {
         state = QString::fromStdString(randomUuid().upperText());
@@ -243,6 +296,11 @@ void SupabaseAuthService::signIn() {
     if (opener_) {
         session->setOpener(opener_);
     }
+    session->setOnOpenFailed([self = QPointer<SupabaseAuthService>(this), page] {
+        if (self) {
+            self->browserDidNotOpen(page);
+        }
+    });
     session->setTimeout(signInTimeout_);
     webAuthSession_ = session;
     setErrorMessage(std::nullopt);
@@ -259,6 +317,10 @@ void SupabaseAuthService::signIn() {
 void SupabaseAuthService::completeSignIn(const std::optional<QUrl>& callback,
                                          const std::optional<WebAuthSessionError>& error,
                                          const QString& state) {
+    // The end of an attempt that another replaced.
+    if (pendingState_ != state) {
+        return;
+    }
     const auto finish = [this] {
         if (webAuthSession_ != nullptr) {
             webAuthSession_->deleteLater();
@@ -268,7 +330,9 @@ void SupabaseAuthService::completeSignIn(const std::optional<QUrl>& callback,
     };
     if (error) {
         setWorking(false);
-        if (error->which() != WebAuthSessionError::Case::canceledLogin) {
+        if (error->which() == WebAuthSessionError::Case::timedOut) {
+            setErrorMessage(timedOut);
+        } else if (error->which() != WebAuthSessionError::Case::canceledLogin) {
             setErrorMessage(QString::fromUtf8(error->what()));
         }
         finish();
@@ -296,20 +360,33 @@ void SupabaseAuthService::completeSignIn(const std::optional<QUrl>& callback,
         return;
     }
     const std::shared_ptr<Shared> shared = shared_;
+    const auto stop = std::make_shared<std::stop_source>();
+    verifying_ = stop;
+    // Working again when the answer comes after the browser failed to open.
+    setWorking(true);
     run(
-        [shared, hash = tokenHash->toStdString()] {
-            AuthSession session = shared->client.verifyMagicLink(hash, shared->stop.get_token());
+        [shared, stop, hash = tokenHash->toStdString()] {
+            const std::stop_callback serviceGone(shared->stop.get_token(), [stop] { stop->request_stop(); });
+            AuthSession session = shared->client.verifyMagicLink(hash, stop->get_token());
             shared->store(session);
             return session;
         },
-        Reply<AuthSession>([this](Outcome<AuthSession> outcome) {
+        Reply<AuthSession>([this, stop](Outcome<AuthSession> outcome) {
+            // Called off meanwhile: the user has moved on, and only a session
+            // the keyring already holds is taken.
+            const bool calledOff = verifying_ != stop;
+            if (!calledOff) {
+                verifying_.reset();
+            }
             if (outcome.ok()) {
                 adoptSession(std::move(outcome.value()));
-            } else {
+            } else if (!calledOff) {
                 setErrorMessage(authErrorMessage(outcome.error()));
                 Log::category("auth")->error("handoff verifyOTP failed");
             }
-            setWorking(false);
+            if (!calledOff) {
+                setWorking(false);
+            }
         }));
     finish();
 }

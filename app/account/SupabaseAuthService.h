@@ -43,7 +43,7 @@ public:
         std::function<std::int64_t()> now;
         // Empty: the global pool.
         QThreadPool* pool = nullptr;
-        // A browser sign-in unanswered this long ends as cancelled.
+        // A browser sign-in unanswered this long ends with a message.
         std::chrono::milliseconds signInTimeout = WebAuthSession::defaultTimeout;
     };
 
@@ -57,11 +57,15 @@ public:
     [[nodiscard]] std::optional<QString> displayName() const override;
     [[nodiscard]] std::optional<QString> email() const override;
     void beginSignIn() override { signIn(); }
+    [[nodiscard]] bool canCancelSignIn() const override;
+    void cancelSignIn() override;
     void signOut() override { signOut({}); }
     void recordLegalConsent(const QString& version, const QString& accessToken) override;
 
     // Opens the sign-in page; the outcome comes through isWorking,
-    // errorMessage and the session report.
+    // errorMessage and the session report. When the browser cannot be
+    // opened, the attempt stops working with a message naming the page's
+    // address, and stays answerable until it times out or another starts.
     void signIn();
     // Ends the session here and on the service; `done` runs afterwards. The
     // stored session is removed even when the service can't be reached.
@@ -83,6 +87,8 @@ private:
     void completeSignIn(const std::optional<QUrl>& callback, const std::optional<WebAuthSessionError>& error,
                         const QString& state);
     void adoptSession(std::optional<AuthSession> session);
+    void browserDidNotOpen(const QUrl& page);
+    void dropAttempt();
     void setWorking(bool working);
     void setErrorMessage(std::optional<QString> message);
     template <class Work, class Reply> void run(Work work, Reply reply);
@@ -97,6 +103,8 @@ private:
     std::optional<QString> errorMessage_;
     QPointer<WebAuthSession> webAuthSession_;
     std::optional<QString> pendingState_;
+    // Set while the answer of a sign-in is being checked; cancelSignIn stops it.
+    std::shared_ptr<std::stop_source> verifying_;
 };
 
 // The text a user sees for a failure.

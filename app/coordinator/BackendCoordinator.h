@@ -167,7 +167,7 @@ public:
     void deleteRecentMemories(MemoryDeletionWindow window,
                               Reply<MemoryRepository::RecentMemoryDeletion> reply);
     void listMeetingNotes(std::int64_t limit, Reply<std::vector<MeetingNote>> reply);
-    // Recording, stopped, transcribing, then summarizing pipelines, each status limited on its own.
+    // The newest `limit` pipelines of every status, newest start first.
     void listMeetingPipelines(std::int64_t limit, Reply<std::vector<MeetingPipeline>> reply);
     [[nodiscard]] const ModelSetupState& modelSetup() const { return modelSetup_; }
     [[nodiscard]] bool isProvisioningModels() const { return isProvisioningModels_; }

@@ -1,5 +1,6 @@
 #include "agent/ChatService.h"
 #include "agent/ChatSessionRegistry.h"
+#include "attachments/ChatAttachmentIndexer.h"
 #include "attachments/ChatAttachmentStore.h"
 #include "coordinator/BackendCoordinator.h"
 #include "coordinator/ModelProvisioning.h"
@@ -98,8 +99,14 @@ void BackendCoordinator::deleteChatSession(const std::string& sessionID, Reply<b
 void BackendCoordinator::deleteChatAttachment(const std::string& sessionID, const std::string& attachmentID,
                                               Reply<> reply) {
     const std::shared_ptr<MemoryRepository> repository = handle_ ? handle_->repository : nullptr;
+    const std::shared_ptr<ChatAttachmentIndexer> indexer = handle_ ? handle_->chatAttachmentIndexer : nullptr;
     call(
-        [repository, sessionID, attachmentID] {
+        [repository, indexer, sessionID, attachmentID] {
+            if (indexer) {
+                // Its indexing stops first: a description it no longer needs would hold the model.
+                indexer->deleteAttachment(sessionID, attachmentID);
+                return;
+            }
             ChatAttachmentStore::removeAttachmentFiles(sessionID, attachmentID);
             if (!repository) {
                 throw BackendCoordinatorError();
@@ -185,18 +192,10 @@ void BackendCoordinator::listMeetingPipelines(std::int64_t limit, Reply<std::vec
         failNotReady(std::move(reply));
         return;
     }
-    call(
-        [repository, limit] {
-            std::vector<MeetingPipeline> listed;
-            for (const char* status : {"recording", "stopped", "transcribing", "summarizing"}) {
-                for (MeetingPipeline& pipeline :
-                     repository->listMeetingPipelines(limit, std::string(status))) {
-                    listed.push_back(std::move(pipeline));
-                }
-            }
-            return listed;
-        },
-        std::move(reply));
+    // Every status, failed ones too: a meeting whose finalisation failed must
+    // stay in sight to be opened or deleted.
+    call([repository, limit] { return repository->listMeetingPipelines(limit, std::nullopt); },
+         std::move(reply));
 }
 
 namespace {

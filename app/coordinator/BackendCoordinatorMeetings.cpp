@@ -198,9 +198,18 @@ void BackendCoordinator::startCaptureSession(const std::string& pipelineID, std:
     MeetingCaptureConfig config(MeetingCaptureSource::both, 30000, std::nullopt, offsetMS);
     const CaptureSessionFactory factory = env_.makeCaptureSession;
     const std::uint64_t generation = meetingGeneration_;
+    const QPointer<QObject> self(this);
     call(
-        [factory, memory, pipelineID, config] {
+        [factory, memory, pipelineID, config, self, generation, this] {
             std::shared_ptr<MeetingCaptureSession> session = factory(memory, pipelineID, config);
+            // A lane lost mid-meeting is the user's to know, like a failed start.
+            session->setOnLaneFailure([self, generation, this](const std::string& error) {
+                BackendCall::post(self, [this, generation, error] {
+                    if (generation == meetingGeneration_) {
+                        setMeetingRecordingError(error);
+                    }
+                });
+            });
             session->start();
             return session;
         },

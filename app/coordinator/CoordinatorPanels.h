@@ -26,7 +26,9 @@ class LiveNotesPanel {
 public:
     virtual ~LiveNotesPanel() = default;
     // Creates the panel on first use, bound to `coordinator`, and brings it up
-    // without activating the application.
+    // without activating the application. Called again for the same meeting
+    // it keeps what the panel shows as it is (the coordinator calls it on
+    // every change of the application's activity).
     virtual void show(BackendCoordinator& coordinator) = 0;
     // Whether a panel exists and is on screen.
     [[nodiscard]] virtual bool isPanelVisible() const = 0;

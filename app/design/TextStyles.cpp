@@ -2,7 +2,6 @@
 
 #include "design/Palette.h"
 
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QWidget>
@@ -33,8 +32,11 @@ QFont kelvorFont(qreal size, QFont::Weight weight) {
 }
 
 QFont kelvorMonospacedFont(qreal size, QFont::Weight weight) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // By name, so code looks the same whatever other monospace fonts the machine
+    // has; the setup installs it. The hint picks a fixed-pitch fallback without it.
+    QFont font(QString::fromLatin1(monospacedFamily));
     font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
     return sized(font, size, weight);
 }
 

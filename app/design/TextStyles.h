@@ -25,7 +25,9 @@ const TextStyle& kelvorBody();
 
 // The system font at `size` logical pixels (rounded to whole pixels).
 QFont kelvorFont(qreal size, QFont::Weight weight = QFont::Normal);
-// The system's monospaced font at `size` logical pixels.
+// The design's monospaced family (from the fonts-dejavu-core package).
+inline constexpr const char* monospacedFamily = "DejaVu Sans Mono";
+// The monospaced font at `size` logical pixels.
 QFont kelvorMonospacedFont(qreal size, QFont::Weight weight = QFont::Normal);
 
 // `font` with the style's weight and tracking applied.

@@ -1,5 +1,7 @@
 #include "platform/Preferences.h"
 
+#include "platform/paths/AppDirectories.h"
+
 #include <QSettings>
 #include <cstdlib>
 
@@ -31,7 +33,11 @@ std::filesystem::path Preferences::standardFile() {
 }
 
 std::shared_ptr<Preferences> Preferences::standard() {
-    static const std::shared_ptr<Preferences> shared = std::make_shared<Preferences>(standardFile());
+    static const std::shared_ptr<Preferences> shared = [] {
+        // Kelvor's own folder, owner-only like the others it makes.
+        AppDirectories::createOwnerOnlyDirectories(standardFile().parent_path());
+        return std::make_shared<Preferences>(standardFile());
+    }();
     return shared;
 }
 

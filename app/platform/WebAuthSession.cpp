@@ -21,7 +21,9 @@ QPointer<WebAuthSession>& pendingSession() {
 
 } // namespace
 
-WebAuthSessionError::WebAuthSessionError(Case which) : Error("The sign-in was cancelled."), which_(which) {}
+WebAuthSessionError::WebAuthSessionError(Case which)
+    : Error(which == Case::timedOut ? "The sign-in timed out." : "The sign-in was cancelled."),
+      which_(which) {}
 
 bool isCallbackURL(const QString& text, const QString& scheme) {
     if (text.toUtf8().size() >= WebAuthSession::maxCallbackBytes) {
@@ -38,7 +40,7 @@ WebAuthSession::WebAuthSession(QUrl page, QString callbackScheme, Completion com
       completion_(std::move(completion)) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this,
-            [this] { finish(std::nullopt, WebAuthSessionError(WebAuthSessionError::Case::canceledLogin)); });
+            [this] { finish(std::nullopt, WebAuthSessionError(WebAuthSessionError::Case::timedOut)); });
 }
 
 WebAuthSession::~WebAuthSession() {
@@ -51,7 +53,12 @@ bool WebAuthSession::start() {
     if (pending_ || !page_.isValid()) {
         return false;
     }
-    if (!opener_ || !opener_(page_)) {
+    const auto failed = [self = QPointer<WebAuthSession>(this)] {
+        if (self && self->pending_ && self->onOpenFailed_) {
+            self->onOpenFailed_();
+        }
+    };
+    if (!opener_ || !opener_(page_, failed)) {
         return false;
     }
     if (WebAuthSession* earlier = pendingSession(); earlier != nullptr && earlier != this) {
@@ -97,14 +104,45 @@ void WebAuthSession::finish(std::optional<QUrl> callback, std::optional<WebAuthS
     }
 }
 
-bool WebAuthSession::openInBrowser(const QUrl& page) {
+bool WebAuthSession::openInBrowser(const QUrl& page, const OpenFailed& failed) {
     registerURLSchemeHandler(QCoreApplication::applicationFilePath());
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty()) {
         Log::category("auth")->error("xdg-open not found");
         return false;
     }
-    return QProcess::startDetached(opener, {QString::fromUtf8(page.toEncoded())});
+    // Watched to its exit status: xdg-open with no browser to run exits 3.
+    // It may run as long as the browser it starts, so it belongs to the
+    // application, not to the attempt.
+    auto* process = new QProcess(QCoreApplication::instance());
+    process->setProgram(opener);
+    process->setArguments({QString::fromUtf8(page.toEncoded())});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    const auto report = [process, failed](const char* what, int status) {
+        Log::category("auth")->error("xdg-open failed: {} {}", what, status);
+        process->deleteLater();
+        if (failed) {
+            failed();
+        }
+    };
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, report](int code, QProcess::ExitStatus status) {
+                         if (status == QProcess::NormalExit && code == 0) {
+                             process->deleteLater();
+                         } else if (status == QProcess::NormalExit) {
+                             report("exit status", code);
+                         } else {
+                             report("crashed, exit status", code);
+                         }
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process, [report](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            report("could not start, error", static_cast<int>(error));
+        }
+    });
+    process->start();
+    return true;
 }
 
 bool registerURLSchemeHandler(const QString& executable) {

@@ -65,7 +65,9 @@ bool CoordinatorSettingsBackend::hasScreenCapture() const {
 void CoordinatorSettingsBackend::loadExclusions(Reply<TrackingExclusions> reply) {
     const std::shared_ptr<AccessibilityCaptureSession> capture = coordinator_.screenCapture();
     if (!capture) {
-        BackendCall::deliver(this, std::move(reply), Outcome<TrackingExclusions>::success({}));
+        BackendCall::deliver(
+            this, std::move(reply),
+            Outcome<TrackingExclusions>::failure(std::make_exception_ptr(BackendCoordinatorError())));
         return;
     }
     BackendCall::run(

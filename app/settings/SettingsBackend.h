@@ -40,7 +40,8 @@ public:
 
     // Whether the backend's capture session exists yet.
     [[nodiscard]] virtual bool hasScreenCapture() const = 0;
-    // The stored exclusions; empty without a capture session or on any error.
+    // The stored exclusions; BackendCoordinatorError without a capture
+    // session, else the file's error when it cannot be read.
     virtual void loadExclusions(Reply<TrackingExclusions> reply) = 0;
     // Stores both lists (normalised) and applies them to a running capture;
     // BackendCoordinatorError without a capture session, else the store's error.

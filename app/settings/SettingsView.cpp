@@ -1,5 +1,6 @@
 #include "settings/SettingsView.h"
 
+#include "account/AccountService.h"
 #include "account/ui/AccountWidgets.h"
 #include "design/ConfirmDialog.h"
 #include "design/Motion.h"
@@ -163,8 +164,8 @@ void SettingsView::showSection() {
         section_ = new ProfileSettingsSection(services_.backend);
         break;
     case SettingsSection::account:
-        section_ =
-            new AccountSettingsSection(services_.auth, [this] { requestConfirmation(DeleteAccount{}); });
+        section_ = new AccountSettingsSection(
+            services_.auth, [this] { requestConfirmation(DeleteAccount{}); }, accountNotice_);
         break;
     case SettingsSection::privacy:
         section_ = new PrivacySettingsSection(
@@ -271,7 +272,23 @@ void SettingsView::deleteRecentMemory(MemoryDeletionWindow window) {
 void SettingsView::deleteAccount() {
     pending_.reset();
     followPending();
-    deleteAccountAndWipeLocalData(services_.auth, services_.wipe);
+    // The request may take up to a minute: say so, and say why when it fails.
+    showAccountNotice(AccountDeletionNotice{QStringLiteral("Deleting your account…"), false});
+    deleteAccountAndWipeLocalData(services_.auth, services_.wipe, [guard = QPointer(this)] {
+        if (guard) {
+            guard->showAccountNotice(
+                AccountDeletionNotice{guard->services_.auth.errorMessage().value_or(
+                                          QStringLiteral("Couldn't delete your account. Please try again.")),
+                                      true});
+        }
+    });
+}
+
+void SettingsView::showAccountNotice(std::optional<AccountDeletionNotice> notice) {
+    accountNotice_ = std::move(notice);
+    if (auto* account = qobject_cast<AccountSettingsSection*>(section_)) {
+        account->setDeletionNotice(accountNotice_);
+    }
 }
 
 } // namespace kelvor::app

@@ -5,6 +5,7 @@
 #include "platform/LoginItem.h"
 #include "settings/SettingsConfirmation.h"
 #include "settings/SettingsSection.h"
+#include "settings/sections/AccountSettingsSection.h"
 #include "settings/tracking/AppCatalog.h"
 
 #include <QPointer>
@@ -63,6 +64,9 @@ public:
     [[nodiscard]] SettingsSection selectedSection() const { return selected_; }
     [[nodiscard]] const std::optional<PendingConfirm>& pendingConfirm() const { return pending_; }
     [[nodiscard]] const std::optional<QString>& recentDeletionNotice() const { return notice_; }
+    [[nodiscard]] const std::optional<AccountDeletionNotice>& accountDeletionNotice() const {
+        return accountNotice_;
+    }
 
     // The parts a person sees.
     [[nodiscard]] QAbstractButton& doneButton() const { return *done_; }
@@ -82,12 +86,14 @@ private:
     void showSection();
     void followPending();
     void pressEscape();
+    void showAccountNotice(std::optional<AccountDeletionNotice> notice);
 
     Services services_;
     std::function<void()> onClose_;
     SettingsSection selected_ = SettingsSection::general;
     std::optional<PendingConfirm> pending_;
     std::optional<QString> notice_;
+    std::optional<AccountDeletionNotice> accountNotice_;
 
     QAbstractButton* done_;
     QShortcut* escape_;

@@ -1,7 +1,9 @@
 #include "shell/ApplicationMain.h"
 
+#include "account/wipe/LocalDataWipe.h"
 #include "design/ScrollBarStyle.h"
 #include "platform/WebAuthSession.h"
+#include "runtime/AbandonedTasks.h"
 #include "runtime/Log.h"
 #include "shell/AppDelegate.h"
 #include "shell/ApplicationIdentity.h"
@@ -60,12 +62,19 @@ int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
     QApplication application(argc, argv);
     applyApplicationIdentity();
     applyDesignStyle();
-    installLogFiles();
-    const auto log = Log::category("app");
 
     const QString callback = callbackArgument(QCoreApplication::arguments());
     SingleInstance instance;
-    switch (instance.claim()) {
+    const SingleInstance::Role role = instance.claim();
+    // A wipe an earlier run could not finish ends before anything opens, the
+    // logs it removes included.
+    const bool finishedWipe = role != SingleInstance::Role::secondary && LocalDataWipe().finishRecorded();
+    installLogFiles();
+    const auto log = Log::category("app");
+    if (finishedWipe) {
+        log->warn("a local wipe an earlier run left unfinished was finished");
+    }
+    switch (role) {
     case SingleInstance::Role::secondary:
         if (callback.isEmpty() ? SingleInstance::askToShowWindow(SingleInstance::defaultDirectory())
                                : SingleInstance::askToOpenURL(SingleInstance::defaultDirectory(), callback)) {
@@ -92,8 +101,20 @@ int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
     const int code = QApplication::exec();
     log->info("Kelvor quitting");
 
-    if (!QThreadPool::globalInstance()->waitForDone(shutdownGraceMilliseconds)) {
+    const bool stopped = QThreadPool::globalInstance()->waitForDone(shutdownGraceMilliseconds);
+    if (!stopped) {
         log->warn("backend shutdown still running at exit");
+    }
+    // A wipe asked for during the run: the backend no longer writes.
+    LocalDataWipe().finishRequested();
+    if (!stopped) {
+        log->flush();
+        std::_Exit(code);
+    }
+    // Work the backend gave up on at shutdown (a step that ignored its stop)
+    // would otherwise be waited for by the exit handlers.
+    if (AbandonedTasks::process().running() > 0) {
+        log->warn("background work given up on at shutdown still running at exit");
         log->flush();
         std::_Exit(code);
     }

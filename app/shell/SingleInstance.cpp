@@ -1,25 +1,23 @@
 #include "shell/SingleInstance.h"
 
+#include "platform/paths/AppDirectories.h"
 #include "runtime/Log.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvor::app {
 namespace {
 
-const QByteArray showRequest = "show\n";
+const QByteArray showRequest = "show";
 const QByteArray openRequest = "open ";
-const QByteArray acknowledgement = "ok\n";
-// "open " and a URL under 4 KB, with its newline.
-constexpr qint64 maxRequestBytes = 4096 + 8;
 
 QString socketIn(const QString& directory) {
     return QDir(directory).filePath(QStringLiteral("instance.sock"));
@@ -27,30 +25,18 @@ QString socketIn(const QString& directory) {
 
 // The folder exists (created 0700 when missing), is ours and no one else's.
 bool isPrivateFolder(const QString& directory) {
-    if (!QDir().mkpath(directory)) {
+    const QByteArray path = QFile::encodeName(directory);
+    if (!AppDirectories::createOwnerOnlyDirectories(path.toStdString())) {
         return false;
     }
     struct stat info {};
-    if (::stat(QFile::encodeName(directory).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return false;
     }
     if (info.st_uid != ::getuid()) {
         return false;
     }
-    if ((info.st_mode & 0077) != 0 && ::chmod(QFile::encodeName(directory).constData(), S_IRWXU) != 0) {
-        return false;
-    }
-    return true;
-}
-
-bool isSameUser(const QLocalSocket& peer) {
-    struct ucred credentials {};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(static_cast<int>(peer.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
-                     &size) != 0) {
-        return false;
-    }
-    return credentials.uid == ::getuid();
+    return (info.st_mode & 0077) == 0 || ::chmod(path.constData(), S_IRWXU) == 0;
 }
 
 } // namespace
@@ -63,10 +49,10 @@ QString SingleInstance::defaultDirectory() {
     return QDir(runtime).filePath(QStringLiteral("Kelvor"));
 }
 
-SingleInstance::SingleInstance(QString directory, QObject* parent)
-    : QObject(parent), directory_(std::move(directory)) {
-    connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::answer);
-}
+SingleInstance::SingleInstance(QString directory, SingleInstanceServer::Limits limits, QObject* parent)
+    : QObject(parent),
+      directory_(std::move(directory)),
+      server_([this](const QByteArray& request) { return answer(request); }, limits) {}
 
 SingleInstance::~SingleInstance() {
     server_.close();
@@ -87,8 +73,6 @@ SingleInstance::Role SingleInstance::claim() {
         lock_.reset();
         return Role::secondary;
     }
-    QLocalServer::removeServer(socketPath());
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(socketPath())) {
         Log::category("app")->error("the instance socket could not listen");
         return Role::unavailable;
@@ -96,42 +80,20 @@ SingleInstance::Role SingleInstance::claim() {
     return Role::primary;
 }
 
-void SingleInstance::answer() {
-    while (QLocalSocket* peer = server_.nextPendingConnection()) {
-        connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-        if (!isSameUser(*peer)) {
-            peer->abort();
-            continue;
-        }
-        const auto readRequest = [this, peer] {
-            if (!peer->canReadLine()) {
-                if (peer->bytesAvailable() > maxRequestBytes) {
-                    peer->abort();
-                }
-                return;
-            }
-            const QByteArray request = peer->readLine(maxRequestBytes);
-            if (request == showRequest) {
-                peer->write(acknowledgement);
-                peer->flush();
-                emit showWindowRequested();
-            } else if (request.startsWith(openRequest) && request.endsWith('\n')) {
-                peer->write(acknowledgement);
-                peer->flush();
-                emit openURLRequested(QString::fromUtf8(request.mid(openRequest.size()).chopped(1)));
-            }
-            peer->disconnectFromServer();
-        };
-        connect(peer, &QLocalSocket::readyRead, this, readRequest);
-        // The request may have arrived with the connection.
-        if (peer->bytesAvailable() > 0) {
-            readRequest();
-        }
+bool SingleInstance::answer(const QByteArray& request) {
+    if (request == showRequest) {
+        emit showWindowRequested();
+        return true;
     }
+    if (request.startsWith(openRequest)) {
+        emit openURLRequested(QString::fromUtf8(request.mid(openRequest.size())));
+        return true;
+    }
+    return false;
 }
 
 bool SingleInstance::askToShowWindow(const QString& directory, std::chrono::milliseconds timeout) {
-    return ask(directory, showRequest, timeout);
+    return ask(directory, showRequest + '\n', timeout);
 }
 
 bool SingleInstance::askToOpenURL(const QString& directory, const QString& url,
@@ -169,7 +131,7 @@ bool SingleInstance::ask(const QString& directory, const QByteArray& request,
             return false;
         }
     }
-    return socket.readLine(64) == acknowledgement;
+    return socket.readLine(64).toStdString() == SingleInstanceServer::acknowledgement;
 }
 
 } // namespace kelvor::app

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QLocalServer>
+#include "shell/SingleInstanceServer.h"
+
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -13,7 +14,9 @@ namespace kelvor::app {
 // the instance lock listens on a local socket in a private folder of the
 // user's runtime folder ($XDG_RUNTIME_DIR/Kelvor, 0700); a later launch asks
 // it, over that socket, to show its window and then exits. Only processes of
-// the same user are answered (the peer's credentials are checked).
+// the same user are answered (the peer's credentials are checked), a few at a
+// time, and the socket keeps answering through a flood of idle connections
+// or a shortage of descriptors (SingleInstanceServer).
 // The listening side is main-thread only; askToShowWindow() blocks and may
 // run on any thread.
 class SingleInstance final : public QObject {
@@ -29,7 +32,8 @@ public:
     // The folder under the runtime folder.
     static QString defaultDirectory();
 
-    explicit SingleInstance(QString directory = defaultDirectory(), QObject* parent = nullptr);
+    explicit SingleInstance(QString directory = defaultDirectory(), SingleInstanceServer::Limits limits = {},
+                            QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // Tries to become the running instance. Call once.
@@ -44,6 +48,7 @@ public:
                              std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
     [[nodiscard]] QString socketPath() const;
+    [[nodiscard]] const SingleInstanceServer& server() const { return server_; }
 
 signals:
     void showWindowRequested();
@@ -51,12 +56,12 @@ signals:
     void openURLRequested(const QString& url);
 
 private:
-    void answer();
+    bool answer(const QByteArray& request);
     static bool ask(const QString& directory, const QByteArray& request, std::chrono::milliseconds timeout);
 
     QString directory_;
     std::unique_ptr<QLockFile> lock_;
-    QLocalServer server_;
+    SingleInstanceServer server_;
 };
 
 } // namespace kelvor::app

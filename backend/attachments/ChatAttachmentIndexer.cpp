@@ -14,7 +14,6 @@
 #include "runtime/CancelledError.h"
 #include "runtime/TaskContext.h"
 #include "store/RepositoryError.h"
-#include "util/ByteCount.h"
 #include "util/Text.h"
 
 #include <algorithm>
@@ -53,18 +52,6 @@ const std::string& imageDescriptionPrompt() {
     return prompt;
 }
 
-// Removes an id from an in-flight set when the scope ends.
-class InFlightClaim {
-public:
-    explicit InFlightClaim(std::function<void()> release) : release_(std::move(release)) {}
-    InFlightClaim(const InFlightClaim&) = delete;
-    InFlightClaim& operator=(const InFlightClaim&) = delete;
-    ~InFlightClaim() { release_(); }
-
-private:
-    std::function<void()> release_;
-};
-
 } // namespace
 
 ChatAttachmentIndexer::ChatAttachmentIndexer(std::shared_ptr<MemoryRepository> repository,
@@ -93,14 +80,70 @@ void ChatAttachmentIndexer::waitForBackgroundWork() {
     background_.waitUntilIdle();
 }
 
-bool ChatAttachmentIndexer::claim(std::set<std::string>& set, const std::string& id) {
-    const std::lock_guard lock(mutex_);
-    return set.insert(id).second;
-}
+class ChatAttachmentIndexer::WorkClaim {
+public:
+    WorkClaim(ChatAttachmentIndexer& owner, std::set<std::string>& set, std::string id,
+              const std::stop_token& stop)
+        : owner_(owner), set_(set), id_(std::move(id)) {
+        {
+            const std::lock_guard lock(owner_.mutex_);
+            if (owner_.deleting_.contains(id_) || !set_.insert(id_).second) {
+                return;
+            }
+            entry_ = owner_.workStops_.emplace(id_, std::stop_source());
+        }
+        link_.emplace(stop, Forward{(*entry_)->second});
+    }
+    WorkClaim(const WorkClaim&) = delete;
+    WorkClaim& operator=(const WorkClaim&) = delete;
+    ~WorkClaim() {
+        if (!entry_) {
+            return;
+        }
+        link_.reset();
+        const std::lock_guard lock(owner_.mutex_);
+        set_.erase(id_);
+        owner_.workStops_.erase(*entry_);
+        owner_.workEnded_.notify_all();
+    }
 
-void ChatAttachmentIndexer::release(std::set<std::string>& set, const std::string& id) {
+    // False when the id was taken (or is being deleted): the work must not run.
+    [[nodiscard]] bool claimed() const { return entry_.has_value(); }
+    [[nodiscard]] std::stop_token token() const { return (*entry_)->second.get_token(); }
+
+private:
+    struct Forward {
+        std::stop_source source;
+        void operator()() noexcept { source.request_stop(); }
+    };
+
+    ChatAttachmentIndexer& owner_;
+    std::set<std::string>& set_;
+    const std::string id_;
+    std::optional<std::multimap<std::string, std::stop_source>::iterator> entry_;
+    std::optional<std::stop_callback<Forward>> link_;
+};
+
+void ChatAttachmentIndexer::deleteAttachment(const std::string& sessionID, const std::string& attachmentID) {
+    {
+        std::unique_lock lock(mutex_);
+        deleting_.insert(attachmentID);
+        const auto [first, last] = workStops_.equal_range(attachmentID);
+        for (auto it = first; it != last; ++it) {
+            it->second.request_stop();
+        }
+        workEnded_.wait(lock, [&] { return !workStops_.contains(attachmentID); });
+    }
+    try {
+        ChatAttachmentStore::removeAttachmentFiles(sessionID, attachmentID);
+        repository_->deleteChatAttachment(attachmentID);
+    } catch (...) {
+        const std::lock_guard lock(mutex_);
+        deleting_.erase(attachmentID);
+        throw;
+    }
     const std::lock_guard lock(mutex_);
-    set.erase(id);
+    deleting_.erase(attachmentID);
 }
 
 ChatAttachment ChatAttachmentIndexer::ingest(const std::string& sessionID, const fs::path& sourceFile,
@@ -125,10 +168,10 @@ void ChatAttachmentIndexer::scheduleExtension(const std::string& sessionID) {
 void ChatAttachmentIndexer::resumeInterruptedAttachments() {
     for (const ChatAttachment& row : repository_->unfinishedChatAttachments()) {
         background_.start([this, id = row.id](std::stop_token stop) {
-            if (!claim(inFlight_, id)) {
+            const WorkClaim claim(*this, inFlight_, id, stop);
+            if (!claim.claimed()) {
                 return;
             }
-            const InFlightClaim claimed([this, id] { release(inFlight_, id); });
             Update reset;
             reset.extractedCharCount = 0;
             reset.extractedText.emplace();
@@ -136,17 +179,17 @@ void ChatAttachmentIndexer::resumeInterruptedAttachments() {
             reset.pdfPagesIndexed = 0;
             reset.indexComplete = true;
             repository_->updateChatAttachment(id, reset);
-            runPipeline(id, stop);
+            runPipeline(id, claim.token());
         });
     }
 }
 
 ChatAttachment ChatAttachmentIndexer::indexAttachment(const std::string& attachmentID, std::stop_token stop) {
-    if (!claim(inFlight_, attachmentID)) {
+    const WorkClaim claim(*this, inFlight_, attachmentID, stop);
+    if (!claim.claimed()) {
         return waitUntilReady(attachmentID, stop);
     }
-    const InFlightClaim claimed([this, attachmentID] { release(inFlight_, attachmentID); });
-    return runPipeline(attachmentID, stop);
+    return runPipeline(attachmentID, claim.token());
 }
 
 ChatAttachment ChatAttachmentIndexer::runPipeline(const std::string& attachmentID, std::stop_token stop) {
@@ -229,10 +272,11 @@ ChatAttachment ChatAttachmentIndexer::extractFirstWindow(const std::string& atta
         return indexWindow(attachmentID, file, mimeType, key, std::move(source), std::nullopt, stop);
     }
     if (isImageAttachment(file, mimeType)) {
-        // Decoded once for the describer and OCR; too large an image is refused from its header.
-        const DecodedImageFrame image = decodeImageWithinLimit(file);
-        const ExtractedDocument document(
-            {ExtractedPage{1, describeDecodedImage(file, image, stop), "vision"}});
+        // Decoded once for the describer and OCR. Too large an image is refused from its header, one
+        // that cannot be decoded fails: "ready" with no text would hide that nothing was read.
+        const WindowBudget budget(*clock_, limits_.windowTime, stop);
+        const DecodedImageFrame image = decodeImageWithinLimit(file, budget);
+        const ExtractedDocument document({ExtractedPage{1, describeFrame(*image.frame, stop), "vision"}});
         return chunkAndEmbed(attachmentID, document, {}, stop);
     }
     return chunkAndEmbed(attachmentID, extractDocumentText(*ocr_, file, mimeType), {}, stop);
@@ -261,18 +305,25 @@ ChatAttachment ChatAttachmentIndexer::indexWindow(const std::string& attachmentI
                                                   std::stop_token stop) {
     const std::int64_t count = extended ? *extended->pdfPageCount : source->unitCount();
     const std::int64_t start = extended ? extended->pdfPagesIndexed : 0;
-    const WindowBudget budget(*clock_, limits_.windowTime, stop, limits_.windowTextBytes);
+    const std::int64_t prior = extended ? extended->extractedCharCount : 0;
+    // Stored characters are at least as many bytes: what is left of the
+    // document's cap bounds the window's text as it is read, inside a unit too,
+    // so a document that expands as it is read stops before it is chunked.
+    const auto documentLeft =
+        static_cast<std::size_t>(std::max<std::int64_t>(0, limits_.documentTextBytes - prior));
+    const bool documentBound = documentLeft <= limits_.windowTextBytes;
+    const WindowBudget budget(
+        *clock_, limits_.windowTime, stop, documentBound ? documentLeft : limits_.windowTextBytes,
+        documentBound ? std::optional(static_cast<std::size_t>(limits_.documentTextBytes)) : std::nullopt);
     ExtractedWindow read = source->read({start, start + unitsPerWindow(file, mimeType), false}, budget);
     const std::int64_t end = std::min(read.end, count);
-    const std::int64_t prior = extended ? extended->extractedCharCount : 0;
-    // Stored characters are at least as many bytes: a document that expands
-    // as it is read stops here instead of growing window after window.
-    const bool capped = end < count && prior + static_cast<std::int64_t>(read.document.fullText.size()) >=
+    const bool cutAtCap = read.cut && documentBound; // its note already ends the document
+    const bool filled = end < count && prior + static_cast<std::int64_t>(read.document.fullText.size()) >=
                                            limits_.documentTextBytes;
-    if (capped) {
+    const bool capped = cutAtCap || filled;
+    if (filled && !cutAtCap) {
         std::vector<ExtractedPage> pages = std::move(read.document.pages);
-        const std::string note = "[The rest of this document was not read: its text is larger than " +
-                                 formatFileByteCount(limits_.documentTextBytes) + ".]";
+        const std::string note = documentCapNote(limits_.documentTextBytes);
         if (pages.empty()) {
             pages.push_back(ExtractedPage{end, note, "note"});
         } else {
@@ -297,18 +348,25 @@ ChatAttachment ChatAttachmentIndexer::indexWindow(const std::string& attachmentI
 }
 
 std::string ChatAttachmentIndexer::describeImage(const fs::path& imageFile, std::stop_token stop) {
-    return describeDecodedImage(imageFile, ImageFrame::decode(imageFile, maximumImagePixels), stop);
+    std::optional<DecodedImageFrame> image;
+    try {
+        image = decodeImageWithinLimit(imageFile, WindowBudget(*clock_, limits_.windowTime, stop));
+    } catch (const CancelledError&) {
+        throw;
+    } catch (...) {
+        return {}; // neither the describer nor OCR can read it
+    }
+    return describeFrame(*image->frame, stop);
 }
 
-std::string ChatAttachmentIndexer::describeDecodedImage(const fs::path& imageFile,
-                                                        const DecodedImageFrame& image,
-                                                        std::stop_token stop) {
+std::string ChatAttachmentIndexer::describeFrame(const ImageFrame& image, std::stop_token stop) {
     std::string description;
-    if (imageDescriber_ && image.frame) {
+    if (imageDescriber_) {
         try {
-            description = imageDescriber_->describeImage(*image.frame, imageDescriptionPrompt(),
-                                                         imageDescriptionMaxTokens,
-                                                         InferencePriority::background, stop);
+            // The model's work is bounded by a window's time; what it wrote by then is kept.
+            description =
+                imageDescriber_->describeImage(image, imageDescriptionPrompt(), imageDescriptionMaxTokens,
+                                               InferencePriority::background, stop, limits_.windowTime);
         } catch (const CancelledError&) {
             throw;
         } catch (...) {
@@ -317,7 +375,10 @@ std::string ChatAttachmentIndexer::describeDecodedImage(const fs::path& imageFil
     }
     std::string ocrText;
     try {
-        ocrText = ocrDecodedImage(*ocr_, image, imageFile);
+        // Read at full resolution, stopped only by a stop: its text is worth its time.
+        ocrText = ocrDecodedImage(*ocr_, image, stop);
+    } catch (const CancelledError&) {
+        throw;
     } catch (...) {
         return description;
     }
@@ -422,12 +483,12 @@ void ChatAttachmentIndexer::extendIncompleteAttachments(const std::string& sessi
 }
 
 void ChatAttachmentIndexer::extendPageWindow(const std::string& attachmentID, std::stop_token stop) {
-    if (!claim(extensionInFlight_, attachmentID)) {
+    const WorkClaim claim(*this, extensionInFlight_, attachmentID, stop);
+    if (!claim.claimed()) {
         return;
     }
-    const InFlightClaim claimed([this, attachmentID] { release(extensionInFlight_, attachmentID); });
     try {
-        extendWindow(attachmentID, stop);
+        extendWindow(attachmentID, claim.token());
     } catch (const CancelledError&) {
         // Stopped: the same window is taken up again by a later turn.
     } catch (...) {

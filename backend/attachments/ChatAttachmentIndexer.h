@@ -6,8 +6,10 @@
 #include "runtime/TaskGroup.h"
 #include "store/ChatRecords.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -21,7 +23,7 @@
 namespace kelvor {
 
 class ImageDescribing;
-struct DecodedImageFrame;
+class ImageFrame;
 class MemoryRepository;
 class OCR;
 
@@ -50,8 +52,9 @@ struct AttachmentIndexingLimits {
 // by one window is kept open for the next while it is incomplete, so it is
 // parsed once rather than once per window.
 //
-// A monitor: its state is the two in-flight sets (under one mutex, never
-// held across repository, extractor or model calls) and the open documents
+// A monitor: its state is the two in-flight sets with their work's stops
+// (under one mutex, never held across repository, extractor or model calls)
+// and the open documents
 // (OpenDocumentCache, its own lock). All operations block
 // their caller's thread and are thread-safe. Background work (ingest's
 // pipeline, window extension, resumption at start) runs in the indexer's
@@ -114,6 +117,14 @@ public:
     // An image's description (when a describer is present) and OCR text, the
     // file decoded once for both; never throws but CancelledError.
     std::string describeImage(const std::filesystem::path& imageFile, std::stop_token stop = {});
+
+    // Removes an attachment the user took back: stops its indexing (its
+    // pipeline and its window extension, which see a stop within about a
+    // second: between a decode's scans, the tower's blocks, generated tokens,
+    // recognised words and stored chunks), waits for that work to end, then
+    // deletes its stored copy and its row with its chunks. Throws the
+    // store's and the repository's errors.
+    void deleteAttachment(const std::string& sessionID, const std::string& attachmentID);
 
     // Stops and joins the background work. Later background starts do nothing.
     void shutdown();
@@ -180,13 +191,14 @@ private:
     ChatAttachment chunkAndEmbed(const std::string& attachmentID, const ExtractedDocument& document,
                                  const Window& window, std::stop_token stop);
     void extendWindow(const std::string& attachmentID, std::stop_token stop);
-    std::string describeDecodedImage(const std::filesystem::path& imageFile, const DecodedImageFrame& image,
-                                     std::stop_token stop);
+    // The description (the model's work bounded by a window's time) and the
+    // OCR text of a decoded image; never throws but CancelledError.
+    std::string describeFrame(const ImageFrame& image, std::stop_token stop);
     void recordExtensionError(const std::string& attachmentID, const std::string& message);
 
-    // Claims an id in one of the in-flight sets; false when it was taken.
-    bool claim(std::set<std::string>& set, const std::string& id);
-    void release(std::set<std::string>& set, const std::string& id);
+    // An id's place in one of the in-flight sets for as long as its work
+    // runs, and that work's own stop: the caller's stop, or deleteAttachment.
+    class WorkClaim;
 
     const std::shared_ptr<MemoryRepository> repository_;
     const std::shared_ptr<ImageDescribing> imageDescriber_;
@@ -197,6 +209,9 @@ private:
     std::mutex mutex_;
     std::set<std::string> inFlight_;
     std::set<std::string> extensionInFlight_;
+    std::multimap<std::string, std::stop_source> workStops_; // one per running claim
+    std::set<std::string> deleting_;                         // ids deleteAttachment is stopping
+    std::condition_variable workEnded_;
     OpenDocumentCache openDocuments_{2};
 
     TaskGroup background_; // last: its tasks use the members above

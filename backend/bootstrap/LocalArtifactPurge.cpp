@@ -5,8 +5,11 @@
 namespace kelvor {
 
 void LocalArtifactPurge::purgeModelCache() {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory(cachesDirectory(), {"models"}), ignored);
+    // The models, the downloads staged beside them and the hub's snapshots.
+    for (const char* folder : {"models", "model-downloads", "hub"}) {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory(cachesDirectory(), {folder}), ignored);
+    }
 }
 
 void LocalArtifactPurge::purgeMeetingCaptureArtifacts() {

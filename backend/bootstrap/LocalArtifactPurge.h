@@ -31,7 +31,9 @@ struct LocalArtifactPurge {
         return AppDirectories::directory(base, components);
     }
 
-    // Removes the downloaded models ("models" in the caches folder).
+    // Removes the downloaded models ("models" in the caches folder), the
+    // downloads staged for them ("model-downloads": staging folders, locks,
+    // replaced folders) and the hub's snapshots ("hub").
     static void purgeModelCache();
     // Removes every diarisation track and every meeting capture folder.
     static void purgeMeetingCaptureArtifacts();

@@ -154,7 +154,9 @@ public:
     // Chunks left: "stopped" and the transcription is woken; none: "summarizing"
     // and handed to the meeting-ready handler.
     MeetingPipeline stopMeeting(const std::string& id, const std::optional<Dictionary>& metadata);
-    // Pipelines left recording by an earlier run are stopped (at most 100).
+    // Pipelines left recording by an earlier run are stopped (at most 100):
+    // the chunks their capture folders hold unregistered are registered first,
+    // and each ends when its audio was last written (now when nothing tells).
     std::int64_t recoverInterruptedMeetings();
     MeetingAudioChunk recordMeetingChunk(const std::string& id, const std::string& lane, std::int64_t startMS,
                                          std::int64_t endMS, const std::string& path);

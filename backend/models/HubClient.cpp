@@ -1,11 +1,14 @@
 #include "models/HubClient.h"
 
 #include "models/SafetensorsCheck.h"
+#include "platform/paths/AppDirectories.h"
+#include "util/ByteCount.h"
 #include "util/FileDigest.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fnmatch.h>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -154,6 +157,20 @@ std::optional<std::string> mismatch(const fs::path& path, const HubFile& file) {
     return std::nullopt;
 }
 
+std::string shownBytes(std::uint64_t bytes) {
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return formatFileByteCount(static_cast<std::int64_t>(std::min(bytes, largest)));
+}
+
+std::optional<std::uint64_t> fileSystemFreeSpace(const fs::path& path) {
+    std::error_code error;
+    const fs::space_info space = fs::space(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return space.available;
+}
+
 } // namespace
 
 std::optional<HubRepositoryID> HubRepositoryID::parse(std::string_view text) {
@@ -244,6 +261,22 @@ HttpRequest HubClient::request(std::string url) const {
     return request;
 }
 
+void HubClient::checkRoom(std::uint64_t bytes, const std::string& what, const fs::path& destination) const {
+    if (bytes > options_.maxModelBytes) {
+        std::string subject = what;
+        subject.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(subject.front())));
+        throw HubError(HubError::Case::tooLarge, subject + " is listed at " + shownBytes(bytes) +
+                                                     ", more than any supported model; download refused");
+    }
+    const std::optional<std::uint64_t> free =
+        options_.freeSpace ? options_.freeSpace(destination) : fileSystemFreeSpace(destination);
+    if (free && bytes > *free) {
+        throw HubError(HubError::Case::notEnoughSpace, "Not enough free disk space to download " + what +
+                                                           ": it needs " + shownBytes(bytes) + " and " +
+                                                           shownBytes(*free) + " are free");
+    }
+}
+
 std::vector<HubFile> HubClient::listFiles(const HubRepositoryID& repository, std::string_view revision,
                                           std::stop_token stop) const {
     // With "blobs", every sibling carries its size and hash.
@@ -297,6 +330,8 @@ void HubClient::downloadFile(const HubRepositoryID& repository, std::string_view
     const std::string url = options_.endpoint + "/" + percentEncoded(repository.owner) + "/" +
                             percentEncoded(repository.name) + "/resolve/" + percentEncoded(revision) + "/" +
                             encodedPath(file.name);
+    checkRoom(file.size, "file '" + file.name + "' of '" + repository.text() + "'",
+              destination.has_parent_path() ? destination.parent_path() : fs::path("."));
     fs::path partial = destination;
     partial += ".part";
     HttpProgressCallback onProgress;
@@ -358,8 +393,16 @@ void HubClient::snapshot(const HubRepositoryID& repository, std::string_view rev
         }
         wanted.emplace_back(&file, std::move(target));
     }
+    std::uint64_t total = 0;
     for (const auto& [file, target] : wanted) {
-        fs::create_directories(target.parent_path());
+        // Saturates: a listing cannot wrap the sum back under the cap.
+        total = file->size > std::numeric_limits<std::uint64_t>::max() - total
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : total + file->size;
+    }
+    checkRoom(total, "model repository '" + repository.text() + "'", destination);
+    for (const auto& [file, target] : wanted) {
+        AppDirectories::createOwnerOnlyDirectories(target.parent_path());
         fs::permissions(target.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
         downloadFile(repository, revision, *file, target, progress, stop);
     }

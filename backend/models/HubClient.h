@@ -47,7 +47,9 @@ public:
         unexpectedStatus,
         malformedListing,
         unsafeFileName,
-        damagedFile // arrived shorter or longer than listed, with another hash, or unreadable weights
+        damagedFile,   // arrived shorter or longer than listed, with another hash, or unreadable weights
+        tooLarge,      // listed larger than any model the app runs: refused before any transfer
+        notEnoughSpace // listed larger than the free space of the destination's disk
     };
     HubError(Case kind, const std::string& message) : Error(message), kind_(kind) {}
     [[nodiscard]] Case kind() const noexcept { return kind_; }
@@ -70,15 +72,26 @@ private:
 // against the listing (size, hash where given; a safetensors file must
 // parse) and renamed into place only then, so a file is never seen half
 // written or damaged; a body longer than listed is cut off and fails.
+// Before any transfer, the listed sizes (one file's, or a snapshot's total)
+// are checked against maxModelBytes and the free space of the destination's
+// disk, so a listing cannot make the client write without limit.
 // Thread-safe (no mutable state).
 class HubClient {
 public:
+    // Bytes free on the disk holding a path; nothing when it cannot be told.
+    using FreeSpace = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
+
     struct Options {
         std::string endpoint; // "https://huggingface.co"
         std::chrono::milliseconds connectTimeout{15000};
         // A transfer below lowSpeedBytesPerSecond for lowSpeedTime fails as timed out.
         long lowSpeedBytesPerSecond = 1024;
         std::chrono::seconds lowSpeedTime{60};
+        // Largest repository (or file) fetched: the registry's largest model,
+        // the 35B mixture at 4 bits, is about 20 GB.
+        std::uint64_t maxModelBytes = std::uint64_t{64} << 30;
+        // Absent: the file system's own figure (std::filesystem::space).
+        FreeSpace freeSpace;
     };
     // Every progress line names the file and its bytes so far.
     using Progress = std::function<void(const std::string& file, const HttpProgress& progress)>;
@@ -94,7 +107,8 @@ public:
     [[nodiscard]] std::vector<HubFile> listFiles(const HubRepositoryID& repository, std::string_view revision,
                                                  std::stop_token stop = {}) const;
     // Downloads one listed file and checks it; HubError(damagedFile) when it
-    // does not match its listing.
+    // does not match its listing, HubError(tooLarge or notEnoughSpace) before
+    // the transfer when its listed size cannot be a model's or does not fit.
     void downloadFile(const HubRepositoryID& repository, std::string_view revision, const HubFile& file,
                       const std::filesystem::path& destination, const Progress& progress = {},
                       std::stop_token stop = {}) const;
@@ -103,7 +117,8 @@ public:
     void downloadFile(const HubRepositoryID& repository, std::string_view revision, std::string_view file,
                       const std::filesystem::path& destination, const Progress& progress = {},
                       std::stop_token stop = {}) const;
-    // Lists the repository, checks every name, then downloads the fetchable
+    // Lists the repository, checks every name and the total size of the files
+    // it fetches (as downloadFile does for one), then downloads the fetchable
     // files into `destination` (which must exist), keeping their layout.
     // With patterns, only names matching one of them ('*' and '?' globs).
     void snapshot(const HubRepositoryID& repository, std::string_view revision,
@@ -114,6 +129,10 @@ public:
 
 private:
     [[nodiscard]] HttpRequest request(std::string url) const;
+    // Throws HubError(tooLarge or notEnoughSpace) when `bytes` listed for
+    // `what` ("file 'a' of 'o/n'") exceed the cap or the free space at `destination`.
+    void checkRoom(std::uint64_t bytes, const std::string& what,
+                   const std::filesystem::path& destination) const;
 
     std::shared_ptr<HttpClient> http_;
     Options options_;

@@ -111,8 +111,11 @@ public:
     using DescribeImageOverride = std::function<std::string(
         const std::filesystem::path& imageFile, const std::string& prompt, std::int64_t maxTokens)>;
 
-    // Images above this area reach the vision model downscaled (1280 x 1024).
-    static constexpr std::int64_t describedImageAreaLimit = 1'310'720;
+    // Images above this area reach the vision model downscaled, and the tower's
+    // preprocessor resizes within it too: 0.5 megapixels (2,048 patches),
+    // about 10 s a tower pass on 8 AVX2 threads (bench_VisionBench). OCR still
+    // reads the full image.
+    static constexpr std::int64_t describedImageAreaLimit = 524'288;
     // Images above this many pixels (the attachments' limit) are refused from their header.
     static constexpr std::int64_t maximumDescribedImagePixels = 40'000'000;
 
@@ -133,15 +136,18 @@ public:
     // The vision model's description of an image file (think sections
     // stripped, trimmed). Throws MLXBackendError (modelNotDownloaded, an
     // unreadable or too large image), ToolkitError, or CancelledError when
-    // `stop` fires: never the partial text of a cancelled description.
+    // `stop` fires: never the partial text of a cancelled description. Once
+    // `modelTime` (counted from when the lock is held) is spent, the text so
+    // far is the description.
     std::string describeImage(const std::filesystem::path& imageFile, const std::string& prompt,
                               std::int64_t maxTokens, std::optional<InferencePriority> priority,
-                              std::stop_token stop) override;
+                              std::stop_token stop, std::optional<Clock::Duration> modelTime) override;
     // The same for an image decoded by the caller: refused above
     // maximumDescribedImagePixels, shrunk as a file's would be. The override
     // hook, when set, receives an empty path.
     std::string describeImage(const ImageFrame& image, const std::string& prompt, std::int64_t maxTokens,
-                              std::optional<InferencePriority> priority, std::stop_token stop) override;
+                              std::optional<InferencePriority> priority, std::stop_token stop,
+                              std::optional<Clock::Duration> modelTime) override;
     [[nodiscard]] std::string modelDescription() const override;
     std::shared_ptr<SessionHandle> makeSession() override;
     // Waits for a generation that is using the session, then empties it.
@@ -220,7 +226,8 @@ private:
     // Leases the vision model, then prepares the image and describes it.
     std::string describeVisionImage(const std::function<toolkit::RgbImage()>& prepareImage,
                                     const std::string& prompt, std::int64_t maxTokens,
-                                    std::optional<InferencePriority> priority, const std::stop_token& stop);
+                                    std::optional<InferencePriority> priority, const std::stop_token& stop,
+                                    std::optional<Clock::Duration> modelTime);
     template <class Chunk, class Handler, class End>
     Stream<Chunk> streamTurn(const GenerationOptions& options, Handler handler, End end);
 

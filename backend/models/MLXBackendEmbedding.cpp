@@ -1,5 +1,6 @@
 #include "models/MLXBackend.h"
 #include "models/MLXBackendDetail.h"
+#include "runtime/CancelledError.h"
 #include "runtime/Log.h"
 #include "toolkit/KVCache.h"
 
@@ -15,15 +16,21 @@ constexpr std::size_t embeddingStep = 512;
 
 // The mean of the final hidden states over every token, divided by its L2
 // norm plus 1e-8.
-std::vector<float> meanPooledEmbedding(const toolkit::LanguageModel& model, std::span<const TokenId> tokens) {
+// A stop ends it between two layers (CancelledError).
+std::vector<float> meanPooledEmbedding(const toolkit::LanguageModel& model, std::span<const TokenId> tokens,
+                                       const std::stop_token& stop) {
     const std::size_t width = model.config().hiddenSize;
     std::vector<double> sum(width, 0.0);
     toolkit::KVCache cache = model.makeCache();
     toolkit::ForwardOptions options;
     options.logits = false;
     options.allHidden = true;
+    options.stop = stop;
     toolkit::ForwardResult result;
     for (std::size_t offset = 0; offset < tokens.size(); offset += embeddingStep) {
+        if (stop.stop_requested()) {
+            throw CancelledError();
+        }
         const auto piece = tokens.subspan(offset, std::min(embeddingStep, tokens.size() - offset));
         model.forwardInto(piece, cache, options, result);
         if (result.hidden.size() != piece.size() * width) {
@@ -76,7 +83,7 @@ std::vector<float> MLXBackend::embed(const std::string& text, std::optional<Infe
                 ->info("embedding input cut from {} to {} tokens", tokens.size(), limit);
             tokens.resize(limit);
         }
-        vector = meanPooledEmbedding(*container.model, tokens);
+        vector = meanPooledEmbedding(*container.model, tokens, stop);
     }
     lease->release();
     return vector;

@@ -6,6 +6,7 @@
 #include "platform/imaging/RgbImageDecoder.h"
 #include "runtime/CancelledError.h"
 #include "runtime/Log.h"
+#include "runtime/StopAfter.h"
 #include "runtime/TaskContext.h"
 #include "toolkit/ToolkitError.h"
 #include "toolkit/vision/ImagePreprocessor.h"
@@ -34,8 +35,12 @@ toolkit::RgbImage visionImage(RgbBitmap bitmap) {
 }
 
 // A file refused from its header above the pixel limit, else decoded.
-toolkit::RgbImage visionImage(const std::filesystem::path& file) {
-    auto decoded = decodeRgbImageFile(file, MLXBackend::maximumDescribedImagePixels);
+toolkit::RgbImage visionImage(const std::filesystem::path& file, const std::stop_token& stop) {
+    auto decoded = decodeRgbImageFile(file, MLXBackend::maximumDescribedImagePixels,
+                                      [&stop] { return stop.stop_requested(); });
+    if (decoded.status == DecodedImage::Status::interrupted) {
+        throw CancelledError();
+    }
     if (decoded.status == DecodedImage::Status::tooLarge) {
         throw MLXBackendError::imageTooLarge(decoded.width, decoded.height,
                                              MLXBackend::maximumDescribedImagePixels);
@@ -64,10 +69,12 @@ bool describe(const ModelContainer& container, const toolkit::RgbImage& image, c
     if (!container.vision) {
         throw toolkit::ToolkitError("the vision model's folder holds no vision tower");
     }
-    const toolkit::ImageFeatures features = container.vision->encodeImage(image);
-    if (stop.stop_requested()) {
+    const std::optional<toolkit::ImageFeatures> encoded =
+        container.vision->encodeImage(image, MLXBackend::describedImageAreaLimit, stop);
+    if (!encoded || stop.stop_requested()) {
         return false;
     }
+    const toolkit::ImageFeatures& features = *encoded;
     const std::vector<TokenId> tokens =
         encodePrompt(*container.tokenizer, renderImagePromptPieces(prompt, features.tokens()));
     toolkit::GenerationSettings run = settings;
@@ -85,11 +92,8 @@ bool describe(const ModelContainer& container, const toolkit::RgbImage& image, c
     };
     const auto result = container.vision->generate(tokens, features, run, onToken, stop);
     interval.end([&] { return "generated=" + std::to_string(result.tokens.size()); });
-    if (result.finish == toolkit::FinishReason::cancelled) {
-        return false;
-    }
     text += detokenizer.flush();
-    return true;
+    return result.finish != toolkit::FinishReason::cancelled;
 }
 
 } // namespace
@@ -107,26 +111,29 @@ MLXBackend::describedImageDownscale(std::int64_t width, std::int64_t height) {
 
 std::string MLXBackend::describeImage(const std::filesystem::path& imageFile, const std::string& prompt,
                                       std::int64_t maxTokens, std::optional<InferencePriority> priority,
-                                      std::stop_token stop) {
+                                      std::stop_token stop, std::optional<Clock::Duration> modelTime) {
     if (const auto hook = mlxdetail::describeImageOverride()) {
         return hook(imageFile, prompt, maxTokens);
     }
-    return describeVisionImage([&] { return visionImage(imageFile); }, prompt, maxTokens, priority, stop);
+    return describeVisionImage([&] { return visionImage(imageFile, stop); }, prompt, maxTokens, priority,
+                               stop, modelTime);
 }
 
 std::string MLXBackend::describeImage(const ImageFrame& image, const std::string& prompt,
                                       std::int64_t maxTokens, std::optional<InferencePriority> priority,
-                                      std::stop_token stop) {
+                                      std::stop_token stop, std::optional<Clock::Duration> modelTime) {
     if (const auto hook = mlxdetail::describeImageOverride()) {
         return hook({}, prompt, maxTokens);
     }
-    return describeVisionImage([&] { return visionImage(image); }, prompt, maxTokens, priority, stop);
+    return describeVisionImage([&] { return visionImage(image); }, prompt, maxTokens, priority, stop,
+                               modelTime);
 }
 
 std::string MLXBackend::describeVisionImage(const std::function<toolkit::RgbImage()>& prepareImage,
                                             const std::string& prompt, std::int64_t maxTokens,
                                             std::optional<InferencePriority> priority,
-                                            const std::stop_token& stop) {
+                                            const std::stop_token& stop,
+                                            std::optional<Clock::Duration> modelTime) {
     const InferencePriority resolved = resolvedInferencePriority(priority);
     // A failed lease (not downloaded, not loadable) is the pool's error, thrown unlogged here.
     auto lease = visionPool_->lease(visionHubID_, leaseKeepAlive(resolved), stop);
@@ -135,6 +142,8 @@ std::string MLXBackend::describeVisionImage(const std::function<toolkit::RgbImag
     std::optional<toolkit::RgbImage> image;
     try {
         image = prepareImage();
+    } catch (const CancelledError&) {
+        throw;
     } catch (...) {
         logFailure();
         throw;
@@ -143,8 +152,13 @@ std::string MLXBackend::describeVisionImage(const std::function<toolkit::RgbImag
     bool completed = false;
     {
         LockHold hold(inferenceLock_, resolved, stop);
+        // The model's time starts now that it holds the lock; when it is spent the
+        // work stops as a stop would, but keeps what it generated.
+        std::stop_source work;
+        const std::stop_callback forward(stop, [&work] { work.request_stop(); });
+        const StopAfter timeSpent(*timers_, modelTime, work);
         try {
-            completed = describe(*lease->payload(), *image, prompt, settings, text, stop);
+            completed = describe(*lease->payload(), *image, prompt, settings, text, work.get_token());
         } catch (...) {
             logFailure();
             throw;
@@ -152,7 +166,7 @@ std::string MLXBackend::describeVisionImage(const std::function<toolkit::RgbImag
     }
     image.reset();
     lease->release();
-    if (!completed) {
+    if (!completed && stop.stop_requested()) {
         // A partial description would be indexed as the image's content.
         throw CancelledError();
     }

@@ -2,6 +2,7 @@
 
 #include "runtime/TaskContext.h"
 
+#include <atomic>
 #include <concepts>
 #include <exception>
 #include <memory>
@@ -25,6 +26,8 @@ public:
     ~Task();
 
     [[nodiscard]] bool joinable() const noexcept { return thread_.joinable(); }
+    // Whether the body has returned (or thrown); true for an empty task.
+    [[nodiscard]] bool finished() const noexcept { return !outcome_ || outcome_->finished.load(); }
     [[nodiscard]] std::thread::id id() const noexcept { return thread_.get_id(); }
     [[nodiscard]] std::stop_source stopSource() const noexcept { return stopSource_; }
     [[nodiscard]] std::stop_token stopToken() const noexcept { return stopSource_.get_token(); }
@@ -41,6 +44,7 @@ public:
 private:
     struct Outcome {
         std::exception_ptr error;
+        std::atomic<bool> finished{false};
     };
 
     template <class F> friend Task spawn(F&& body);
@@ -72,6 +76,7 @@ template <class F> Task spawn(F&& body) {
         } catch (...) {
             outcome->error = std::current_exception();
         }
+        outcome->finished = true;
     });
     return Task(std::move(thread), std::move(outcome));
 }

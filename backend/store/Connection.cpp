@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -82,10 +81,25 @@ private:
     int fd_;
 };
 
-// Sidecar files SQLite creates later must never be readable by others.
-void restrictUmaskOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { ::umask(077); });
+// A new database file starts owner-only, whatever the process's umask: SQLite
+// would create it 0644 less the umask, and gives its -wal and -shm files the
+// database file's own mode. An existing file (or link) is left to SQLite, and
+// so is a failure here: the open reports it.
+void createOwnerOnlyDatabaseFile(const std::string& path) {
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        return;
+    }
+    // A default ACL on the folder may have widened the mode given above.
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    struct stat info {};
+    const bool ownerOnly = ::fstat(fd, &info) == 0 && (info.st_mode & 0077) == 0;
+    ::close(fd);
+    if (!ownerOnly) {
+        ::unlink(path.c_str());
+        throw ConnectionError::databaseFileUnavailable(path, "it could not be made private to its owner");
+    }
 }
 
 // At most 0600 on a regular file, never through a symbolic link: the file is
@@ -120,7 +134,6 @@ struct OpenMode {
 std::shared_ptr<Database> openConfigured(const std::optional<std::string>& explicitPath,
                                          const std::optional<std::string>& givenKey,
                                          const KeychainKey& keychainKey, OpenMode mode) {
-    restrictUmaskOnce();
     const std::string path = resolvePath(explicitPath);
     const bool inMemory = path == inMemoryPath;
     if (!inMemory && !mode.readOnly) {
@@ -134,6 +147,9 @@ std::shared_ptr<Database> openConfigured(const std::optional<std::string>& expli
     const std::uintmax_t size = inMemory ? 0 : fs::file_size(path, sizeError);
     const bool fresh =
         inMemory || sizeError == std::errc::no_such_file_or_directory || (!sizeError && size == 0);
+    if (!inMemory && !mode.readOnly && sizeError == std::errc::no_such_file_or_directory) {
+        createOwnerOnlyDatabaseFile(path);
+    }
     std::shared_ptr<Database> database = Database::open(path, mode.readOnly);
     if (!mode.readOnly && sqlite3_db_readonly(database->handle(), "main") == 1) {
         // SQLite fell back to reading only (no write access to the file or its folder).

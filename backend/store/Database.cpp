@@ -156,8 +156,11 @@ SQLValue decodeValue(sqlite3_stmt* statement, int i) {
     case SQLITE_FLOAT:
         return SQLValue::real(sqlite3_column_double(statement, i));
     case SQLITE_TEXT: {
+        // Read by the stored length: text may hold NUL bytes, which a C-string read would cut at.
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-        return text != nullptr ? SQLValue::text(utf8Repaired(std::string_view(text))) : SQLValue::null();
+        const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, i));
+        return text != nullptr ? SQLValue::text(utf8Repaired(std::string_view(text, length)))
+                               : SQLValue::null();
     }
     case SQLITE_BLOB: {
         const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, i));

@@ -35,8 +35,9 @@ using TokenCallback = std::function<bool(std::int32_t)>;
 // Continues the session with `prompt`: reuses the longest cached prefix, feeds the rest in steps of
 // settings.prefillStep, then decodes token by token. Afterwards the session holds the prompt and
 // every generated token but the last, which was never fed (a stop token, or the token that reached
-// maxTokens). `stop` is checked between prompt steps and before each token: a cancelled prefill
-// returns after at most one more step, with the steps fed so far kept in the session.
+// maxTokens). `stop` is checked between prompt steps, between the layers of each, and before each
+// token: a cancelled prefill returns within a layer's time, with the steps fed before it kept in the
+// session (Session::append).
 GenerationResult generate(Session& session, std::span<const std::int32_t> prompt,
                           const GenerationSettings& settings, const TokenCallback& onToken = {},
                           const std::stop_token& stop = {});

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace kelvor::toolkit {
@@ -22,6 +23,9 @@ struct ForwardOptions {
     bool lastHidden = false;
     // Return the final normalised hidden states of every fed position (pooled embeddings).
     bool allHidden = false;
+    // Asked between layers: once requested the pass stops with CancelledError. The cache then
+    // holds as many tokens as before, but a recurrent state is left part-way (start it over).
+    std::stop_token stop;
 };
 
 struct ForwardResult {

@@ -1,5 +1,6 @@
 #include "toolkit/Session.h"
 
+#include "runtime/CancelledError.h"
 #include "toolkit/ToolkitError.h"
 
 #include <algorithm>
@@ -25,15 +26,25 @@ const std::vector<float>* Session::append(std::span<const std::int32_t> tokens, 
         ForwardOptions options;
         // Only the last piece's logits are wanted.
         options.logits = offset + piece.size() == tokens.size();
-        try {
-            model_->forwardInto(piece, cache_, options, result_);
-        } catch (...) {
-            // A recurrent state may have taken part of the failed piece: start over rather than keep it.
+        options.stop = stop;
+        // A recurrent state may have taken part of a failed piece: start over rather than keep it.
+        const auto dropPiece = [this] {
             if (cache_.rewindable()) {
                 cache_.truncate(tokens_.size());
             } else {
                 reset();
             }
+        };
+        try {
+            model_->forwardInto(piece, cache_, options, result_);
+        } catch (const CancelledError&) {
+            dropPiece();
+            if (stop.stop_requested()) {
+                return nullptr; // stopped between two layers of the piece
+            }
+            throw;
+        } catch (...) {
+            dropPiece();
             throw;
         }
         tokens_.insert(tokens_.end(), piece.begin(), piece.end());

@@ -24,8 +24,9 @@ public:
     [[nodiscard]] const KVCache& cache() const noexcept { return cache_; }
 
     // Feeds tokens in steps of at most `step` and returns the logits after the last one
-    // (valid until the next call). `stop` is checked before each step: once it is requested the
-    // call returns nullptr, keeping the steps already fed (a reusable prefix).
+    // (valid until the next call). `stop` is checked before each step and between the layers of
+    // one: once it is requested the call returns nullptr, keeping the steps already fed (a reusable
+    // prefix; none for a model with recurrent state stopped inside a step, which starts over).
     const std::vector<float>* append(std::span<const std::int32_t> tokens, std::size_t step,
                                      const std::stop_token& stop);
     // The same without cancellation.

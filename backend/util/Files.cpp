@@ -58,8 +58,10 @@ private:
 
 } // namespace
 
-void writeFileAtomically(const fs::path& path, std::string_view contents) {
-    TemporaryFile temporary(path);
+namespace {
+
+// The contents in a flushed, closed temporary file beside `path`, mode 0600.
+void fillTemporary(TemporaryFile& temporary, std::string_view contents) {
     if (::fchmod(temporary.descriptor(), S_IRUSR | S_IWUSR) != 0) {
         fail("cannot set the mode of a temporary file", temporary.path(), errno);
     }
@@ -81,10 +83,30 @@ void writeFileAtomically(const fs::path& path, std::string_view contents) {
     if (temporary.closeDescriptor() != 0) {
         fail("cannot close a temporary file", temporary.path(), errno);
     }
+}
+
+} // namespace
+
+void writeFileAtomically(const fs::path& path, std::string_view contents) {
+    TemporaryFile temporary(path);
+    fillTemporary(temporary, contents);
     if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
         fail("cannot replace the file", path, errno);
     }
     temporary.markRenamed();
+}
+
+bool createFileAtomically(const fs::path& path, std::string_view contents) {
+    TemporaryFile temporary(path);
+    fillTemporary(temporary, contents);
+    // A hard link never replaces an existing name, unlike rename.
+    if (::link(temporary.path().c_str(), path.c_str()) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    fail("cannot create the file", path, errno);
 }
 
 std::string readWholeFile(const fs::path& path) {

@@ -13,6 +13,12 @@ namespace kelvor {
 // (the temporary file is removed).
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
+// Creates the file at `path` with `contents`, whole and at once, only when no
+// file of that name exists: returns false and changes nothing when one does
+// (whatever another writer put there stays). Mode 0600. Throws
+// std::filesystem::filesystem_error on any other failure.
+bool createFileAtomically(const std::filesystem::path& path, std::string_view contents);
+
 // The whole file. Throws std::filesystem::filesystem_error when it cannot be read.
 std::string readWholeFile(const std::filesystem::path& path);
 

@@ -187,6 +187,8 @@ TEST_F(Indexer, ImagesAreDescribedAndRead) {
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(calls[0].priority, InferencePriority::background);
     EXPECT_EQ(calls[0].maxTokens, 1800);
+    EXPECT_EQ(calls[0].modelTime, AttachmentIndexingLimits{}.windowTime)
+        << "the model's work has a window's time";
     EXPECT_TRUE(calls[0].text.starts_with("You are extracting text from an image attachment"));
     EXPECT_TRUE(calls[0].text.ends_with("extract all kinds of useful information. "));
     EXPECT_EQ(std::count(calls[0].text.begin(), calls[0].text.end(), '\n'), 12);
@@ -221,6 +223,42 @@ TEST_F(Indexer, AnImageIsDecodedOnceForItsDescriptionAndItsText) {
                               "at most 40 megapixels)");
     EXPECT_EQ(backend_->calls(FakeLLMCall::Kind::describeImage).size(), 1U);
     EXPECT_EQ(ocr_->calls(), 1);
+}
+
+TEST_F(Indexer, AnImageThatCannotBeDecodedFailsInsteadOfBeingReadyAndEmpty) {
+    writeFile(source("broken.png"), "\x89PNG\r\n\x1a\n but nothing else");
+    indexer_ = makeIndexer(true);
+    const ChatAttachment row = attach("broken.png");
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.lastError, "Couldn't read this file: could not decode image at " + row.localPath);
+    EXPECT_TRUE(backend_->calls(FakeLLMCall::Kind::describeImage).empty());
+    EXPECT_EQ(ocr_->calls(), 0);
+}
+
+TEST_F(Indexer, APhonePhotoInHeicIsDescribedAndRead) {
+    writeTextHeic(source("IMG_0042.HEIC"), {"Boarding pass", "Gate 12"}, 320, 90);
+    indexer_ = makeIndexer(true);
+    backend_->scriptImageDescription("A boarding pass.");
+    ocr_->setText("Boarding pass\nGate 12");
+    const ChatAttachment row = attach("IMG_0042.HEIC");
+    EXPECT_EQ(row.status, "ready") << row.lastError.value_or("");
+    EXPECT_EQ(row.extractedText, "A boarding pass.\n\n<ocr-text>\nBoarding pass\nGate 12\n</ocr-text>");
+    const auto calls = backend_->calls(FakeLLMCall::Kind::describeImage);
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].imageSize, (std::pair{320, 90}));
+    EXPECT_EQ(ocr_->lastWidth(), 320);
+}
+
+TEST_F(Indexer, AnImageDecodeThatOutlastsItsWindowFails) {
+    // Every read of this clock is a second later: the decode's questions spend the window's time.
+    auto steps = std::make_shared<ReadStepClock>();
+    indexer_ = std::make_unique<ChatAttachmentIndexer>(repository_, backend_, ocr_, steps);
+    writeTextJpeg(source("scan.jpg"), {"a progressive picture"}, 240, 64, true);
+    const ChatAttachment row = attach("scan.jpg");
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.lastError, "Couldn't process this file: the image takes longer than 30 s to decode");
+    EXPECT_GE(steps->reads(), 30);
+    EXPECT_TRUE(backend_->calls(FakeLLMCall::Kind::describeImage).empty());
 }
 
 TEST_F(Indexer, AReadyUnchangedCopyIsReturnedWithoutWritesAndAChangedOneIsIndexedAgain) {
@@ -442,25 +480,67 @@ TEST_F(Indexer, AWindowEndsAtItsTextBudgetAndADocumentStopsAtItsOwnWithANote) {
         AttachmentIndexingLimits{.windowTextBytes = 3000, .documentTextBytes = 7000});
     writeFile(source("long.txt"), std::string(10 * 2800, 't'));
     ChatAttachment row = attach("long.txt");
-    // The second segment takes the window past 3000 bytes: it ends there.
+    // The second segment would take the window past 3000 bytes: it ends before it.
     EXPECT_EQ(row.pdfPageCount, 10);
-    EXPECT_EQ(row.pdfPagesIndexed, 2);
+    EXPECT_EQ(row.pdfPagesIndexed, 1);
     EXPECT_FALSE(row.indexComplete);
+    indexer_->extendIncompleteAttachments(sessionID);
+    EXPECT_EQ(reread(row).pdfPagesIndexed, 2);
 
-    // 5602 characters stored and two more segments pass the document's 7000 bytes.
+    // 5600 characters stored: the third segment is cut where the document's 7000 bytes end.
     indexer_->extendIncompleteAttachments(sessionID);
     row = reread(row);
-    EXPECT_EQ(row.pdfPagesIndexed, 4);
+    EXPECT_EQ(row.pdfPagesIndexed, 3);
     EXPECT_TRUE(row.indexComplete);
     EXPECT_FALSE(row.lastError);
+    const std::string note = "[The rest of this document was not read: its text is larger than 7 KB.]";
+    EXPECT_EQ(row.extractedCharCount, 7000 + 2 + static_cast<std::int64_t>(note.size()));
     const auto chunks = repository_->attachmentChunks(row.id);
     ASSERT_FALSE(chunks.empty());
-    EXPECT_TRUE(chunks.back().text.ends_with("[The rest of this document was not read: its text is larger "
-                                             "than 7 KB.]"))
-        << chunks.back().text;
-    EXPECT_EQ(chunks.back().pageNumber, 4);
+    EXPECT_TRUE(chunks.back().text.ends_with("\n\n" + note)) << chunks.back().text;
+    EXPECT_EQ(chunks.back().pageNumber, 3);
     indexer_->extendIncompleteAttachments(sessionID);
-    EXPECT_EQ(reread(row).pdfPagesIndexed, 4) << "a capped document is not read further";
+    EXPECT_EQ(reread(row).pdfPagesIndexed, 3) << "a capped document is not read further";
+}
+
+TEST_F(Indexer, AWorkbookThatExpandsAsItIsReadKeepsItsCapsBeforeItIsChunked) {
+    indexer_ = std::make_unique<ChatAttachmentIndexer>(
+        repository_, nullptr, ocr_, clock_,
+        AttachmentIndexingLimits{.windowTextBytes = 3000, .documentTextBytes = 7000});
+    // Five sheets of 60 cells, each showing one shared string of 1000 bytes: 60 KB a sheet.
+    std::string rows;
+    for (int i = 1; i <= 60; ++i) {
+        rows += "<row><c r=\"A" + std::to_string(i) + "\" t=\"s\"><v>0</v></c></row>";
+    }
+    std::vector<std::pair<std::string, std::string>> parts = {
+        {"xl/workbook.xml", "<workbook><sheets><sheet name=\"A\"/><sheet name=\"B\"/><sheet name=\"C\"/>"
+                            "<sheet name=\"D\"/><sheet name=\"E\"/></sheets></workbook>"},
+        {"xl/sharedStrings.xml", "<sst><si><t>" + std::string(1000, 'y') + "</t></si></sst>"}};
+    for (int sheet = 1; sheet <= 5; ++sheet) {
+        parts.emplace_back("xl/worksheets/sheet" + std::to_string(sheet) + ".xml",
+                           "<worksheet><sheetData>" + rows + "</sheetData></worksheet>");
+    }
+    writeZip(source("cells.xlsx"), parts);
+    ChatAttachment row = attach("cells.xlsx");
+    ASSERT_EQ(row.status, "ready") << row.lastError.value_or("");
+    const std::string windowNote = "[The rest of page 1 was not read: its text is larger than 3 KB.]";
+    const std::string documentNote =
+        "[The rest of this document was not read: its text is larger than 7 KB.]";
+    std::int64_t stored = 0;
+    for (int window = 1; !row.indexComplete; ++window) {
+        ASSERT_LE(window, 5);
+        EXPECT_EQ(row.pdfPagesIndexed, window) << "each window cuts its one sheet and moves on";
+        EXPECT_LE(row.extractedCharCount - stored, 3000 + 2 + static_cast<std::int64_t>(windowNote.size()));
+        stored = row.extractedCharCount;
+        indexer_->extendIncompleteAttachments(sessionID);
+        row = reread(row);
+    }
+    EXPECT_FALSE(row.lastError);
+    EXPECT_LE(row.extractedCharCount, 7000 + 2 + static_cast<std::int64_t>(documentNote.size()));
+    EXPECT_LT(row.pdfPagesIndexed, 5);
+    const auto chunks = repository_->attachmentChunks(row.id);
+    EXPECT_TRUE(chunks.front().text.ends_with(windowNote)) << chunks.front().text;
+    EXPECT_TRUE(chunks.back().text.ends_with(documentNote)) << chunks.back().text;
 }
 
 TEST_F(Indexer, ADocumentIsParsedOnceForAllItsWindows) {

@@ -159,6 +159,36 @@ TEST_F(ExtractionTest, AHeavyPdfPageEndsItsWindowAndIsSkippedWithANoteWhenItFill
     EXPECT_EQ(pageSummary(third.document), "3:pdf-text ");
 }
 
+TEST_F(ExtractionTest, APdfPageWhoseTextPassesTheWindowsBudgetStopsAsItIsDrawn) {
+    // The middle page draws one line 5000 times: 250 KB of characters for the
+    // text device to hold, from a few kilobytes of file.
+    std::string drawn = "BT /F1 10 Tf 10 100 Td";
+    for (int i = 0; i < 5000; ++i) {
+        drawn += " (Fifty characters of the same line, drawn again.) Tj";
+    }
+    writeRawPdf(file("drawn.pdf"), {pdfTextContent("The first page, typed and short enough"), drawn + " ET",
+                                    pdfTextContent("The third page, typed and short enough")});
+    const auto document = PDFDocument::open(file("drawn.pdf"));
+    ASSERT_TRUE(document);
+    EXPECT_THROW(static_cast<void>(document->pageText(1, {}, 10'000)), PDFPageTextTooLarge);
+    EXPECT_TRUE(document->pageText(1)) << "without a limit the page is read whole";
+
+    const auto source = openPDFSource(fakeOCR, file("drawn.pdf"));
+    const ManualClock clock;
+    const auto window = [&](std::int64_t start) {
+        return source->read({start, 3, false}, WindowBudget(clock, std::chrono::hours(1), {}, 10'000));
+    };
+    const ExtractedWindow first = window(0);
+    EXPECT_EQ(pageSummary(first.document), "1:pdf-text ");
+    EXPECT_EQ(first.end, 1) << "the window ends before the page that passes what is left of it";
+    const ExtractedWindow second = window(1);
+    EXPECT_EQ(second.end, 2);
+    EXPECT_TRUE(second.cut);
+    ASSERT_EQ(pageSummary(second.document), "2:note ");
+    EXPECT_EQ(second.document.pages[0].text, "[Page 2 was not read: its text is larger than 10 KB.]");
+    EXPECT_EQ(pageSummary(window(2).document), "3:pdf-text ");
+}
+
 TEST_F(ExtractionTest, AStopCutsAPdfPagePartWayAndTheWindowIsNotRead) {
     using std::chrono::hours;
     writeHeavyMiddlePagePdf(file("heavy.pdf"));
@@ -180,6 +210,34 @@ TEST_F(ExtractionTest, AStopCutsAPdfPagePartWayAndTheWindowIsNotRead) {
     }
     // The source reads on: the stopped window is simply read again later.
     EXPECT_EQ(pageSummary(source->read({0, 1, false}).document), "1:pdf-text ");
+}
+
+// Asks for the window's stop as a page's recognition begins, then asks the page's check.
+class StopWhileRecognising final : public OCR {
+public:
+    explicit StopWhileRecognising(std::stop_source stop) : stop_(std::move(stop)) {}
+    std::string recognizeText(const GrayBitmap&) override { return "recognised whatever the stop"; }
+    std::string recognizeText(const GrayBitmap& image, const InterruptCheck& interrupted) override {
+        stop_.request_stop();
+        if (interrupted && interrupted()) {
+            throw OCRInterrupted();
+        }
+        return recognizeText(image);
+    }
+
+private:
+    std::stop_source stop_;
+};
+
+TEST_F(ExtractionTest, AStopWhileAPageIsRecognisedStopsTheWindow) {
+    writeScannedPdf(file("scan.pdf"), {{"Quarterly revenue grew strongly"}});
+    std::stop_source stop;
+    StopWhileRecognising ocr(stop);
+    const auto source = openPDFSource(ocr, file("scan.pdf"));
+    const ManualClock clock;
+    EXPECT_THROW(static_cast<void>(source->read(
+                     {0, 1, false}, WindowBudget(clock, std::chrono::hours(1), stop.get_token()))),
+                 CancelledError);
 }
 
 TEST_F(ExtractionTest, NotAPdfCannotBeOpened) {

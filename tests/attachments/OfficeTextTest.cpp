@@ -229,25 +229,47 @@ TEST_F(OfficeTextTest, SheetsThatWouldSpreadOverMillionsOfCellsAreRefused) {
               ChatAttachmentError::extractionFailed("table is too large to read (more than 2000000 cells)"));
 }
 
-TEST_F(OfficeTextTest, CellsThatExpandOneSharedStringPastTheTextLimitAreRefused) {
-    // A few kilobytes of archive: every cell shows the same 1 MB string.
+TEST_F(OfficeTextTest, CellsThatExpandOneSharedStringStopAtTheWindowsTextBudget) {
+    // A few kilobytes of archive: 5 sheets of 60 cells that all show the same
+    // 1 MB string, 60 MB of text a sheet once expanded.
     const std::string big(1 << 20, 'y');
-    const auto workbookOfCells = [&](const std::string& name, int cells) {
+    const auto workbookOfCells = [&](const std::string& name, int sheets, int cells) {
         std::string rows;
         for (int i = 1; i <= cells; ++i) {
             rows += "<row><c r=\"A" + std::to_string(i) + "\" t=\"s\"><v>0</v></c></row>";
         }
-        writeZip(file(name), {{"xl/workbook.xml", workbookXml({"Cells"}, false)},
-                              {"xl/sharedStrings.xml", "<sst><si><t>" + big + "</t></si></sst>"},
-                              {"xl/worksheets/sheet1.xml", sheetXml(rows)}});
+        std::vector<std::pair<std::string, std::string>> parts = {
+            {"xl/sharedStrings.xml", "<sst><si><t>" + big + "</t></si></sst>"}};
+        std::vector<std::string> names;
+        for (int sheet = 1; sheet <= sheets; ++sheet) {
+            names.push_back("S" + std::to_string(sheet));
+            parts.emplace_back("xl/worksheets/sheet" + std::to_string(sheet) + ".xml", sheetXml(rows));
+        }
+        parts.emplace_back("xl/workbook.xml", workbookXml(names, false));
+        writeZip(file(name), parts);
     };
-    workbookOfCells("bomb.xlsx", 100);
-    EXPECT_EQ(
-        attachmentErrorOf([&] { whole("bomb.xlsx", OOXMLKind::xlsx); }),
-        ChatAttachmentError::extractionFailed("the document's text is too large to read (more than 64 MB)"));
-    // Below the limit the same cells read as ever.
-    workbookOfCells("fine.xlsx", 3);
-    EXPECT_EQ(whole("fine.xlsx", OOXMLKind::xlsx).pages.size(), 1U);
+    workbookOfCells("bomb.xlsx", 5, 60);
+    const auto source = openOfficeSource(file("bomb.xlsx"), OOXMLKind::xlsx);
+    const WindowBudget budget;
+    // Each window holds its budget: the sheet that passes it alone keeps the
+    // rows up to it and a note, and the next window goes on with the next sheet.
+    for (std::int64_t sheet = 0; sheet < 5; ++sheet) {
+        const ExtractedWindow read = source->read({sheet, sheet + 50, false}, budget);
+        EXPECT_EQ(read.end, sheet + 1);
+        EXPECT_TRUE(read.cut);
+        ASSERT_EQ(read.document.pages.size(), 1U);
+        const std::string& text = read.document.pages[0].text;
+        const std::string note = "[The rest of page " + std::to_string(sheet + 1) +
+                                 " was not read: its text is larger than 8.4 MB.]";
+        EXPECT_TRUE(text.ends_with("\n\n" + note)) << text.substr(text.size() - 200);
+        EXPECT_LE(text.size(), budget.textBytes() + 2 + note.size());
+        EXPECT_TRUE(text.starts_with("## S" + std::to_string(sheet + 1) + "\n\n| " + big));
+    }
+    // Below the budget the same cells read as ever.
+    workbookOfCells("fine.xlsx", 1, 3);
+    const ExtractedDocument fine = whole("fine.xlsx", OOXMLKind::xlsx);
+    ASSERT_EQ(fine.pages.size(), 1U);
+    EXPECT_EQ(std::ranges::count(fine.pages[0].text, '\n'), 5);
 }
 
 TEST_F(OfficeTextTest, WholeFileDispatchFindsOfficeKindByMimeType) {

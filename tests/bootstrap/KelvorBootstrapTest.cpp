@@ -243,9 +243,19 @@ TEST(LocalArtifactPurge, FoldersAndPurges) {
     LocalArtifactPurge::purgeModelCache();
     EXPECT_TRUE(fs::is_directory(LocalArtifactPurge::cachesDirectory()));
     EXPECT_EQ(modeOf(LocalArtifactPurge::cachesDirectory()), 0700U);
-    fs::create_directories(LocalArtifactPurge::cachesDirectory() / "models" / "m" / "weights");
+    const fs::path caches = LocalArtifactPurge::cachesDirectory();
+    for (const fs::path& made :
+         {caches / "models" / "m" / "weights", caches / "model-downloads" / "m.download" / "part",
+          caches / "model-downloads" / "m.replaced-1", caches / "hub" / "o--m" / "main"}) {
+        fs::create_directories(made);
+    }
+    std::ofstream(caches / "model-downloads" / "m.download.lock") << "";
+    fs::create_directories(caches / "meeting-capture");
     LocalArtifactPurge::purgeModelCache();
-    EXPECT_FALSE(fs::exists(LocalArtifactPurge::cachesDirectory() / "models"));
+    for (const char* gone : {"models", "model-downloads", "hub"}) {
+        EXPECT_FALSE(fs::exists(caches / gone)) << gone;
+    }
+    EXPECT_TRUE(fs::exists(caches / "meeting-capture")) << "only the models and their downloads go";
 
     // A base that cannot be created still gives the composed path.
     std::ofstream(home.path() / "file") << "in the way";

@@ -247,13 +247,36 @@ TEST_F(CaptureSessionTest, ExclusionsUpdateWritesTheFileAndAppliesItWhileRunning
     EXPECT_EQ(requests[0].criticalData["close_reason"], "excluded");
 }
 
-TEST_F(CaptureSessionTest, BrokenExclusionsFileReadsAsNoExclusionsButFailsTheStart) {
+TEST_F(CaptureSessionTest, AnUnreadableExclusionsFileIsAnErrorAndIsKept) {
     std::filesystem::create_directories(exclusionsPath.parent_path());
-    std::ofstream(exclusionsPath) << "{\"apps\": []}";
+    const std::string broken =
+        "{\"apps\": [{\"bundleID\": \"org.example.bank\", \"displayName\": \"Bank\"}]}";
+    std::ofstream(exclusionsPath) << broken;
     auto session = makeSession(events);
-    EXPECT_EQ(session->loadExclusions(), TrackingExclusions::empty());
+    // Never an empty list: settings would save it over the user's own entries.
+    EXPECT_THROW((void)session->loadExclusions(), CaptureSettingsError);
     EXPECT_THROW(session->start(), CaptureSettingsError);
     EXPECT_EQ(session->state().which, Case::failed);
+    std::ifstream file(exclusionsPath);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), broken);
+}
+
+TEST_F(CaptureSessionTest, AnExclusionSavedWhileStartIsUnderWayIsKeptAndApplied) {
+    auto session = makeSession(events);
+    std::jthread saver;
+    session->setOnStateChange([&](const State& state) {
+        if (state.which == Case::starting) {
+            saver = std::jthread([&] { session->updateExclusions({{"org.example.editor", "Editor"}}, {}); });
+        }
+    });
+    session->start();
+    saver.join();
+    EXPECT_EQ(session->loadExclusions().apps, (std::vector<ExcludedApp>{{"org.example.editor", "Editor"}}));
+    h.drain();
+    openWindow("Report", "The quarterly report covers river ecology.");
+    EXPECT_TRUE(session->manager()->sessions().empty());
+    session->stop();
+    EXPECT_TRUE(events->requests().empty());
 }
 
 } // namespace

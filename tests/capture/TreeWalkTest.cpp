@@ -62,20 +62,38 @@ TEST_F(TreeWalkTest, SecureFieldIsNeverReadBeyondItsRole) {
 }
 
 TEST_F(TreeWalkTest, AFieldShowingOnlyMaskCharactersIsTreatedAsAPasswordField) {
-    const std::vector<std::string> masked = {"\u25CF\u25CF\u25CF\u25CF", "\u2022\u2022\u2022", "\u2217",
-                                             "\u2022\u25CF\u2217"};
-    for (const std::string& bullets : masked) {
+    struct Case {
+        std::string role;
+        std::string value;
+        bool masked;
+    };
+    const std::vector<Case> cases = {
+        {"AXTextField", "\u25CF\u25CF\u25CF\u25CF", true},
+        {"AXTextField", "\u2022\u2022\u2022", true},
+        {"AXTextField", "\u2217", true},
+        {"AXTextField", "\u2022\u25CF\u2217", true},
+        {"AXTextField", "\u2731\u2731\u2731\u2731\u2731", true}, // GTK's fallback masks
+        {"AXTextField", "\u273A\u273A", true},
+        {"AXTextField", "**************", true}, // an entry whose invisible character is ASCII
+        {"AXTextArea", "***", true},
+        {"AXGroup", "\u2731\u2731\u2731", true}, // an entry exposed under another role
+        // Asterisks outside a text input, or among other text, are ordinary text.
+        {"AXStaticText", "*****", false},
+        {"AXTextField", "**a*", false},
+        {"AXTextField", "* * *", false},
+        {"AXStaticText", "\u2022 milk", false},
+    };
+    for (const Case& c : cases) {
         const auto child = node("AXStaticText", {{"AXValue", std::string("inside")}});
         const auto entry =
-            node("AXTextField", {{"AXValue", bullets}, {"AXTitle", std::string("Password")}}, {child});
+            node(c.role, {{"AXValue", c.value}, {"AXTitle", std::string("Password")}}, {child});
         const auto window =
             node("AXWindow", {}, {node("AXStaticText", {{"AXValue", std::string("Sign in")}}), entry});
-        EXPECT_EQ(walk(window), (std::vector<std::string>{"Sign in"})) << bullets;
-        EXPECT_TRUE(FakeAccessibility::node(child).reads.empty()) << bullets;
+        const auto expected = c.masked ? std::vector<std::string>{"Sign in"}
+                                       : std::vector<std::string>{"Sign in", c.value, "Password", "inside"};
+        EXPECT_EQ(walk(window), expected) << c.role << " " << c.value;
+        EXPECT_EQ(FakeAccessibility::node(child).reads.empty(), c.masked) << c.role << " " << c.value;
     }
-    // Bullets within other text are ordinary text.
-    const auto list = node("AXStaticText", {{"AXValue", std::string("\u2022 milk")}});
-    EXPECT_EQ(walk(list), (std::vector<std::string>{"\u2022 milk"}));
 }
 
 TEST_F(TreeWalkTest, PrunedSubtrees) {

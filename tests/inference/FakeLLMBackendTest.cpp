@@ -183,7 +183,8 @@ TEST(FakeLLMBackendTest, EmbeddingsAreDeterministicUnitLengthAndTextSpecific) {
 TEST(FakeLLMBackendTest, ImagesSessionsUnloadsAndLeasesAreRecorded) {
     FakeLLMBackend backend;
     backend.scriptImageDescription("a receipt");
-    EXPECT_EQ(backend.describeImage("/tmp/r.png", "Describe", 1800, InferencePriority::background, {}),
+    EXPECT_EQ(backend.describeImage("/tmp/r.png", "Describe", 1800, InferencePriority::background, {},
+                                    std::nullopt),
               "a receipt");
     const auto image = backend.calls(Kind::describeImage).at(0);
     EXPECT_EQ(image.imageFile, std::filesystem::path("/tmp/r.png"));

@@ -1,10 +1,11 @@
 // Runs under tests/meetings/wrapper.sh: a private PulseAudio daemon whose
-#include "support/TestHelpers.h"
 // default sink is "speakers" and whose default source hears the sink "room".
 #include "meetings/CaptureFixture.h"
 #include "meetings/calls/CallDetector.h"
 #include "meetings/capture/EchoCancellerShim.h"
 #include "platform/audio/linux/PulseAudioDevices.h"
+#include "support/ChildProcess.h"
+#include "support/TestHelpers.h"
 #include "toolkit/audio/AudioFile.h"
 
 #include <cmath>
@@ -14,10 +15,6 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <random>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace kelvor::testing {
 namespace {
@@ -55,36 +52,6 @@ double energy(std::span<const float> samples) {
 double decibels(double ratio) {
     return 10.0 * std::log10(ratio);
 }
-
-// A child process started with posix_spawn, killed by its id on destruction.
-class Child {
-public:
-    explicit Child(const std::vector<std::string>& argv) {
-        std::vector<char*> args;
-        for (const auto& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-            pid_ = -1;
-        }
-    }
-    ~Child() { stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
-    [[nodiscard]] pid_t pid() const noexcept { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 class MeetingCaptureIntegrationTest : public CaptureFixture {
 protected:
@@ -255,10 +222,11 @@ TEST_F(MeetingCaptureIntegrationTest, ACallAppUsingTheMicrophoneIsReportedThenGo
     };
     {
         // The tool picks its mode by its name; "zoom" must be told to record.
-        Child call({zoom.string(), "--record", "--device=microphone", (files.path() / "call.wav").string()});
+        ChildProcess call(
+            {zoom.string(), "--record", "--device=microphone", (files.path() / "call.wav").string()});
         ASSERT_GT(call.pid(), 0);
         ASSERT_TRUE(awaitReports(1));
-        call.stop();
+        call.end(SIGTERM);
         ASSERT_TRUE(awaitReports(2));
     }
     detector->stop();

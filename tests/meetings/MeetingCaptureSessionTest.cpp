@@ -152,8 +152,12 @@ TEST_F(MeetingCaptureSessionTest, ATapFailureUndoesTheMicrophoneLaneAndKeepsItsC
     for (const auto& chunk : stored) {
         EXPECT_EQ(chunk.lane, "me");
     }
-    // Nothing keeps the folder alive now: the launch sweep may take it once nothing refers to it.
-    EXPECT_TRUE(recording->chunksDirectory().has_value());
+    // The folder has left the live set: a sweep that keeps no folder by name now takes it.
+    const auto folder = recording->chunksDirectory();
+    ASSERT_TRUE(folder.has_value());
+    ASSERT_TRUE(fs::is_directory(*folder));
+    artifacts->purgeOrphanedCaptureDirectories({});
+    EXPECT_FALSE(fs::exists(*folder));
 }
 
 TEST_F(MeetingCaptureSessionTest, MicrophoneRefusalsBecomeTheirErrors) {
@@ -325,6 +329,55 @@ TEST_F(MeetingCaptureSessionTest, TheRecorderKeepsTheLastFiftyErrors) {
     stale.record(MeetingCaptureChunk{"microphone", 0, 1000, "/x.wav"});
     stale.waitForPending();
     EXPECT_EQ(stale.recordErrors(), std::vector<std::string>{"meeting pipeline not found: no-such-pipeline"});
+}
+
+TEST_F(MeetingCaptureSessionTest, EachBufferIsWrittenBeforeTheDeviceHandsOverTheNext) {
+    // Nothing waits between the device and the disk: a stalled writer holds the device's
+    // thread (and the audio in the sound server's own buffer), not a queue growing here.
+    struct Case {
+        Source source;
+        std::string file;
+        AudioFormat format;
+    };
+    devices->setSystemAudioFormat({48000, 2});
+    const std::vector<Case> cases{{Source::microphone, "chunk-microphone-00000.wav", {48000, 1}},
+                                  {Source::systemAudio, "chunk-system_audio-00000.wav", {48000, 2}}};
+    for (const Case& c : cases) {
+        const auto recording = session(MeetingCaptureConfig(c.source, 30000, std::nullopt, 0));
+        recording->start();
+        const fs::path file = *recording->chunksDirectory() / c.file;
+        for (std::uintmax_t buffers = 1; buffers <= 12; ++buffers) {
+            const AudioBuffer buffer{c.format, std::vector<float>(1024 * c.format.channelCount, 0.25f)};
+            ASSERT_TRUE(c.source == Source::microphone ? devices->feedMicrophone(buffer)
+                                                       : devices->feedSystemAudio(buffer));
+            EXPECT_EQ(fs::file_size(file), 44 + buffers * 1024 * 2 * c.format.channelCount) << c.file;
+        }
+        recording->stop();
+    }
+}
+
+TEST_F(MeetingCaptureSessionTest, ALostSystemLaneKeepsItsLastChunkAndTheMicrophoneRecordsOn) {
+    const LogCapture logs;
+    std::vector<std::string> reported;
+    const auto recording = session(MeetingCaptureConfig(Source::both, 1000, std::nullopt, 0));
+    recording->setOnLaneFailure([&](const std::string& error) { reported.push_back(error); });
+    recording->start();
+    devices->feedMicrophone(24000);
+    devices->feedSystemAudio(24000);
+    ASSERT_TRUE(devices->endSystemAudio(AudioDeviceError(AudioDeviceError::Case::failed, 6, "server gone")));
+    EXPECT_FALSE(devices->feedSystemAudio(1024));
+    devices->feedMicrophone(72000);
+    recording->stop();
+    EXPECT_EQ(reported, std::vector<std::string>{"system audio tap failed (OSStatus 6)"});
+    EXPECT_EQ(recording->recordErrors(), reported);
+    std::map<std::string, std::int64_t> recorded; // lane → where its audio ends
+    for (const auto& chunk : chunks()) {
+        recorded[chunk.lane] = std::max(recorded[chunk.lane], chunk.endMS);
+    }
+    EXPECT_EQ(recorded["them"], 500); // its half second, closed when it ended
+    EXPECT_GE(recorded["me"], 1500);  // the microphone went on
+    EXPECT_EQ(logs.messages("meetings.capture", spdlog::level::err),
+              std::vector<std::string>{"meeting system audio lane ended"});
 }
 
 } // namespace

@@ -166,7 +166,8 @@ TEST_F(MeetingRollingSummarizerTest, WakesDuringAPassCauseOneMorePass) {
     }
     backend->releaseCalls();
     ASSERT_TRUE(summarizer.waitUntilIdle(std::chrono::seconds(60)));
-    // The one extra pass folded the second stretch; nothing else ran.
+    // The one extra pass folded the second stretch; nothing else ran, not even an empty pass.
+    EXPECT_EQ(summarizer.completedPasses(), 2U);
     EXPECT_EQ(backend->calls(FakeLLMCall::Kind::streamGenerate).size(), 2U);
     EXPECT_EQ(pendingOf(id), 0);
 }

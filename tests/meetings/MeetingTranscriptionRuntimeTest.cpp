@@ -78,8 +78,10 @@ TEST_F(MeetingTranscriptionRuntimeTest, WakesDuringABurstCollapseIntoOneMore) {
     EXPECT_FALSE(runtime->waitUntilIdle(std::chrono::seconds(0)));
     speech->release();
     settle(*runtime);
-    // The second chunk was leased by the first burst's next pass or by the one extra burst; both
-    // bursts together transcribed exactly the two chunks and no third burst ran.
+    // The held burst and exactly one more: the twelve wakes ran two bursts in all.
+    EXPECT_EQ(runtime->completedBursts(), 2U);
+    // The second chunk was leased by the first burst's next pass or by the extra
+    // burst; together they transcribed exactly the two chunks.
     EXPECT_EQ(speech->transcriptions(), 2);
     EXPECT_EQ(repo->countAudioChunks(id), 0);
     EXPECT_LE(drained, 2);

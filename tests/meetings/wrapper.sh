@@ -8,13 +8,13 @@
 # echo's lag wander by tens of milliseconds within seconds, far faster than two
 # real devices drift. The daemon is stopped on exit; the whole run is bounded in time.
 set -euo pipefail
-exec timeout --kill-after=10 "${KELVOR_TEST_TIME_LIMIT:-300}" bash -c '
+source "$(dirname "${BASH_SOURCE[0]}")/../support/private-home.sh"
+export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse" PULSE_STATE_PATH="$HOME/pulse-state"
+mkdir -p "$PULSE_STATE_PATH"
+rc=0
+timeout --kill-after=10 "${KELVOR_TEST_TIME_LIMIT:-300}" bash -c '
   set -u
-  scratch="$(mktemp -d)"
-  export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/home/.config"
-  export XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/.cache"
-  export PULSE_RUNTIME_PATH="$scratch/run/pulse" PULSE_STATE_PATH="$scratch/state"
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$PULSE_STATE_PATH"; chmod 700 "$XDG_RUNTIME_DIR"
+  scratch="$XDG_RUNTIME_DIR"
   cat >"$scratch/pa.conf" <<CONF
 load-module module-null-sink sink_name=speakers rate=48000 channels=2
 load-module module-null-sink sink_name=room rate=48000 channels=1
@@ -31,9 +31,9 @@ CONF
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   if ! pactl info >/dev/null 2>&1; then
     echo "PulseAudio did not start" >&2; cat "$scratch/pa.log" >&2
-    kill $daemon 2>/dev/null; rm -rf "$scratch"; exit 1
+    kill $daemon 2>/dev/null; exit 1
   fi
   "$@"; rc=$?
   kill $daemon 2>/dev/null; wait $daemon 2>/dev/null
-  rm -rf "$scratch"
-  exit $rc' wrapper "$@"
+  exit $rc' wrapper "$@" || rc=$?
+exit $rc

@@ -1,10 +1,15 @@
 #include "memory/MemoryService.h"
 #include "memory/MemoryServiceError.h"
+#include "memory/meetings/MeetingCaptureJournal.h"
+#include "memory/meetings/WavHeader.h"
 #include "repository/RepositoryFixture.h"
 #include "support/TempDirectory.h"
+#include "toolkit/audio/AudioFile.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace kelvor::testing {
 namespace {
@@ -40,6 +45,28 @@ protected:
     static void touch(const fs::path& path) {
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "x";
+    }
+
+    // A chunk file as a writer that died leaves it: provisional sizes of 0,
+    // `frames` frames of samples, and `extraBytes` of a frame cut short.
+    static void unfinishedChunk(const fs::path& path, int rate, int channels, std::size_t frames,
+                                std::size_t extraBytes = 0) {
+        const auto header = WavHeader::encode(rate, channels, 0);
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+        const std::vector<char> samples(frames * static_cast<std::size_t>(channels) * 2 + extraBytes, 0x10);
+        file.write(samples.data(), static_cast<std::streamsize>(samples.size()));
+    }
+
+    static void setWritten(const fs::path& path, std::chrono::system_clock::time_point when) {
+        const auto since = when.time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        const timespec times[2] = {
+            {seconds.count(), 0},
+            {seconds.count(),
+             static_cast<long>(
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
     }
 
     TempDirectory files;
@@ -140,6 +167,116 @@ TEST_F(MeetingLifecycleTest, RecoveryStopsWhatWasRecording) {
     // Nothing recording, but a stopped pipeline still waits: transcription is woken.
     EXPECT_EQ(service->recoverInterruptedMeetings(), 0);
     EXPECT_EQ(notified, 2);
+}
+
+TEST_F(MeetingLifecycleTest, RecoveryTakesUpTheChunksACrashLeftAndEndsAtTheLastAudio) {
+    using namespace std::chrono;
+    const std::string id = pipelineIn("recording");
+    const std::string other = pipelineIn("recording");
+    const fs::path folder = artifacts->beginCapture();
+    artifacts->endCapture(folder);
+    {
+        MeetingCaptureJournal journal(folder, id);
+        journal.chunkOpened("chunk-microphone-00000.wav", "me", 0);
+        journal.chunkRegistered("chunk-microphone-00000.wav");
+        journal.chunkOpened("chunk-system_audio-00000.wav", "them", 0);
+        journal.chunkRegistered("chunk-system_audio-00000.wav"); // transcribed since: its file is gone
+        journal.chunkOpened("chunk-microphone-00001.wav", "me", 1000);
+        journal.chunkOpened("chunk-system_audio-00001.wav", "them", 1010);
+        journal.chunkOpened("chunk-system_audio-00002.wav", "them", 1510); // made, never written
+        journal.chunkOpened("../escape.wav", "me", 2000);
+    }
+    std::ofstream(folder / MeetingCaptureJournal::fileName, std::ios::app)
+        << R"({"opened":"chunk-mic)"; // torn
+    touch(folder / "chunk-microphone-00000.wav");
+    repo->addAudioChunk(id, "me", 0, 1000, (folder / "chunk-microphone-00000.wav").string(), "pending");
+    unfinishedChunk(folder / "chunk-microphone-00001.wav", 48000, 1, 24000, 1); // 0.5 s and a stray byte
+    unfinishedChunk(folder / "chunk-system_audio-00001.wav", 16000, 2, 4000);   // 0.25 s
+    unfinishedChunk(folder / "chunk-system_audio-00002.wav", 16000, 2, 0);
+    // Another meeting's folder is not this one's.
+    const fs::path elsewhere = artifacts->beginCapture();
+    artifacts->endCapture(elsewhere);
+    MeetingCaptureJournal(elsewhere, "5B1D0A8A-0000-4000-8000-000000000000")
+        .chunkOpened("chunk-microphone-00000.wav", "me", 0);
+    unfinishedChunk(elsewhere / "chunk-microphone-00000.wav", 48000, 1, 4800);
+
+    const auto start = system_clock::time_point(sys_days{year{2024} / 5 / 6} + hours{10});
+    setWritten(folder / "chunk-microphone-00000.wav", start + seconds(1));
+    setWritten(folder / "chunk-microphone-00001.wav", start + seconds(42) + milliseconds(300));
+    setWritten(folder / "chunk-system_audio-00001.wav", start + seconds(42));
+    setWritten(folder / "chunk-system_audio-00002.wav", start + seconds(40));
+    setWritten(folder / MeetingCaptureJournal::fileName, start + seconds(41));
+
+    EXPECT_EQ(service->recoverInterruptedMeetings(), 2);
+    const auto pipeline = repo->meetingPipeline(id);
+    EXPECT_EQ(pipeline->status, "stopped");
+    EXPECT_EQ(pipeline->endedAt, "2024-05-06T10:00:42Z");
+    // Nothing tells when the other one's audio ended: it ends now.
+    EXPECT_EQ(repo->meetingPipeline(other)->endedAt, isoTimestamp(clock->now()));
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::string>> stored;
+    for (const Row& row :
+         db->query("SELECT * FROM meeting_audio_chunks WHERE pipeline_id = ? ORDER BY id", {SQLValue(id)})) {
+        const auto chunk = MeetingAudioChunk::fromRow(row);
+        stored.emplace_back(chunk.lane, chunk.startMS, chunk.endMS, fs::path(chunk.path).filename().string());
+    }
+    EXPECT_EQ(stored, (std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::string>>{
+                          {"me", 0, 1000, "chunk-microphone-00000.wav"},
+                          {"me", 1000, 1500, "chunk-microphone-00001.wav"},
+                          {"them", 1010, 1260, "chunk-system_audio-00001.wav"}}));
+    // The files read as what was written; the one without audio is gone.
+    EXPECT_EQ(toolkit::readMonoAudio(folder / "chunk-microphone-00001.wav", 48000).size(), 24000u);
+    EXPECT_EQ(toolkit::readMonoAudio(folder / "chunk-system_audio-00001.wav", 16000).size(), 4000u);
+    EXPECT_FALSE(fs::exists(folder / "chunk-system_audio-00002.wav"));
+    EXPECT_EQ(count("meeting_audio_chunks", "pipeline_id = '" + other + "'"), 0);
+    // The registered chunks now keep the folder through the launch sweep.
+    service->purgeOrphanedMeetingArtifacts();
+    EXPECT_TRUE(fs::exists(folder / "chunk-microphone-00001.wav"));
+}
+
+TEST(WavHeaderTest, RepairSetsTheSizesFromTheLengthOrLeavesTheFileAlone) {
+    const TempDirectory folder;
+    const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(folder.path() / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return folder.path() / name;
+    };
+    const auto withData = [](std::array<std::uint8_t, WavHeader::size> header, std::size_t bytes) {
+        std::vector<std::uint8_t> out(header.begin(), header.end());
+        out.resize(out.size() + bytes, 0x22);
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        std::optional<std::int64_t> frames;
+        std::uintmax_t sizeAfter;
+    };
+    auto foreign = WavHeader::encode(16000, 1, 0);
+    foreign[34] = 24; // 24-bit: not a header of ours
+    const std::vector<Case> cases{
+        {"stereo.wav", withData(WavHeader::encode(16000, 2, 0), 4 * 100 + 3), 100, 44 + 400},
+        {"final.wav", withData(WavHeader::encode(16000, 1, 200), 200), 100, 44 + 200},
+        {"empty.wav", withData(WavHeader::encode(16000, 1, 0), 1), std::nullopt, 45},
+        {"foreign.wav", withData(foreign, 300), std::nullopt, 344},
+        {"short.wav", std::vector<std::uint8_t>(20, 0), std::nullopt, 20},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = write(c.name, c.bytes);
+        const auto layout = WavHeader::repairSizes(path);
+        EXPECT_EQ(layout ? std::optional<std::int64_t>(layout->frames) : std::nullopt, c.frames) << c.name;
+        EXPECT_EQ(fs::file_size(path), c.sizeAfter) << c.name;
+        if (layout) {
+            const auto fixed = WavHeader::encode(16000, layout->channelCount,
+                                                 static_cast<std::uint32_t>(c.sizeAfter - WavHeader::size));
+            std::ifstream file(path, std::ios::binary);
+            std::array<std::uint8_t, WavHeader::size> header{};
+            file.read(reinterpret_cast<char*>(header.data()), header.size());
+            EXPECT_EQ(header, fixed) << c.name;
+        }
+    }
+    // A link is never followed.
+    fs::create_symlink(folder.path() / "stereo.wav", folder.path() / "link.wav");
+    EXPECT_FALSE(WavHeader::repairSizes(folder.path() / "link.wav"));
 }
 
 TEST_F(MeetingLifecycleTest, DeletingAMeetingRemovesItsFilesAndNothingElse) {

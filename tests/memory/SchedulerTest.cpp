@@ -5,10 +5,12 @@
 #include "memory/pipeline/EventPipeline.h"
 #include "platform/activities/fake/FakeBackgroundActivities.h"
 #include "repository/RepositoryFixture.h"
+#include "runtime/AbandonedTasks.h"
 #include "runtime/Task.h"
 
 #include <gtest/gtest.h>
 #include <latch>
+#include <semaphore>
 
 namespace kelvor::testing {
 namespace {
@@ -144,6 +146,44 @@ TEST_F(SchedulerTest, ShutdownStopsTheRunningJobAndLeavesItsEventsPending) {
               std::make_pair(std::string("app.kelvor.event_pipeline_run"), ActivityState::deferred));
     EXPECT_EQ(repo->countInboxEvents(), 1);
     EXPECT_EQ(gate->activeJobKind(), std::nullopt);
+}
+
+TEST_F(SchedulerTest, ShutdownReturnsAfterItsGraceThoughAStepIgnoresItsStop) {
+    // A real clock: the grace itself is what is tested.
+    scheduler = std::make_shared<Scheduler>(gate, pipeline, batches, repository, registry,
+                                            SchedulerTiming::jobTimeout, Clock::steady(), 0.2);
+    repo->enqueueInboxEvent("Safari", "2024-05-06T09:00:00Z", "t", std::nullopt, {}, {});
+    backend->blockCalls(true); // the model step runs on whatever its stop says, until released
+    scheduler->start();
+    ASSERT_TRUE(registry->fire("app.kelvor.event_pipeline_run"));
+    backend->awaitBlockedCalls(1);
+
+    std::binary_semaphore returned(0);
+    Task stopping = spawn([&] {
+        scheduler->shutdown();
+        returned.release();
+    });
+    // Generous: it returns after its 0.2 s grace, not when the step ends.
+    const bool inTime = returned.try_acquire_for(std::chrono::seconds(60));
+    if (!inTime) {
+        backend->releaseCalls();
+    }
+    ASSERT_TRUE(inTime) << "shutdown waited for the step it had given up on";
+    EXPECT_EQ(backend->blockedCalls(), 1U) << "the step is still running";
+    registry->awaitStates(1);
+    EXPECT_EQ(registry->states()[0],
+              std::make_pair(std::string("app.kelvor.event_pipeline_run"), ActivityState::deferred));
+    EXPECT_EQ(gate->activeJobKind(), std::nullopt);
+    EXPECT_EQ(AbandonedTasks::process().running(), 1U);
+
+    // The job owns what it uses: the scheduler may go before the step ends,
+    // and the job's late result is discarded, its event left pending.
+    stopping.join();
+    scheduler.reset();
+    backend->releaseCalls();
+    AbandonedTasks::process().joinAll();
+    EXPECT_EQ(AbandonedTasks::process().running(), 0U);
+    EXPECT_EQ(repo->countInboxEvents(), 1);
 }
 
 TEST_F(SchedulerTest, AHandlerCalledAfterTheSchedulerIsGoneDoesNothing) {

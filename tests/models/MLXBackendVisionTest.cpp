@@ -75,10 +75,10 @@ protected:
 TEST_F(MLXBackendVisionTest, DescribesAnImageGreedilyAndReproducibly) {
     testing::writeTinyVisionModel(models() / visionFolder);
     auto backend = makeBackend();
-    const auto first =
-        backend->describeImage(image(), "Describe the chart.", 6, InferencePriority::background, {});
-    const auto second =
-        backend->describeImage(image(), "Describe the chart.", 6, InferencePriority::background, {});
+    const auto first = backend->describeImage(image(), "Describe the chart.", 6,
+                                              InferencePriority::background, {}, std::nullopt);
+    const auto second = backend->describeImage(image(), "Describe the chart.", 6,
+                                               InferencePriority::background, {}, std::nullopt);
     EXPECT_EQ(first, second);
     EXPECT_EQ(first, std::string(trimmedView(first)));
     EXPECT_EQ(failures(), 0u);
@@ -94,9 +94,10 @@ TEST_F(MLXBackendVisionTest, ADecodedImageIsDescribedAsItsFileIs) {
     const fs::path file = image();
     const DecodedImageFrame decoded = ImageFrame::decode(file, MLXBackend::maximumDescribedImagePixels);
     ASSERT_TRUE(decoded.frame);
-    EXPECT_EQ(
-        backend->describeImage(*decoded.frame, "Describe the chart.", 6, InferencePriority::background, {}),
-        backend->describeImage(file, "Describe the chart.", 6, InferencePriority::background, {}));
+    EXPECT_EQ(backend->describeImage(*decoded.frame, "Describe the chart.", 6, InferencePriority::background,
+                                     {}, std::nullopt),
+              backend->describeImage(file, "Describe the chart.", 6, InferencePriority::background, {},
+                                     std::nullopt));
     EXPECT_EQ(failures(), 0u);
 }
 
@@ -116,7 +117,8 @@ TEST_F(MLXBackendVisionTest, LeasesBeforeTakingTheLockAndGivesBothBack) {
     auto backend = makeBackend(std::move(options));
     std::string described;
     std::thread caller([&] {
-        described = backend->describeImage(image(), "What is shown?", 4, InferencePriority::background, {});
+        described = backend->describeImage(image(), "What is shown?", 4, InferencePriority::background, {},
+                                           std::nullopt);
     });
     loading.wait();
     // The model loads while nobody waits on the lock.
@@ -126,13 +128,14 @@ TEST_F(MLXBackendVisionTest, LeasesBeforeTakingTheLockAndGivesBothBack) {
     EXPECT_EQ(backend->pendingInferenceCount(), 0u);
     EXPECT_TRUE(backend->unloadVisionModel()) << "the lease was given back";
     // The lock is free: an embedding-free second description runs at once.
-    EXPECT_NO_THROW((void)backend->describeImage(image(), "again", 2, InferencePriority::interactive, {}));
+    EXPECT_NO_THROW(
+        (void)backend->describeImage(image(), "again", 2, InferencePriority::interactive, {}, std::nullopt));
 }
 
 TEST_F(MLXBackendVisionTest, AMissingModelThrowsThePoolsErrorUnlogged) {
     auto backend = makeBackend();
     try {
-        (void)backend->describeImage(image(), "Describe.", 8, std::nullopt, {});
+        (void)backend->describeImage(image(), "Describe.", 8, std::nullopt, {}, std::nullopt);
         ADD_FAILURE() << "no error";
     } catch (const MLXBackendError& error) {
         EXPECT_EQ(error.kind(), MLXBackendError::Case::modelNotDownloaded);
@@ -143,7 +146,7 @@ TEST_F(MLXBackendVisionTest, AMissingModelThrowsThePoolsErrorUnlogged) {
 
     // The pool keeps nothing of the failed load: once on disk, the model serves the next request.
     testing::writeTinyVisionModel(models() / visionFolder);
-    EXPECT_NO_THROW((void)backend->describeImage(image(), "Describe.", 2, std::nullopt, {}));
+    EXPECT_NO_THROW((void)backend->describeImage(image(), "Describe.", 2, std::nullopt, {}, std::nullopt));
     EXPECT_EQ(cacheClears.load(), 0);
     backend->unloadIdleModels();
     EXPECT_EQ(cacheClears.load(), 1) << "the idle vision model is unloaded with the others";
@@ -164,7 +167,7 @@ TEST_F(MLXBackendVisionTest, ImageFailuresAreLoggedAndThrown) {
     std::size_t expectedFailures = 0;
     for (const auto& [file, kind] : cases) {
         try {
-            (void)backend->describeImage(file, "Describe.", 8, std::nullopt, {});
+            (void)backend->describeImage(file, "Describe.", 8, std::nullopt, {}, std::nullopt);
             ADD_FAILURE() << file;
         } catch (const MLXBackendError& error) {
             EXPECT_EQ(error.kind(), kind) << file;
@@ -181,13 +184,39 @@ TEST_F(MLXBackendVisionTest, ACancelledDescriptionThrowsInsteadOfReturningPartia
     const auto trigger = std::make_shared<testing::LogTrigger>(
         "app.kelvor.Kelvor.perf.inference", "event inference.token", [&] { stop.request_stop(); });
     Log::addSink(trigger);
-    EXPECT_THROW((void)backend->describeImage(image(), "Describe.", 50, std::nullopt, stop.get_token()),
-                 CancelledError);
+    EXPECT_THROW(
+        (void)backend->describeImage(image(), "Describe.", 50, std::nullopt, stop.get_token(), std::nullopt),
+        CancelledError);
     Log::removeSink(trigger);
     EXPECT_EQ(failures(), 0u);
     EXPECT_TRUE(backend->unloadVisionModel()) << "the lease was given back";
-    EXPECT_NO_THROW((void)backend->describeImage(image(), "Describe.", 2, std::nullopt, {}))
+    EXPECT_NO_THROW((void)backend->describeImage(image(), "Describe.", 2, std::nullopt, {}, std::nullopt))
         << "the lock is free";
+}
+
+TEST_F(MLXBackendVisionTest, ADescriptionWhoseTimeIsSpentKeepsWhatItWrote) {
+    testing::writeTinyVisionModel(models() / visionFolder, true);
+    auto backend = makeBackend();
+    const auto timeLimit = std::chrono::seconds(30);
+    const std::string whole =
+        backend->describeImage(image(), "Describe.", 50, std::nullopt, {}, Clock::Duration(timeLimit));
+    // The model's time runs out at its first token: the generation stops there, without error.
+    const auto spent = std::make_shared<testing::LogTrigger>("app.kelvor.Kelvor.perf.inference",
+                                                             "event inference.token", [&] {
+                                                                 clock->advance(timeLimit);
+                                                                 timers->runDue();
+                                                             });
+    Log::addSink(spent);
+    const std::string cut =
+        backend->describeImage(image(), "Describe.", 50, std::nullopt, {}, Clock::Duration(timeLimit));
+    Log::removeSink(spent);
+    EXPECT_LT(cut.size(), whole.size());
+    EXPECT_TRUE(whole.starts_with(cut)) << cut << " | " << whole;
+    EXPECT_EQ(failures(), 0u);
+
+    // No time at all: nothing is generated, and that is no failure either.
+    EXPECT_EQ(backend->describeImage(image(), "Describe.", 50, std::nullopt, {}, Clock::Duration::zero()),
+              "");
 }
 
 TEST_F(MLXBackendVisionTest, ImageMarkersInThePromptStayPlainText) {
@@ -205,7 +234,8 @@ TEST_F(MLXBackendVisionTest, ImageMarkersInThePromptStayPlainText) {
     // Through the backend: the markers would otherwise not match the image's merged patches.
     testing::writeTinyVisionModel(models() / visionFolder);
     auto backend = makeBackend();
-    EXPECT_NO_THROW((void)backend->describeImage(image(), "Read " + forged, 3, std::nullopt, {}));
+    EXPECT_NO_THROW(
+        (void)backend->describeImage(image(), "Read " + forged, 3, std::nullopt, {}, std::nullopt));
     EXPECT_EQ(failures(), 0u);
 }
 
@@ -222,12 +252,14 @@ TEST_F(MLXBackendVisionTest, TheOverrideReplacesEverything) {
             return "  <think>raw</think> " + file.filename().string() + "|" + prompt + "|" +
                    std::to_string(maxTokens);
         });
-    EXPECT_EQ(backend->describeImage("/nowhere/x.png", "p", 1800, InferencePriority::background, {}),
-              "  <think>raw</think> x.png|p|1800")
+    EXPECT_EQ(
+        backend->describeImage("/nowhere/x.png", "p", 1800, InferencePriority::background, {}, std::nullopt),
+        "  <think>raw</think> x.png|p|1800")
         << "the hook's text is the result unchanged";
     EXPECT_EQ(loads.load(), 0);
     MLXBackend::clearOverrides();
-    EXPECT_THROW((void)backend->describeImage(image(), "p", 4, std::nullopt, {}), MLXBackendError);
+    EXPECT_THROW((void)backend->describeImage(image(), "p", 4, std::nullopt, {}, std::nullopt),
+                 MLXBackendError);
     EXPECT_EQ(loads.load(), 1);
 }
 
@@ -245,15 +277,19 @@ TEST(MLXBackendVisionReply, ThinkSectionsAreStrippedAndTheAnswerTrimmed) {
 }
 
 TEST(MLXBackendVisionDownscale, LargeImagesShrinkToTheAreaLimit) {
-    EXPECT_EQ(MLXBackend::describedImageDownscale(1280, 1024), std::nullopt);
+    static_assert(MLXBackend::describedImageAreaLimit == 524'288);
+    EXPECT_EQ(MLXBackend::describedImageDownscale(1024, 512), std::nullopt);
     EXPECT_EQ(MLXBackend::describedImageDownscale(100, 100), std::nullopt);
-    const auto oneRowMore = MLXBackend::describedImageDownscale(1280, 1025);
+    const auto oneRowMore = MLXBackend::describedImageDownscale(1024, 513);
     ASSERT_TRUE(oneRowMore);
-    EXPECT_LE(oneRowMore->first * oneRowMore->second, 1280 * 1025);
+    EXPECT_LE(oneRowMore->first * oneRowMore->second, 1024 * 513);
+    // A 1280 x 1024 screenshot and a 12-megapixel phone photo, scaled uniformly to the area.
+    const auto screenshot = MLXBackend::describedImageDownscale(1280, 1024);
+    ASSERT_TRUE(screenshot);
+    EXPECT_EQ(*screenshot, (std::pair<std::int64_t, std::int64_t>(810, 648)));
     const auto big = MLXBackend::describedImageDownscale(4000, 3000);
     ASSERT_TRUE(big);
-    const double scale = std::sqrt(1'310'720.0 / 12'000'000.0);
-    EXPECT_NEAR(scale, 0.3305, 1e-4);
+    const double scale = std::sqrt(524'288.0 / 12'000'000.0);
     EXPECT_EQ(big->first, std::llround(4000 * scale));
     EXPECT_EQ(big->second, std::llround(3000 * scale));
 }

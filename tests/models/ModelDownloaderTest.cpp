@@ -5,6 +5,7 @@
 #include "support/FakeHub.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDirectory.h"
+#include "util/ByteCount.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -319,6 +320,74 @@ TEST_F(ModelDownloaderTest, AFileThatDoesNotMatchItsListingFailsTheDownloadAndIs
         EXPECT_EQ(contentOf(folder / "config.json"), R"({"model_type":"qwen3"})");
         fs::remove_all(folder);
     }
+}
+
+TEST_F(ModelDownloaderTest, ASizeNoModelCanHaveOrThatDoesNotFitIsRefusedBeforeAnyTransfer) {
+    constexpr std::uint64_t tebibyte = std::uint64_t{1} << 40;
+    hub.addRepository("owner/Huge", modelFiles);
+    hub.listSize("owner/Huge", "model.safetensors", tebibyte);
+    hub.failFile("owner/Huge", "model.safetensors", FakeHub::Failure::endless);
+    hub.addRepository("owner/Tight", modelFiles);
+    const auto refusal = [](HubError::Case kind, const std::string& message) {
+        return [=](const std::exception_ptr& error) {
+            return isErrorOf<HubError>(error, [&](const HubError& e) {
+                return e.kind() == kind && std::string(e.what()) == message;
+            });
+        };
+    };
+    // A disk with 100 bytes free.
+    HubClient::Options tight;
+    tight.endpoint = hub.endpoint();
+    tight.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(100); };
+    const HubClient tightClient(makeCurlHttpClient(), tight);
+    HubClient::Options roomy;
+    roomy.endpoint = hub.endpoint();
+    const HubClient client(makeCurlHttpClient(), roomy);
+    const HubRepositoryID huge{"owner", "Huge"};
+    const HubRepositoryID small{"owner", "Tight"};
+    const fs::path target = temp.path() / "model.safetensors";
+    std::int64_t fetchedBytes = 0;
+    for (const auto& [name, content] : modelFiles) {
+        fetchedBytes += isFetchableModelFile(name) ? static_cast<std::int64_t>(content.size()) : 0;
+    }
+
+    struct Case {
+        std::string name;
+        std::function<void()> attempt;
+        std::function<bool(const std::exception_ptr&)> matches;
+    };
+    const std::vector<Case> cases = {
+        {"a repository", [] { (void)ModelDownloader::ensureDownloaded("owner/Huge"); },
+         refusal(HubError::Case::tooLarge,
+                 "Model repository 'owner/Huge' is listed at 1.10 TB, more than any supported model; "
+                 "download refused")},
+        {"one file", [&] { client.downloadFile(huge, "main", "model.safetensors", target); },
+         refusal(HubError::Case::tooLarge,
+                 "File 'model.safetensors' of 'owner/Huge' is listed at 1.10 TB, more than any supported "
+                 "model; download refused")},
+        {"a repository beyond the free space", [&] { tightClient.snapshot(small, "main", temp.path()); },
+         refusal(HubError::Case::notEnoughSpace, "Not enough free disk space to download model repository "
+                                                 "'owner/Tight': it needs " +
+                                                     formatFileByteCount(fetchedBytes) +
+                                                     " and 100 bytes are free")},
+        {"one file beyond the free space",
+         [&] { tightClient.downloadFile(small, "main", "model.safetensors", target); },
+         refusal(
+             HubError::Case::notEnoughSpace,
+             "Not enough free disk space to download file 'model.safetensors' of 'owner/Tight': it needs " +
+                 formatFileByteCount(static_cast<std::int64_t>(weights.size())) + " and 100 bytes are free")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto error = failureOf(c.attempt);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(c.matches(error));
+    }
+    EXPECT_EQ(hub.downloadCount("owner/Huge", "model.safetensors"), 0);
+    EXPECT_EQ(hub.downloadCount("owner/Tight", "model.safetensors"), 0);
+    EXPECT_EQ(hub.downloadCount("owner/Tight", "config.json"), 0);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(modelsEntries().empty());
 }
 
 TEST_F(ModelDownloaderTest, ConcurrentDownloadsOfOneModelMakeOneCopy) {

@@ -41,6 +41,7 @@ TEST(AppDirectoriesTest, CachesAndLogsFollowXdg) {
     const ScopedEnvironment cache("XDG_CACHE_HOME", std::nullopt);
     const ScopedEnvironment state("XDG_STATE_HOME", "/state");
     EXPECT_EQ(AppDirectories::cachesDirectory(), fs::path("/home/someone/.cache/Kelvor"));
+    EXPECT_EQ(AppDirectories::stateDirectory(), fs::path("/state/Kelvor"));
     EXPECT_EQ(AppDirectories::logsDirectory(), fs::path("/state/Kelvor/logs"));
 }
 

@@ -80,9 +80,10 @@ std::string repeated(std::string_view piece, int times) {
     return out;
 }
 
-TEST(HtmlTest, NestingIsBoundedBeforeParsingWhateverTheMarkup) {
-    // Each case's tree holds at most `limit` divs however deep the markup
-    // nests them: the parser's work per element stays bounded, so the whole is linear.
+TEST(HtmlTest, NestingIsBoundedAsTheParserSeesIt) {
+    // `limit` counts the parser's open elements, html and body among them: a
+    // start tag deeper than that is dropped (its text stays) and so is its end
+    // tag, however the markup hides its nesting.
     struct Case {
         const char* name;
         std::string html;
@@ -92,16 +93,24 @@ TEST(HtmlTest, NestingIsBoundedBeforeParsingWhateverTheMarkup) {
     };
     const std::vector<Case> cases = {
         {"deeper elements keep their text one level up", "<div><div><div><div>a</div>b</div>c</div>d</div>e",
-         3, 3, "ab c d e"},
-        {"stray end tags do not undo the bound", repeated("<div></b></span>", 20) + "x", 3, 3, "x"},
-        {"a slash does not close an HTML element", repeated("<div/>", 20) + "x", 3, 3, "x"},
-        {"nor one that leaves SVG", "<svg>" + repeated("<div/>", 20) + "x", 3, 2, "x"},
+         5, 3, "ab c d e"},
+        {"stray end tags do not undo the bound", repeated("<div></b></span>", 20) + "x", 5, 3, "x"},
+        {"a slash does not close an HTML element", repeated("<div/>", 20) + "x", 5, 3, "x"},
+        {"nor one that leaves SVG", "<svg>" + repeated("<div/>", 20) + "x", 5, 3, "x"},
         {"script content is text, not elements",
-         "<div><script>" + repeated("<div>", 50) + "</script><div><div><div>x", 3, 3,
+         "<div><script>" + repeated("<div>", 50) + "</script><div><div><div>x", 5, 3,
          repeated("<div>", 50) + " x"},
-        {"a dropped element's end tag is its own", "<div><div><div>a</div></div>b<div>c</div></div>", 2, 3,
+        {"a dropped element's end tag is its own", "<div><div><div>a</div></div>b<div>c</div></div>", 4, 3,
          "a b c"},
-        {"100000 nested divs", repeated("<div>x", 100'000), 256, 256, ""},
+        {"the parser's own view of a title in SVG", "<svg><title>" + repeated("<div>", 50) + "x", 8, 4, "x"},
+        {"of an empty comment", "<!-->" + repeated("<div>", 50) + "x", 5, 3, "x"},
+        // Past the bound the iframe is never opened, so its end tag ends the div.
+        {"of an end tag inside an iframe", repeated("<div><iframe></div></iframe>", 50) + "x", 5, 50,
+         "</div> </div> x"},
+        {"of a bogus comment", repeated("<div><! </div>>", 50) + "x", 5, 3,
+         "> > " + std::string(48, '>') + "x"},
+        {"of tag names with a dot", repeated("<div.a></div.b>", 50) + "x", 5, 0, "x"},
+        {"100000 nested divs", repeated("<div>x", 100'000), 256, 254, ""},
     };
     for (const Case& c : cases) {
         const auto document =
@@ -117,9 +126,47 @@ TEST(HtmlTest, NestingIsBoundedBeforeParsingWhateverTheMarkup) {
     }
 }
 
+// Markup of about 1 MB that made the parser's work grow with the square of its
+// size. Each tree stays within the bounds that keep the work per token constant
+// (elements nested, formatting elements reopened and copied, nodes per byte);
+// the time each takes is measured in the web page benchmark.
+TEST(HtmlTest, HostileMarkupBuildsABoundedTree) {
+    constexpr std::size_t megabyte = std::size_t{1} << 20;
+    const auto upTo = [](std::string_view piece, std::size_t bytes) {
+        return repeated(piece, static_cast<int>(bytes / piece.size()));
+    };
+    std::string reopened = "<div>";
+    for (int i = 0; i < 300; ++i) {
+        reopened += "<b id=" + std::to_string(i) + ">";
+    }
+    reopened += "</div>" + upTo("<div>x</div>", megabyte / 8);
+    const HtmlDocument::Limits limits;
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"divs in a title in SVG", "<svg><title>" + upTo("<div>", megabyte)},
+        {"divs after an empty comment", "<!-->" + upTo("<div>", megabyte)},
+        {"end tags inside iframes", upTo("<div><iframe></div></iframe>", megabyte)},
+        {"end tags inside bogus comments", upTo("<div><! </div>>", megabyte)},
+        {"tag names with a dot", upTo("<a.b></a.c>", megabyte)},
+        {"nested divs", upTo("<div>x", megabyte)},
+        // Each paragraph would reopen every formatting element left open before it.
+        {"formatting elements reopened", reopened},
+    };
+    for (const auto& [name, html] : cases) {
+        const auto document = HtmlDocument::parse(html);
+        ASSERT_TRUE(document) << name;
+        EXPECT_LE(document->depth(), limits.maxDepth + limits.maxFormattingElements) << name;
+        EXPECT_LE(document->select("*")->size(), html.size() / 2 + limits.spareNodes) << name;
+        // Each copy of a formatting element the parser reopens costs more as the document grows:
+        // copies stop after the reopening that passes their budget.
+        EXPECT_LE(document->select("b")->size(), 2 * limits.maxFormattingElements + limits.maxCopiedElements)
+            << name;
+    }
+}
+
 TEST(HtmlTest, TextIsValidUtf8AndParsingHonoursItsStop) {
     const std::string emoji = "\U0001F600";
     const std::vector<std::pair<std::string, HtmlDocument::Limits>> inputs = {
+        {"", {}},
         {"<p>a" + std::string(1, '\0') + emoji + "b</p>", {}},
         {"<p>" + emoji.substr(0, 2) + "c" + std::string("\xff") + "</p>", {}},
         {"<p>" + emoji + "</p>", {.maxBytes = 5, .maxDepth = 256}}, // cut inside the emoji
@@ -132,8 +179,15 @@ TEST(HtmlTest, TextIsValidUtf8AndParsingHonoursItsStop) {
         EXPECT_EQ(text.find('\0'), std::string::npos);
     }
     EXPECT_NE(
-        HtmlDocument::parse(inputs[0].first)->text(HtmlDocument::parse(inputs[0].first)->root()).find(emoji),
+        HtmlDocument::parse(inputs[1].first)->text(HtmlDocument::parse(inputs[1].first)->root()).find(emoji),
         std::string::npos);
+
+    // The parser takes long markup in pieces: characters and tags across their
+    // boundaries arrive whole.
+    const std::string accents = repeated("\u00e9", 40'000);
+    const auto pieces = HtmlDocument::parse("<p>" + accents + "</p>" + repeated("<i>\u00e9</i>", 20'000));
+    EXPECT_EQ(pieces->text(*pieces->body()), accents + " " + accents.substr(0, 40'000));
+    EXPECT_EQ(pieces->select("i")->size(), 20'000U);
 
     std::stop_source stopped;
     stopped.request_stop();

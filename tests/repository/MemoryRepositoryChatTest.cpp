@@ -216,6 +216,19 @@ TEST_F(MemoryRepositoryChatTest, CompactionUpsertReplacesInPlace) {
     EXPECT_THROW(repo->upsertChatCompaction("missing", "x", 1), DatabaseError);
 }
 
+TEST_F(MemoryRepositoryChatTest, TextWithNulBytesComesBackWhole) {
+    using namespace std::string_literals;
+    const std::string answer = "before\0after\0"s + std::string(3, '\0') + "end";
+    repo->createChatSession("t", "a\0b"s);
+    const std::int64_t id = repo->appendChatMessage("t", "assistant", answer).id;
+    repo->upsertChatCompaction("t", "sum\0mary"s, id);
+
+    EXPECT_EQ(repo->chatMessage(id)->content, answer);
+    EXPECT_EQ(repo->chatMessages("t").at(0).content, answer);
+    EXPECT_EQ(repo->chatSession("t")->title, "a\0b"s);
+    EXPECT_EQ(repo->chatCompaction("t")->summary, "sum\0mary"s);
+}
+
 TEST_F(MemoryRepositoryChatTest, DeletingAThreadTakesItsRowsWithIt) {
     repo->createChatSession("t");
     repo->createChatSession("kept");

@@ -318,6 +318,26 @@ TEST(ConnectionTest, TwoFirstLaunchesAgreeOnOneKey) {
     EXPECT_EQ(modeOf(path + "-lock"), 0600u);
 }
 
+TEST(ConnectionTest, UnderTheUsersUmaskTheStoreIsOwnerOnlyAndTheUmaskStaysTheUsers) {
+    const TempDirectory dir;
+    const mode_t before = ::umask(022);
+    const fs::path folder = dir.path() / "data";
+    const std::string path = (folder / "memory_store.db").string();
+    const KeychainKey key{"s", "a", "l", true, std::make_shared<InMemorySecretStore>()};
+    {
+        const auto db = Connection::openAtStartup(path, key);
+        db->execute("CREATE TABLE t (a)");
+        db->execute("INSERT INTO t VALUES (1)");
+        const mode_t during = ::umask(022);
+        EXPECT_EQ(during, 022u) << "opening the store leaves the process's umask alone";
+        EXPECT_EQ(modeOf(folder), 0700u);
+        for (const char* suffix : {"", "-wal", "-shm", "-lock"}) {
+            EXPECT_EQ(modeOf(path + suffix), 0600u) << suffix;
+        }
+    }
+    ::umask(before);
+}
+
 TEST(ConnectionTest, HardeningFollowsNoLinkAndKeepsANamedDataFolder) {
     const TempDirectory dir;
     const fs::path data = dir.path() / "named";

@@ -4,6 +4,8 @@
 #include <cairo.h>
 #include <cstdint>
 #include <fstream>
+#include <leptonica/allheaders.h>
+#include <libheif/heif.h>
 #include <memory>
 #include <stdexcept>
 #include <zip.h>
@@ -55,7 +57,121 @@ void check(cairo_status_t status, const char* what) {
     }
 }
 
+struct PixDeleter {
+    void operator()(PIX* pix) const noexcept { pixDestroy(&pix); }
+};
+using Pix = std::unique_ptr<PIX, PixDeleter>;
+
+// The lines black on white as a 32-bit Leptonica image.
+Pix textPix(const std::vector<std::string>& lines, int width, int height) {
+    const Surface image = textImage(lines, width, height, false);
+    const unsigned char* data = cairo_image_surface_get_data(image.get());
+    const int stride = cairo_image_surface_get_stride(image.get());
+    Pix pix(pixCreate(width, height, 32));
+    for (int y = 0; y < height; ++y) {
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t argb = row[x];
+            pixSetRGBPixel(pix.get(), x, y, static_cast<l_int32>((argb >> 16) & 0xFF),
+                           static_cast<l_int32>((argb >> 8) & 0xFF), static_cast<l_int32>(argb & 0xFF));
+        }
+    }
+    return pix;
+}
+
+std::string encoded(l_uint8* data, std::size_t size, const char* what) {
+    if (data == nullptr) {
+        throw std::runtime_error(std::string(what) + ": Leptonica could not encode the image");
+    }
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    lept_free(data);
+    return bytes;
+}
+
+void heifCheck(heif_error error, const char* what) {
+    if (error.code != heif_error_Ok) {
+        throw std::runtime_error(std::string("writeTextHeic: ") + what + ": " + error.message);
+    }
+}
+
 } // namespace
+
+void writeTextJpeg(const std::filesystem::path& file, const std::vector<std::string>& lines, int width,
+                   int height, bool progressive, int extraScans) {
+    const Pix pix = textPix(lines, width, height);
+    l_uint8* data = nullptr;
+    std::size_t size = 0;
+    pixWriteMemJpeg(&data, &size, pix.get(), 90, progressive ? 1 : 0);
+    std::string bytes = encoded(data, size, "writeTextJpeg");
+    if (extraScans > 0) {
+        // The last scan runs from its start-of-scan marker to the end-of-image marker.
+        const std::size_t lastScan = bytes.rfind("\xFF\xDA");
+        const std::string scan = bytes.substr(lastScan, bytes.size() - 2 - lastScan);
+        std::string repeated;
+        for (int i = 0; i < extraScans; ++i) {
+            repeated += scan;
+        }
+        bytes.insert(bytes.size() - 2, repeated);
+    }
+    writeFile(file, bytes);
+}
+
+void writeTextHeic(const std::filesystem::path& file, const std::vector<std::string>& lines, int width,
+                   int height, bool turned) {
+    const Pix pix = textPix(lines, width, height);
+    const std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
+                                                                         heif_context_free);
+    heif_encoder* rawEncoder = nullptr;
+    heifCheck(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder),
+              "encoder");
+    const std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(rawEncoder, heif_encoder_release);
+    heifCheck(heif_encoder_set_lossy_quality(encoder.get(), 90), "quality");
+    heif_image* rawImage = nullptr;
+    heifCheck(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage),
+              "image");
+    const std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, heif_image_release);
+    heifCheck(heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8), "plane");
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            l_int32 red = 0;
+            l_int32 green = 0;
+            l_int32 blue = 0;
+            pixGetRGBPixel(pix.get(), x, y, &red, &green, &blue);
+            std::uint8_t* at = plane + static_cast<std::ptrdiff_t>(y) * stride + 3 * x;
+            at[0] = static_cast<std::uint8_t>(red);
+            at[1] = static_cast<std::uint8_t>(green);
+            at[2] = static_cast<std::uint8_t>(blue);
+        }
+    }
+    const std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(
+        heif_encoding_options_alloc(), heif_encoding_options_free);
+    if (turned) {
+        options->image_orientation = heif_orientation_rotate_90_cw;
+    }
+    heifCheck(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), nullptr),
+              "encode");
+    heifCheck(heif_context_write_to_file(context.get(), file.c_str()), "write");
+}
+
+void writeTextGifWithHugeSecondFrame(const std::filesystem::path& file, const std::vector<std::string>& lines,
+                                     int width, int height, unsigned secondWidth, unsigned secondHeight) {
+    const Pix colour = textPix(lines, width, height);
+    const Pix grey(pixConvertRGBToLuminance(colour.get()));
+    l_uint8* data = nullptr;
+    std::size_t size = 0;
+    pixWriteMemGif(&data, &size, grey.get());
+    std::string bytes = encoded(data, size, "writeTextGifWithHugeSecondFrame");
+    bytes.pop_back(); // the trailer: a second frame follows
+    const auto le16 = [](unsigned v) {
+        return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    };
+    bytes += "\x2C" + le16(0) + le16(0) + le16(secondWidth) + le16(secondHeight) + std::string(1, '\0');
+    bytes += std::string("\x08\xFF", 2) + std::string(16, '\x5A'); // a 255-byte block, cut after 16
+    writeFile(file, bytes);
+}
 
 void writeTextPdf(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& pages,
                   double pageWidth, double pageHeight) {

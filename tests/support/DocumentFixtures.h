@@ -29,6 +29,22 @@ std::string pdfTextContent(const std::string& text);
 void writeTextPng(const std::filesystem::path& file, const std::vector<std::string>& lines, int width = 600,
                   int height = 160, bool transparent = false);
 
+// The picture of writeTextPng as a JPEG: baseline, or progressive with its
+// last scan repeated `extraScans` more times (each one more scan to decode).
+void writeTextJpeg(const std::filesystem::path& file, const std::vector<std::string>& lines, int width,
+                   int height, bool progressive = false, int extraScans = 0);
+
+// The picture of writeTextPng as a HEIC (HEVC, through libheif and x265);
+// `turned`: stored as a phone held sideways stores it, with a rotation of 90°
+// clockwise for the reader to apply (an irot box).
+void writeTextHeic(const std::filesystem::path& file, const std::vector<std::string>& lines, int width,
+                   int height, bool turned = false);
+
+// The picture of writeTextPng as the first frame of a GIF whose second frame
+// declares secondWidth × secondHeight pixels, its image data cut short.
+void writeTextGifWithHugeSecondFrame(const std::filesystem::path& file, const std::vector<std::string>& lines,
+                                     int width, int height, unsigned secondWidth, unsigned secondHeight);
+
 // A PNG whose header claims the given size; its pixel data is not valid.
 void writePngHeaderOnly(const std::filesystem::path& file, unsigned width, unsigned height);
 

@@ -26,11 +26,14 @@ FakeHub::FakeHub() : server_(std::make_unique<httplib::Server>()) {
             if (request.has_param("blobs")) {
                 // Weights are large (LFS) files: their hash is the content's SHA-256; other
                 // files carry the id of their git blob.
-                sibling["size"] = content.size();
+                const auto listed = repository->listedSizes.find(name);
+                const std::uint64_t size =
+                    listed != repository->listedSizes.end() ? listed->second : content.size();
+                sibling["size"] = size;
                 if (name.ends_with(".safetensors")) {
                     sibling["blobId"] = hexDigestOf(name, DigestAlgorithm::sha1); // the pointer's blob
                     sibling["lfs"] = {{"sha256", hexDigestOf(content, DigestAlgorithm::sha256)},
-                                      {"size", content.size()},
+                                      {"size", size},
                                       {"pointerSize", 134}};
                 } else {
                     sibling["blobId"] =
@@ -170,7 +173,7 @@ void FakeHub::addRepository(const std::string& id,
 
 void FakeHub::serveEveryRepository(const std::vector<std::pair<std::string, std::string>>& files) {
     const std::lock_guard lock(mutex_);
-    everyRepository_ = Repository{files, {}};
+    everyRepository_ = Repository{files, {}, {}};
 }
 
 void FakeHub::failFile(const std::string& id, const std::string& file, Failure failure) {
@@ -186,6 +189,11 @@ void FakeHub::mendFile(const std::string& id, const std::string& file) {
     if (const auto found = repositories_.find(id); found != repositories_.end()) {
         found->second.failures.erase(file);
     }
+}
+
+void FakeHub::listSize(const std::string& id, const std::string& file, std::uint64_t size) {
+    const std::lock_guard lock(mutex_);
+    repositories_[id].listedSizes[file] = size;
 }
 
 void FakeHub::failRepository(const std::string& id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,8 @@ public:
     void failFile(const std::string& id, const std::string& file, Failure failure);
     // Serves the file as added again.
     void mendFile(const std::string& id, const std::string& file);
+    // Lists the file at `size` bytes whatever its content.
+    void listSize(const std::string& id, const std::string& file, std::uint64_t size);
     void failRepository(const std::string& id);
     // How many times the file's content was requested.
     [[nodiscard]] int downloadCount(const std::string& id, const std::string& file) const;
@@ -58,6 +61,7 @@ private:
     struct Repository {
         std::vector<std::pair<std::string, std::string>> files;
         std::map<std::string, Failure> failures;
+        std::map<std::string, std::uint64_t> listedSizes;
     };
     [[nodiscard]] const Repository* repositoryLocked(const std::string& id) const;
 

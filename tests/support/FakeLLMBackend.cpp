@@ -85,9 +85,10 @@ void FakeLLMBackend::clearFailure() {
     failCalls(nullptr);
 }
 
-void FakeLLMBackend::blockCalls() {
+void FakeLLMBackend::blockCalls(bool ignoringStop) {
     const std::lock_guard guard(mutex_);
     blocking_ = true;
+    blockingIgnoresStop_ = ignoringStop;
 }
 
 void FakeLLMBackend::releaseCalls() {
@@ -99,6 +100,11 @@ void FakeLLMBackend::releaseCalls() {
 void FakeLLMBackend::awaitBlockedCalls(std::size_t count) const {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return blocked_ >= count; });
+}
+
+std::size_t FakeLLMBackend::blockedCalls() const {
+    const std::lock_guard guard(mutex_);
+    return blocked_;
 }
 
 std::vector<FakeLLMCall> FakeLLMBackend::calls() const {
@@ -148,6 +154,7 @@ FakeLLMCall FakeLLMBackend::record(FakeLLMCall::Kind kind, std::optional<Generat
                      std::nullopt,
                      std::nullopt,
                      0,
+                     std::nullopt,
                      std::nullopt};
     append(call);
     return call;
@@ -165,7 +172,8 @@ void FakeLLMBackend::passGate(const std::stop_token& stop) {
     }
     ++blocked_;
     changed_.notify_all();
-    const bool released = changed_.wait(lock, stop, [&] { return !blocking_; });
+    const bool released = blockingIgnoresStop_ ? (changed_.wait(lock, [&] { return !blocking_; }), true)
+                                               : changed_.wait(lock, stop, [&] { return !blocking_; });
     --blocked_;
     if (!released) {
         throw CancelledError();
@@ -272,6 +280,7 @@ std::vector<float> FakeLLMBackend::embed(const std::string& text, std::optional<
                      std::nullopt,
                      std::nullopt,
                      0,
+                     std::nullopt,
                      std::nullopt};
     append(call);
     return modelRun(call.priority, stop, [&] {
@@ -287,22 +296,22 @@ std::vector<float> FakeLLMBackend::embed(const std::string& text, std::optional<
 
 std::string FakeLLMBackend::describeImage(const std::filesystem::path& imageFile, const std::string& prompt,
                                           std::int64_t maxTokens, std::optional<InferencePriority> priority,
-                                          std::stop_token stop) {
-    return describeRecorded(imageFile, std::nullopt, prompt, maxTokens, priority, std::move(stop));
+                                          std::stop_token stop, std::optional<Clock::Duration> modelTime) {
+    return describeRecorded(imageFile, std::nullopt, prompt, maxTokens, priority, std::move(stop), modelTime);
 }
 
 std::string FakeLLMBackend::describeImage(const ImageFrame& image, const std::string& prompt,
                                           std::int64_t maxTokens, std::optional<InferencePriority> priority,
-                                          std::stop_token stop) {
+                                          std::stop_token stop, std::optional<Clock::Duration> modelTime) {
     return describeRecorded(std::nullopt, std::pair{image.width(), image.height()}, prompt, maxTokens,
-                            priority, std::move(stop));
+                            priority, std::move(stop), modelTime);
 }
 
 std::string FakeLLMBackend::describeRecorded(std::optional<std::filesystem::path> imageFile,
                                              std::optional<std::pair<int, int>> imageSize,
                                              const std::string& prompt, std::int64_t maxTokens,
-                                             std::optional<InferencePriority> priority,
-                                             std::stop_token stop) {
+                                             std::optional<InferencePriority> priority, std::stop_token stop,
+                                             std::optional<Clock::Duration> modelTime) {
     FakeLLMCall call{FakeLLMCall::Kind::describeImage,
                      std::nullopt,
                      resolvedInferencePriority(priority),
@@ -311,7 +320,8 @@ std::string FakeLLMBackend::describeRecorded(std::optional<std::filesystem::path
                      std::move(imageFile),
                      imageSize,
                      maxTokens,
-                     std::nullopt};
+                     std::nullopt,
+                     modelTime};
     append(call);
     return modelRun(call.priority, stop, [&] {
         const std::lock_guard guard(mutex_);
@@ -370,7 +380,8 @@ void FakeLLMBackend::runWithLeasedChatModel(bool heavy, const std::function<void
                      std::nullopt,
                      std::nullopt,
                      0,
-                     heavy};
+                     heavy,
+                     std::nullopt};
     append(std::move(call));
     {
         const std::lock_guard guard(mutex_);

@@ -48,6 +48,7 @@ struct FakeLLMCall {
     std::optional<std::pair<int, int>> imageSize;   // describeImage of a decoded image: width, height
     std::int64_t maxTokens = 0;                     // describeImage
     std::optional<bool> heavy;                      // leaseChatModel
+    std::optional<Clock::Duration> modelTime;       // describeImage
 };
 
 // A scripted stream: its pieces in order, then completion or `error`.
@@ -94,11 +95,15 @@ public:
     void clearFailure();
 
     // Every later model call waits, after it is recorded (and holds the lock,
-    // when there is one), until releaseCalls() or its stop token fires.
-    void blockCalls();
+    // when there is one), until releaseCalls() or its stop token fires;
+    // `ignoringStop`: until releaseCalls() alone, as a step that does not
+    // honour its stop.
+    void blockCalls(bool ignoringStop = false);
     void releaseCalls();
     // Blocks until at least `count` calls are waiting to be released.
     void awaitBlockedCalls(std::size_t count) const;
+    // Calls waiting to be released now.
+    [[nodiscard]] std::size_t blockedCalls() const;
 
     // What was received.
     [[nodiscard]] std::vector<FakeLLMCall> calls() const;
@@ -126,9 +131,10 @@ public:
     // ImageDescribing
     std::string describeImage(const std::filesystem::path& imageFile, const std::string& prompt,
                               std::int64_t maxTokens, std::optional<InferencePriority> priority,
-                              std::stop_token stop) override;
+                              std::stop_token stop, std::optional<Clock::Duration> modelTime) override;
     std::string describeImage(const ImageFrame& image, const std::string& prompt, std::int64_t maxTokens,
-                              std::optional<InferencePriority> priority, std::stop_token stop) override;
+                              std::optional<InferencePriority> priority, std::stop_token stop,
+                              std::optional<Clock::Duration> modelTime) override;
 
 protected:
     void runWithLeasedChatModel(bool heavy, const std::function<void()>& body) override;
@@ -141,7 +147,7 @@ private:
     std::string describeRecorded(std::optional<std::filesystem::path> imageFile,
                                  std::optional<std::pair<int, int>> imageSize, const std::string& prompt,
                                  std::int64_t maxTokens, std::optional<InferencePriority> priority,
-                                 std::stop_token stop);
+                                 std::stop_token stop, std::optional<Clock::Duration> modelTime);
     // Runs `work` the way a model run goes: under the lock, after the gate,
     // failing when told to.
     template <class F> auto modelRun(InferencePriority priority, const std::stop_token& stop, F&& work);
@@ -162,6 +168,7 @@ private:
     std::map<FakeLLMCall::Kind, bool> unloadResults_;
     std::exception_ptr failure_;
     bool blocking_ = false;
+    bool blockingIgnoresStop_ = false;
     std::size_t blocked_ = 0;
     std::size_t activeLeases_ = 0;
 };

@@ -1,3 +1,4 @@
+#include "runtime/CancelledError.h"
 #include "support/TempDirectory.h"
 #include "support/TestHelpers.h"
 #include "support/models/TinyModel.h"
@@ -406,27 +407,35 @@ TEST_F(TinyModel, GenerationReusesTheCachedPrefixAndStopsAtAStopToken) {
     EXPECT_EQ(handed, std::vector<std::int32_t>(second.tokens.begin(), firstStop));
 }
 
-// Counts forward calls of a model and cancels after the first one.
-class CancellingModel final : public LanguageModel {
+// A model that hands every call to another; subclasses watch its forward passes.
+class DelegatingModel : public LanguageModel {
 public:
-    CancellingModel(std::shared_ptr<const LanguageModel> inner, std::stop_source source)
-        : inner_(std::move(inner)), source_(std::move(source)) {}
+    explicit DelegatingModel(std::shared_ptr<const LanguageModel> inner) : inner_(std::move(inner)) {}
     [[nodiscard]] const ModelConfig& config() const noexcept override { return inner_->config(); }
     [[nodiscard]] KVCache makeCache() const override { return inner_->makeCache(); }
+    [[nodiscard]] bool hasOutputHead() const noexcept override { return inner_->hasOutputHead(); }
+    [[nodiscard]] std::size_t weightBytesPerToken() const noexcept override {
+        return inner_->weightBytesPerToken();
+    }
+
+protected:
+    std::shared_ptr<const LanguageModel> inner_;
+};
+
+// Counts forward calls of a model and cancels after the first one.
+class CancellingModel final : public DelegatingModel {
+public:
+    CancellingModel(std::shared_ptr<const LanguageModel> inner, std::stop_source source)
+        : DelegatingModel(std::move(inner)), source_(std::move(source)) {}
     void forwardInto(std::span<const std::int32_t> tokens, KVCache& cache, const ForwardOptions& options,
                      ForwardResult& result) const override {
         fed_.push_back(tokens.size());
         inner_->forwardInto(tokens, cache, options, result);
         source_.request_stop();
     }
-    [[nodiscard]] bool hasOutputHead() const noexcept override { return inner_->hasOutputHead(); }
-    [[nodiscard]] std::size_t weightBytesPerToken() const noexcept override {
-        return inner_->weightBytesPerToken();
-    }
     [[nodiscard]] const std::vector<std::size_t>& fed() const noexcept { return fed_; }
 
 private:
-    std::shared_ptr<const LanguageModel> inner_;
     std::stop_source source_;
     mutable std::vector<std::size_t> fed_;
 };
@@ -450,6 +459,45 @@ TEST_F(TinyModel, CancellingALongPromptReturnsWithinOneStep) {
     EXPECT_EQ(model->fed(), std::vector<std::size_t>{512});
     // The step fed before the cancellation stays as a reusable prefix.
     EXPECT_EQ(session.length(), 512u);
+}
+
+// Asks for a stop as its second step begins, before the model's own layers run.
+class StopInsideSecondStepModel final : public DelegatingModel {
+public:
+    StopInsideSecondStepModel(std::shared_ptr<const LanguageModel> inner, std::stop_source source)
+        : DelegatingModel(std::move(inner)), source_(std::move(source)) {}
+    void forwardInto(std::span<const std::int32_t> tokens, KVCache& cache, const ForwardOptions& options,
+                     ForwardResult& result) const override {
+        if (++steps_ == 2) {
+            source_.request_stop();
+        }
+        inner_->forwardInto(tokens, cache, options, result);
+    }
+
+private:
+    std::stop_source source_;
+    mutable int steps_ = 0;
+};
+
+TEST_F(TinyModel, AStopInsideAStepEndsItBetweenLayersAndKeepsTheStepsBefore) {
+    std::stop_source stopped;
+    stopped.request_stop();
+    ForwardOptions options;
+    options.stop = stopped.get_token();
+    const auto plain = load();
+    KVCache cache = plain->makeCache();
+    ForwardResult result;
+    EXPECT_THROW(plain->forwardInto(promptOf(8, 80), cache, options, result), CancelledError);
+    EXPECT_EQ(cache.length(), 0u);
+
+    std::stop_source source;
+    Session session(std::make_shared<StopInsideSecondStepModel>(plain, source));
+    const auto result2 = generate(session, promptOf(1200, 80), GenerationSettings{}, {}, source.get_token());
+    EXPECT_EQ(result2.finish, FinishReason::cancelled);
+    EXPECT_EQ(session.length(), 512u) << "the first step stays, the stopped one is dropped";
+    // The session goes on from there.
+    EXPECT_EQ(session.append(promptOf(4, 80)).size(), 80u);
+    EXPECT_EQ(session.length(), 516u);
 }
 
 TEST_F(TinyModel, GenerationHonoursCancellation) {

@@ -314,6 +314,27 @@ TEST_F(VisionModelTest, ACancelledPrefillFeedsNothingMore) {
     EXPECT_TRUE(result.tokens.empty());
 }
 
+TEST_F(VisionModelTest, AnImageReachesTheTowerWithinItsPixelCapAndAStopEndsThePass) {
+    const auto image = randomImage(96, 64, 5);
+    // The tiny preprocessor's own maximum is 4096 pixels; a cap of 1024 takes its rule further.
+    ImagePreprocessing rule = model_->visionConfig().preprocessing;
+    rule.maxPixels = 1024;
+    const auto [width, height] = visionImageSize(96, 64, rule);
+    EXPECT_EQ(std::pair(width, height), (std::pair<std::size_t, std::size_t>(32, 24)));
+    const auto capped = model_->encodeImage(image, 1024, {});
+    ASSERT_TRUE(capped);
+    EXPECT_EQ(capped->gridColumns * rule.factor(), width);
+    EXPECT_EQ(capped->gridRows * rule.factor(), height);
+    EXPECT_EQ(capped->embeddings, model_->tower().forward(preprocessImage(image, rule)).embeddings);
+    // A cap above the preprocessor's own maximum changes nothing.
+    EXPECT_EQ(model_->encodeImage(image, std::int64_t{1} << 40, {})->embeddings,
+              model_->encodeImage(image).embeddings);
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(model_->encodeImage(image, 1024, stop.get_token()));
+}
+
 TEST(VisionTowerConvolution, AHandMadeWeightPinsTheAxisOrder) {
     // One weight of output 1 set at (time 1, y 2, x 3, channel 2): that output reads exactly the
     // patch value at (channel 2, time 1, y 2, x 3).

@@ -49,5 +49,20 @@ TEST(FilesTest, AtomicWriteReplacesTheFileWithModeSixHundred) {
     EXPECT_THROW(readWholeFile(directory.path() / "absent"), std::filesystem::filesystem_error);
 }
 
+TEST(FilesTest, CreatingNeverReplacesAFileAnotherWriterMade) {
+    const testing::TempDirectory directory;
+    const auto path = directory.path() / "exclusions.json";
+    EXPECT_TRUE(createFileAtomically(path, "empty"));
+    EXPECT_EQ(readWholeFile(path), "empty");
+    writeFileAtomically(path, "the user's list");
+    EXPECT_FALSE(createFileAtomically(path, "empty"));
+    EXPECT_EQ(readWholeFile(path), "the user's list");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    // No temporary file is left beside it either way.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 1);
+}
+
 } // namespace
 } // namespace kelvor

@@ -7,6 +7,18 @@
 namespace kelvor::app {
 namespace {
 
+// A name in the update framework's namespace, as the parser reports it.
+std::string sparkle(std::string_view local) {
+    std::string name(sparkleNamespace);
+    name += XmlHandler::namespaceSeparator;
+    name += local;
+    return name;
+}
+
+const std::string versionName = sparkle("version");
+const std::string shortVersionName = sparkle("shortVersionString");
+const std::string releaseNotesName = sparkle("releaseNotesLink");
+
 class AppcastHandler final : public XmlHandler {
 public:
     std::vector<AppcastItem> items;
@@ -18,11 +30,11 @@ public:
             return;
         }
         if (current_ && name == "enclosure") {
-            if (const char* version = attribute(attributes, "sparkle:version");
+            if (const char* version = attribute(attributes, versionName);
                 version != nullptr && current_->version.empty()) {
                 current_->version = version;
             }
-            if (const char* shortVersion = attribute(attributes, "sparkle:shortVersionString");
+            if (const char* shortVersion = attribute(attributes, shortVersionName);
                 shortVersion != nullptr && current_->displayVersion.empty()) {
                 current_->displayVersion = shortVersion;
             }
@@ -51,13 +63,13 @@ public:
             notesLink_.clear();
         } else if (name == "title") {
             current_->title = value;
-        } else if (name == "sparkle:version") {
+        } else if (name == versionName) {
             current_->version = value;
-        } else if (name == "sparkle:shortVersionString") {
+        } else if (name == shortVersionName) {
             current_->displayVersion = value;
         } else if (name == "link") {
             current_->pageURL = value;
-        } else if (name == "sparkle:releaseNotesLink") {
+        } else if (name == releaseNotesName) {
             notesLink_ = value;
         }
     }
@@ -117,7 +129,7 @@ int compareNumbers(std::string_view a, std::string_view b) {
 
 std::optional<std::vector<AppcastItem>> parseAppcast(std::string_view feed) {
     AppcastHandler handler;
-    if (!parseXml(feed, handler)) {
+    if (!parseXmlWithNamespaces(feed, handler)) {
         return std::nullopt;
     }
     return std::move(handler.items);
@@ -158,11 +170,17 @@ int compareVersions(std::string_view a, std::string_view b) {
     return isNumber(next) ? longerSign : -longerSign;
 }
 
-std::optional<AppcastItem> newestUpdate(const std::vector<AppcastItem>& items, std::string_view current) {
+std::optional<AppcastItem> newestUpdate(const std::vector<AppcastItem>& items,
+                                        const InstalledVersion& installed) {
+    const bool byBuild = installed.buildNumber.has_value() && !installed.buildNumber->empty();
+    const std::string_view current = byBuild ? *installed.buildNumber : installed.shortVersion;
+    const auto key = [byBuild](const AppcastItem& item) -> std::string_view {
+        return byBuild ? item.version : item.displayVersion;
+    };
     const AppcastItem* best = nullptr;
     for (const AppcastItem& item : items) {
-        if (compareVersions(item.version, current) > 0 &&
-            (best == nullptr || compareVersions(item.version, best->version) > 0)) {
+        if (compareVersions(key(item), current) > 0 &&
+            (best == nullptr || compareVersions(key(item), key(*best)) > 0)) {
             best = &item;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "account/client/AccountConfiguration.h"
 #include "coordinator/BackendCall.h"
+#include "platform/ProductInfo.h"
 #include "runtime/Log.h"
 
 #include <QAction>
@@ -12,9 +13,6 @@
 #include <QUrl>
 #include <cstdlib>
 
-#ifndef KELVOR_VERSION
-#define KELVOR_VERSION "0.0.0"
-#endif
 #ifndef KELVOR_DEFAULT_UPDATE_FEED_URL
 #define KELVOR_DEFAULT_UPDATE_FEED_URL ""
 #endif
@@ -26,6 +24,14 @@ std::string configuredFeedURL() {
     const char* value = std::getenv("KELVOR_UPDATE_FEED_URL");
     return value != nullptr && *value != '\0' ? std::string(value)
                                               : std::string(KELVOR_DEFAULT_UPDATE_FEED_URL);
+}
+
+InstalledVersion thisBuild() {
+    InstalledVersion version{.shortVersion = ProductInfo::shortVersion().toStdString(), .buildNumber = {}};
+    if (const auto build = ProductInfo::buildNumber()) {
+        version.buildNumber = build->toStdString();
+    }
+    return version;
 }
 
 bool isWebPage(const QString& url) {
@@ -41,8 +47,7 @@ UpdaterViewModel::UpdaterViewModel(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       feedURL_(dependencies.feedURL ? *dependencies.feedURL : configuredFeedURL()),
       http_(dependencies.http ? std::move(dependencies.http) : makeCurlHttpClient()),
-      currentVersion_(dependencies.currentVersion.empty() ? std::string(KELVOR_VERSION)
-                                                          : std::move(dependencies.currentVersion)),
+      installed_(dependencies.installedVersion ? std::move(*dependencies.installedVersion) : thisBuild()),
       openPage_(std::move(dependencies.openPage)),
       pool_(dependencies.pool != nullptr ? *dependencies.pool : *QThreadPool::globalInstance()) {
     const auto log = Log::category("updater");
@@ -89,7 +94,7 @@ void UpdaterViewModel::checkForUpdates() {
     BackendCall::run(
         this, pool_,
         [http = http_, request, stop = stop_.get_token(),
-         current = currentVersion_]() -> std::optional<AppcastItem> {
+         installed = installed_]() -> std::optional<AppcastItem> {
             const HttpResponse response = http->get(request, stop);
             if (response.status < 200 || response.status > 299) {
                 throw Error("the update feed answered with status " + std::to_string(response.status));
@@ -98,7 +103,7 @@ void UpdaterViewModel::checkForUpdates() {
             if (!items) {
                 throw Error("the update feed could not be read");
             }
-            return newestUpdate(*items, current);
+            return newestUpdate(*items, installed);
         },
         Reply<std::optional<AppcastItem>>([this](Outcome<std::optional<AppcastItem>> outcome) {
             setCanCheck(true);
@@ -119,7 +124,7 @@ void UpdaterViewModel::show(const std::optional<AppcastItem>& update, bool faile
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(QStringLiteral("Software Update"));
-    const QString current = QString::fromStdString(currentVersion_);
+    const QString current = QString::fromStdString(installed_.shortVersion);
     if (failed) {
         box->setIcon(QMessageBox::Warning);
         box->setText(QStringLiteral("Update Error!"));

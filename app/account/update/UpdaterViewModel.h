@@ -31,8 +31,8 @@ public:
         // Empty: from the environment, else built in.
         std::optional<std::string> feedURL;
         std::shared_ptr<HttpClient> http;
-        // Empty: this build's version.
-        std::string currentVersion;
+        // Absent: this build's version and build number.
+        std::optional<InstalledVersion> installedVersion;
         // Opens a release page; empty: the desktop's browser.
         std::function<void(const QString& url)> openPage;
         QThreadPool* pool = nullptr;
@@ -46,7 +46,7 @@ public:
     void checkForUpdates();
     // The dialog of the last check while it is open.
     [[nodiscard]] QMessageBox* dialog() const { return dialog_; }
-    [[nodiscard]] const std::string& currentVersion() const { return currentVersion_; }
+    [[nodiscard]] const InstalledVersion& installedVersion() const { return installed_; }
 
     // "Check for Updates…", enabled while a check can start.
     void bind(QAction& command);
@@ -60,7 +60,7 @@ private:
 
     std::string feedURL_;
     std::shared_ptr<HttpClient> http_;
-    std::string currentVersion_;
+    InstalledVersion installed_;
     std::function<void(const QString&)> openPage_;
     QThreadPool& pool_;
     std::stop_source stop_;

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <atomic>
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -45,6 +46,12 @@ fs::path resolved(const fs::path& path) {
     return result;
 }
 
+// Removes a folder Kelvor made once nothing is left in it.
+void removeIfEmpty(const fs::path& folder) {
+    std::error_code ignored;
+    fs::remove(folder, ignored);
+}
+
 // Removes what is at `path`, if anything; false on failure.
 bool removeTree(const fs::path& path) {
     std::error_code error;
@@ -54,6 +61,9 @@ bool removeTree(const fs::path& path) {
     fs::remove_all(path, error);
     return !error;
 }
+
+// Set by run(), taken by finishRequested(): the wipe this process asked for.
+std::atomic<bool> wipeRequested = false;
 
 } // namespace
 
@@ -91,8 +101,13 @@ fs::path LocalDataWipe::databaseInUse() {
     return AppDirectories::appDataDirectory() / Connection::databaseFileName;
 }
 
-bool LocalDataWipe::removeAppDataDirectory() {
-    const fs::path directory = AppDirectories::appDataDirectory();
+WipeRequest LocalDataWipe::currentRequest(bool includeModels) {
+    return WipeRequest{.dataDirectory = AppDirectories::appDataDirectory(),
+                       .database = databaseInUse(),
+                       .includeModels = includeModels};
+}
+
+bool LocalDataWipe::removeAppDataDirectory(const fs::path& directory) {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(directory, error))) {
         return true;
@@ -109,8 +124,7 @@ bool LocalDataWipe::removeAppDataDirectory() {
     return true;
 }
 
-bool LocalDataWipe::removeDatabaseFiles() {
-    const fs::path database = databaseInUse();
+bool LocalDataWipe::removeDatabaseFiles(const fs::path& database) {
     bool removed = true;
     for (const char* suffix : {"", "-wal", "-shm", "-lock"}) {
         fs::path file = database;
@@ -171,17 +185,50 @@ bool LocalDataWipe::scheduleRelaunch() const {
     return started;
 }
 
-void LocalDataWipe::run(bool includeModels) const {
-    // The database first: through a linked data folder it is still reachable.
-    removeDatabaseFiles();
-    removeAppDataDirectory();
-    LocalArtifactPurge::purgeMeetingCaptureArtifacts();
-    if (includeModels) {
-        LocalArtifactPurge::purgeModelCache();
+void LocalDataWipe::step(std::string_view name) const {
+    if (env_.afterStep) {
+        env_.afterStep(name);
     }
-    removeLegacyLogsDirectory();
+}
+
+void LocalDataWipe::wipe(const WipeRequest& request, bool relaunch) const {
+    // The database first: through a linked data folder it is still reachable.
+    removeDatabaseFiles(request.database);
+    step("database");
+    removeAppDataDirectory(request.dataDirectory);
+    step("data folder");
+    LocalArtifactPurge::purgeMeetingCaptureArtifacts();
+    step("meeting capture");
+    if (request.includeModels) {
+        LocalArtifactPurge::purgeModelCache();
+        step("models");
+    }
     removeDatabaseKey();
-    scheduleRelaunch();
+    step("database key");
+    if (relaunch) {
+        scheduleRelaunch();
+        step("relaunch");
+    }
+    // Last, so the failures above are written before the log goes.
+    removeLegacyLogsDirectory();
+    step("logs");
+    if (!WipeIntent::clear()) {
+        logFailure("local wipe: failed to forget the finished wipe");
+    }
+    removeIfEmpty(AppDirectories::cachesDirectory() / "meeting-capture");
+    removeIfEmpty(AppDirectories::cachesDirectory());
+    removeIfEmpty(AppDirectories::stateDirectory());
+}
+
+void LocalDataWipe::run(bool includeModels) const {
+    const WipeRequest request = currentRequest(includeModels);
+    const bool recorded = env_.record ? env_.record(request) : WipeIntent::record(request);
+    if (recorded) {
+        wipeRequested = !env_.record;
+    } else {
+        logFailure("local wipe: failed to record the wipe; wiping now");
+        wipe(request, true);
+    }
     if (env_.terminate) {
         env_.terminate();
     } else {
@@ -189,10 +236,29 @@ void LocalDataWipe::run(bool includeModels) const {
     }
 }
 
-void deleteAccountAndWipeLocalData(AccountService& auth, LocalDataWipe wipe) {
-    auth.deleteAccount([wipe = std::move(wipe)](bool deleted) {
+bool LocalDataWipe::finishRequested() const {
+    if (!wipeRequested.exchange(false)) {
+        return false;
+    }
+    wipe(WipeIntent::recorded(currentRequest(false)).value_or(currentRequest(false)), true);
+    return true;
+}
+
+bool LocalDataWipe::finishRecorded() const {
+    const std::optional<WipeRequest> request = WipeIntent::recorded(currentRequest(false));
+    if (!request) {
+        return false;
+    }
+    wipe(*request, false);
+    return true;
+}
+
+void deleteAccountAndWipeLocalData(AccountService& auth, LocalDataWipe wipe, std::function<void()> refused) {
+    auth.deleteAccount([wipe = std::move(wipe), refused = std::move(refused)](bool deleted) {
         if (deleted) {
             wipe.run(true);
+        } else if (refused) {
+            refused();
         }
     });
 }

@@ -239,6 +239,15 @@ void MeetingListView::rebuildActiveCards(const std::vector<const MeetingGroup*>&
             } else {
                 card = new OngoingMeetingCard(std::move(shown), open, activeBox_);
             }
+        } else if (group->processingFailed()) {
+            // It will never finish: the user may select it and delete it.
+            if (auto* row = qobject_cast<SelectableMeetingRow*>(existing)) {
+                row->setGroup(*group);
+                card = row;
+            } else {
+                card = new SelectableMeetingRow(
+                    *group, [this, id] { toggleSelection(id); }, open, activeBox_);
+            }
         } else {
             if (auto* processing = qobject_cast<ProcessingMeetingCard*>(existing)) {
                 processing->setGroup(*group, group->phase.processingStatus());
@@ -327,6 +336,11 @@ void MeetingListView::refreshSelection() {
     const bool selecting = !selection_.empty();
     for (auto& [id, row] : rows_) {
         row->setSelection(selection_.contains(id), selecting);
+    }
+    for (auto& [id, card] : activeCards_) {
+        if (auto* row = qobject_cast<SelectableMeetingRow*>(card)) {
+            row->setSelection(selection_.contains(id), selecting);
+        }
     }
     rebuildHeader();
 }

@@ -29,6 +29,8 @@ class SelectableMeetingRow;
 // button and its hint, or "Clear" and "Delete (N)" while meetings are
 // selected), the recording error, a card per meeting being recorded or
 // processed, and the finished meetings in day sections with a checkbox each.
+// A meeting whose processing failed keeps its waiting card among the active
+// ones, with a checkbox like a finished meeting's, so it can be deleted.
 // "Delete (N)" asks with the confirmation dialog over the whole list.
 //
 // The view owns no meeting data: its holder hands it the groups and flags

@@ -3,6 +3,7 @@
 #include "design/Palette.h"
 #include "design/SharedTicker.h"
 #include "design/TextStyles.h"
+#include "meetings/components/ClockText.h"
 #include "meetings/components/LineLimitedText.h"
 #include "meetings/components/RecordingDot.h"
 #include "meetings/model/MeetingFormatting.h"
@@ -41,7 +42,7 @@ OngoingMeetingCard::OngoingMeetingCard(Content content, std::function<void()> on
       pulsingDot_(new RecordingDot(8, &iconTile())),
       title_(makeLabel(15, QFont::DemiBold, kelvorNavy(), this)),
       status_(makeLabel(12, QFont::Medium, kelvorGray(), this)),
-      clock_(makeLabel(12, QFont::Normal, withOpacity(kelvorGray(), 0.8), this)),
+      clock_(new ClockText(kelvorFont(12), withOpacity(kelvorGray(), 0.8), this)),
       preview_(new LineLimitedText(kelvorFont(12), withOpacity(kelvorGray(), 0.95), 3, this)) {
     tileLayout().addWidget(badgeDot_, 0, Qt::AlignCenter);
     tileLayout().addWidget(pulsingDot_, 0, Qt::AlignCenter);

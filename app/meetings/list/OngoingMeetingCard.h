@@ -9,6 +9,7 @@ class QLabel;
 
 namespace kelvor::app {
 
+class ClockText;
 class LineLimitedText;
 class MeetingSymbol;
 class RecordingDot;
@@ -53,7 +54,7 @@ private:
     RecordingDot* pulsingDot_;
     QLabel* title_;
     QLabel* status_;
-    QLabel* clock_;
+    ClockText* clock_;
     LineLimitedText* preview_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "chat/components/ChatActivityWaveBars.h"
 #include "design/CursorHover.h"
+#include "design/Motion.h"
 #include "design/Palette.h"
 #include "design/TextStyles.h"
 #include "meetings/components/PillButton.h"
@@ -9,6 +10,8 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 
 namespace kelvor::app {
 namespace {
@@ -59,26 +62,29 @@ RecordMeetingButton::RecordMeetingButton(MeetingRecordingState state, QWidget* p
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFocusPolicy(Qt::NoFocus);
     pointingHandCursorHover(*this);
-    // 1 → 0.3 in 0.8 s, back in 0.8 s, ease in and out, without end.
-    pulse_.setDuration(800);
-    pulse_.setStartValue(1.0);
-    pulse_.setEndValue(0.3);
-    pulse_.setEasingCurve(QEasingCurve::InOutCubic);
-    // Each run eases in and out; the next one goes back the other way.
-    connect(&pulse_, &QVariantAnimation::finished, this, [this] {
+    // One loop of the blink's clock is 1.6 s; the opacity is a function of it,
+    // so each half eases in and out and the loop never jumps.
+    pulse_.setDuration(static_cast<int>(blinkPeriodSeconds * 1000));
+    pulse_.setStartValue(0.0);
+    pulse_.setEndValue(blinkPeriodSeconds);
+    pulse_.setLoopCount(-1);
+    connect(&pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         if (state_ == MeetingRecordingState::recording) {
-            pulse_.setDirection(pulse_.direction() == QAbstractAnimation::Forward
-                                    ? QAbstractAnimation::Backward
-                                    : QAbstractAnimation::Forward);
-            pulse_.setDirection(QAbstractAnimation::Forward);
-            pulse_.start();
+            dotOpacity_ = blinkOpacityAt(value.toDouble());
+            dot_->update();
         }
     });
-    connect(&pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        dotOpacity_ = value.toReal();
-        dot_->update();
-    });
     apply();
+}
+
+qreal RecordMeetingButton::blinkOpacityAt(double seconds) {
+    const double half = blinkPeriodSeconds / 2;
+    const double phase = std::fmod(std::max(seconds, 0.0), blinkPeriodSeconds);
+    static const QEasingCurve ease = kelvorEaseInOut();
+    if (phase < half) {
+        return 1.0 - 0.7 * ease.valueForProgress(phase / half);
+    }
+    return 0.3 + 0.7 * ease.valueForProgress((phase - half) / half);
 }
 
 QString RecordMeetingButton::title(MeetingRecordingState state) {
@@ -104,7 +110,6 @@ void RecordMeetingButton::setState(MeetingRecordingState state) {
     state_ = state;
     // Blinking starts only on a change into recording.
     if (state == MeetingRecordingState::recording) {
-        pulse_.setDirection(QAbstractAnimation::Forward);
         pulse_.start();
     } else {
         pulse_.stop();

@@ -22,7 +22,13 @@ class RecordMeetingButton final : public QAbstractButton {
     Q_OBJECT
 
 public:
+    static constexpr double blinkPeriodSeconds = 1.6;
+
     explicit RecordMeetingButton(MeetingRecordingState state, QWidget* parent = nullptr);
+
+    // The blinking dot's opacity `seconds` into the blink: 1 → 0.3 over 0.8 s
+    // and back over 0.8 s, each half easing in and out, without end.
+    [[nodiscard]] static qreal blinkOpacityAt(double seconds);
 
     void setState(MeetingRecordingState state);
     [[nodiscard]] MeetingRecordingState state() const { return state_; }

@@ -4,6 +4,7 @@
 #include "design/Palette.h"
 #include "meetings/components/MeetingSymbol.h"
 #include "meetings/list/MeetingCard.h"
+#include "meetings/list/ProcessingMeetingCard.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -44,16 +45,29 @@ private:
 SelectableMeetingRow::SelectableMeetingRow(const MeetingGroup& group, const MeetingCalendar& calendar,
                                            std::function<void()> onToggleSelect, std::function<void()> onOpen,
                                            QWidget* parent)
+    : SelectableMeetingRow(new MeetingCard(group, calendar, std::move(onOpen)), nullptr,
+                           std::move(onToggleSelect), parent) {}
+
+SelectableMeetingRow::SelectableMeetingRow(const MeetingGroup& group, std::function<void()> onToggleSelect,
+                                           std::function<void()> onOpen, QWidget* parent)
+    : SelectableMeetingRow(
+          nullptr, new ProcessingMeetingCard(group, group.phase.processingStatus(), std::move(onOpen)),
+          std::move(onToggleSelect), parent) {}
+
+SelectableMeetingRow::SelectableMeetingRow(MeetingCard* meetingCard, ProcessingMeetingCard* processingCard,
+                                           std::function<void()> onToggleSelect, QWidget* parent)
     : QWidget(parent),
       checkbox_(new Checkbox(this)),
       checkboxOpacity_(new QGraphicsOpacityEffect(checkbox_)),
       fade_(new QVariantAnimation(this)),
-      card_(new MeetingCard(group, calendar, std::move(onOpen), this)) {
+      meetingCard_(meetingCard),
+      processingCard_(processingCard) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     row->addWidget(checkbox_, 0, Qt::AlignVCenter);
-    row->addWidget(card_, 1);
+    // The layout makes the card this row's child.
+    row->addWidget(meetingCard_ != nullptr ? static_cast<QWidget*>(meetingCard_) : processingCard_, 1);
     checkboxOpacity_->setOpacity(0.0);
     checkbox_->setGraphicsEffect(checkboxOpacity_);
     checkbox_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -79,14 +93,20 @@ int SelectableMeetingRow::heightForWidth(int width) const {
 }
 
 void SelectableMeetingRow::setGroup(const MeetingGroup& group) {
-    card_->setMeeting(group);
+    if (meetingCard_ != nullptr) {
+        meetingCard_->setMeeting(group);
+    } else {
+        processingCard_->setGroup(group, group.phase.processingStatus());
+    }
 }
 
 void SelectableMeetingRow::setSelection(bool isSelected, bool isSelecting) {
     selected_ = isSelected;
     selecting_ = isSelecting;
     static_cast<Checkbox*>(checkbox_)->setLook(isSelected);
-    card_->setSelected(isSelected);
+    if (meetingCard_ != nullptr) {
+        meetingCard_->setSelected(isSelected);
+    }
     refreshCheckbox();
 }
 
@@ -97,11 +117,15 @@ bool SelectableMeetingRow::isCheckboxShown() const {
 bool SelectableMeetingRow::event(QEvent* event) {
     if (event->type() == QEvent::HoverEnter || event->type() == QEvent::Enter) {
         hovered_ = true;
-        card_->setRowHovered(true);
+        if (meetingCard_ != nullptr) {
+            meetingCard_->setRowHovered(true); // a waiting card follows the pointer itself
+        }
         refreshCheckbox();
     } else if (event->type() == QEvent::HoverLeave || event->type() == QEvent::Leave) {
         hovered_ = false;
-        card_->setRowHovered(false);
+        if (meetingCard_ != nullptr) {
+            meetingCard_->setRowHovered(false);
+        }
         refreshCheckbox();
     }
     return QWidget::event(event);

@@ -190,10 +190,12 @@ std::string joined(std::string first, const std::vector<std::string>& rest) {
 std::string referenceDateSecondsText(MeetingDate date) {
     const double seconds = std::chrono::duration<double>(date.time_since_epoch()).count() -
                            static_cast<double>(referenceDateUnixSeconds);
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+    // The shortest digits that read back as the same number, never in
+    // exponent notation: 756000000 must not become "7.56e+08".
+    char buffer[512];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
     std::string text(buffer, result.ptr);
-    if (text.find_first_of(".en") == std::string::npos) {
+    if (text.find_first_of(".n") == std::string::npos) {
         text += ".0";
     }
     return text;

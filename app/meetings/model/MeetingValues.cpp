@@ -126,4 +126,11 @@ std::string MeetingGroup::platform() const {
     return {};
 }
 
+bool MeetingGroup::processingFailed() const {
+    return phase.kind() == MeetingListPhase::Case::processing && !inFlightPipelines.empty() &&
+           std::ranges::all_of(inFlightPipelines, [](const InFlightMeetingPipeline& pipeline) {
+               return pipeline.status == "failed";
+           });
+}
+
 } // namespace kelvor::app

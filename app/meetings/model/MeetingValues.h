@@ -132,6 +132,9 @@ struct MeetingGroup {
     [[nodiscard]] MeetingDate startedAt() const;
     // The first segment's call application that is not empty.
     [[nodiscard]] std::string platform() const;
+    // Processing that can no longer end: every pipeline left has failed. The
+    // group stays in the list as waiting, and may be deleted like a finished one.
+    [[nodiscard]] bool processingFailed() const;
 };
 
 // One editable participant or decision row of a stored meeting.

@@ -1,10 +1,14 @@
 #include "meetings/panels/LiveNotesController.h"
 
+#include "coordinator/BackendCoordinator.h"
+#include "design/Palette.h"
+#include "design/SoftShadow.h"
 #include "meetings/panels/FloatingPanel.h"
 #include "meetings/panels/LiveNotesWidgetView.h"
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QSizeGrip>
 #include <QVBoxLayout>
@@ -84,43 +88,96 @@ void DragHandleView::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- Controller ----
 
+namespace {
+
+constexpr int shadowMargin = LiveNotesGeometry::shadowMargin;
+
+// The widget's window: the widget inside a clear margin, on the soft shadow
+// that a floating panel casts (the pill's capsule or the card's rounded
+// rectangle), since a frameless window gets none from the window manager.
+class LiveNotesWindow final : public QWidget {
+public:
+    explicit LiveNotesWindow(const LiveNotesModel& model) : model_(model) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF panel =
+            QRectF(rect()).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
+        const qreal radius = model_.isExpanded() ? 14 : panel.height() / 2;
+        paintSoftShadow(painter, panel, radius, withOpacity(kelvorNavy(), 0.16), 12, QPointF(0, 4));
+    }
+
+private:
+    const LiveNotesModel& model_;
+};
+
+QRect withShadow(const QRect& panel) {
+    return panel.adjusted(-shadowMargin, -shadowMargin, shadowMargin, shadowMargin);
+}
+
+QSize withShadow(QSize panel) {
+    return panel + QSize(2 * shadowMargin, 2 * shadowMargin);
+}
+
+} // namespace
+
 LiveNotesController::LiveNotesController() = default;
 LiveNotesController::~LiveNotesController() = default;
 
+QRect LiveNotesController::panelFrame() const {
+    return window_ ? window_->geometry().adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin)
+                   : QRect();
+}
+
 void LiveNotesController::show(BackendCoordinator& coordinator) {
     if (!window_) {
-        window_ = std::make_unique<QWidget>();
+        window_ = std::make_unique<LiveNotesWindow>(model_);
         FloatingPanel::configure(*window_, true);
         window_->setWindowTitle(QStringLiteral("Kelvor live notes"));
         auto* layout = new QVBoxLayout(window_.get());
-        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setContentsMargins(shadowMargin, shadowMargin, shadowMargin, shadowMargin);
         sizeGrip_ = new QSizeGrip(window_.get());
         sizeGrip_->resize(14, 14);
         window_->installEventFilter(this);
     }
-    if (widget_) {
-        widget_->hide();
-        widget_->deleteLater();
+    // One widget per meeting. The coordinator shows the panel again on every
+    // change of the application's activity, and a click into the panel is one
+    // such change: a widget built anew would take that click away from what
+    // was clicked, and the notes would lose their cursor.
+    const std::optional<std::string> meeting = coordinator.meetingSessionID();
+    if (!widget_ || widgetCoordinator_ != &coordinator || widgetMeeting_ != meeting) {
+        if (widget_) {
+            widget_->hide();
+            widget_->deleteLater();
+        }
+        const QPointer<LiveNotesController> self(this);
+        widget_ = new LiveNotesWidgetView(
+            coordinator, model_,
+            [self] {
+                if (self) {
+                    self->toggleExpanded();
+                }
+            },
+            window_.get());
+        window_->layout()->addWidget(widget_);
+        widgetCoordinator_ = &coordinator;
+        widgetMeeting_ = meeting;
+        ++widgetsBuilt_;
     }
-    const QPointer<LiveNotesController> self(this);
-    widget_ = new LiveNotesWidgetView(
-        coordinator, model_,
-        [self] {
-            if (self) {
-                self->toggleExpanded();
-            }
-        },
-        window_.get());
-    window_->layout()->addWidget(widget_);
     if (!hasPositioned_) {
         applyExpansion(false);
         const QRect area = FloatingPanel::availableArea();
         if (!area.isEmpty()) {
-            window_->move(LiveNotesGeometry::initialTopLeft(area, window_->size()));
+            window_->move(LiveNotesGeometry::initialTopLeft(area, panelFrame().size()) -
+                          QPoint(shadowMargin, shadowMargin));
         }
         hasPositioned_ = true;
     }
-    FloatingPanel::present(*window_);
+    if (!window_->isVisible()) {
+        FloatingPanel::present(*window_);
+    }
 }
 
 bool LiveNotesController::isPanelVisible() const {
@@ -149,14 +206,17 @@ void LiveNotesController::applyExpansion(bool animated) {
     }
     const bool expanded = model_.isExpanded();
     const QSize target = expanded ? expandedSize_ : LiveNotesGeometry::collapsedSize;
-    const QRect frame = LiveNotesGeometry::clamped(
-        LiveNotesGeometry::keepingTopRight(window_->geometry(), target), FloatingPanel::availableArea());
+    // The rules place the panel; its shadow's margin lies around it.
+    const QRect frame = withShadow(LiveNotesGeometry::clamped(
+        LiveNotesGeometry::keepingTopRight(panelFrame(), target), FloatingPanel::availableArea()));
     window_->setMinimumSize(1, 1);
     window_->setMaximumSize(10000, 10000);
     sizeGrip_->setVisible(expanded);
     const auto limit = [this, expanded] {
-        window_->setMinimumSize(expanded ? LiveNotesGeometry::minExpanded : LiveNotesGeometry::collapsedSize);
-        window_->setMaximumSize(expanded ? LiveNotesGeometry::maxExpanded : LiveNotesGeometry::collapsedSize);
+        window_->setMinimumSize(
+            withShadow(expanded ? LiveNotesGeometry::minExpanded : LiveNotesGeometry::collapsedSize));
+        window_->setMaximumSize(
+            withShadow(expanded ? LiveNotesGeometry::maxExpanded : LiveNotesGeometry::collapsedSize));
     };
     if (animated && window_->isVisible()) {
         auto* move = new QPropertyAnimation(window_.get(), "geometry", window_.get());
@@ -173,7 +233,9 @@ void LiveNotesController::applyExpansion(bool animated) {
 
 bool LiveNotesController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_.get() && event->type() == QEvent::Resize) {
-        sizeGrip_->move(window_->width() - sizeGrip_->width(), window_->height() - sizeGrip_->height());
+        sizeGrip_->move(window_->width() - shadowMargin - sizeGrip_->width(),
+                        window_->height() - shadowMargin - sizeGrip_->height());
+        window_->update(); // the shadow follows the shape
         sizeGrip_->raise();
         windowDidResize();
     }
@@ -182,7 +244,7 @@ bool LiveNotesController::eventFilter(QObject* watched, QEvent* event) {
 
 void LiveNotesController::windowDidResize() {
     // Only a size the user gives the card is remembered for the next expansion.
-    const QSize size = window_->size();
+    const QSize size = panelFrame().size();
     if (!model_.isExpanded() || size == LiveNotesGeometry::collapsedSize) {
         return;
     }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace kelvor::app {
 
@@ -23,6 +24,8 @@ inline constexpr QSize initialExpandedSize{360, 480};
 inline constexpr QSize minExpanded{300, 340};
 inline constexpr QSize maxExpanded{720, 960};
 inline constexpr int inset = 24;
+// The clear margin around the panel in its window, where its shadow falls.
+inline constexpr int shadowMargin = 16;
 
 // `frame` moved inside `area` (unchanged for an empty area); when it is
 // wider or taller than the area, its right or top edge wins.
@@ -73,11 +76,15 @@ private:
 // The live-notes widget as the coordinator drives it: one floating window,
 // made on the first show and kept, placed once 24 in from the top-right
 // corner of the primary screen's available area, then wherever the user
-// drags it. It shows a fresh widget view on every show, expands into a
+// drags it. Its widget view is built once per meeting (a show for the same
+// meeting keeps it, with its focus and cursor, and only brings the window
+// up when it is hidden; the view follows the coordinator itself), expands into a
 // resizable card (keeping its top-right corner, inside the screen, at the
 // size the user last gave it) and collapses back into the pill; hiding
 // collapses it first. It takes the focus when clicked; the application
-// stays inactive. Main thread only; the coordinator outlives it.
+// stays inactive. The panel casts a soft shadow inside its window's clear
+// margin (`LiveNotesGeometry::shadowMargin`); the sizes and places above are
+// the panel's. Main thread only; the coordinator outlives it.
 class LiveNotesController final : public QObject, public LiveNotesPanel {
     Q_OBJECT
 
@@ -95,8 +102,13 @@ public:
 
     [[nodiscard]] LiveNotesModel& model() { return model_; }
     [[nodiscard]] QWidget* window() const { return window_.get(); }
+    // The panel itself (the pill or the card) on the screen: the window less
+    // its shadow's margin. Empty before the first show.
+    [[nodiscard]] QRect panelFrame() const;
     [[nodiscard]] LiveNotesWidgetView* widget() const { return widget_; }
     [[nodiscard]] QSize expandedSize() const { return expandedSize_; }
+    // How many widget views the controller has built (one per meeting).
+    [[nodiscard]] int widgetsBuilt() const { return widgetsBuilt_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -106,6 +118,9 @@ private:
 
     std::unique_ptr<QWidget> window_;
     QPointer<LiveNotesWidgetView> widget_;
+    const BackendCoordinator* widgetCoordinator_ = nullptr; // what widget_ shows
+    std::optional<std::string> widgetMeeting_;
+    int widgetsBuilt_ = 0;
     QWidget* sizeGrip_ = nullptr;
     LiveNotesModel model_;
     bool hasPositioned_ = false;

@@ -162,10 +162,12 @@ protected:
     }
 };
 
-// The white backgrounds: a capsule (pill) or a rounded card.
+// The backgrounds: a capsule (the pill, the shrink button's circle) or a
+// rounded card, white unless given a fill.
 class FormFrame final : public QWidget {
 public:
-    FormFrame(bool capsule, QWidget* parent) : QWidget(parent), capsule_(capsule) {}
+    FormFrame(bool capsule, QWidget* parent, QColor fill = Qt::white)
+        : QWidget(parent), capsule_(capsule), fill_(std::move(fill)) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -175,13 +177,14 @@ protected:
         const qreal radius = capsule_ ? area.height() / 2 : 14;
         QPainterPath path;
         path.addRoundedRect(area, radius, radius);
-        painter.fillPath(path, Qt::white);
+        painter.fillPath(path, fill_);
         painter.setPen(QPen(withOpacity(kelvorNavy(), capsule_ ? 0.08 : 0.1), 1));
         painter.drawPath(path);
     }
 
 private:
     bool capsule_;
+    QColor fill_;
 };
 
 QWidget* hairline(Qt::Orientation orientation, QWidget* parent) {
@@ -281,7 +284,7 @@ LiveNotesWidgetView::LiveNotesWidgetView(BackendCoordinator& backend, LiveNotesM
     auto* shrink = new PlainButton(header_);
     shrink->setFixedSize(24, 24);
     shrink->setToolTip(tr("Shrink to icon"));
-    auto* shrinkFace = new FormFrame(true, shrink);
+    auto* shrinkFace = new FormFrame(true, shrink, kelvorMist());
     shrinkFace->setAttribute(Qt::WA_TransparentForMouseEvents);
     shrinkFace->setGeometry(0, 0, 24, 24);
     auto* shrinkSymbol =

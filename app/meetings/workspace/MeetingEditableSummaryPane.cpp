@@ -1,7 +1,9 @@
 #include "meetings/workspace/MeetingEditableSummaryPane.h"
 
 #include "design/Containers.h"
+#include "design/Motion.h"
 #include "design/Palette.h"
+#include "design/SoftShadow.h"
 #include "design/Symbols.h"
 #include "design/TextStyles.h"
 #include "meetings/components/FlowLayout.h"
@@ -19,6 +21,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <algorithm>
 
 namespace kelvor::app {
@@ -540,12 +543,53 @@ QWidget* EditableStructuredFields::makeRow(int index, int position) {
 
 // ---- The split pane ----
 
+namespace {
+
+// The divider's hover highlight, over its grab band: a bar 2 high across,
+// centred on the line, in navy at 0.22 with a navy shadow of radius 3 at
+// 0.2, at `shown` of its strength. Takes no input.
+class DividerHighlight final : public QWidget {
+public:
+    explicit DividerHighlight(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setShown(qreal shown) {
+        shown_ = shown;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (shown_ <= 0) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bar(0, height() / 2.0 - 1, width(), 2);
+        paintSoftShadow(painter, bar, 0, withOpacity(kelvorNavy(), 0.2 * shown_), 3 * shown_, QPointF(0, 0));
+        painter.fillRect(bar, withOpacity(kelvorNavy(), 0.22 * shown_));
+    }
+
+private:
+    qreal shown_ = 0;
+};
+
+} // namespace
+
 MeetingEditableSummaryPane::MeetingEditableSummaryPane(Bindings bindings, QWidget* parent)
     : QWidget(parent),
       editor_(new NoteBlockEditor(this)),
       divider_(new QWidget(this)),
+      highlight_(new DividerHighlight(this)),
       band_(new QWidget(this)),
-      fields_(new EditableStructuredFields(std::move(bindings.onListsEdited), this)) {
+      fields_(new EditableStructuredFields(std::move(bindings.onListsEdited), this)),
+      highlightFade_(new QVariantAnimation(this)) {
+    highlightFade_->setDuration(120);
+    highlightFade_->setEasingCurve(kelvorEaseOut());
+    connect(highlightFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        highlightShown_ = value.toReal();
+        static_cast<DividerHighlight*>(highlight_)->setShown(highlightShown_);
+    });
     divider_->setAutoFillBackground(true);
     QPalette line = divider_->palette();
     line.setColor(QPalette::Window, kelvorHairline());
@@ -585,6 +629,9 @@ void MeetingEditableSummaryPane::relayout() {
     editor_->setGeometry(0, 0, width(), dividerTop);
     divider_->setGeometry(0, dividerTop, width(), 1);
     band_->setGeometry(0, dividerTop - 6, width(), 12);
+    // Centred on the line, over the panes on either side of it.
+    highlight_->setGeometry(0, dividerTop - 6, width(), 13);
+    highlight_->raise();
     band_->raise();
     fields_->setGeometry(0, fieldsTop, width(), height() - fieldsTop);
 }
@@ -597,11 +644,7 @@ bool MeetingEditableSummaryPane::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Enter:
     case QEvent::Leave: {
         hovered_ = event->type() == QEvent::Enter;
-        QPalette line = divider_->palette();
-        line.setColor(QPalette::Window, hovered_ ? withOpacity(kelvorNavy(), 0.22) : kelvorHairline());
-        divider_->setPalette(line);
-        divider_->setFixedHeight(hovered_ ? 2 : 1);
-        relayout();
+        retarget(*highlightFade_, highlightShown_, hovered_ ? 1.0 : 0.0);
         return false;
     }
     case QEvent::MouseButtonPress:

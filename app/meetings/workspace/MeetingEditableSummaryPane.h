@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace kelvor {
@@ -94,7 +95,9 @@ private:
 
 // A stored meeting's Summary tab: the summary in the notes editor above a
 // draggable divider, the structured lists below it (260 high at first,
-// never under 120, leaving 160 above once measured). Main thread only.
+// never under 120, leaving 160 above once measured). The pointer over the
+// divider's grab band brings up a highlight with a soft shadow, easing out
+// over 0.12 s, and takes it away again. Main thread only.
 class MeetingEditableSummaryPane final : public QWidget {
     Q_OBJECT
 
@@ -113,6 +116,8 @@ public:
     [[nodiscard]] EditableStructuredFields& fields() const { return *fields_; }
     [[nodiscard]] QWidget& grabBand() const { return *band_; }
     [[nodiscard]] qreal sectionHeight() const { return sectionHeight_; }
+    // How strong the divider's hover highlight is now: 0 none, 1 full.
+    [[nodiscard]] qreal dividerHighlight() const { return highlightShown_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -123,8 +128,11 @@ private:
 
     NoteBlockEditor* editor_;
     QWidget* divider_;
+    QWidget* highlight_;
     QWidget* band_;
     EditableStructuredFields* fields_;
+    QVariantAnimation* highlightFade_; // 0.12 s, easing out, on each change of hover
+    qreal highlightShown_ = 0;
     qreal sectionHeight_ = SummaryDivider::initialSectionHeight;
     std::optional<qreal> dragStart_;
     std::optional<qreal> pressY_;

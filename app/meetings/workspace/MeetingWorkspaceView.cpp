@@ -2,9 +2,11 @@
 
 #include "chat/components/ChatActivityWaveBars.h"
 #include "design/Containers.h"
+#include "design/Motion.h"
 #include "design/Palette.h"
 #include "design/Symbols.h"
 #include "design/TextStyles.h"
+#include "meetings/components/ClockText.h"
 #include "meetings/components/MeetingSymbol.h"
 #include "meetings/components/PillButton.h"
 #include "meetings/components/RecordingDot.h"
@@ -21,6 +23,7 @@
 #include <QPainterPath>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace kelvor::app {
 
@@ -104,23 +107,42 @@ protected:
 
 } // namespace
 
-// A tab: its label (and the transcript's count) on a rounded fill when selected.
+// A tab: its label (and the transcript's count) on a rounded fill when
+// selected. A change of selection eases in and out over 0.16 s: the fill
+// fades in or out and the label turns navy or grey with it.
 class MeetingWorkspaceTabButton final : public QAbstractButton {
 public:
-    MeetingWorkspaceTabButton(MeetingWorkspaceTab tab, QWidget* parent) : QAbstractButton(parent), tab_(tab) {
+    MeetingWorkspaceTabButton(MeetingWorkspaceTab tab, QWidget* parent)
+        : QAbstractButton(parent), tab_(tab), fade_(new QVariantAnimation(this)) {
         setCursor(Qt::PointingHandCursor);
         setText(QString::fromUtf8(rawValue(tab).data(), static_cast<qsizetype>(rawValue(tab).size())));
         setFont(kelvorFont(13, QFont::Medium));
+        fade_->setDuration(static_cast<int>(MeetingWorkspaceView::tabSwitch.count()));
+        fade_->setEasingCurve(kelvorEaseInOut());
+        connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            shown_ = value.toReal();
+            update();
+        });
     }
-    void set(bool selected, const QString& badge) {
+    void set(bool selected, const QString& badge, bool animated) {
         if (selected_ == selected && badge_ == badge) {
             return;
         }
-        selected_ = selected;
+        if (selected_ != selected) {
+            selected_ = selected;
+            if (animated) {
+                retarget(*fade_, shown_, selected ? 1.0 : 0.0);
+            } else {
+                fade_->stop();
+                shown_ = selected ? 1.0 : 0.0;
+            }
+        }
         badge_ = badge;
         updateGeometry();
         update();
     }
+    // How selected it looks now: 0 not at all, 1 fully.
+    [[nodiscard]] qreal shownSelection() const { return shown_; }
     [[nodiscard]] const QString& badge() const { return badge_; }
     QSize sizeHint() const override {
         int width = fontMetrics().horizontalAdvance(text());
@@ -134,13 +156,13 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        if (selected_) {
+        if (shown_ > 0) {
             QPainterPath path;
             path.addRoundedRect(QRectF(rect()), 8, 8);
-            painter.fillPath(path, kelvorMist());
+            painter.fillPath(path, withOpacity(kelvorMist(), shown_));
         }
         painter.setFont(font());
-        painter.setPen(selected_ ? kelvorNavy() : kelvorGray());
+        painter.setPen(blended(kelvorGray(), kelvorNavy(), shown_));
         const int textWidth = fontMetrics().horizontalAdvance(text());
         painter.drawText(QRect(14, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
         if (!badge_.isEmpty()) {
@@ -162,8 +184,17 @@ private:
         return QFontMetrics(kelvorFont(10, QFont::DemiBold)).horizontalAdvance(badge_) + 10;
     }
 
+    static QColor blended(const QColor& from, const QColor& to, qreal t) {
+        return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * t),
+                                static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * t),
+                                static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * t),
+                                static_cast<float>(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
+    }
+
     MeetingWorkspaceTab tab_;
+    QVariantAnimation* fade_;
     bool selected_ = false;
+    qreal shown_ = 0.0;
     QString badge_;
 };
 
@@ -331,12 +362,18 @@ void MeetingWorkspaceView::setSummaryLists(EditableStructuredFields::Lists lists
 }
 
 void MeetingWorkspaceView::selectTab(MeetingWorkspaceTab tab) {
-    applyTab(tab, tab != tab_);
+    applyTab(tab, tab != tab_, true);
 }
 
-void MeetingWorkspaceView::applyTab(MeetingWorkspaceTab tab, bool autosave) {
+void MeetingWorkspaceView::applyTab(MeetingWorkspaceTab tab, bool autosave, bool animated) {
+    animateTabs_ = animated && tab != tab_ && isVisible();
+    if (animateTabs_) {
+        // The old tab's content fades out over the new one as the tabs change.
+        crossFadeFrom(*content_, *this, tabSwitch, kelvorEaseInOut());
+    }
     tab_ = tab;
     refreshContent();
+    animateTabs_ = false;
     if (autosave && actions_.onAutosave) {
         actions_.onAutosave();
     }
@@ -347,8 +384,8 @@ void MeetingWorkspaceView::refreshContent() {
                               ? QString()
                               : QString::number(static_cast<qulonglong>(inputs_.transcript.size()));
     for (const MeetingWorkspaceTab tab : allMeetingWorkspaceTabs) {
-        tabButtons_[static_cast<int>(tab)]->set(tab == tab_,
-                                                tab == MeetingWorkspaceTab::transcript ? badge : QString());
+        tabButtons_[static_cast<int>(tab)]->set(
+            tab == tab_, tab == MeetingWorkspaceTab::transcript ? badge : QString(), animateTabs_);
     }
     switch (tab_) {
     case MeetingWorkspaceTab::notes:
@@ -427,8 +464,7 @@ void MeetingWorkspaceView::refreshStatus() {
         case MeetingRecordingState::recording:
             statusLayout_->addWidget(new RecordingDot(8, statusBox_));
             if (inputs_.startedAt) {
-                QFont digits = kelvorFont(12, QFont::Medium);
-                elapsedLabel_ = plainLabel({}, digits, kelvorGray(), statusBox_);
+                elapsedLabel_ = new ClockText(kelvorFont(12, QFont::Medium), kelvorGray(), statusBox_);
                 statusLabel_ = elapsedLabel_;
                 elapsedTimer_.start();
             } else {
@@ -518,7 +554,11 @@ void MeetingWorkspaceView::refreshControls() {
 }
 
 QString MeetingWorkspaceView::statusText() const {
-    return statusLabel_ ? statusLabel_->text() : QString();
+    if (elapsedLabel_ != nullptr) {
+        return elapsedLabel_->text();
+    }
+    const auto* label = qobject_cast<const QLabel*>(statusLabel_);
+    return label != nullptr ? label->text() : QString();
 }
 
 QString MeetingWorkspaceView::errorText() const {
@@ -562,6 +602,10 @@ bool MeetingWorkspaceView::showsWaveBars() const {
 
 QAbstractButton& MeetingWorkspaceView::tabButton(MeetingWorkspaceTab tab) const {
     return *tabButtons_[static_cast<int>(tab)];
+}
+
+qreal MeetingWorkspaceView::tabSelectionShown(MeetingWorkspaceTab tab) const {
+    return tabButtons_[static_cast<int>(tab)]->shownSelection();
 }
 
 QString MeetingWorkspaceView::tabBadge(MeetingWorkspaceTab tab) const {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ class NoteBlockEditor;
 namespace kelvor::app {
 
 class BackendCoordinator;
+class ClockText;
 class EditableMeetingTitle;
 class MeetingLiveSummaryView;
 class MeetingTranscriptPane;
@@ -39,13 +41,17 @@ class MeetingWorkspaceTabButton;
 // work: its holder supplies every value (`setInputs`, the lists) and
 // receives every action; its own state is the selected tab and the title
 // field's text. A tab change (by a button or a new initial tab, not the
-// first selection) calls `onAutosave` once. Error texts, titles and
+// first selection) calls `onAutosave` once. A press of a tab button on
+// screen eases in and out over `tabSwitch`: the tabs' fills and labels change
+// over, and the old content fades out over the new. Error texts, titles and
 // subtitles are plain text. Main thread only.
 class MeetingWorkspaceView final : public QWidget {
     Q_OBJECT
 
 public:
     enum class Mode { live, stored };
+    // How long a change of tab takes, easing in and out.
+    static constexpr std::chrono::milliseconds tabSwitch{160};
 
     struct Inputs {
         Mode mode = Mode::live;
@@ -105,6 +111,8 @@ public:
     [[nodiscard]] bool showsWaveBars() const;
     [[nodiscard]] QAbstractButton& tabButton(MeetingWorkspaceTab tab) const;
     [[nodiscard]] QString tabBadge(MeetingWorkspaceTab tab) const;
+    // How selected a tab looks at this moment (0 to 1: it moves during a change of tab).
+    [[nodiscard]] qreal tabSelectionShown(MeetingWorkspaceTab tab) const;
     [[nodiscard]] QString iconSymbol() const;
     [[nodiscard]] NoteBlockEditor& notesEditor() const { return *notes_; }
     [[nodiscard]] MeetingEditableSummaryPane& editableSummary() const { return *editableSummary_; }
@@ -114,7 +122,7 @@ public:
     [[nodiscard]] QWidget* currentContent() const;
 
 private:
-    void applyTab(MeetingWorkspaceTab tab, bool autosave);
+    void applyTab(MeetingWorkspaceTab tab, bool autosave, bool animated = false);
     void refreshStatus();
     void refreshControls();
     void refreshContent();
@@ -124,14 +132,15 @@ private:
     Inputs inputs_;
     bool hasInputs_ = false;
     MeetingWorkspaceTab tab_ = MeetingWorkspaceTab::notes;
+    bool animateTabs_ = false; // while a change of tab by the user is applied
 
     QAbstractButton* back_;
     QWidget* iconTile_;
     EditableMeetingTitle* title_;
     QWidget* statusBox_;
     QHBoxLayout* statusLayout_;
-    QLabel* statusLabel_ = nullptr;
-    QLabel* elapsedLabel_ = nullptr;
+    QWidget* statusLabel_ = nullptr;    // a QLabel, or elapsedLabel_
+    ClockText* elapsedLabel_ = nullptr; // the running clock while recording
     QWidget* controls_;
     QHBoxLayout* controlsLayout_;
     QLabel* error_;

@@ -8,8 +8,9 @@
 namespace kelvor::app {
 
 AccountSettingsSection::AccountSettingsSection(AccountService& auth, std::function<void()> onDeleteAccount,
+                                               const std::optional<AccountDeletionNotice>& notice,
                                                QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), auth_(auth) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(24);
@@ -31,6 +32,22 @@ AccountSettingsSection::AccountSettingsSection(AccountService& auth, std::functi
         QStringLiteral("Delete"), true, std::move(onDeleteAccount));
     danger->addRow(delete_);
     column->addWidget(danger);
+
+    const auto follow = [this] { delete_->button().setEnabled(!auth_.isWorking()); };
+    connect(&auth_, &AccountService::stateChanged, this, follow);
+    follow();
+    setDeletionNotice(notice);
+}
+
+void AccountSettingsSection::setDeletionNotice(const std::optional<AccountDeletionNotice>& notice) {
+    delete note_;
+    note_ = nullptr;
+    if (notice) {
+        // Under "Danger zone", where the deletion was asked for.
+        note_ = new SettingsNote(
+            notice->text, notice->isFailure ? SettingsNote::Tone::warning : SettingsNote::Tone::info, this);
+        layout()->addWidget(note_);
+    }
 }
 
 } // namespace kelvor::app

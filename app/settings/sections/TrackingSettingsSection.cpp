@@ -133,8 +133,9 @@ TrackingSettingsSection::TrackingSettingsSection(SettingsBackend& backend, AppCa
     addAppButton_->setStyleSheet(
         QStringLiteral("QToolButton { color: %1; border: none; background: transparent; "
                        "padding: 10px 14px; spacing: 6px; }"
+                       "QToolButton:disabled { color: %2; }"
                        "QToolButton::menu-indicator { image: none; width: 0px; }")
-            .arg(kelvorBlue().name()));
+            .arg(kelvorBlue().name(), kelvorGray().name()));
     pointingHandCursorHover(*addAppButton_);
     addAppMenu_ = new QMenu(addAppButton_);
     connect(addAppMenu_, &QMenu::aboutToShow, this, &TrackingSettingsSection::fillAppMenu);
@@ -176,27 +177,53 @@ TrackingSettingsSection::TrackingSettingsSection(SettingsBackend& backend, AppCa
     websites->addRow(addRow);
     column_->addWidget(websites);
 
+    connect(&backend_, &SettingsBackend::contextCollectionChanged, this, [this] {
+        if (!didLoad_) {
+            loadExclusions();
+        }
+    });
     connect(websiteField_, &QLineEdit::textChanged, this, &TrackingSettingsSection::refreshWebsiteRow);
     connect(websiteField_, &QLineEdit::returnPressed, this, &TrackingSettingsSection::addWebsite);
     connect(addWebsite_, &QAbstractButton::clicked, this, &TrackingSettingsSection::addWebsite);
 
     rebuildUserRows();
-    refreshWebsiteRow();
+    showLoadError(std::nullopt);
     loadExclusions();
 }
 
 void TrackingSettingsSection::loadExclusions() {
-    if (didLoad_) {
+    if (didLoad_ || loading_) {
         return;
     }
+    loading_ = true;
     backend_.loadExclusions([guard = QPointer(this)](Outcome<TrackingExclusions> outcome) {
-        if (!guard || guard->didLoad_) {
+        if (!guard) {
             return;
         }
-        guard->exclusions_ = outcome.ok() ? outcome.value() : TrackingExclusions::empty();
+        guard->loading_ = false;
+        if (!outcome.ok()) {
+            guard->showLoadError(QStringLiteral("Couldn't read your exclusions: ") +
+                                 QString::fromStdString(describeError(outcome.error())));
+            return;
+        }
+        guard->exclusions_ = outcome.value();
         guard->didLoad_ = true;
+        guard->showLoadError(std::nullopt);
         guard->rebuildUserRows();
     });
+}
+
+void TrackingSettingsSection::showLoadError(std::optional<QString> error) {
+    delete loadErrorNote_;
+    loadErrorNote_ = nullptr;
+    loadError_ = std::move(error);
+    if (loadError_) {
+        loadErrorNote_ = new SettingsNote(*loadError_, SettingsNote::Tone::warning, this);
+        column_->insertWidget(1, loadErrorNote_);
+    }
+    addAppButton_->setEnabled(didLoad_);
+    websiteField_->setEnabled(didLoad_);
+    refreshWebsiteRow();
 }
 
 void TrackingSettingsSection::saveExclusions() {
@@ -225,6 +252,9 @@ void TrackingSettingsSection::saveExclusions() {
 }
 
 void TrackingSettingsSection::addWebsite() {
+    if (!didLoad_) {
+        return;
+    }
     const std::optional<std::string> domain =
         ExcludedWebsite::normalizeDomain(websiteField_->text().toStdString());
     if (!domain) {
@@ -249,6 +279,9 @@ void TrackingSettingsSection::addWebsite() {
 }
 
 void TrackingSettingsSection::removeWebsite(const std::string& domain) {
+    if (!didLoad_) {
+        return;
+    }
     std::erase_if(exclusions_.websites,
                   [&](const ExcludedWebsite& website) { return website.domain == domain; });
     rebuildUserRows();
@@ -256,12 +289,18 @@ void TrackingSettingsSection::removeWebsite(const std::string& domain) {
 }
 
 void TrackingSettingsSection::addApp(const QString& bundleID, const QString& name) {
+    if (!didLoad_) {
+        return;
+    }
     exclusions_.apps.push_back({bundleID.toStdString(), name.toStdString()});
     rebuildUserRows();
     saveExclusions();
 }
 
 void TrackingSettingsSection::removeApp(const std::string& bundleID) {
+    if (!didLoad_) {
+        return;
+    }
     std::erase_if(exclusions_.apps, [&](const ExcludedApp& app) { return app.bundleID == bundleID; });
     rebuildUserRows();
     saveExclusions();
@@ -337,9 +376,9 @@ void TrackingSettingsSection::rebuildUserRows() {
 }
 
 void TrackingSettingsSection::refreshWebsiteRow() {
-    const bool empty = websiteField_->text().isEmpty();
-    addWebsite_->setEnabled(!empty);
-    addWebsite_->setButtonStyle({.isDisabled = empty, .isCompact = true});
+    const bool disabled = !didLoad_ || websiteField_->text().isEmpty();
+    addWebsite_->setEnabled(!disabled);
+    addWebsite_->setButtonStyle({.isDisabled = disabled, .isCompact = true});
     websiteErrorLabel_->setText(websiteError_.value_or(QString()));
     websiteErrorLabel_->setVisible(websiteError_.has_value());
 }

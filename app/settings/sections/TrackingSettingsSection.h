@@ -25,7 +25,10 @@ class SettingsNote;
 // removable), then the user's own apps and websites, which the user adds and
 // removes here; every change is saved at once through the backend and the
 // rows then show the stored (normalised) lists. The lists are loaded once
-// per showing. Main thread only; the backend outlives it.
+// per showing, and nothing can be changed until they are: a list that could
+// not be read shows its error (and is asked for again when the backend
+// changes) instead of an empty list whose save would replace the user's own.
+// Main thread only; the backend outlives it.
 class TrackingSettingsSection final : public QWidget {
     Q_OBJECT
 
@@ -48,6 +51,7 @@ public:
 
     [[nodiscard]] const TrackingExclusions& exclusions() const { return exclusions_; }
     [[nodiscard]] bool didLoad() const { return didLoad_; }
+    [[nodiscard]] const std::optional<QString>& loadError() const { return loadError_; }
     [[nodiscard]] const std::optional<QString>& websiteError() const { return websiteError_; }
     [[nodiscard]] const std::optional<QString>& saveError() const { return saveError_; }
 
@@ -61,9 +65,12 @@ public:
     [[nodiscard]] QWidget& userWebsiteRows() const { return *userWebsites_; }
     // Absent without a save error.
     [[nodiscard]] SettingsNote* saveErrorNote() const { return saveErrorNote_; }
+    // Absent unless the last load failed.
+    [[nodiscard]] SettingsNote* loadErrorNote() const { return loadErrorNote_; }
 
 private:
     void saveExclusions();
+    void showLoadError(std::optional<QString> error);
     void rebuildUserRows();
     void refreshWebsiteRow();
     void fillAppMenu();
@@ -72,6 +79,8 @@ private:
     AppCatalog catalog_;
     TrackingExclusions exclusions_;
     bool didLoad_ = false;
+    bool loading_ = false;
+    std::optional<QString> loadError_;
     std::optional<QString> websiteError_;
     std::optional<QString> saveError_;
     // Bumped by each save, so only the newest answer lands.
@@ -86,6 +95,7 @@ private:
     KelvorPrimaryButton* addWebsite_;
     QLabel* websiteErrorLabel_;
     SettingsNote* saveErrorNote_ = nullptr;
+    SettingsNote* loadErrorNote_ = nullptr;
 };
 
 } // namespace kelvor::app

@@ -11,6 +11,8 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
 #include <algorithm>
 
 namespace kelvor::app {
@@ -20,6 +22,7 @@ AuthLaunchView::AuthLaunchView(AccountService& auth, QWidget* parent)
       auth_(auth),
       signIn_(new KelvorPrimaryButton(QStringLiteral("Sign in / Create account"), {}, this)),
       spinner_(new KelvorSpinner(14, 2, {withOpacity(Qt::white, 0.5), Qt::white}, signIn_)),
+      cancel_(plainTextButton(QStringLiteral("Cancel"), kelvorBlue(), this)),
       errorBox_(new RoundedPanel(withOpacity(kelvorSystemRed(), 0.08), std::nullopt, this)),
       errorLabel_(plainTextLabel({}, 12, QFont::Normal, kelvorSystemRed(), errorBox_)) {
     auto* content = new QWidget(this);
@@ -52,6 +55,7 @@ AuthLaunchView::AuthLaunchView(AccountService& auth, QWidget* parent)
     auto* actions = new QVBoxLayout();
     actions->setSpacing(12);
     actions->addWidget(signIn_);
+    actions->addWidget(cancel_, 0, Qt::AlignHCenter);
 
     auto* row = new QHBoxLayout(errorBox_);
     row->setContentsMargins(10, 10, 10, 10);
@@ -70,6 +74,7 @@ AuthLaunchView::AuthLaunchView(AccountService& auth, QWidget* parent)
     actions->addWidget(note);
     stack->addLayout(actions);
     signIn_->setParent(content);
+    cancel_->setParent(content);
     errorBox_->setParent(content);
 
     auto* page = new QVBoxLayout(this);
@@ -80,6 +85,14 @@ AuthLaunchView::AuthLaunchView(AccountService& auth, QWidget* parent)
 
     signIn_->installEventFilter(this);
     connect(signIn_, &QAbstractButton::clicked, this, [this] { auth_.beginSignIn(); });
+    connect(cancel_, &QAbstractButton::clicked, this, [this] { auth_.cancelSignIn(); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (auth_.canCancelSignIn()) {
+            auth_.cancelSignIn();
+        }
+    });
     connect(&auth_, &AccountService::stateChanged, this, &AuthLaunchView::follow);
     follow();
 }
@@ -90,6 +103,7 @@ void AuthLaunchView::follow() {
     signIn_->setButtonStyle({.isDisabled = working, .isCompact = false});
     spinner_->setVisible(working);
     placeSpinner();
+    cancel_->setVisible(auth_.canCancelSignIn());
     const auto message = auth_.errorMessage();
     errorLabel_->setText(message.value_or(QString()));
     // A wrapped label's own hint guesses a narrower width: give it the

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 
 namespace kelvor::app {
 
@@ -12,9 +13,10 @@ class KelvorSpinner;
 
 // The first screen while no account is signed in: the mark, the greeting,
 // "Sign in / Create account" (disabled with a spinner while the account
-// works), the last error in a red box and a note about the browser. It keeps
-// no state of its own and follows the account's stateChanged. Main thread
-// only; the account outlives the view.
+// works), "Cancel" (also Escape) while a sign-in can be called off, the last
+// error in a red box (its text can be selected and copied) and a note about
+// the browser. It keeps no state of its own and follows the account's
+// stateChanged. Main thread only; the account outlives the view.
 class AuthLaunchView final : public QWidget {
     Q_OBJECT
 
@@ -25,6 +27,8 @@ public:
 
     [[nodiscard]] KelvorPrimaryButton& signInButton() const { return *signIn_; }
     [[nodiscard]] KelvorSpinner& spinner() const { return *spinner_; }
+    // Shown only while the sign-in can be called off.
+    [[nodiscard]] QPushButton& cancelButton() const { return *cancel_; }
     // Shown only while the account has an error message.
     [[nodiscard]] QWidget& errorBox() const { return *errorBox_; }
     [[nodiscard]] QLabel& errorLabel() const { return *errorLabel_; }
@@ -40,6 +44,7 @@ private:
     AccountService& auth_;
     KelvorPrimaryButton* signIn_;
     KelvorSpinner* spinner_;
+    QPushButton* cancel_;
     QWidget* errorBox_;
     QLabel* errorLabel_;
     QWidget* errorSymbol_ = nullptr;

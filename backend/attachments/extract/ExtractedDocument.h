@@ -23,19 +23,28 @@ struct ExtractedPage {
 inline constexpr std::int64_t maximumExtractedTextBytes = std::int64_t{64} << 20;
 
 // The text an extraction may still produce. take() counts bytes as they are
-// produced; once the total passes maximumExtractedTextBytes it returns false
-// for good, and the extractor stops and calls throwTextTooLarge().
+// produced; once they would pass the budget it returns false for good, and
+// the extractor stops producing (what it has is cut there).
 class TextBudget {
 public:
+    explicit TextBudget(std::size_t bytes = static_cast<std::size_t>(maximumExtractedTextBytes))
+        : left_(bytes) {}
+
     [[nodiscard]] bool take(std::size_t bytes) {
         exhausted_ = exhausted_ || bytes > left_;
         left_ = exhausted_ ? 0 : left_ - bytes;
         return !exhausted_;
     }
+    // Ends the budget: the text it had to give is more than produced.
+    void exhaust() {
+        exhausted_ = true;
+        left_ = 0;
+    }
     [[nodiscard]] bool exhausted() const { return exhausted_; }
+    [[nodiscard]] std::size_t left() const { return left_; }
 
 private:
-    std::size_t left_ = static_cast<std::size_t>(maximumExtractedTextBytes);
+    std::size_t left_;
     bool exhausted_ = false;
 };
 

@@ -112,13 +112,16 @@ public:
         }
     }
 
+    // Blocks past the most text an extraction produces are left out.
+    [[nodiscard]] bool cut() const { return budget_.exhausted(); }
+
 protected:
     virtual void startOther(std::string_view) {}
     virtual void endOther(std::string_view) {}
     virtual void finishParagraph(const std::string& paragraph) { addBlock(paragraph); }
 
     void addBlock(std::string_view text) {
-        if (std::string block = trimmed(text); !block.empty()) {
+        if (std::string block = trimmed(text); !block.empty() && budget_.take(block.size() + 2)) {
             blocks.push_back(std::move(block));
         }
     }
@@ -127,6 +130,7 @@ protected:
 
 private:
     bool capturingText_ = false;
+    TextBudget budget_;
 };
 
 // Slides and notes.
@@ -167,7 +171,9 @@ protected:
             }
         } else if (local == "tbl") {
             if (tableDepth_ == 1) {
-                addBlock(markdownTable(rows_));
+                if (!cut()) { // padded out, a table can be far larger than its markup
+                    addBlock(markdownTable(rows_));
+                }
                 rows_.clear();
             }
             tableDepth_ = std::max(0, tableDepth_ - 1);
@@ -296,7 +302,8 @@ public:
         } else if (local == "t") {
             capturingInline_ = false;
         } else if (local == "c") {
-            // Cells may all repeat one long shared string: count what they expand to.
+            // Cells may all repeat one long shared string: count what they
+            // expand to, and stop at the budget with the rows before.
             if (budget_.exhausted()) {
                 return;
             }
@@ -304,7 +311,6 @@ public:
             if (budget_.take(value.size() + 3)) {
                 rowCells_.emplace_back(columnIndex(cellRef_), std::move(value));
             } else {
-                rows.clear();
                 rowCells_.clear();
             }
         } else if (local == "row") {
@@ -400,6 +406,9 @@ std::string docxText(ZipArchive& archive) {
     if (!parseXml(*body, handler)) {
         throw ChatAttachmentError::extractionFailed("could not parse docx XML");
     }
+    if (handler.cut()) {
+        handler.blocks.push_back(documentCapNote(maximumExtractedTextBytes));
+    }
     return joined(handler.blocks, "\n\n");
 }
 
@@ -470,9 +479,6 @@ protected:
         WorksheetHandler handler(shared_, budget);
         if (!parseXml(*part, handler)) {
             return std::nullopt;
-        }
-        if (budget.exhausted()) {
-            throwTextTooLarge();
         }
         if (handler.tooLarge) {
             throwTableTooLarge("sheet \"" + sheet.name + "\"");
@@ -557,8 +563,9 @@ public:
     }
 
 protected:
-    std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget& budget,
-                                          const WindowBudget&) override {
+    std::optional<ExtractedPage> readUnit(std::int64_t index, TextBudget&, const WindowBudget&) override {
+        // A slide's text and notes come from parts the archive's limits bound;
+        // the window measures what they add up to.
         const std::string& path = slides_[static_cast<std::size_t>(index)];
         const auto slide = readEntry(*archive_, path);
         if (!slide) {
@@ -570,10 +577,6 @@ protected:
                 text += "\n\n";
             }
             text += "Notes:\n" + *notes;
-        }
-        // Slides may all share one large notes part: count what each adds.
-        if (!budget.take(text.size())) {
-            throwTextTooLarge();
         }
         if (text.empty()) {
             return std::nullopt;

@@ -37,20 +37,22 @@ protected:
             return readPage(static_cast<int>(index), budget, interrupted);
         } catch (const PDFPageInterrupted&) {
             throw UnitInterrupted();
+        } catch (const OCRInterrupted&) {
+            throw UnitInterrupted();
+        } catch (const PDFPageTextTooLarge&) {
+            budget.exhaust(); // its text is only laid out whole: none of it is kept
+            return std::nullopt;
         }
     }
 
 private:
-    std::optional<ExtractedPage> readPage(int index, TextBudget& budget,
+    std::optional<ExtractedPage> readPage(int index, const TextBudget& budget,
                                           const PDFDocument::InterruptCheck& interrupted) {
-        const auto text = document_->pageText(index, interrupted);
+        const auto text = document_->pageText(index, interrupted, budget.left());
         if (!text) {
             return std::nullopt;
         }
         std::string pageText = trimmed(*text);
-        if (!budget.take(pageText.size())) {
-            throwTextTooLarge();
-        }
         if (static_cast<std::int64_t>(graphemeCount(pageText)) >= pdfOCRThreshold) {
             return ExtractedPage{index + 1, std::move(pageText), "pdf-text"};
         }
@@ -60,10 +62,12 @@ private:
             return std::nullopt;
         }
         try {
-            std::string recognized = recognizeText(ocr_, *bitmap);
+            std::string recognized = trimmed(ocr_.recognizeText(*bitmap, interrupted));
             if (!recognized.empty()) {
                 return ExtractedPage{index + 1, std::move(recognized), "ocr"};
             }
+        } catch (const OCRInterrupted&) {
+            throw; // stopped with the page, not unreadable
         } catch (const OCRError&) {
             // A page the recogniser cannot read is left out; the others go on.
         }

@@ -43,13 +43,25 @@ std::optional<nlohmann::json> read(const fs::path& file) {
     return parsed;
 }
 
-void write(const fs::path& file, const nlohmann::json& value) {
+namespace {
+
+template <typename Write> auto writing(const fs::path& file, Write write) {
     try {
-        writeFileAtomically(file, writeJsonPretty(value) + "\n");
+        return write();
     } catch (const fs::filesystem_error& failure) {
         throw CaptureSettingsError(
             fmt::format("cannot write {}: {}", file.string(), failure.code().message()));
     }
+}
+
+} // namespace
+
+void write(const fs::path& file, const nlohmann::json& value) {
+    writing(file, [&] { writeFileAtomically(file, writeJsonPretty(value) + "\n"); });
+}
+
+bool create(const fs::path& file, const nlohmann::json& value) {
+    return writing(file, [&] { return createFileAtomically(file, writeJsonPretty(value) + "\n"); });
 }
 
 } // namespace kelvor::SettingsFile

@@ -18,4 +18,8 @@ std::optional<nlohmann::json> read(const std::filesystem::path& file);
 // Throws CaptureSettingsError on failure.
 void write(const std::filesystem::path& file, const nlohmann::json& value);
 
+// Writes `value` as `write` does, but only when no file exists: returns false
+// and leaves the file alone when one does (a writer got there first).
+bool create(const std::filesystem::path& file, const nlohmann::json& value);
+
 } // namespace kelvor::SettingsFile

@@ -162,7 +162,13 @@ TrackingExclusions TrackingExclusions::load(const std::filesystem::path& path) {
     if (const auto stored = SettingsFile::read(path)) {
         return fromJson(*stored);
     }
-    SettingsFile::write(path, empty().toJson());
+    // Only when still absent: a save that lands between the read and here stands.
+    if (SettingsFile::create(path, empty().toJson())) {
+        return empty();
+    }
+    if (const auto stored = SettingsFile::read(path)) {
+        return fromJson(*stored);
+    }
     return empty();
 }
 

@@ -174,15 +174,14 @@ void AccessibilityCaptureSession::setOnStateChange(
 }
 
 TrackingExclusions AccessibilityCaptureSession::loadExclusions() const {
-    try {
-        return TrackingExclusions::load(exclusionsURL_);
-    } catch (...) {
-        return TrackingExclusions::empty();
-    }
+    return TrackingExclusions::load(exclusionsURL_);
 }
 
 void AccessibilityCaptureSession::updateExclusions(const std::vector<ExcludedApp>& apps,
                                                    const std::vector<ExcludedWebsite>& websites) {
+    // Not between a start's read of the file and its manager going live,
+    // where the saved lists would miss the running configuration.
+    const Operation operation(*this);
     const TrackingExclusions exclusions = TrackingExclusions::make(apps, websites);
     TrackingExclusions::save(exclusionsURL_, exclusions.apps, exclusions.websites);
     std::shared_ptr<SessionManager> manager;

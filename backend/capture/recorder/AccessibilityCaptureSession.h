@@ -39,7 +39,7 @@ struct AccessibilityCaptureState {
 //
 // A monitor: every method is thread-safe and blocking (the app calls it off
 // its UI thread). Start and stop run one at a time; a start that arrives
-// during a stop waits for the stop to end. onStateChange is called outside
+// during a stop waits for the stop to end; so does an exclusions update. onStateChange is called outside
 // the lock, in order, for every change. Never call start or stop from the
 // accessibility queue.
 class AccessibilityCaptureSession {
@@ -68,10 +68,14 @@ public:
     [[nodiscard]] bool isRunning() const;
     void setOnStateChange(std::function<void(const AccessibilityCaptureState&)> onStateChange);
 
-    // The stored exclusions; none on any error.
+    // The stored exclusions (the file is created empty when there is none).
+    // Throws CaptureSettingsError when the file cannot be read: never an
+    // empty list that a later save would write over the user's own.
     [[nodiscard]] TrackingExclusions loadExclusions() const;
     // Saves the exclusions and, while running, applies them without a restart.
-    // Throws CaptureSettingsError when saving or re-reading the configuration fails.
+    // Waits for a start or stop under way, so a save right after start is
+    // both kept and applied. Throws CaptureSettingsError when saving or
+    // re-reading the configuration fails.
     void updateExclusions(const std::vector<ExcludedApp>& apps, const std::vector<ExcludedWebsite>& websites);
 
     // The recorder of the current or last run (inspection).

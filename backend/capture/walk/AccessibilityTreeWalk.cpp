@@ -97,10 +97,19 @@ bool containsAnyIgnoringCase(std::string_view text, const std::vector<std::strin
 
 } // namespace
 
-bool isMaskedText(std::string_view text) {
-    static constexpr std::array<std::string_view, 3> masks = {"\u25CF", "\u2022", "\u2217"};
+bool isTextInputRole(const std::optional<std::string>& role) {
+    return role && textInputRoles().contains(*role);
+}
+
+bool isMaskedText(std::string_view text, bool inTextInput) {
+    // GTK's invisible characters and their fallbacks, and Qt's.
+    static constexpr std::array<std::string_view, 5> masks = {"\u25CF", "\u2022", "\u2217", "\u2731",
+                                                              "\u273A"};
     if (text.empty()) {
         return false;
+    }
+    if (inTextInput && text.find_first_not_of('*') == std::string_view::npos) {
+        return true;
     }
     while (!text.empty()) {
         const auto mask = std::ranges::find_if(
@@ -204,12 +213,12 @@ void walkAccessibilityTree(AccessibilityAPI& api, const AccessibilityElement& el
         subrole && skippedSubroles().contains(*subrole)) {
         return;
     }
+    const bool isTextInput = isTextInputRole(role);
     std::optional<std::string> value = copyStringAttribute(api, element, AXName::value);
-    if (value && isMaskedText(*value)) {
+    if (value && isMaskedText(*value, isTextInput)) {
         return; // a password entry exposed under another role: read no further
     }
     std::optional<std::string> placeholder;
-    const bool isTextInput = role && textInputRoles().contains(*role);
     if (isTextInput) {
         placeholder = copyStringAttribute(api, element, AXName::placeholderValue);
     }

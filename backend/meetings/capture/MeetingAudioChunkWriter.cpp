@@ -2,6 +2,7 @@
 
 #include "runtime/Log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -25,7 +26,9 @@ MeetingAudioChunkWriter::MeetingAudioChunkWriter(std::string lane, std::filesyst
       sourceFormat_(sourceFormat),
       onChunk_(std::move(onChunk)),
       samplesPerChunk_(static_cast<std::int64_t>(static_cast<double>(sourceFormat.sampleRate) *
-                                                 static_cast<double>(chunkDurationMS) / 1000.0)) {
+                                                 static_cast<double>(chunkDurationMS) / 1000.0)),
+      samplesPerSync_(std::max<std::int64_t>(1, static_cast<std::int64_t>(sourceFormat.sampleRate) *
+                                                    syncIntervalMS / 1000)) {
     if (startOffsetMS > 0) {
         totalSamples_ = static_cast<std::int64_t>(static_cast<double>(sourceFormat.sampleRate) *
                                                   static_cast<double>(startOffsetMS) / 1000.0);
@@ -54,6 +57,10 @@ void MeetingAudioChunkWriter::openNextFile() {
                                            sourceFormat_.channelCount);
     fileStartMS_ = millisecondsOf(totalSamples_);
     samplesInChunk_ = 0;
+    samplesSinceSync_ = 0;
+    if (onOpen_) {
+        onOpen_(file_->path().filename().string(), fileStartMS_);
+    }
 }
 
 void MeetingAudioChunkWriter::write(const AudioBuffer& buffer) {
@@ -73,8 +80,16 @@ void MeetingAudioChunkWriter::write(const AudioBuffer& buffer) {
         buffer.samples.size() / static_cast<std::size_t>(std::max(sourceFormat_.channelCount, 1)));
     samplesInChunk_ += frames;
     totalSamples_ += frames;
+    samplesSinceSync_ += frames;
     if (samplesInChunk_ >= samplesPerChunk_) {
         closeCurrentFile();
+    } else if (samplesSinceSync_ >= samplesPerSync_) {
+        samplesSinceSync_ = 0;
+        try {
+            file_->sync();
+        } catch (const std::system_error&) {
+            logWriteFailure();
+        }
     }
 }
 

@@ -20,15 +20,23 @@ namespace kelvor {
 // place on the meeting timeline, derived from the running sample count (start
 // offset included), so consecutive chunks join without gaps. A buffer that
 // cannot be written is logged ("meeting capture chunk write failed",
-// category "meetings.capture") and dropped; the lane goes on.
+// category "meetings.capture") and dropped; the lane goes on. What is written
+// reaches the disk at least every syncIntervalMS of audio, so a power cut
+// loses no more than that of the open chunk.
 // Not thread-safe: every call after creation runs on the lane's own thread;
 // onChunk runs there too and must not block.
 class MeetingAudioChunkWriter {
 public:
     using ChunkHandler = std::function<void(const MeetingCaptureChunk&)>;
+    // A chunk file was made: its name in the folder and its start on the timeline.
+    using OpenHandler = std::function<void(const std::string& fileName, std::int64_t startMS)>;
+    static constexpr std::int64_t syncIntervalMS = 2000;
 
     MeetingAudioChunkWriter(std::string lane, std::filesystem::path directory, std::int64_t chunkDurationMS,
                             AudioFormat sourceFormat, ChunkHandler onChunk, std::int64_t startOffsetMS = 0);
+
+    // Called, on the lane's thread, whenever a chunk file is made; set before the first write.
+    void setOnOpen(OpenHandler onOpen) { onOpen_ = std::move(onOpen); }
 
     void write(const AudioBuffer& buffer);
     // Closes the open chunk (reported unless nothing was written to it) and
@@ -53,7 +61,10 @@ private:
     const std::int64_t chunkDurationMS_;
     const AudioFormat sourceFormat_;
     const ChunkHandler onChunk_;
+    OpenHandler onOpen_;
     const std::int64_t samplesPerChunk_;
+    const std::int64_t samplesPerSync_;
+    std::int64_t samplesSinceSync_ = 0;
     std::unique_ptr<WavChunkFile> file_;
     std::int64_t fileIndex_ = 0;
     std::int64_t fileStartMS_ = 0;

@@ -5,6 +5,8 @@
 #include "meetings/capture/MeetingMicrophoneCapture.h"
 #include "meetings/capture/SystemAudioRecordingPermission.h"
 #include "memory/MemoryService.h"
+#include "memory/meetings/MeetingCaptureJournal.h"
+#include "platform/paths/AppDirectories.h"
 #include "runtime/Log.h"
 
 #include <utility>
@@ -86,7 +88,10 @@ void MeetingCaptureSession::startLocked() {
     std::filesystem::path directory;
     if (config_.chunksDirectory) {
         directory = *config_.chunksDirectory;
-        std::filesystem::create_directories(directory);
+        if (!AppDirectories::createOwnerOnlyDirectories(directory)) {
+            throw std::filesystem::filesystem_error("cannot create the capture folder", directory,
+                                                    std::make_error_code(std::errc::io_error));
+        }
     } else {
         directory = memoryService_->meetingArtifacts().beginCapture();
         folderFromArtifacts_ = true;
@@ -104,7 +109,18 @@ void MeetingCaptureSession::startLocked() {
             Log::category("meetings.capture")->error("meeting echo canceller unavailable");
         }
     }
+    openJournal(directory);
     const auto onChunk = [this](const MeetingCaptureChunk& chunk) { recorder_.record(chunk); };
+    const std::shared_ptr<MeetingCaptureJournal> journal = journal_;
+    const auto onOpen = [journal](const std::string& lane) -> MeetingAudioChunkWriter::OpenHandler {
+        if (!journal) {
+            return {};
+        }
+        const std::string stored = MeetingCaptureChunk::normalizedLane(lane);
+        return [journal, stored](const std::string& fileName, std::int64_t startMS) {
+            journal->chunkOpened(fileName, stored, startMS);
+        };
+    };
     try {
         if (wantsMicrophone) {
             AudioFormat inputFormat;
@@ -124,6 +140,7 @@ void MeetingCaptureSession::startLocked() {
             auto writer =
                 std::make_unique<MeetingAudioChunkWriter>("microphone", directory, config_.chunkDurationMS,
                                                           writerFormat, onChunk, config_.startOffsetMS);
+            writer->setOnOpen(onOpen("microphone"));
             auto capture =
                 std::make_unique<MeetingMicrophoneCapture>(devices_, std::move(writer), echoCanceller_);
             microphoneCapture_ = std::move(capture);
@@ -136,7 +153,9 @@ void MeetingCaptureSession::startLocked() {
                 microphoneCapture_ ? microphoneCapture_->elapsedMS() : config_.startOffsetMS;
             systemAudioCapture_ = std::make_unique<MeetingSystemAudioTapCapture>(
                 devices_, "system_audio", directory, config_.chunkDurationMS, offset, echoCanceller_,
-                onChunk);
+                MeetingSystemAudioTapCapture::LaneHandlers{
+                    onChunk, onOpen("system_audio"),
+                    [this](const std::string& error) { laneFailed(error); }});
             systemAudioCapture_->start();
         }
     } catch (...) {
@@ -182,7 +201,45 @@ void MeetingCaptureSession::stopLanes() {
     }
     echoCanceller_.reset();
     recorder_.waitForPending();
+    if (journal_) {
+        journal_->ended();
+        journal_.reset();
+    }
     releaseFolder();
+}
+
+void MeetingCaptureSession::openJournal(const std::filesystem::path& directory) {
+    journal_.reset();
+    try {
+        journal_ = std::make_shared<MeetingCaptureJournal>(directory, pipelineID_);
+    } catch (const std::system_error&) {
+        // Recording goes on; only a crash would lose more than it does with one.
+        Log::category("meetings.capture")->error("meeting capture journal write failed");
+        return;
+    }
+    const std::weak_ptr<MeetingCaptureJournal> journal = journal_;
+    recorder_.setOnRegistered([journal](const MeetingCaptureChunk& chunk) {
+        if (const auto open = journal.lock()) {
+            open->chunkRegistered(std::filesystem::path(chunk.path).filename().string());
+        }
+    });
+}
+
+void MeetingCaptureSession::laneFailed(const std::string& error) {
+    recorder_.recordError(error);
+    std::function<void(const std::string&)> onLaneFailure;
+    {
+        const std::lock_guard lock(stateMutex_);
+        onLaneFailure = onLaneFailure_;
+    }
+    if (onLaneFailure) {
+        onLaneFailure(error);
+    }
+}
+
+void MeetingCaptureSession::setOnLaneFailure(std::function<void(const std::string& error)> onLaneFailure) {
+    const std::lock_guard lock(stateMutex_);
+    onLaneFailure_ = std::move(onLaneFailure);
 }
 
 void MeetingCaptureSession::releaseFolder() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 namespace kelvor {
 
 class MemoryService;
+class MeetingCaptureJournal;
 class MeetingEchoCanceller;
 class MeetingMicrophoneCapture;
 class MeetingSystemAudioTapCapture;
@@ -44,8 +46,14 @@ struct MeetingCaptureConfig {
 // finish. start and stop block (they talk to the sound server and wait for
 // the lanes' threads): never call them on the UI thread. They are serialised;
 // a session records once. When stop returns, every chunk of the recording has
-// reached the memory engine or recordErrors. Create with make_shared (the
-// duration timer holds the session weakly). Thread-safe.
+// reached the memory engine or recordErrors. Each capture folder keeps a
+// journal (MeetingCaptureJournal) of its chunks, so a recording cut off by a
+// crash is taken up at the next start with its last chunks. A lane that the
+// sound system ends for good mid-recording (the system audio with its server
+// gone) closes its last chunk, leaves its error text in recordErrors and is
+// reported through the lane-failure handler; the other lane records on.
+// Create with make_shared (the duration timer holds the session weakly).
+// Thread-safe.
 class MeetingCaptureSession : public std::enable_shared_from_this<MeetingCaptureSession> {
 public:
     static constexpr std::int64_t echoCancellerDelayMS = 200;
@@ -73,6 +81,10 @@ public:
     // Throws MeetingCaptureError::notRunning when not running.
     void stop();
 
+    // Called, on the lane's own thread, with the error text of a lane that
+    // ended mid-recording; set before start.
+    void setOnLaneFailure(std::function<void(const std::string& error)> onLaneFailure);
+
     [[nodiscard]] bool isRunning() const;
     [[nodiscard]] std::int64_t recordedChunkCount() const;
     [[nodiscard]] std::vector<std::string> recordErrors() const;
@@ -86,6 +98,8 @@ private:
     // Stops and drops the lanes, waits for their chunks, lets the folder go.
     void stopLanes();
     void releaseFolder();
+    void openJournal(const std::filesystem::path& directory);
+    void laneFailed(const std::string& error);
     SystemAudioRecordingPermission& permission() const;
 
     const std::shared_ptr<MemoryService> memoryService_;
@@ -100,13 +114,15 @@ private:
     std::shared_ptr<MeetingEchoCanceller> echoCanceller_;
     std::unique_ptr<MeetingMicrophoneCapture> microphoneCapture_;
     std::unique_ptr<MeetingSystemAudioTapCapture> systemAudioCapture_;
+    std::shared_ptr<MeetingCaptureJournal> journal_;
     std::optional<TimerQueue::TimerID> durationTimer_;
     std::shared_ptr<TimerQueue> privateTimers_;
     bool folderFromArtifacts_ = false;
 
     mutable std::mutex stateMutex_;
-    bool running_ = false;                                 // guarded by stateMutex_
-    std::optional<std::filesystem::path> chunksDirectory_; // guarded by stateMutex_
+    bool running_ = false;                                  // guarded by stateMutex_
+    std::optional<std::filesystem::path> chunksDirectory_;  // guarded by stateMutex_
+    std::function<void(const std::string&)> onLaneFailure_; // guarded by stateMutex_
 };
 
 } // namespace kelvor

@@ -28,14 +28,26 @@ void MeetingChunkRecorder::registerChunk(const MeetingCaptureChunk& chunk) {
         memoryService_->recordMeetingChunk(pipelineID_, valid.lane, valid.startMS, valid.endMS, valid.path);
     } catch (const std::exception& error) {
         Log::category("meetings.capture")->error("meeting capture chunk persist failed");
-        appendError(error.what());
+        recordError(error.what());
         return;
     }
-    const std::lock_guard lock(lock_);
-    ++recorded_;
+    std::function<void(const MeetingCaptureChunk&)> onRegistered;
+    {
+        const std::lock_guard lock(lock_);
+        ++recorded_;
+        onRegistered = onRegistered_;
+    }
+    if (onRegistered) {
+        onRegistered(chunk);
+    }
 }
 
-void MeetingChunkRecorder::appendError(const std::string& text) {
+void MeetingChunkRecorder::setOnRegistered(std::function<void(const MeetingCaptureChunk&)> onRegistered) {
+    const std::lock_guard lock(lock_);
+    onRegistered_ = std::move(onRegistered);
+}
+
+void MeetingChunkRecorder::recordError(const std::string& text) {
     const std::lock_guard lock(lock_);
     recordErrors_.push_back(text);
     while (recordErrors_.size() > retainedErrors) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,8 +29,13 @@ public:
     MeetingChunkRecorder(const MeetingChunkRecorder&) = delete;
     MeetingChunkRecorder& operator=(const MeetingChunkRecorder&) = delete;
 
+    // Called (on a registration's own thread) after each chunk registered;
+    // set before the first record.
+    void setOnRegistered(std::function<void(const MeetingCaptureChunk&)> onRegistered);
     // Starts registering the chunk and returns at once. From any thread.
     void record(const MeetingCaptureChunk& chunk);
+    // Keeps an error of the recording that is not a chunk's (a lane that ended).
+    void recordError(const std::string& text);
     // Returns once every registration started so far, and any started
     // meanwhile, has ended.
     void waitForPending();
@@ -39,14 +45,14 @@ public:
 
 private:
     void registerChunk(const MeetingCaptureChunk& chunk);
-    void appendError(const std::string& text);
 
     const std::shared_ptr<MemoryService> memoryService_;
     const std::string pipelineID_;
     mutable std::mutex lock_;
-    std::vector<Task> pendingTasks_;       // guarded by lock_
-    std::int64_t recorded_ = 0;            // guarded by lock_
-    std::deque<std::string> recordErrors_; // guarded by lock_
+    std::vector<Task> pendingTasks_;                               // guarded by lock_
+    std::int64_t recorded_ = 0;                                    // guarded by lock_
+    std::deque<std::string> recordErrors_;                         // guarded by lock_
+    std::function<void(const MeetingCaptureChunk&)> onRegistered_; // guarded by lock_
 };
 
 } // namespace kelvor

@@ -1,6 +1,7 @@
 #include "meetings/capture/MeetingMicrophoneCapture.h"
 
 #include "meetings/capture/MeetingCaptureError.h"
+#include "runtime/Log.h"
 
 #include <utility>
 
@@ -20,9 +21,11 @@ void MeetingMicrophoneCapture::start(AudioFormat inputFormat) {
         throw MeetingCaptureError::microphoneFormatUnavailable();
     }
     try {
-        stream_ = devices_->startMicrophone(inputFormat, [this](AudioBuffer buffer) {
-            queue_.async([this, buffer = std::move(buffer)] { handle(buffer); });
-        });
+        // Handed over synchronously: the audio thread waits while the lane is
+        // busy, so a stalled disk holds the audio back in the sound server's
+        // bounded buffer instead of piling it up here.
+        stream_ = devices_->startMicrophone(
+            inputFormat, [this](AudioBuffer buffer) { queue_.sync([this, &buffer] { handle(buffer); }); });
     } catch (const AudioDeviceError& error) {
         if (error.which() == AudioDeviceError::Case::accessDenied) {
             throw MeetingCaptureError::microphonePermissionDenied();
@@ -79,14 +82,16 @@ std::int64_t MeetingMicrophoneCapture::elapsedMS() {
 MeetingSystemAudioTapCapture::MeetingSystemAudioTapCapture(
     std::shared_ptr<AudioDevices> devices, std::string lane, std::filesystem::path directory,
     std::int64_t chunkDurationMS, std::int64_t startOffsetMS,
-    std::shared_ptr<MeetingEchoCanceller> echoCanceller, MeetingAudioChunkWriter::ChunkHandler onChunk)
+    std::shared_ptr<MeetingEchoCanceller> echoCanceller, LaneHandlers handlers)
     : devices_(std::move(devices)),
       lane_(std::move(lane)),
       directory_(std::move(directory)),
       chunkDurationMS_(chunkDurationMS),
       startOffsetMS_(startOffsetMS),
       echoCanceller_(std::move(echoCanceller)),
-      onChunk_(std::move(onChunk)) {}
+      onChunk_(std::move(handlers.onChunk)),
+      onOpen_(std::move(handlers.onOpen)),
+      onLaneFailure_(std::move(handlers.onFailure)) {}
 
 MeetingSystemAudioTapCapture::~MeetingSystemAudioTapCapture() {
     stop();
@@ -102,12 +107,22 @@ void MeetingSystemAudioTapCapture::start() {
         queue_.sync([&] {
             writer_ = std::make_unique<MeetingAudioChunkWriter>(lane_, directory_, chunkDurationMS_, format,
                                                                 onChunk_, startOffsetMS_);
+            writer_->setOnOpen(onOpen_);
         });
-        stream_ = devices_->startSystemAudio(format, [this](AudioBuffer buffer) {
-            queue_.async([this, buffer = std::move(buffer)] { handle(buffer); });
-        });
+        stream_ = devices_->startSystemAudio(
+            format, [this](AudioBuffer buffer) { queue_.sync([this, &buffer] { handle(buffer); }); },
+            [this](const AudioDeviceError& error) { laneEnded(error); });
     } catch (const AudioDeviceError& error) {
         throw MeetingCaptureError::systemAudioTapFailed(error.code());
+    }
+}
+
+void MeetingSystemAudioTapCapture::laneEnded(const AudioDeviceError& error) {
+    Log::category("meetings.capture")->error("meeting system audio lane ended");
+    // What the lane recorded up to here is kept: its open chunk closes now.
+    finishWriter();
+    if (onLaneFailure_) {
+        onLaneFailure_(MeetingCaptureError::systemAudioTapFailed(error.code()).what());
     }
 }
 

@@ -5,13 +5,18 @@
 #include "platform/audio/AudioDevices.h"
 #include "runtime/SerialQueue.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace kelvor {
 
 // The microphone lane: records the default input device and hands every
 // buffer, through the echo canceller when there is one, to the lane's writer,
 // on the lane's serial thread ("kelvor.meetings.capture.microphone.write").
+// The hand-over is synchronous: the device's thread waits until the buffer is
+// written, so no more than one buffer is ever held here (a stalled disk keeps
+// the audio waiting in the sound server's own buffer).
 // start and stop are called by one owner, one at a time; elapsedMS from any
 // thread.
 class MeetingMicrophoneCapture {
@@ -47,17 +52,27 @@ private:
     SerialQueue queue_{"kelvor.meetings.capture.microphone.write"};
 };
 
-// The system-audio lane: records what the default output device plays, feeds
-// each buffer to the echo canceller as far-end audio when there is one, and
-// writes it on the lane's serial thread ("kelvor.meetings.capture.system.tap").
-// start, stop and finishWriter are called by one owner, one at a time.
+// The system-audio lane: records what the computer plays (AudioDevices::
+// startSystemAudio), feeds each buffer to the echo canceller as far-end audio
+// when there is one, and writes it on the lane's serial thread
+// ("kelvor.meetings.capture.system.tap"), handed over synchronously like the
+// microphone's. When the sound system ends the stream for good, the lane
+// closes its open chunk and reports "system audio tap failed (OSStatus <the
+// server's error>)" through onFailure (on the stream's thread); the
+// recording goes on without it. start, stop and finishWriter are called by
+// one owner, one at a time.
 class MeetingSystemAudioTapCapture {
 public:
+    struct LaneHandlers {
+        MeetingAudioChunkWriter::ChunkHandler onChunk;
+        MeetingAudioChunkWriter::OpenHandler onOpen;
+        std::function<void(const std::string& error)> onFailure;
+    };
+
     MeetingSystemAudioTapCapture(std::shared_ptr<AudioDevices> devices, std::string lane,
                                  std::filesystem::path directory, std::int64_t chunkDurationMS,
                                  std::int64_t startOffsetMS,
-                                 std::shared_ptr<MeetingEchoCanceller> echoCanceller,
-                                 MeetingAudioChunkWriter::ChunkHandler onChunk);
+                                 std::shared_ptr<MeetingEchoCanceller> echoCanceller, LaneHandlers handlers);
     ~MeetingSystemAudioTapCapture();
     MeetingSystemAudioTapCapture(const MeetingSystemAudioTapCapture&) = delete;
     MeetingSystemAudioTapCapture& operator=(const MeetingSystemAudioTapCapture&) = delete;
@@ -72,6 +87,7 @@ public:
 
 private:
     void handle(const AudioBuffer& buffer);
+    void laneEnded(const AudioDeviceError& error);
 
     const std::shared_ptr<AudioDevices> devices_;
     const std::string lane_;
@@ -80,6 +96,8 @@ private:
     const std::int64_t startOffsetMS_;
     const std::shared_ptr<MeetingEchoCanceller> echoCanceller_; // its render side
     const MeetingAudioChunkWriter::ChunkHandler onChunk_;
+    const MeetingAudioChunkWriter::OpenHandler onOpen_;
+    const std::function<void(const std::string&)> onLaneFailure_;
     std::unique_ptr<MeetingAudioChunkWriter> writer_; // the lane's thread once started
     std::unique_ptr<AudioCaptureStream> stream_;
     SerialQueue queue_{"kelvor.meetings.capture.system.tap"};

@@ -1,5 +1,7 @@
 #include "meetings/capture/WavChunkFile.h"
 
+#include "memory/meetings/WavHeader.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -13,17 +15,11 @@ namespace kelvor {
 
 namespace {
 
-constexpr std::size_t headerSize = 44;
+constexpr std::size_t headerSize = WavHeader::size;
 
 void put16(std::uint8_t* at, std::uint16_t value) {
     at[0] = static_cast<std::uint8_t>(value & 0xFF);
     at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put32(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
-    }
 }
 
 std::system_error systemError(const char* what) {
@@ -76,22 +72,7 @@ WavChunkFile::~WavChunkFile() {
 }
 
 void WavChunkFile::writeHeader(std::uint32_t dataBytes) {
-    std::array<std::uint8_t, headerSize> header{};
-    const auto channels = static_cast<std::uint16_t>(channelCount_);
-    const auto rate = static_cast<std::uint32_t>(sampleRate_);
-    std::copy_n("RIFF", 4, header.begin());
-    put32(&header[4], static_cast<std::uint32_t>(headerSize - 8) + dataBytes);
-    std::copy_n("WAVE", 4, header.begin() + 8);
-    std::copy_n("fmt ", 4, header.begin() + 12);
-    put32(&header[16], 16);
-    put16(&header[20], 1);
-    put16(&header[22], channels);
-    put32(&header[24], rate);
-    put32(&header[28], rate * channels * 2);
-    put16(&header[32], static_cast<std::uint16_t>(channels * 2));
-    put16(&header[34], 16);
-    std::copy_n("data", 4, header.begin() + 36);
-    put32(&header[40], dataBytes);
+    const auto header = WavHeader::encode(sampleRate_, channelCount_, dataBytes);
     writeAll(descriptor_, header.data(), header.size(), 0);
 }
 
@@ -104,6 +85,12 @@ void WavChunkFile::write(std::span<const float> interleaved) {
     }
     writeAll(descriptor_, bytes.data(), bytes.size(), static_cast<off_t>(headerSize + dataBytes_));
     dataBytes_ += static_cast<std::uint32_t>(bytes.size());
+}
+
+void WavChunkFile::sync() {
+    if (descriptor_ >= 0 && ::fdatasync(descriptor_) != 0) {
+        throw systemError("cannot flush a meeting chunk");
+    }
 }
 
 void WavChunkFile::close() {

@@ -6,9 +6,10 @@
 
 namespace kelvor {
 
-// One 16-bit PCM WAV file being written: the canonical 44-byte RIFF layout,
-// samples interleaved, little-endian. The header carries provisional sizes
-// until close() writes the final ones. The file is created new (never over an
+// One 16-bit PCM WAV file being written: the canonical 44-byte RIFF layout
+// (WavHeader), samples interleaved, little-endian. The header carries
+// provisional sizes until close() writes the final ones; a file left
+// unfinished is made readable again by WavHeader::repairSizes. The file is created new (never over an
 // existing file or through a link) with mode 0600. Not thread-safe.
 class WavChunkFile {
 public:
@@ -23,6 +24,9 @@ public:
     // 16-bit range. Throws std::system_error on a failed write (nothing of the
     // buffer counts then).
     void write(std::span<const float> interleaved);
+    // Puts what was written so far on the disk (a power cut keeps it).
+    // Throws std::system_error.
+    void sync();
     // Writes the final sizes and closes. Throws std::system_error.
     void close();
 

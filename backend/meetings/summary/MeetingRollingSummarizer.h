@@ -73,6 +73,8 @@ public:
     MeetingRollingSummarizer& operator=(const MeetingRollingSummarizer&) = delete;
 
     [[nodiscard]] bool isRunning() const;
+    // Rolling passes run to their end so far (inspection).
+    [[nodiscard]] std::uint64_t completedPasses() const { return loop_.completedBursts(); }
     void setStreamHandler(StreamHandler handler);
     void setFinalizeHandler(FinalizeHandler handler);
     // Asks for a pass; ignored after stop().

@@ -47,6 +47,8 @@ public:
 
     void setOnError(ErrorHandler handler);
     [[nodiscard]] bool isRunning() const;
+    // Bursts run to their end so far (inspection).
+    [[nodiscard]] std::uint64_t completedBursts() const { return loop_.completedBursts(); }
     [[nodiscard]] std::optional<MeetingTranscriptionBurstResult> lastDrainResult() const;
     // Starts the loop when needed and asks for a burst; ignored after stop().
     void wake();

@@ -1,5 +1,7 @@
 #include "memory/meetings/MeetingArtifacts.h"
 
+#include "memory/meetings/MeetingCaptureJournal.h"
+#include "memory/meetings/WavHeader.h"
 #include "platform/paths/AppDirectories.h"
 #include "platform/random/SecureRandom.h"
 #include "util/Uuid.h"
@@ -46,6 +48,30 @@ template <typename F> void forEachEntry(const fs::path& folder, F&& f) {
 
 fs::path normalised(const fs::path& path) {
     return path.lexically_normal();
+}
+
+// A chunk file name as the writers make them, nothing that could lead out of its folder.
+bool isChunkFileName(const std::string& name) {
+    return name.starts_with("chunk-") && name.ends_with(".wav") && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// When the entry itself (never a link's target) was last written.
+std::optional<std::chrono::system_clock::time_point> lastWritten(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+}
+
+void keepLatest(std::optional<std::chrono::system_clock::time_point>& latest,
+                std::optional<std::chrono::system_clock::time_point> candidate) {
+    if (candidate && (!latest || *candidate > *latest)) {
+        latest = candidate;
+    }
 }
 
 } // namespace
@@ -164,6 +190,50 @@ void MeetingArtifacts::purgeAllMeetingCaptureArtifacts() {
         liveFolders_.clear();
     }
     purgeOrphanedCaptureDirectories({});
+}
+
+MeetingArtifacts::InterruptedCapture
+MeetingArtifacts::interruptedCapture(const std::string& pipelineID,
+                                     const std::set<std::string>& registeredPaths) const {
+    InterruptedCapture found;
+    forEachEntry(locations_.captureRoot, [&](const fs::path& folder) {
+        if (!folder.filename().string().starts_with(captureFolderPrefix) || !isRealFolder(folder)) {
+            return;
+        }
+        const auto journal = MeetingCaptureJournal::read(folder);
+        if (!journal || journal->pipelineID != pipelineID) {
+            return;
+        }
+        keepLatest(found.lastAudio, lastWritten(folder / MeetingCaptureJournal::fileName));
+        for (const auto& opened : journal->opened) {
+            if (!isChunkFileName(opened.file) || (opened.lane != "me" && opened.lane != "them")) {
+                continue;
+            }
+            const fs::path path = folder / opened.file;
+            // Read before the repair, which writes the file again.
+            const auto written = lastWritten(path);
+            if (!written) {
+                continue; // transcribed and deleted, or never made
+            }
+            keepLatest(found.lastAudio, written);
+            if (journal->registered.contains(opened.file) || registeredPaths.contains(path.string())) {
+                continue;
+            }
+            const auto layout = WavHeader::repairSizes(path);
+            if (!layout) {
+                removeEntry(path);
+                continue;
+            }
+            const std::int64_t durationMS = layout->frames * 1000 / layout->sampleRate;
+            if (durationMS <= 0) {
+                removeEntry(path);
+                continue;
+            }
+            found.unregistered.push_back(
+                {opened.lane, opened.startMS, opened.startMS + durationMS, path.string()});
+        }
+    });
+    return found;
 }
 
 } // namespace kelvor

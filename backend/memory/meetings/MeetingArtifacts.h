@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -53,6 +55,26 @@ public:
     // The local data wipe: the whole track folder and every capture folder,
     // also those of a session still recording.
     void purgeAllMeetingCaptureArtifacts();
+
+    // What a recording of `pipelineID` cut off by a crash left in its capture
+    // folders (found by their journals, MeetingCaptureJournal): every chunk
+    // file opened and never registered (nor among `registeredPaths`), made
+    // readable again (WavHeader::repairSizes) with its end on the timeline
+    // from its length, in the order they were opened; and when its audio was
+    // last written (the newest write of its chunk files and journals). A chunk
+    // file without a whole frame is removed.
+    struct InterruptedCapture {
+        struct Chunk {
+            std::string lane; // "me" or "them"
+            std::int64_t startMS = 0;
+            std::int64_t endMS = 0;
+            std::string path;
+        };
+        std::vector<Chunk> unregistered;
+        std::optional<std::chrono::system_clock::time_point> lastAudio;
+    };
+    InterruptedCapture interruptedCapture(const std::string& pipelineID,
+                                          const std::set<std::string>& registeredPaths) const;
 
 private:
     // The capture folder a chunk path lies in (directly under the root), if any.

@@ -1,5 +1,6 @@
 #include "memory/MemoryService.h"
 #include "memory/MemoryServiceError.h"
+#include "memory/meetings/MeetingArtifacts.h"
 #include "repository/MemoryRepository.h"
 #include "store/Timestamps.h"
 
@@ -104,7 +105,21 @@ std::int64_t MemoryService::recoverInterruptedMeetings() {
     checkOpen();
     const auto recording = repository_->listMeetingPipelines(100, "recording");
     for (const MeetingPipeline& pipeline : recording) {
-        writeStatus(pipeline.id, "stopped", true);
+        // The chunks being written when the recording was cut off are on disk
+        // without a row: they join the rest, and the meeting ends at its last
+        // audio rather than now.
+        const std::vector<std::string> paths = repository_->audioChunkPaths(pipeline.id);
+        const MeetingArtifacts::InterruptedCapture capture =
+            artifacts_->interruptedCapture(pipeline.id, {paths.begin(), paths.end()});
+        for (const auto& chunk : capture.unregistered) {
+            repository_->addAudioChunk(pipeline.id, chunk.lane, chunk.startMS, chunk.endMS, chunk.path,
+                                       "pending");
+        }
+        const WallClock::TimePoint endedAt =
+            capture.lastAudio
+                ? std::chrono::time_point_cast<WallClock::TimePoint::duration>(*capture.lastAudio)
+                : clock_->now();
+        repository_->updateMeetingPipelineStatus(pipeline.id, "stopped", isoTimestamp(endedAt));
     }
     const bool waiting = !repository_->listMeetingPipelines(1, "stopped").empty() ||
                          !repository_->listMeetingPipelines(1, "transcribing").empty();

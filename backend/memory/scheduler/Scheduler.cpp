@@ -4,6 +4,7 @@
 #include "memory/Forgetting.h"
 #include "memory/batch/BatchProcessor.h"
 #include "memory/pipeline/EventPipeline.h"
+#include "runtime/AbandonedTasks.h"
 #include "runtime/Log.h"
 
 #include <algorithm>
@@ -86,16 +87,15 @@ void Scheduler::registerActivity(const char* identifier, std::int64_t interval, 
         if (!scheduler) {
             return; // gone: no run, and the activity's state is left unset
         }
-        auto done = std::make_shared<std::atomic<bool>>(false);
         Scheduler* const self = scheduler.get();
-        Task task = spawn([self, registry, activity, job, done] {
+        // Joined by the scheduler's shutdown, which this run outlives by at most its grace.
+        Task task = spawn([self, registry, activity, job] {
             const HandlerOutcome outcome = (self->*job)();
             registry->setState(activity, outcome.kind == HandlerOutcome::Kind::completed
                                              ? ActivityState::done
                                              : ActivityState::deferred);
-            *done = true;
         });
-        scheduler->keep(std::move(task), std::move(done));
+        scheduler->keep(std::move(task), false);
     });
     const std::lock_guard lock(mutex_);
     registeredActivities_.insert(identifier);
@@ -120,41 +120,51 @@ void Scheduler::shutdown() {
         shutDown_ = true;
     }
     shutdownRequested_.request_stop();
-    // A handler may still hand over the job it gave up on while we join it.
+    // Handler runs end within the grace; a job the watchdog gave up on earlier
+    // is not waited for. Handlers hand the jobs they give up on straight over,
+    // and a run that was starting may still be handed in while we join.
     for (;;) {
         std::list<OwnedTask> tasks;
         {
             const std::lock_guard lock(mutex_);
-            tasks = std::move(tasks_);
-            tasks_.clear();
+            tasks = std::exchange(tasks_, {});
         }
         if (tasks.empty()) {
             return;
         }
         for (OwnedTask& owned : tasks) {
-            owned.task.stopAndJoin();
+            if (owned.abandoned) {
+                AbandonedTasks::process().adopt(std::move(owned.task));
+            } else {
+                owned.task.stopAndJoin();
+            }
         }
     }
 }
 
-void Scheduler::keep(Task task, std::shared_ptr<std::atomic<bool>> done) {
+void Scheduler::keep(Task task, bool abandoned) {
     std::list<OwnedTask> finished;
+    bool handOver = false;
     {
         const std::lock_guard lock(mutex_);
         if (shutDown_) {
-            // Joined by shutdown(): a handler never waits here for a job it gave up on.
             task.requestStop();
-            tasks_.push_back({std::move(task), std::move(done)});
+        }
+        if (shutDown_ && abandoned) {
+            handOver = true; // shutdown() waits for it no more
         } else {
             for (auto it = tasks_.begin(); it != tasks_.end();) {
-                if (it->done->load()) {
+                if (it->task.finished()) {
                     finished.splice(finished.end(), tasks_, it++);
                 } else {
                     ++it;
                 }
             }
-            tasks_.push_back({std::move(task), std::move(done)});
+            tasks_.push_back({std::move(task), abandoned});
         }
+    }
+    if (handOver) {
+        AbandonedTasks::process().adopt(std::move(task));
     }
     for (OwnedTask& owned : finished) {
         owned.task.stopAndJoin();
@@ -175,8 +185,9 @@ HandlerOutcome Scheduler::runGatedJob(JobKind kind, const std::string& label, co
 
 HandlerOutcome Scheduler::raceJobAgainstWatchdog(const std::string& label, const JobBody& body) {
     auto race = std::make_shared<Race>();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    Task job = spawn([race, body, label, done](std::stop_token stop) {
+    // The job holds its race and a copy of its body (which owns what it uses):
+    // given up on, it may outlive this run and the scheduler itself.
+    Task job = spawn([race, body, label](std::stop_token stop) {
         std::optional<HandlerOutcome> outcome;
         std::exception_ptr error;
         try {
@@ -197,7 +208,6 @@ HandlerOutcome Scheduler::raceJobAgainstWatchdog(const std::string& label, const
                 race->changed.notify_all();
             }
         }
-        *done = true;
     });
 
     // Shutdown asks the job to stop, then waits for it a bounded time.
@@ -214,9 +224,9 @@ HandlerOutcome Scheduler::raceJobAgainstWatchdog(const std::string& label, const
         if (!race->over) {
             race->over = true;
             lock.unlock();
-            keep(std::move(job), std::move(done));
-            schedulerLog()->error("{}: still running {}s after shutdown asked it to stop — abandoned", label,
-                                  static_cast<long>(shutdownGrace_.count()));
+            keep(std::move(job), true);
+            schedulerLog()->error("{}: still running {:g}s after shutdown asked it to stop — abandoned",
+                                  label, shutdownGrace_.count());
             return HandlerOutcome::deferred("shutdown");
         }
     }
@@ -224,7 +234,7 @@ HandlerOutcome Scheduler::raceJobAgainstWatchdog(const std::string& label, const
         race->over = true;
         lock.unlock();
         job.requestStop();
-        keep(std::move(job), std::move(done));
+        keep(std::move(job), true);
         const auto seconds = static_cast<long>(jobTimeout_.count());
         schedulerLog()->error(
             "{}: watchdog expired after {}s \u2014 abandoning the hung job and freeing the slot", label,
@@ -261,45 +271,48 @@ HandlerOutcome Scheduler::raceJobAgainstWatchdog(const std::string& label, const
 }
 
 HandlerOutcome Scheduler::runEventPipelineJob() {
-    return runGatedJob(JobKind::eventPipeline, "event_pipeline", [this](std::stop_token stop) {
-        const EventPipelineResult result = eventPipeline_->run(20, stop);
-        schedulerLog()->info(
-            "event_pipeline burst: cohort={} prepared={} projected={}ev/{}en finalized={}ev/{}en "
-            "morePending={} aborted={}",
-            result.cohortSize, result.prepared, result.eventProjections, result.entityProjections,
-            result.finalizedEvents, result.finalizedEntities, result.morePending, result.aborted);
-        return outcomeOfAbortable(result);
-    });
+    return runGatedJob(
+        JobKind::eventPipeline, "event_pipeline", [pipeline = eventPipeline_](std::stop_token stop) {
+            const EventPipelineResult result = pipeline->run(20, stop);
+            schedulerLog()->info(
+                "event_pipeline burst: cohort={} prepared={} projected={}ev/{}en finalized={}ev/{}en "
+                "morePending={} aborted={}",
+                result.cohortSize, result.prepared, result.eventProjections, result.entityProjections,
+                result.finalizedEvents, result.finalizedEntities, result.morePending, result.aborted);
+            return outcomeOfAbortable(result);
+        });
 }
 
 HandlerOutcome Scheduler::runDailyBatchJob() {
-    return runGatedJob(JobKind::daily, "daily_batch", [this](std::stop_token stop) {
-        const DailyBatchResult result = batchProcessor_->runDailyBatch(std::nullopt, stop);
-        batchProcessor_->backend().unloadHeavyModel();
+    return runGatedJob(JobKind::daily, "daily_batch", [batches = batchProcessor_](std::stop_token stop) {
+        const DailyBatchResult result = batches->runDailyBatch(std::nullopt, stop);
+        batches->backend().unloadHeavyModel();
         return outcomeOfAbortable(result);
     });
 }
 
 HandlerOutcome Scheduler::runWeeklyBatchJob() {
-    return runGatedJob(JobKind::weekly, "weekly_batch", [this](std::stop_token stop) {
-        const WeeklyBatchResult result = batchProcessor_->runWeeklyBatch(std::nullopt, stop);
-        batchProcessor_->backend().unloadHeavyModel();
+    return runGatedJob(JobKind::weekly, "weekly_batch", [batches = batchProcessor_](std::stop_token stop) {
+        const WeeklyBatchResult result = batches->runWeeklyBatch(std::nullopt, stop);
+        batches->backend().unloadHeavyModel();
         return outcomeOfAbortable(result);
     });
 }
 
 HandlerOutcome Scheduler::runWeeklyForgettingJob() {
-    return runGatedJob(JobKind::weeklyForgetting, "weekly_forgetting", [this](std::stop_token) {
-        Forgetting::runWeeklySweep(*repository_);
-        return HandlerOutcome::completed();
-    });
+    return runGatedJob(JobKind::weeklyForgetting, "weekly_forgetting",
+                       [repository = repository_](std::stop_token) {
+                           Forgetting::runWeeklySweep(*repository);
+                           return HandlerOutcome::completed();
+                       });
 }
 
 HandlerOutcome Scheduler::runIncubationReaperJob() {
-    return runGatedJob(JobKind::incubationReaper, "incubation_reaper", [this](std::stop_token) {
-        Forgetting::reapIncubatingEntities(*repository_);
-        return HandlerOutcome::completed();
-    });
+    return runGatedJob(JobKind::incubationReaper, "incubation_reaper",
+                       [repository = repository_](std::stop_token) {
+                           Forgetting::reapIncubatingEntities(*repository);
+                           return HandlerOutcome::completed();
+                       });
 }
 
 } // namespace kelvor

@@ -5,7 +5,6 @@
 #include "runtime/Clock.h"
 #include "runtime/Task.h"
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -38,8 +37,9 @@ struct SchedulerTiming {
     static constexpr std::int64_t incubationReaperGracePeriod = 18000;
     static constexpr double jobTimeout = 1800;
     // How long shutdown waits for a running job to honour its stop before its
-    // handler gives up on it.
-    static constexpr double shutdownGrace = 10;
+    // handler gives up on it: within the few seconds the application waits
+    // for the whole backend at quit.
+    static constexpr double shutdownGrace = 3;
 };
 
 struct HandlerOutcome {
@@ -59,9 +59,13 @@ struct HandlerOutcome {
 // outlives the timeout is cancelled and abandoned, its slot freed at once; its
 // late result is discarded. shutdown() (also from the destructor) asks every
 // running job to stop; a job's run waits at most shutdownGrace for it and
-// returns deferred "shutdown". Every thread it starts is owned and joined by
-// shutdown(). Thread-safe. Create with make_shared: activity handlers hold the
-// scheduler weakly.
+// returns deferred "shutdown", so shutdown() returns within about that grace
+// whatever a job's step does. A job owns what it uses (shared handles to the
+// pipeline, batches and repository, never the scheduler), so one given up on
+// runs on safely to its end and its result is discarded: such jobs go to
+// AbandonedTasks::process(), which joins them; every other thread the
+// scheduler starts is joined by shutdown(). Thread-safe. Create with
+// make_shared: activity handlers hold the scheduler weakly.
 class Scheduler : public std::enable_shared_from_this<Scheduler> {
 public:
     using JobBody = std::function<HandlerOutcome(std::stop_token)>;
@@ -79,9 +83,10 @@ public:
     void start();
     // Unregisters them; running jobs go on. A later start registers again.
     void stop();
-    // stop(), then asks every running job to stop and joins every job and
-    // handler thread. Jobs honour their stop token at their next step, leaving
-    // unfinished work pending.
+    // stop(), then asks every running job to stop and joins every handler
+    // thread and every job that ends within the grace. Jobs honour their stop
+    // token at their next step, leaving unfinished work pending; one that does
+    // not (or one the watchdog gave up on) is handed to AbandonedTasks.
     void shutdown();
 
     HandlerOutcome runEventPipelineJob();
@@ -99,7 +104,8 @@ private:
     void registerActivity(const char* identifier, std::int64_t interval, std::int64_t gracePeriod,
                           HandlerOutcome (Scheduler::*job)());
     // Owns a thread until it ends; finished ones are joined as new ones come.
-    void keep(Task task, std::shared_ptr<std::atomic<bool>> done);
+    // An abandoned job is not waited for by shutdown().
+    void keep(Task task, bool abandoned);
 
     const std::shared_ptr<SchedulerGate> gate_;
     const std::shared_ptr<EventPipeline> eventPipeline_;
@@ -116,7 +122,7 @@ private:
     std::set<std::string> registeredActivities_; // guarded by mutex_
     struct OwnedTask {
         Task task;
-        std::shared_ptr<std::atomic<bool>> done;
+        bool abandoned = false; // a job its run gave up on
     };
     std::list<OwnedTask> tasks_;         // guarded by mutex_: handler runs and abandoned jobs
     std::stop_source shutdownRequested_; // every job's stop follows it

@@ -72,8 +72,9 @@ class AudioDevices {
 public:
     // Capture streams hand over buffers of this many frames (a last one may be shorter).
     static constexpr std::size_t framesPerBuffer = 1024;
-    // Runs on the stream's own thread, one buffer at a time, in order; it must
-    // return quickly.
+    // Runs on the stream's own thread, one buffer at a time, in order. The
+    // stream waits for it: a handler that takes long holds the audio back at
+    // the source (the sound server buffers it), not in this process.
     using BufferHandler = std::function<void(AudioBuffer)>;
 
     virtual ~AudioDevices() = default;
@@ -85,11 +86,24 @@ public:
     virtual std::unique_ptr<AudioCaptureStream> startMicrophone(AudioFormat format,
                                                                 BufferHandler handler) = 0;
 
-    // The format of the default output device (what its monitor delivers). Throws AudioDeviceError.
+    // Called at most once, on the stream's own thread, when a stream ends for
+    // good before stop(); no buffer follows it.
+    using FailureHandler = std::function<void(const AudioDeviceError&)>;
+
+    // The format in which system audio is recorded (stereo). Throws
+    // AudioDeviceError when the sound server cannot be asked; a missing output
+    // device is no error.
     virtual AudioFormat systemAudioFormat() = 0;
-    // Records what the default output device plays, in `format`. Throws AudioDeviceError.
-    virtual std::unique_ptr<AudioCaptureStream> startSystemAudio(AudioFormat format,
-                                                                 BufferHandler handler) = 0;
+    // Records what the computer plays, every application's output on whatever
+    // output device it plays, mixed in `format`,
+    // at the pace of real time: silence while nothing plays, also with no
+    // output device at all. Streams and devices that come, move or go are
+    // followed; one lost is taken up again within a second. Only when the
+    // sound server itself is lost and cannot be reached again within a second
+    // does the stream end, through `onFailure`. Throws AudioDeviceError when
+    // it cannot start.
+    virtual std::unique_ptr<AudioCaptureStream> startSystemAudio(AudioFormat format, BufferHandler handler,
+                                                                 FailureHandler onFailure) = 0;
 
     // Processes running audio input now (a live recording from a real input
     // device, not from a monitor of an output), in the server's order, each

@@ -1,5 +1,6 @@
 #include "platform/html/Html.h"
 
+#include "platform/html/HtmlParseGuard.h"
 #include "runtime/CancelledError.h"
 #include "util/Utf8.h"
 
@@ -8,7 +9,6 @@
 #include <mycss/selectors/init.h>
 #include <mycss/selectors/list.h>
 #include <myhtml/myhtml.h>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace kelvor {
@@ -60,200 +60,18 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-bool isTagNameCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == ':' || c == '_';
-}
-
-std::string lowercaseAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+// The markup as the parser gets it: at most `maxBytes`, cut on a character
+// boundary, with NUL bytes gone and invalid UTF-8 repaired.
+std::string normalisedMarkup(std::string_view html, std::size_t maxBytes) {
+    if (html.size() > maxBytes) {
+        html = html.substr(0, maxBytes);
     }
-    return out;
-}
-
-// Elements that never hold others, or that the next sibling closes: they do
-// not deepen the tree however many there are.
-bool isFlatElement(std::string_view name) {
-    static const std::unordered_set<std::string_view> flat{
-        "area",  "base",  "br",       "col",     "embed",    "hr",   "img", "input", "link",
-        "meta",  "param", "source",   "track",   "wbr",      "p",    "li",  "dt",    "dd",
-        "tr",    "td",    "th",       "option",  "optgroup", "rb",   "rt",  "rp",    "tbody",
-        "thead", "tfoot", "colgroup", "caption", "html",     "head", "body"};
-    return flat.contains(name);
-}
-
-// Elements whose content is text up to their own end tag, whatever the
-// parser's settings.
-bool isRawTextElement(std::string_view name) {
-    return name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp" ||
-           name == "plaintext";
-}
-
-// HTML elements that end SVG or MathML content: for them "/>" opens an element as ever.
-bool breaksOutOfForeignContent(std::string_view name) {
-    static const std::unordered_set<std::string_view> names{
-        "b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
-        "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
-        "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
-        "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
-        "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var",  "font"};
-    return names.contains(name);
-}
-
-// Case-insensitive search for `needle` (lower case) from `from`.
-std::size_t findCaseless(std::string_view text, std::string_view needle, std::size_t from) {
-    for (std::size_t at = text.find('<', from); at != std::string_view::npos; at = text.find('<', at + 1)) {
-        if (text.size() - at >= needle.size() && lowercaseAscii(text.substr(at, needle.size())) == needle) {
-            return at;
-        }
+    if (html.find('\0') == std::string_view::npos && isValidUtf8(html)) {
+        return std::string(html);
     }
-    return std::string_view::npos;
-}
-
-// Open element names, innermost last, with a count per name so that finding
-// the one an end tag closes costs nothing when none is open.
-class NameStack {
-public:
-    [[nodiscard]] std::size_t size() const { return names_.size(); }
-    [[nodiscard]] bool contains(const std::string& name) const {
-        const auto found = counts_.find(name);
-        return found != counts_.end() && found->second > 0;
-    }
-    void push(const std::string& name) {
-        names_.push_back(name);
-        ++counts_[name];
-    }
-    // Pops up to and including the innermost `name` (which must be there).
-    void popThrough(const std::string& name) {
-        while (!names_.empty()) {
-            std::string top = std::move(names_.back());
-            names_.pop_back();
-            --counts_[top];
-            if (top == name) {
-                return;
-            }
-        }
-    }
-    // Costs what was pushed since the last clear (a fresh map, not a kept bucket array).
-    void clear() {
-        if (!names_.empty()) {
-            names_.clear();
-            std::unordered_map<std::string, std::size_t>().swap(counts_);
-        }
-    }
-
-private:
-    std::vector<std::string> names_;
-    std::unordered_map<std::string, std::size_t> counts_;
-};
-
-// One linear pass over the markup: keeps at most `limits.maxDepth` nested
-// elements open by dropping the tags of deeper ones (their text stays), the
-// way a tree that deep would render anyway. End tags close what is open by
-// name, as the parser will.
-std::string boundedMarkup(std::string_view html, const HtmlDocument::Limits& limits,
-                          const std::stop_token& stop) {
-    std::string cut;
-    if (html.size() > limits.maxBytes) {
-        html = html.substr(0, limits.maxBytes);
-    }
-    if (html.find('\0') != std::string_view::npos || !isValidUtf8(html)) {
-        cut = utf8Repaired(html);
-        std::erase(cut, '\0');
-        html = cut;
-    }
-    std::string out;
-    out.reserve(html.size());
-    NameStack open;    // elements left in the markup
-    NameStack dropped; // deeper elements whose tags were dropped
-    std::size_t at = 0;
-    std::size_t steps = 0;
-    while (at < html.size()) {
-        if ((++steps & 0xFFF) == 0 && stop.stop_requested()) {
-            throw CancelledError();
-        }
-        const std::size_t lt = html.find('<', at);
-        if (lt == std::string_view::npos) {
-            out.append(html.substr(at));
-            break;
-        }
-        out.append(html.substr(at, lt - at));
-        at = lt;
-        if (html.substr(at, 4) == "<!--") {
-            const std::size_t end = html.find("-->", at + 4);
-            const std::size_t stopAt = end == std::string_view::npos ? html.size() : end + 3;
-            out.append(html.substr(at, stopAt - at));
-            at = stopAt;
-            continue;
-        }
-        const bool closing = at + 1 < html.size() && html[at + 1] == '/';
-        const std::size_t nameStart = at + (closing ? 2 : 1);
-        std::size_t nameEnd = nameStart;
-        while (nameEnd < html.size() && isTagNameCharacter(html[nameEnd])) {
-            ++nameEnd;
-        }
-        if (nameEnd == nameStart) { // "<" as text, "<!doctype", "<?…"
-            out.push_back('<');
-            ++at;
-            continue;
-        }
-        // The tag ends at the first '>' outside a quoted attribute value.
-        std::size_t end = nameEnd;
-        char quote = 0;
-        for (; end < html.size(); ++end) {
-            const char c = html[end];
-            if (quote != 0) {
-                quote = c == quote ? 0 : quote;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            }
-        }
-        end = std::min(end + 1, html.size());
-        const std::string_view tag = html.substr(at, end - at);
-        const std::string name = lowercaseAscii(html.substr(nameStart, nameEnd - nameStart));
-        at = end;
-        if (closing) {
-            if (dropped.contains(name)) {
-                dropped.popThrough(name);
-            } else if (open.contains(name)) {
-                open.popThrough(name);
-                dropped.clear(); // closed with their ancestor
-                out.append(tag);
-            } else {
-                out.append(tag); // a stray end tag: the parser ignores it
-            }
-            continue;
-        }
-        const bool selfClosing = tag.size() >= 2 && tag[tag.size() - 2] == '/';
-        if (isRawTextElement(name)) {
-            // Its content is not markup: copy it through its end tag.
-            const std::size_t close = findCaseless(html, "</" + name, at);
-            const std::size_t stopAt = close == std::string_view::npos ? html.size() : close;
-            out.append(tag);
-            out.append(html.substr(at, stopAt - at));
-            at = stopAt;
-            continue;
-        }
-        // "/>" closes an element only inside SVG or MathML; in HTML it is ignored.
-        const bool foreign = open.contains("svg") || open.contains("math");
-        if (isFlatElement(name) || (selfClosing && foreign && !breaksOutOfForeignContent(name))) {
-            out.append(tag);
-            continue;
-        }
-        if (open.size() >= limits.maxDepth) {
-            dropped.push(name);
-            continue;
-        }
-        open.push(name);
-        out.append(tag);
-    }
-    return out;
+    std::string repaired = utf8Repaired(html);
+    std::erase(repaired, '\0');
+    return repaired;
 }
 
 // A parsed CSS selector list with the objects it lives in.
@@ -327,10 +145,7 @@ HtmlDocument& HtmlDocument::operator=(HtmlDocument&&) noexcept = default;
 HtmlDocument::~HtmlDocument() = default;
 
 std::optional<HtmlDocument> HtmlDocument::parse(std::string_view html, Limits limits, std::stop_token stop) {
-    const std::string markup = boundedMarkup(html, limits, stop);
-    if (stop.stop_requested()) {
-        throw CancelledError();
-    }
+    const std::string markup = normalisedMarkup(html, limits.maxBytes);
     auto tree = std::make_unique<Tree>();
     tree->parser = myhtml_create();
     if (tree->parser == nullptr ||
@@ -341,7 +156,35 @@ std::optional<HtmlDocument> HtmlDocument::parse(std::string_view html, Limits li
     if (tree->tree == nullptr || myhtml_tree_init(tree->tree, tree->parser) != MyHTML_STATUS_OK) {
         return std::nullopt;
     }
-    if (myhtml_parse(tree->tree, MyENCODING_UTF_8, markup.data(), markup.size()) != MyHTML_STATUS_OK) {
+    if (markup.empty()) { // the piecewise parse needs a first piece
+        if (myhtml_parse(tree->tree, MyENCODING_UTF_8, "", 0) != MyHTML_STATUS_OK) {
+            return std::nullopt;
+        }
+        return HtmlDocument(std::move(tree));
+    }
+    const HtmlParseGuard guard(tree->tree, limits, markup.size());
+    myhtml_encoding_set(tree->tree, MyENCODING_UTF_8);
+    // In pieces, so a stop is seen while the tree is built.
+    constexpr std::size_t pieceBytes = 256 * 1024;
+    std::size_t at = 0;
+    while (at < markup.size() && !guard.exhausted()) {
+        if (stop.stop_requested()) {
+            throw CancelledError();
+        }
+        std::size_t end = std::min(at + pieceBytes, markup.size());
+        while (end < markup.size() && end > at + 1 &&
+               (static_cast<unsigned char>(markup[end]) & 0xC0) == 0x80) {
+            --end; // never inside a character
+        }
+        if (myhtml_parse_chunk(tree->tree, markup.data() + at, end - at) != MyHTML_STATUS_OK) {
+            return std::nullopt;
+        }
+        at = end;
+    }
+    if (stop.stop_requested()) {
+        throw CancelledError();
+    }
+    if (myhtml_parse_chunk_end(tree->tree) != MyHTML_STATUS_OK) {
         return std::nullopt;
     }
     return HtmlDocument(std::move(tree));
@@ -349,6 +192,38 @@ std::optional<HtmlDocument> HtmlDocument::parse(std::string_view html, Limits li
 
 HtmlDocument::Element HtmlDocument::root() const {
     return Element(myhtml_tree_get_document(tree_->tree));
+}
+
+std::size_t HtmlDocument::depth() const {
+    myhtml_tree_node_t* const document = myhtml_tree_get_document(tree_->tree);
+    std::size_t deepest = 0;
+    std::size_t level = 0; // of `node`, counting elements only
+    const auto isElement = [](myhtml_tree_node_t* node) {
+        const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
+        return tag != MyHTML_TAG__TEXT && tag != MyHTML_TAG__COMMENT && tag != MyHTML_TAG__DOCTYPE;
+    };
+    myhtml_tree_node_t* node = myhtml_node_child(document);
+    level = node != nullptr && isElement(node) ? 1 : 0;
+    while (node != nullptr) {
+        deepest = std::max(deepest, level);
+        if (myhtml_tree_node_t* child = myhtml_node_child(node)) {
+            node = child;
+            level += isElement(node) ? 1 : 0;
+            continue;
+        }
+        // Climb out of finished elements to the next sibling.
+        while (node != nullptr && node != document && myhtml_node_next(node) == nullptr) {
+            level -= isElement(node) ? 1 : 0;
+            node = myhtml_node_parent(node);
+        }
+        if (node == nullptr || node == document) {
+            break;
+        }
+        level -= isElement(node) ? 1 : 0;
+        node = myhtml_node_next(node);
+        level += isElement(node) ? 1 : 0;
+    }
+    return deepest;
 }
 
 std::optional<HtmlDocument::Element> HtmlDocument::body() const {

@@ -11,10 +11,17 @@ struct myhtml_tree_node;
 
 namespace kelvor {
 
-// How much markup HtmlDocument::parse reads: bytes, and open elements nested.
+// How much markup HtmlDocument::parse reads and builds: bytes; open elements,
+// as the parser counts them (html and body included); formatting elements
+// (b, i, a …) it reopens after they close; elements it copies in all (each
+// reopening copies one); and tree nodes beyond one per byte. Text extraction
+// loses nothing by the formatting bounds: formatting elements only style.
 struct HtmlParseLimits {
     std::size_t maxBytes = std::size_t{8} << 20;
     std::size_t maxDepth = 256;
+    std::size_t maxFormattingElements = 4;
+    std::size_t maxCopiedElements = 4096;
+    std::size_t spareNodes = 4096;
 };
 
 // A parsed HTML document with CSS-selector queries (modest). Parsing is
@@ -23,10 +30,15 @@ struct HtmlParseLimits {
 // from the tree must not be used again. Not thread-safe: one document is used
 // by one thread at a time. Traversals are iterative, so deep nesting is safe.
 //
-// Parsing costs grow with the nesting of open elements, so the text is first
-// bounded in one linear pass: at most maxBytes are read (cut on a character
-// boundary), NUL bytes and invalid UTF-8 are repaired, and element tags nested
-// deeper than maxDepth are dropped (their text is kept, one level up).
+// The parser's work per token grows with its stack of open elements and with
+// the formatting elements it reopens, so both are bounded as the parser itself
+// sees them: at most maxBytes are read (cut on a character boundary, NUL bytes
+// and invalid UTF-8 repaired); a start tag that would nest deeper than
+// maxDepth, or open a formatting element beyond maxFormattingElements, is
+// dropped (its text is kept, one level up); past maxCopiedElements the parser
+// reopens no formatting element; and once the tree holds a node per byte of
+// markup (plus spareNodes), the rest is left out. The parse is thus linear in
+// the markup's size.
 class HtmlDocument {
 public:
     using Limits = HtmlParseLimits;
@@ -42,7 +54,7 @@ public:
     };
 
     // Nothing when the parser refuses the text. Throws CancelledError when
-    // `stop` fires before the tree is built.
+    // `stop` fires before the tree is built (it is checked as the tree grows).
     static std::optional<HtmlDocument> parse(std::string_view html, Limits limits = {},
                                              std::stop_token stop = {});
 
@@ -66,6 +78,8 @@ public:
     [[nodiscard]] std::optional<std::string> attribute(const Element& element, std::string_view name) const;
     [[nodiscard]] std::optional<Element> body() const;
     [[nodiscard]] Element root() const;
+    // Elements nested at the deepest point of the tree (the html element is one).
+    [[nodiscard]] std::size_t depth() const;
 
 private:
     struct Tree;

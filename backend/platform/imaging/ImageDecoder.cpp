@@ -4,8 +4,9 @@
 
 namespace kelvor {
 
-DecodedImage decodeImageFile(const std::filesystem::path& file, std::int64_t maxPixels) {
-    DecodedImageFrame frame = ImageFrame::decode(file, maxPixels);
+DecodedImage decodeImageFile(const std::filesystem::path& file, std::int64_t maxPixels,
+                             const ImageDecodeInterrupt& interrupted) {
+    DecodedImageFrame frame = ImageFrame::decode(file, maxPixels, interrupted);
     DecodedImage result;
     result.width = frame.width;
     result.height = frame.height;

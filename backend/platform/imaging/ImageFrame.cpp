@@ -11,8 +11,9 @@ struct ImageFrame::Pixels {
 ImageFrame::ImageFrame(std::shared_ptr<const Pixels> pixels, int width, int height)
     : pixels_(std::move(pixels)), width_(width), height_(height) {}
 
-DecodedImageFrame ImageFrame::decode(const std::filesystem::path& file, std::int64_t maxPixels) {
-    imaging::LeptonicaFrame frame = imaging::readLeptonicaFrame(file, maxPixels);
+DecodedImageFrame ImageFrame::decode(const std::filesystem::path& file, std::int64_t maxPixels,
+                                     const ImageDecodeInterrupt& interrupted) {
+    imaging::LeptonicaFrame frame = imaging::readLeptonicaFrame(file, maxPixels, interrupted);
     DecodedImageFrame result{frame.status, frame.width, frame.height, std::nullopt};
     if (frame.status == DecodedImage::Status::decoded) {
         auto pixels = std::make_shared<Pixels>(Pixels{std::move(frame.pix)});

@@ -19,10 +19,12 @@ struct DecodedImageFrame;
 // Immutable: copies share the frame, and any thread may read it.
 class ImageFrame {
 public:
-    // The size is read from the header first (readImageSize), and an image of
-    // more than maxPixels pixels is not decoded (tooLarge). Never throws for
-    // bad files.
-    static DecodedImageFrame decode(const std::filesystem::path& file, std::int64_t maxPixels);
+    // The size is read from the header first (readImageHeader), and an image
+    // of more than maxPixels pixels is not decoded (tooLarge). `interrupted`
+    // may stop a long decode part-way (interrupted). Never throws for bad
+    // files.
+    static DecodedImageFrame decode(const std::filesystem::path& file, std::int64_t maxPixels,
+                                    const ImageDecodeInterrupt& interrupted = {});
 
     [[nodiscard]] int width() const { return width_; }
     [[nodiscard]] int height() const { return height_; }

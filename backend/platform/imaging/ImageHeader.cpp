@@ -1,72 +1,28 @@
 #include "platform/imaging/ImageHeader.h"
 
+#include "platform/imaging/ByteSource.h"
+#include "platform/imaging/FormatReaders.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace kelvor {
 
 namespace {
 
-// Reads at offsets; a short read means the file ends there.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // True when all of out was filled from offset on.
-    virtual bool read(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
-};
+using imaging::ByteSource;
+using imaging::gifFirstDescriptor;
+using imaging::heifSize;
+using imaging::isHeif;
+using imaging::MemorySource;
 
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    bool read(std::uint64_t offset, std::span<std::uint8_t> out) override {
-        if (offset > bytes_.size() || bytes_.size() - offset < out.size()) {
-            return false;
-        }
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
-        return true;
-    }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-};
-
-class FileSource final : public ByteSource {
-public:
-    explicit FileSource(int fd) : fd_(fd) {}
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-    ~FileSource() override { ::close(fd_); }
-    bool read(std::uint64_t offset, std::span<std::uint8_t> out) override {
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n =
-                ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-private:
-    int fd_;
-};
-
-// Block walks (JPEG segments, GIF extensions) give up after this many steps.
+// Block walks (JPEG segments) give up after this many steps.
 constexpr int maximumSteps = 1 << 16;
 
 std::uint32_t bigEndian(const std::uint8_t* p, int bytes) {
@@ -140,45 +96,12 @@ std::optional<ImageSize> jpegSize(ByteSource& source) {
 }
 
 std::optional<ImageSize> gifSize(ByteSource& source) {
-    std::array<std::uint8_t, 13> screen{};
-    if (!source.read(0, screen)) {
+    const auto descriptor = gifFirstDescriptor(source); // the first frame: the one that is decoded
+    std::array<std::uint8_t, 9> bytes{};
+    if (!descriptor || !source.read(*descriptor + 1, bytes)) {
         return std::nullopt;
     }
-    std::uint64_t offset = 13;
-    if ((screen[10] & 0x80) != 0) { // global colour table
-        offset += 3u * (2u << (screen[10] & 0x07));
-    }
-    for (int step = 0; step < maximumSteps; ++step) {
-        std::array<std::uint8_t, 1> introducer{};
-        if (!source.read(offset, introducer)) {
-            return std::nullopt;
-        }
-        if (introducer[0] == 0x2C) { // the first image descriptor: the frame that is decoded
-            std::array<std::uint8_t, 9> descriptor{};
-            if (!source.read(offset + 1, descriptor)) {
-                return std::nullopt;
-            }
-            return sized(littleEndian(descriptor.data() + 4, 2), littleEndian(descriptor.data() + 6, 2));
-        }
-        if (introducer[0] != 0x21) { // trailer or garbage before any frame
-            return std::nullopt;
-        }
-        offset += 2;      // introducer and label
-        for (;; ++step) { // the extension's data sub-blocks
-            if (step >= maximumSteps) {
-                return std::nullopt;
-            }
-            std::array<std::uint8_t, 1> blockLength{};
-            if (!source.read(offset, blockLength)) {
-                return std::nullopt;
-            }
-            offset += 1u + blockLength[0];
-            if (blockLength[0] == 0) {
-                break;
-            }
-        }
-    }
-    return std::nullopt;
+    return sized(littleEndian(bytes.data() + 4, 2), littleEndian(bytes.data() + 6, 2));
 }
 
 std::optional<ImageSize> bmpSize(ByteSource& source) {
@@ -325,59 +248,69 @@ std::optional<ImageSize> pnmSize(ByteSource& source, char kind) {
     return sized(numbers[0], numbers[1]);
 }
 
-std::optional<ImageSize> readSize(ByteSource& source) {
-    std::array<std::uint8_t, 12> magic{};
-    if (!source.read(0, std::span(magic).first(2))) {
+std::optional<ImageHeader> withFormat(ImageFormat format, std::optional<ImageSize> size) {
+    if (!size) {
         return std::nullopt;
     }
-    const bool haveTwelve = source.read(0, magic);
+    return ImageHeader{format, *size};
+}
+
+std::optional<ImageHeader> readHeader(ByteSource& source) {
+    std::array<std::uint8_t, 32> head{};
+    const std::size_t available = std::min<std::uint64_t>(source.size(), head.size());
+    if (available < 2 || !source.read(0, std::span(head).first(available))) {
+        return std::nullopt;
+    }
     const auto starts = [&](std::string_view prefix) {
-        return (haveTwelve || prefix.size() <= 2) &&
-               std::memcmp(magic.data(), prefix.data(), prefix.size()) == 0;
+        return prefix.size() <= available && std::memcmp(head.data(), prefix.data(), prefix.size()) == 0;
     };
     if (starts("\x89PNG\r\n\x1a\n")) {
-        return pngSize(source);
+        return withFormat(ImageFormat::png, pngSize(source));
     }
-    if (magic[0] == 0xFF && magic[1] == 0xD8) {
-        return jpegSize(source);
+    if (head[0] == 0xFF && head[1] == 0xD8) {
+        return withFormat(ImageFormat::jpeg, jpegSize(source));
     }
     if (starts("GIF87a") || starts("GIF89a")) {
-        return gifSize(source);
+        return withFormat(ImageFormat::gif, gifSize(source));
     }
     if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) {
-        return tiffSize(source);
+        return withFormat(ImageFormat::tiff, tiffSize(source));
     }
-    if (starts("RIFF") && std::memcmp(magic.data() + 8, "WEBP", 4) == 0) {
-        return webpSize(source);
+    if (starts("RIFF") && available >= 12 && std::memcmp(head.data() + 8, "WEBP", 4) == 0) {
+        return withFormat(ImageFormat::webp, webpSize(source));
     }
     if (starts("BM")) {
-        return bmpSize(source);
+        return withFormat(ImageFormat::bmp, bmpSize(source));
     }
-    if (magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7') {
-        return pnmSize(source, static_cast<char>(magic[1]));
+    if (head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {
+        return withFormat(ImageFormat::pnm, pnmSize(source, static_cast<char>(head[1])));
+    }
+    if (isHeif(std::span(head).first(available))) {
+        return withFormat(ImageFormat::heif, heifSize(source));
     }
     return std::nullopt;
 }
 
 } // namespace
 
+std::optional<ImageHeader> readImageHeader(const std::filesystem::path& file) {
+    const std::unique_ptr<imaging::ByteSource> source = imaging::openFileSource(file);
+    return source ? readHeader(*source) : std::nullopt;
+}
+
+std::optional<ImageHeader> readImageHeader(std::span<const std::uint8_t> bytes) {
+    MemorySource source(bytes);
+    return readHeader(source);
+}
+
 std::optional<ImageSize> readImageSize(const std::filesystem::path& file) {
-    // Non-blocking, so a FIFO or device never holds the caller; only regular files are read.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    FileSource source(fd);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return std::nullopt;
-    }
-    return readSize(source);
+    const auto header = readImageHeader(file);
+    return header ? std::optional(header->size) : std::nullopt;
 }
 
 std::optional<ImageSize> readImageSize(std::span<const std::uint8_t> bytes) {
-    MemorySource source(bytes);
-    return readSize(source);
+    const auto header = readImageHeader(bytes);
+    return header ? std::optional(header->size) : std::nullopt;
 }
 
 } // namespace kelvor

@@ -1,5 +1,6 @@
 #include "platform/imaging/LeptonicaFrame.h"
 
+#include "platform/imaging/FormatReaders.h"
 #include "platform/imaging/ImageHeader.h"
 
 #include <mutex>
@@ -16,22 +17,47 @@ void quietLeptonica() {
 
 } // namespace
 
-LeptonicaFrame readLeptonicaFrame(const std::filesystem::path& file, std::int64_t maxPixels) {
+LeptonicaFrame readLeptonicaFrame(const std::filesystem::path& file, std::int64_t maxPixels,
+                                  const ImageDecodeInterrupt& interrupted) {
     LeptonicaFrame frame;
-    const auto size = readImageSize(file);
-    if (!size) {
+    const auto header = readImageHeader(file);
+    if (!header) {
         return frame;
     }
-    frame.width = size->width;
-    frame.height = size->height;
-    if (size->pixels() > maxPixels) {
+    const ImageSize size = header->size;
+    frame.width = size.width;
+    frame.height = size.height;
+    if (size.pixels() > maxPixels) {
         frame.status = DecodedImage::Status::tooLarge;
         return frame;
     }
+    if (interrupted && interrupted()) {
+        frame.status = DecodedImage::Status::interrupted;
+        return frame;
+    }
     quietLeptonica();
-    PixPtr pix(pixRead(file.c_str()));
+    PixPtr pix;
+    switch (header->format) {
+    case ImageFormat::jpeg: {
+        JpegPixels jpeg = readJpeg(file, interrupted);
+        if (jpeg.interrupted) {
+            frame.status = DecodedImage::Status::interrupted;
+            return frame;
+        }
+        pix = std::move(jpeg.pix);
+        break;
+    }
+    case ImageFormat::gif:
+        pix = readGifFirstFrame(file);
+        break;
+    case ImageFormat::heif:
+        pix = readHeif(file);
+        break;
+    default:
+        pix.reset(pixRead(file.c_str()));
+    }
     // A decoder that disagrees with the header read something else than was checked.
-    if (!pix || pixGetWidth(pix.get()) != size->width || pixGetHeight(pix.get()) != size->height) {
+    if (!pix || pixGetWidth(pix.get()) != size.width || pixGetHeight(pix.get()) != size.height) {
         return frame;
     }
     if (pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4) {

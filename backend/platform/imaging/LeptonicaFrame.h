@@ -19,14 +19,17 @@ using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 // The first frame of an image file, its transparent areas on white. The size
 // is read from the header first: above maxPixels nothing is decoded and the
-// status is tooLarge. `pix` is set only when the status is decoded; width and
-// height are known for decoded and tooLarge. Thread-safe; never throws.
+// status is tooLarge. A JPEG's decode asks `interrupted` as it goes (status
+// interrupted when it stops), and refuses one of too many scans (unreadable).
+// `pix` is set only when the status is decoded; width and height are known
+// for decoded and tooLarge. Thread-safe; never throws.
 struct LeptonicaFrame {
     DecodedImage::Status status = DecodedImage::Status::unreadable;
     std::int64_t width = 0;
     std::int64_t height = 0;
     PixPtr pix;
 };
-LeptonicaFrame readLeptonicaFrame(const std::filesystem::path& file, std::int64_t maxPixels);
+LeptonicaFrame readLeptonicaFrame(const std::filesystem::path& file, std::int64_t maxPixels,
+                                  const ImageDecodeInterrupt& interrupted = {});
 
 } // namespace kelvor::imaging

@@ -4,8 +4,9 @@
 
 namespace kelvor {
 
-DecodedRgbImage decodeRgbImageFile(const std::filesystem::path& file, std::int64_t maxPixels) {
-    DecodedImageFrame frame = ImageFrame::decode(file, maxPixels);
+DecodedRgbImage decodeRgbImageFile(const std::filesystem::path& file, std::int64_t maxPixels,
+                                   const ImageDecodeInterrupt& interrupted) {
+    DecodedImageFrame frame = ImageFrame::decode(file, maxPixels, interrupted);
     DecodedRgbImage result;
     result.width = frame.width;
     result.height = frame.height;

@@ -24,9 +24,10 @@ struct DecodedRgbImage {
     std::optional<RgbBitmap> bitmap; // decoded only; transparent areas on white
 };
 
-// Decodes the first frame of an image file to RGB with Leptonica (grey and palette images expanded).
-// The dimensions are read from the header first, and an image of more than maxPixels pixels is not
-// decoded. Thread-safe; never throws for bad files.
-DecodedRgbImage decodeRgbImageFile(const std::filesystem::path& file, std::int64_t maxPixels);
+// Decodes the first frame of an image file to RGB (grey and palette images expanded), as
+// decodeImageFile reads it. The dimensions are read from the header first, and an image of more
+// than maxPixels pixels is not decoded. Thread-safe; never throws for bad files.
+DecodedRgbImage decodeRgbImageFile(const std::filesystem::path& file, std::int64_t maxPixels,
+                                   const ImageDecodeInterrupt& interrupted = {});
 
 } // namespace kelvor

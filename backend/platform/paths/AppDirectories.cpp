@@ -72,8 +72,12 @@ fs::path AppDirectories::cachesDirectory() {
     return xdgDirectory("XDG_CACHE_HOME", ".cache") / "Kelvor";
 }
 
+fs::path AppDirectories::stateDirectory() {
+    return xdgDirectory("XDG_STATE_HOME", ".local/state") / "Kelvor";
+}
+
 fs::path AppDirectories::logsDirectory() {
-    return xdgDirectory("XDG_STATE_HOME", ".local/state") / "Kelvor" / "logs";
+    return stateDirectory() / "logs";
 }
 
 void AppDirectories::setAppDataDirectoryOverride(std::optional<fs::path> directory) {
@@ -98,8 +102,14 @@ bool AppDirectories::createOwnerOnlyDirectories(const fs::path& directory) {
         }
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) == 0) {
-            ::chmod(it->c_str(), 0700); // mkdir's mode is masked by the umask
+        if (::mkdir(it->c_str(), 0700) != 0) {
+            continue; // made meanwhile by someone else, or not at all: checked below
+        }
+        // A default ACL on the parent may have widened the mode given to mkdir.
+        ::chmod(it->c_str(), 0700);
+        struct stat info {};
+        if (::lstat(it->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & 0077) != 0) {
+            return false;
         }
     }
     return fs::is_directory(directory, ec);

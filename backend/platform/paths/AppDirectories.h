@@ -8,14 +8,16 @@
 namespace kelvor {
 
 // Where the application keeps its files, after the XDG base-directory rules:
-// data under $XDG_DATA_HOME/Kelvor, caches under $XDG_CACHE_HOME/Kelvor and logs
-// under $XDG_STATE_HOME/Kelvor/logs. KELVOR_APP_DATA_DIR overrides the data
-// folder; an installed override wins over both.
+// data under $XDG_DATA_HOME/Kelvor, caches under $XDG_CACHE_HOME/Kelvor, state
+// under $XDG_STATE_HOME/Kelvor and logs in its "logs" folder.
+// KELVOR_APP_DATA_DIR overrides the data folder; an installed override wins
+// over both.
 class AppDirectories {
 public:
     // Never fails and creates nothing.
     static std::filesystem::path appDataDirectory();
     static std::filesystem::path cachesDirectory();
+    static std::filesystem::path stateDirectory();
     static std::filesystem::path logsDirectory();
 
     // Replaces the data folder for the whole process (tests, the wipe); nullopt removes it.
@@ -27,9 +29,10 @@ public:
     static std::filesystem::path directory(const std::filesystem::path& base,
                                            const std::vector<std::string>& components);
 
-    // Creates the folder and any missing parents. Only folders created here get
-    // mode 0700: folders that already existed (the home folder, say) keep theirs.
-    // Returns false when the folder does not exist afterwards.
+    // Creates the folder and any missing parents, each with mode 0700 whatever
+    // the process's umask. Only folders created here get it: folders that already
+    // existed (the home folder, say) keep theirs. Returns false when the folder
+    // does not exist afterwards or one made here could not be made owner-only.
     static bool createOwnerOnlyDirectories(const std::filesystem::path& directory);
 
     // Sets 0700 on the application's own data folder (never on other folders). A

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,13 @@ namespace kelvor {
 class PDFPageInterrupted : public Error {
 public:
     PDFPageInterrupted() : Error("PDF page interrupted") {}
+};
+
+// Thrown when a page's text passed the most its reader asked for: the page
+// stopped there and nothing of it is returned; the document stays usable.
+class PDFPageTextTooLarge : public Error {
+public:
+    PDFPageTextTooLarge() : Error("PDF page text too large") {}
 };
 
 // A PDF file opened for reading its pages' text and drawing them. One
@@ -38,9 +46,12 @@ public:
     [[nodiscard]] virtual int pageCount() const = 0;
 
     // The page's text layer in its physical layout; nullopt when the page does
-    // not exist, "" when it has no text.
+    // not exist, "" when it has no text. A page whose characters pass
+    // `maxBytes` (in UTF-8) as they are drawn stops there (PDFPageTextTooLarge):
+    // one page can draw the same text without end.
     [[nodiscard]] virtual std::optional<std::string>
-    pageText(int index, const InterruptCheck& interrupted = {}) const = 0;
+    pageText(int index, const InterruptCheck& interrupted = {},
+             std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) const = 0;
 
     // The page's media box drawn on white at `scale` (1.0 = 72 pixels per
     // inch), each side at least 1 pixel. A render that would exceed maxPixels

@@ -55,11 +55,15 @@ std::string_view XmlHandler::localName(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-bool parseXml(std::string_view document, XmlHandler& handler) {
+namespace {
+
+bool parse(std::string_view document, XmlHandler& handler, bool resolveNamespaces) {
     if (document.size() > static_cast<std::size_t>(INT_MAX)) {
         return false;
     }
-    const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
+    const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(
+        resolveNamespaces ? XML_ParserCreateNS(nullptr, XmlHandler::namespaceSeparator)
+                          : XML_ParserCreate(nullptr));
     if (!parser) {
         return false;
     }
@@ -74,6 +78,16 @@ bool parseXml(std::string_view document, XmlHandler& handler) {
     XML_SetEntityDeclHandler(p, onEntityDeclaration);
     XML_SetExternalEntityRefHandler(p, refuseExternalEntity);
     return XML_Parse(p, document.data(), static_cast<int>(document.size()), XML_TRUE) == XML_STATUS_OK;
+}
+
+} // namespace
+
+bool parseXml(std::string_view document, XmlHandler& handler) {
+    return parse(document, handler, false);
+}
+
+bool parseXmlWithNamespaces(std::string_view document, XmlHandler& handler) {
+    return parse(document, handler, true);
 }
 
 } // namespace kelvor

@@ -1,5 +1,6 @@
 #include "toolkit/models/DecoderCommon.h"
 
+#include "runtime/CancelledError.h"
 #include "toolkit/ToolkitError.h"
 
 #include <string>
@@ -65,6 +66,12 @@ std::string outputHeadModule(const WeightStore& weights) {
         }
     }
     return {};
+}
+
+void throwIfStopped(const ForwardOptions& options) {
+    if (options.stop.stop_requested()) {
+        throw CancelledError();
+    }
 }
 
 void checkForwardInput(std::span<const std::int32_t> tokens, std::size_t vocab, bool hasHead,

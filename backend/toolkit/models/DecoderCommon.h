@@ -38,6 +38,9 @@ std::string outputHeadModule(const WeightStore& weights);
 void checkForwardInput(std::span<const std::int32_t> tokens, std::size_t vocab, bool hasHead,
                        const ForwardOptions& options);
 
+// Between two layers of a forward pass: CancelledError once the options' stop is requested.
+void throwIfStopped(const ForwardOptions& options);
+
 // The end of a decoder's forward pass over m rows x of `hidden` values: the final RMS norm of the
 // rows the options need (into `normed`), then the hidden states and logits they ask for.
 void finishForward(const float* x, std::size_t m, std::size_t hidden, const std::vector<float>& finalNorm,

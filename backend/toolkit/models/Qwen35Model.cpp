@@ -264,6 +264,7 @@ void Qwen35Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cac
 
     std::size_t linearIndex = 0;
     for (const auto& layer : layers_) {
+        throwIfStopped(options); // a long prompt step stops within a layer's time
         normRows(layer.inputNorm);
         if (layer.linear) {
             layer.linear->forward(normed.data(), m, state->layers[linearIndex++], mixed.data(), *pool_, isa_,

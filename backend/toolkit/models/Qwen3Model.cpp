@@ -261,6 +261,7 @@ void Qwen3Model::run(std::span<const std::int32_t> tokens, KVCache& cache, const
     const auto warmth = m == 1 ? decodeWarmth() : nullptr;
     const LayerWarmth none;
     for (std::size_t l = 0; l < c.layerCount; ++l) {
+        throwIfStopped(options); // a long prompt step stops within a layer's time
         const auto& layer = layers_[l];
         const auto& warm = warmth ? (*warmth)[l] : none;
         perToken([&](std::size_t t) {

@@ -1,5 +1,6 @@
 #include "toolkit/vision/VisionLanguageModel.h"
 
+#include "runtime/CancelledError.h"
 #include "toolkit/ToolkitError.h"
 #include "toolkit/models/DecoderCommon.h"
 #include "toolkit/vision/MultimodalPositions.h"
@@ -50,6 +51,15 @@ VisionLanguageModel::VisionLanguageModel(ModelConfig textConfig, VisionConfig vi
 
 ImageFeatures VisionLanguageModel::encodeImage(const RgbImage& image) const {
     return tower_.forward(preprocessImage(image, tower_.config().preprocessing));
+}
+
+std::optional<ImageFeatures> VisionLanguageModel::encodeImage(const RgbImage& image, std::int64_t maxPixels,
+                                                              const std::stop_token& stop) const {
+    ImagePreprocessing preprocessing = tower_.config().preprocessing;
+    preprocessing.maxPixels = std::min(preprocessing.maxPixels, maxPixels);
+    // A cap below the preprocessor's minimum lowers the minimum with it, so the two agree.
+    preprocessing.minPixels = std::min(preprocessing.minPixels, preprocessing.maxPixels);
+    return tower_.forward(preprocessImage(image, preprocessing), stop);
 }
 
 std::optional<std::int64_t> VisionLanguageModel::prefill(std::span<const std::int32_t> prompt,
@@ -110,7 +120,15 @@ std::optional<std::int64_t> VisionLanguageModel::prefill(std::span<const std::in
             stepOptions = ForwardOptions{};
             stepOptions.logits = false;
         }
-        text_->forwardMultimodal(piece, cache, extra, stepOptions, result);
+        stepOptions.stop = stop;
+        try {
+            text_->forwardMultimodal(piece, cache, extra, stepOptions, result);
+        } catch (const CancelledError&) {
+            if (stop.stop_requested()) {
+                return std::nullopt; // between two layers of the step
+            }
+            throw;
+        }
         ordinal += rows.size();
     }
     return positions.delta;

@@ -33,11 +33,17 @@ public:
 
     // Preprocesses the image and runs the tower.
     [[nodiscard]] ImageFeatures encodeImage(const RgbImage& image) const;
+    // The same with the image resized by the preprocessor's rule to at most `maxPixels` (or the
+    // preprocessor's own maximum, when that is smaller), the tower asking `stop` before each block:
+    // nullopt once it was requested.
+    [[nodiscard]] std::optional<ImageFeatures> encodeImage(const RgbImage& image, std::int64_t maxPixels,
+                                                           const std::stop_token& stop) const;
 
     // Feeds a prompt into an empty cache in steps of `step` tokens: with `image`, its tokens must be
     // one run of exactly image->tokens() image tokens; without, the prompt must hold none. `options`
     // apply to the last step. Returns the position delta of the tokens that follow (see
-    // MultimodalPositions), or nullopt when `stop` was requested before a step.
+    // MultimodalPositions), or nullopt when `stop` was requested before a step or between the
+    // layers of one (the cache then holds partial steps: discard it).
     std::optional<std::int64_t> prefill(std::span<const std::int32_t> prompt, const ImageFeatures* image,
                                         KVCache& cache, const ForwardOptions& options, ForwardResult& result,
                                         std::size_t step, const std::stop_token& stop = {}) const;

@@ -320,6 +320,16 @@ std::vector<float> VisionTower::mergeBlocks(const Merger& merger, const float* x
 }
 
 ImageFeatures VisionTower::forward(const PatchedImage& image, VisionTrace* trace) const {
+    return *forwardUntil(image, trace, {});
+}
+
+std::optional<ImageFeatures> VisionTower::forward(const PatchedImage& image,
+                                                  const std::stop_token& stop) const {
+    return forwardUntil(image, nullptr, stop);
+}
+
+std::optional<ImageFeatures> VisionTower::forwardUntil(const PatchedImage& image, VisionTrace* trace,
+                                                       const std::stop_token& stop) const {
     const auto& c = config_;
     const std::size_t merge = c.preprocessing.mergeSize;
     const std::size_t n = image.patchCount();
@@ -358,6 +368,9 @@ ImageFeatures VisionTower::forward(const PatchedImage& image, VisionTrace* trace
         });
     };
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        if (stop.stop_requested()) {
+            return std::nullopt; // a block takes a fraction of a second: a stop is seen promptly
+        }
         const Block& block = blocks_[b];
         perPatch([&](std::size_t t) {
             layerNorm(x.data() + t * hidden, block.norm1Weight.data(), block.norm1Bias.data(),

@@ -9,6 +9,8 @@
 #include "toolkit/vision/VisionConfig.h"
 
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,8 @@ public:
 
     [[nodiscard]] const VisionConfig& config() const noexcept { return config_; }
     ImageFeatures forward(const PatchedImage& image, VisionTrace* trace = nullptr) const;
+    // The same, asking `stop` before each block: nullopt once it was requested.
+    std::optional<ImageFeatures> forward(const PatchedImage& image, const std::stop_token& stop) const;
 
 private:
     struct Block {
@@ -61,6 +65,8 @@ private:
         bool normAfterShuffle = false;
     };
 
+    std::optional<ImageFeatures> forwardUntil(const PatchedImage& image, VisionTrace* trace,
+                                              const std::stop_token& stop) const;
     [[nodiscard]] Merger loadMerger(const std::string& module, bool normAfterShuffle,
                                     const QuantizationConfig& quantization) const;
     [[nodiscard]] std::vector<float> positionEmbeddings(std::size_t rows, std::size_t columns) const;

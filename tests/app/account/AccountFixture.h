@@ -3,6 +3,7 @@
 #include "AccountStandIn.h"
 #include "account/SupabaseAuthService.h"
 #include "platform/secrets/fake/InMemorySecretStore.h"
+#include "support/Eventually.h"
 
 #include <QTest>
 #include <QUrlQuery>
@@ -20,6 +21,8 @@ struct AccountFixture {
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
     std::vector<QUrl> opened;
     bool browserOpens = true;
+    // What the last opener was told to call should the browser fail later.
+    WebAuthSession::OpenFailed openFailed;
     std::vector<bool> reports;
     std::unique_ptr<SupabaseAuthService> auth;
 
@@ -35,8 +38,9 @@ struct AccountFixture {
             dependencies.secrets = secrets;
         }
         if (!dependencies.opener) {
-            dependencies.opener = [this](const QUrl& page) {
+            dependencies.opener = [this](const QUrl& page, WebAuthSession::OpenFailed failed) {
                 opened.push_back(page);
+                openFailed = std::move(failed);
                 return browserOpens;
             };
         }
@@ -53,7 +57,8 @@ struct AccountFixture {
     }
 
     void waitIdle() const {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !auth->isWorking() && !auth->isRestoring(); }, 15000));
+        EXPECT_TRUE(
+            kelvor::testing::eventually([this] { return !auth->isWorking() && !auth->isRestoring(); }));
     }
 
     // The state the last opened page carried.
@@ -70,12 +75,16 @@ struct AccountFixture {
         return std::string(item->begin(), item->end());
     }
 
+    // The browser's answer to the last page opened, with a fresh token hash.
+    [[nodiscard]] QUrl answer() {
+        return QUrl(QStringLiteral("kelvor://auth-callback?state=") + state() +
+                    QStringLiteral("&token_hash=") + QString::fromStdString(service.issueTokenHash()));
+    }
+
     // Signs in through the stand-in: a fresh token hash with the page's state.
     void signIn() {
         auth->signIn();
-        const QString query = QStringLiteral("state=") + state() + QStringLiteral("&token_hash=") +
-                              QString::fromStdString(service.issueTokenHash());
-        EXPECT_TRUE(WebAuthSession::deliverCallback(QUrl(QStringLiteral("kelvor://auth-callback?") + query)));
+        EXPECT_TRUE(WebAuthSession::deliverCallback(answer()));
         waitIdle();
         EXPECT_TRUE(auth->hasSession());
     }

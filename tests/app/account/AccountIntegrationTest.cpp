@@ -10,6 +10,7 @@
 #include "shell/gate/AuthLaunchView.h"
 #include "shell/gate/LegalConsentGateView.h"
 #include "shell/gate/ModelSetupView.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 
 #include <QDir>
@@ -37,7 +38,7 @@ SupabaseAuthService::Dependencies keyringAccount(const AccountStandIn& service,
 }
 
 bool awaitIdle(const SupabaseAuthService& auth) {
-    return QTest::qWaitFor([&] { return !auth.isWorking() && !auth.isRestoring(); }, 20000);
+    return kelvor::testing::eventually([&] { return !auth.isWorking() && !auth.isRestoring(); });
 }
 
 TEST(AccountKeyringIntegration, ANewServiceRestoresTheSessionAndSignOutRemovesTheItem) {
@@ -45,7 +46,8 @@ TEST(AccountKeyringIntegration, ANewServiceRestoresTheSessionAndSignOutRemovesTh
     const auto keyring = platformSecretStore();
     std::optional<AuthSession> signedIn;
     {
-        SupabaseAuthService auth(keyringAccount(service, [](const QUrl&) { return true; }));
+        SupabaseAuthService auth(
+            keyringAccount(service, [](const QUrl&, const WebAuthSession::OpenFailed&) { return true; }));
         ASSERT_TRUE(awaitIdle(auth));
         EXPECT_FALSE(auth.hasSession());
         auth.signIn();
@@ -69,7 +71,7 @@ TEST(AccountKeyringIntegration, ANewServiceRestoresTheSessionAndSignOutRemovesTh
 
     bool done = false;
     restored.signOut([&] { done = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return done; }));
     EXPECT_EQ(keyring->exists(SupabaseAuthService::keychainService, SupabaseAuthService::sessionKey),
               SecretStatus::itemNotFound);
 }
@@ -118,7 +120,7 @@ TEST(AccountEndToEnd, ANewUserSignsInThroughTheBrowserSetsUpModelsAndAgreesToThe
     // redirect into kelvor:// and lets the desktop start `kelvor <url>`.
     QProcess secondLaunch;
     const auto http = makeCurlHttpClient();
-    const auto browser = [&](const QUrl& page) {
+    const auto browser = [&](const QUrl& page, const WebAuthSession::OpenFailed&) {
         HttpRequest request;
         request.url = page.toString().toStdString();
         const HttpResponse shown = http->get(request, {});
@@ -162,8 +164,11 @@ TEST(AccountEndToEnd, ANewUserSignsInThroughTheBrowserSetsUpModelsAndAgreesToThe
     auto* signIn = qobject_cast<AuthLaunchView*>(content.screenWidget());
     ASSERT_NE(signIn, nullptr);
     QTest::mouseClick(&signIn->signInButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return content.screen() == ContentView::Screen::modelSetup; }, 30000));
-    ASSERT_TRUE(secondLaunch.waitForFinished(30000));
+    ASSERT_TRUE(
+        kelvor::testing::eventually([&] { return content.screen() == ContentView::Screen::modelSetup; }));
+    // It may have ended while the loop above ran (waitForFinished would then
+    // answer false), so wait on its state.
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return secondLaunch.state() == QProcess::NotRunning; }));
     EXPECT_EQ(secondLaunch.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(secondLaunch.exitCode(), 0);
     EXPECT_EQ(
@@ -173,33 +178,33 @@ TEST(AccountEndToEnd, ANewUserSignsInThroughTheBrowserSetsUpModelsAndAgreesToThe
     // The first run fails; Retry starts the next one.
     auto* models_ = qobject_cast<ModelSetupView*>(content.screenWidget());
     ASSERT_NE(models_, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return models_->retryButton().isVisible(); }, 10000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return models_->retryButton().isVisible(); }));
     kelvor::testing::saveScreenshot(kelvor.window(), QStringLiteral("account-e2e-model-setup-failed"));
     clickWithXdotool(models_->retryButton());
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return content.screen() == ContentView::Screen::legalConsent; }, 10000));
+        kelvor::testing::eventually([&] { return content.screen() == ContentView::Screen::legalConsent; }));
     EXPECT_EQ(setup.runs, 2);
 
     auto* gate = qobject_cast<LegalConsentGateView*>(content.screenWidget());
     ASSERT_NE(gate, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->isVisible(); }, 5000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return gate->isVisible(); }));
     clickWithXdotool(gate->documentRow(LegalDocument::privacyPolicy));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return gate->reader() != nullptr && gate->reader()->isVisible(); }, 5000));
+    ASSERT_TRUE(kelvor::testing::eventually(
+        [&] { return gate->reader() != nullptr && gate->reader()->isVisible(); }));
     EXPECT_EQ(gate->reader()->document(), LegalDocument::privacyPolicy);
     QPushButton* done = gate->reader()->doneButton();
     ASSERT_NE(done, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reader()->graphicsEffect() == nullptr; }, 5000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return gate->reader()->graphicsEffect() == nullptr; }));
     clickWithXdotool(*done);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reader() == nullptr; }, 5000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return gate->reader() == nullptr; }));
     clickWithXdotool(gate->agreeBox(), QPoint(8, 8));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->agreed(); }, 5000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return gate->agreed(); }));
     kelvor::testing::saveScreenshot(kelvor.window(), QStringLiteral("account-e2e-consent-gate"));
     clickWithXdotool(gate->acceptButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return content.screen() == ContentView::Screen::main; }, 10000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return content.screen() == ContentView::Screen::main; }));
     EXPECT_EQ(ShellPreferences().acceptedLegalVersion(), QStringLiteral("2026-07-18"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return service.requestsTo("/functions/v1/record-consent").size() == 1; }, 20000));
+    ASSERT_TRUE(kelvor::testing::eventually(
+        [&] { return service.requestsTo("/functions/v1/record-consent").size() == 1; }));
     const auto record = service.requestsTo("/functions/v1/record-consent").front();
     EXPECT_EQ(
         record.body,
@@ -208,7 +213,7 @@ TEST(AccountEndToEnd, ANewUserSignsInThroughTheBrowserSetsUpModelsAndAgreesToThe
 
     bool signedOut = false;
     auth.signOut([&] { signedOut = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return signedOut; }, 20000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return signedOut; }));
 }
 
 } // namespace

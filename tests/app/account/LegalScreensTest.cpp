@@ -5,6 +5,7 @@
 #include "design/markdown/KelvorMarkdownView.h"
 #include "shell/ShellPreferences.h"
 #include "shell/gate/LegalConsentGateView.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/TempDirectory.h"
 #include "support/WidgetProbes.h"
@@ -28,10 +29,11 @@ TEST(LegalDocumentTest, RawValuesTitlesAndNames) {
     }
     EXPECT_EQ(title(LegalDocument::aiDisclaimer), QStringLiteral("AI Disclaimer"));
     EXPECT_EQ(consentName(LegalDocument::privacyPolicy), "privacy-policy");
-    // No document is supplied yet: every one reads as the fallback sentence.
-    for (const LegalDocument document : allLegalDocuments) {
-        EXPECT_EQ(markdown(document), legalDocumentFallback());
-    }
+    // This program's build supplies only the terms (legal-documents/): the
+    // other two read as the fallback sentence.
+    EXPECT_TRUE(markdown(LegalDocument::termsOfService).startsWith(QStringLiteral("# Stand-in document\n")));
+    EXPECT_EQ(markdown(LegalDocument::privacyPolicy), legalDocumentFallback());
+    EXPECT_EQ(markdown(LegalDocument::aiDisclaimer), legalDocumentFallback());
     EXPECT_TRUE(legalDocumentFallback().startsWith(QStringLiteral(
         "This document is temporarily unavailable. The current version is always available at ")));
 }
@@ -103,7 +105,13 @@ TEST(LegalConsentGateTest, EachRowOpensItsDocumentAndClosingKeepsTheTick) {
         ASSERT_NE(gate.view->reader()->doneButton(), nullptr);
         if (document == LegalDocument::termsOfService) {
             LegalDocumentView* reader = gate.view->reader();
-            EXPECT_TRUE(QTest::qWaitFor([reader] { return reader->graphicsEffect() == nullptr; }, 5000));
+            // The supplied document, rendered: its heading and list, no Markdown marks.
+            const QString shown = reader->text().document().toPlainText();
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("Stand-in document"))) << shown.toStdString();
+            EXPECT_TRUE(shown.contains(QStringLiteral("It is test text, not terms."))) << shown.toStdString();
+            EXPECT_FALSE(shown.contains(QLatin1Char('#')));
+            EXPECT_TRUE(
+                kelvor::testing::eventually([reader] { return reader->graphicsEffect() == nullptr; }));
             kelvor::testing::saveScreenshot(*gate.window, QStringLiteral("account-legal-reader"));
             gate.click(*gate.view->reader()->doneButton());
         } else {

@@ -1,11 +1,13 @@
 #include "account/wipe/LocalDataWipe.h"
 
 #include "AccountFixture.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDirectory.h"
 
 #include <QProcess>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -35,10 +37,17 @@ protected:
         for (const fs::path& file :
              {data() / "Kelvor" / "memory_store.db", data() / "Kelvor" / "memory_store.db-wal",
               data() / "Kelvor" / "memory_store.db-shm", data() / "Kelvor" / "memory_store.db-lock",
-              data() / "Kelvor" / "accessibility" / "exclusions.json", data() / "Other" / "keep.txt",
+              data() / "Kelvor" / "accessibility" / "exclusions.json",
+              data() / "Kelvor" / "accessibility" / "config.json",
+              data() / "Kelvor" / "chat_attachments" / "1" / "report.pdf", data() / "Other" / "keep.txt",
               caches() / "models" / "chat" / "model.safetensors",
+              caches() / "model-downloads" / "chat.download" / "model.safetensors",
+              caches() / "model-downloads" / "chat.download.lock",
+              caches() / "model-downloads" / "vision.replaced-1" / "config.json",
+              caches() / "hub" / "org--chat" / "main" / "config.json",
               caches() / "meeting-capture" / "kelvor-meeting-capture-1" / "mic.wav",
-              caches() / "meeting-diarization" / "track.bin", logs() / "kelvor.log"}) {
+              caches() / "meeting-diarization" / "track.bin", logs() / "kelvor.log",
+              logs() / "kelvor.1.log"}) {
             touch(file);
         }
         key.store = secrets;
@@ -47,6 +56,7 @@ protected:
 
     LocalDataWipe wipe() {
         LocalDataWipe::Environment environment;
+        environment.afterStep = [this](std::string_view step) { steps.emplace_back(step); };
         environment.databaseKey = key;
         environment.executable = QStringLiteral("/opt/kelvor/kelvor");
         environment.processID = 4242;
@@ -60,6 +70,13 @@ protected:
 
     bool keyStored() const { return secrets->item(key.service, key.account).has_value(); }
 
+    // Asks for the wipe and ends the process, as the settings do.
+    void wipeNow(bool includeModels) {
+        const LocalDataWipe asked = wipe();
+        asked.run(includeModels);
+        EXPECT_TRUE(asked.finishRequested());
+    }
+
     kelvor::testing::TempDirectory root;
     ScopedEnvironment homeVariable{"HOME", (root.path() / "home").string()};
     ScopedEnvironment dataVariable{"XDG_DATA_HOME", (root.path() / "home" / ".local" / "share").string()};
@@ -70,13 +87,23 @@ protected:
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
     KeychainKey key = KeychainKey::defaultKey();
     std::vector<std::pair<qint64, QString>> relaunched;
+    std::vector<std::string> steps;
     int terminations = 0;
 };
 
-TEST_F(WipeFixture, RemovesEverythingKelvorKeepsAndNothingBeside) {
-    wipe().run(true);
-    for (const fs::path& gone : {data() / "Kelvor", caches() / "models", caches() / "meeting-diarization",
-                                 caches() / "meeting-capture" / "kelvor-meeting-capture-1", logs()}) {
+TEST_F(WipeFixture, AskingRecordsTheWipeAndEndsTheAppTheEndOfTheProcessRemovesEverythingKelvorMade) {
+    LocalDataWipe asked = wipe();
+    asked.run(true);
+    // Nothing goes while the application shuts down; the wipe is on record.
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(fs::exists(data() / "Kelvor" / "memory_store.db"));
+    EXPECT_TRUE(keyStored());
+    EXPECT_TRUE(relaunched.empty());
+    EXPECT_EQ(WipeIntent::recorded({}),
+              (WipeRequest{data() / "Kelvor", data() / "Kelvor" / "memory_store.db", true}));
+
+    ASSERT_TRUE(asked.finishRequested());
+    for (const fs::path& gone : {data() / "Kelvor", caches(), home() / ".local" / "state" / "Kelvor"}) {
         EXPECT_FALSE(fs::exists(gone)) << gone;
     }
     EXPECT_FALSE(keyStored());
@@ -84,15 +111,70 @@ TEST_F(WipeFixture, RemovesEverythingKelvorKeepsAndNothingBeside) {
     EXPECT_TRUE(fs::exists(home()));
     ASSERT_EQ(relaunched.size(), 1U);
     EXPECT_EQ(relaunched.front(), std::make_pair(qint64{4242}, QStringLiteral("/opt/kelvor/kelvor")));
+    EXPECT_EQ(steps, (std::vector<std::string>{"database", "data folder", "meeting capture", "models",
+                                               "database key", "relaunch", "logs"}));
+    EXPECT_EQ(WipeIntent::recorded({}), std::nullopt);
+    // Asked once, done once.
+    EXPECT_FALSE(asked.finishRequested());
+    EXPECT_EQ(relaunched.size(), 1U);
+}
+
+TEST_F(WipeFixture, WithoutModelsTheModelsAndTheirDownloadsStay) {
+    wipeNow(false);
+    EXPECT_FALSE(fs::exists(data() / "Kelvor"));
+    for (const fs::path& kept : {caches() / "models" / "chat" / "model.safetensors",
+                                 caches() / "model-downloads" / "chat.download" / "model.safetensors"}) {
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    }
+    EXPECT_FALSE(fs::exists(caches() / "meeting-capture"));
+    EXPECT_FALSE(fs::exists(logs()));
+    EXPECT_FALSE(keyStored());
     EXPECT_EQ(terminations, 1);
 }
 
-TEST_F(WipeFixture, WithoutModelsTheModelCacheStays) {
-    wipe().run(false);
+TEST_F(WipeFixture, AWipeKilledAfterTheDatabaseIsGoneIsFinishedAtTheNextStart) {
+    ASSERT_TRUE(WipeIntent::record(LocalDataWipe::currentRequest(false)));
+    // The run ends by a kill right after its first step.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            LocalDataWipe::Environment environment;
+            environment.databaseKey = key;
+            environment.afterStep = [](std::string_view step) {
+                if (step == "database") {
+                    ::raise(SIGKILL);
+                }
+            };
+            LocalDataWipe(std::move(environment)).finishRecorded();
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_FALSE(fs::exists(data() / "Kelvor" / "memory_store.db"));
+    EXPECT_TRUE(fs::exists(data() / "Kelvor" / "chat_attachments" / "1" / "report.pdf"));
+    EXPECT_TRUE(fs::exists(data() / "Kelvor" / "accessibility" / "config.json"));
+    EXPECT_TRUE(keyStored());
+
+    // The next start, before anything opens.
+    ASSERT_TRUE(wipe().finishRecorded());
+    EXPECT_FALSE(fs::exists(data() / "Kelvor"));
+    EXPECT_FALSE(fs::exists(logs()));
+    EXPECT_FALSE(keyStored());
+    EXPECT_TRUE(relaunched.empty()) << "a start does not start itself again";
+    EXPECT_TRUE(fs::exists(caches() / "models" / "chat" / "model.safetensors"));
+    EXPECT_EQ(WipeIntent::recorded({}), std::nullopt);
+    EXPECT_FALSE(wipe().finishRecorded());
+}
+
+TEST_F(WipeFixture, AnUnreadableRecordStillWipesTodaysDataButKeepsTheModels) {
+    fs::create_directories(WipeIntent::file().parent_path());
+    std::ofstream(WipeIntent::file()) << "{\"data_directory\": 7";
+    kelvor::testing::LogCapture log;
+    ASSERT_TRUE(wipe().finishRecorded());
     EXPECT_FALSE(fs::exists(data() / "Kelvor"));
     EXPECT_TRUE(fs::exists(caches() / "models" / "chat" / "model.safetensors"));
     EXPECT_FALSE(keyStored());
-    EXPECT_EQ(terminations, 1);
+    EXPECT_FALSE(fs::exists(WipeIntent::file()));
+    EXPECT_EQ(log.messages("local-wipe", spdlog::level::err),
+              std::vector<std::string>{"local wipe: the record of an unfinished wipe cannot be read"});
 }
 
 TEST_F(WipeFixture, ADataFolderThatHoldsTheHomeFolderIsRefusedButTheDatabaseGoes) {
@@ -104,7 +186,7 @@ TEST_F(WipeFixture, ADataFolderThatHoldsTheHomeFolderIsRefusedButTheDatabaseGoes
     touch(home() / "Documents" / "thesis.txt");
     {
         const ScopedEnvironment dataFolder("KELVOR_APP_DATA_DIR", home().string() + "/");
-        wipe().run(false);
+        wipeNow(false);
     }
     EXPECT_TRUE(fs::exists(home() / "Documents" / "thesis.txt"));
     for (const char* name :
@@ -154,7 +236,7 @@ TEST_F(WipeFixture, AnOutsideDatabaseIsRemovedWithItsSidecars) {
     {
         const ScopedEnvironment database("KELVOR_DB_PATH", outside.string());
         EXPECT_EQ(LocalDataWipe::databaseInUse(), outside);
-        wipe().run(false);
+        wipeNow(false);
     }
     for (const char* suffix : {"", "-wal", "-shm", "-lock"}) {
         fs::path file = outside;
@@ -172,7 +254,7 @@ TEST_F(WipeFixture, ADatabaseBehindALinkedDataFolderGoesToo) {
     fs::create_directory_symlink(target, root.path() / "linked");
     {
         const ScopedEnvironment dataFolder("KELVOR_APP_DATA_DIR", (root.path() / "linked").string());
-        wipe().run(false);
+        wipeNow(false);
     }
     EXPECT_FALSE(fs::exists(target / "memory_store.db"));
     EXPECT_FALSE(fs::exists(target / "memory_store.db-wal"));
@@ -183,7 +265,7 @@ TEST_F(WipeFixture, AFailingStepIsLoggedAndTheRestStillRuns) {
     kelvor::testing::LogCapture log;
     secrets->failRemovesWith(SecretStatus::interactionNotAllowed);
     fs::remove_all(data() / "Kelvor");
-    wipe().run(true);
+    wipeNow(true);
     EXPECT_EQ(log.messages("local-wipe", spdlog::level::err),
               std::vector<std::string>{"local wipe: failed to remove database key"});
     EXPECT_FALSE(fs::exists(logs()));
@@ -210,9 +292,10 @@ TEST_F(WipeFixture, ARefusedAccountDeletionTouchesNothing) {
     // Accepted, the account goes first, then everything with the models.
     account.service.setDeleteMode(standin::AccountStandIn::DeleteMode::succeed);
     deleteAccountAndWipeLocalData(auth, wipe());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminations == 1; }, 15000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return terminations == 1; }));
     EXPECT_FALSE(auth.hasSession());
     EXPECT_EQ(account.service.deletedAccounts(), 1);
+    ASSERT_TRUE(wipe().finishRequested());
     EXPECT_FALSE(fs::exists(data() / "Kelvor"));
     EXPECT_FALSE(fs::exists(caches() / "models"));
     EXPECT_FALSE(keyStored());
@@ -245,8 +328,8 @@ TEST(LocalDataWipeRelaunch, TheProgramStartsOnlyAfterItsParentExited) {
     // The parent still runs: nothing may have started. Ending it lets the program run.
     EXPECT_FALSE(fs::exists(marker));
     parent.closeWriteChannel();
-    ASSERT_TRUE(parent.waitForFinished(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }, 10000));
+    ASSERT_TRUE(parent.waitForFinished(kelvor::testing::eventuallyMilliseconds));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
     std::ifstream in(marker);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "gone " + program.string() + "\n");

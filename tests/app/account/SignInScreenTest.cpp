@@ -2,12 +2,17 @@
 #include "design/PrimaryButton.h"
 #include "design/Spinner.h"
 #include "shell/gate/AuthLaunchView.h"
+#include "support/Eventually.h"
+#include "support/ScopedEnvironment.h"
 #include "support/Screenshots.h"
+#include "support/TempDirectory.h"
 #include "support/WidgetProbes.h"
 
 #include <QBoxLayout>
 #include <QLabel>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace kelvor::app {
@@ -81,6 +86,70 @@ TEST(SignInScreenTest, APageThatCannotOpenShowsTheErrorAndKeepsTheButton) {
     EXPECT_EQ(screen.view->errorLabel().text(), QStringLiteral("Couldn't open sign-in. Please try again."));
     EXPECT_EQ(screen.view->errorLabel().textFormat(), Qt::PlainText);
     kelvor::testing::saveScreenshot(*screen.window, QStringLiteral("account-sign-in-error"));
+}
+
+TEST(SignInScreenTest, CancelAndEscapeCallTheSignInOff) {
+    testing::AccountFixture f;
+    f.make();
+    SignInScreen screen(*f.auth);
+    EXPECT_FALSE(screen.view->cancelButton().isVisible());
+    screen.click();
+    ASSERT_TRUE(screen.view->cancelButton().isVisible());
+    kelvor::testing::saveScreenshot(*screen.window, QStringLiteral("account-sign-in-cancel"));
+    QTest::mouseClick(&screen.view->cancelButton(), Qt::LeftButton);
+    f.waitIdle();
+    EXPECT_TRUE(screen.view->signInButton().isEnabled());
+    EXPECT_FALSE(screen.view->cancelButton().isVisible());
+    EXPECT_FALSE(screen.view->errorBox().isVisible());
+
+    screen.click();
+    EXPECT_FALSE(screen.view->signInButton().isEnabled());
+    QTest::keyClick(screen.window.get(), Qt::Key_Escape);
+    f.waitIdle();
+    EXPECT_TRUE(screen.view->signInButton().isEnabled());
+    EXPECT_FALSE(screen.view->errorBox().isVisible());
+    EXPECT_EQ(f.opened.size(), 2U);
+}
+
+// `xdg-open` as a machine without a browser has it: it says so and exits 3.
+TEST(SignInScreenTest, WithoutABrowserTheBoxNamesTheAddressAndOpeningItByHandStillSignsIn) {
+    const kelvor::testing::TempDirectory bin;
+    for (const auto& [name, script] :
+         {std::pair{"xdg-open",
+                    "#!/bin/sh\necho 'xdg-open: no method available for opening' \"$1\" >&2\nexit 3\n"},
+          std::pair{"xdg-mime", "#!/bin/sh\nexit 0\n"}}) {
+        std::ofstream(bin.path() / name) << script;
+        std::filesystem::permissions(bin.path() / name, std::filesystem::perms::owner_all);
+    }
+    const kelvor::testing::ScopedEnvironment path("PATH",
+                                                  bin.path().string() + ":" + qgetenv("PATH").toStdString());
+    testing::AccountFixture f;
+    SupabaseAuthService::Dependencies dependencies;
+    dependencies.configuration = f.configuration();
+    dependencies.opener = &WebAuthSession::openInBrowser;
+    f.make(std::move(dependencies));
+    SignInScreen screen(*f.auth);
+    screen.click();
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return screen.view->errorBox().isVisible(); }));
+    const QString shown = screen.view->errorLabel().text();
+    EXPECT_TRUE(shown.startsWith(
+        QStringLiteral("Couldn't open your browser. To sign in, open this address in a browser: ") +
+        QString::fromStdString(f.service.signInPageURL()) + QStringLiteral("?state=")))
+        << shown.toStdString();
+    EXPECT_TRUE(screen.view->signInButton().isEnabled());
+    EXPECT_FALSE(screen.view->spinner().isVisible());
+    EXPECT_FALSE(screen.view->cancelButton().isVisible());
+    kelvor::testing::saveScreenshot(*screen.window, QStringLiteral("account-sign-in-no-browser"));
+
+    // The address in the box is the attempt's own: its answer signs in.
+    const QString state = QUrlQuery(QUrl(shown.mid(shown.indexOf(QStringLiteral("http")))))
+                              .queryItemValue(QStringLiteral("state"));
+    EXPECT_EQ(f.auth->pendingState(), state);
+    ASSERT_TRUE(WebAuthSession::deliverCallback(QUrl(QStringLiteral("kelvor://auth-callback?state=") + state +
+                                                     QStringLiteral("&token_hash=") +
+                                                     QString::fromStdString(f.service.issueTokenHash()))));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return f.auth->hasSession(); }));
+    EXPECT_FALSE(screen.view->errorBox().isVisible());
 }
 
 // An account whose state the test sets.

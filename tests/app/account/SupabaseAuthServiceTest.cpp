@@ -1,8 +1,14 @@
 #include "AccountFixture.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
+#include <QThreadPool>
 #include <QUuid>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kelvor::app {
 namespace {
@@ -131,7 +137,7 @@ TEST(SupabaseAuthServiceTest, CallbacksWithoutAnAttemptOrOfAnotherKindAreIgnored
     EXPECT_TRUE(f.service.requestsTo("/auth/v1/verify").empty());
 }
 
-TEST(SupabaseAuthServiceTest, AnUnansweredAttemptEndsAsCancelledWithoutAMessage) {
+TEST(SupabaseAuthServiceTest, AnUnansweredAttemptEndsWithATimeOutMessage) {
     AccountFixture f;
     SupabaseAuthService::Dependencies dependencies;
     dependencies.configuration = f.configuration();
@@ -140,10 +146,110 @@ TEST(SupabaseAuthServiceTest, AnUnansweredAttemptEndsAsCancelledWithoutAMessage)
     auth.signIn();
     EXPECT_TRUE(auth.isWorking());
     f.waitIdle();
-    EXPECT_EQ(auth.errorMessage(), std::nullopt);
+    EXPECT_EQ(auth.errorMessage(), QStringLiteral("Sign-in timed out. Please try again."));
     EXPECT_FALSE(auth.pendingState());
+    EXPECT_FALSE(auth.canCancelSignIn());
     EXPECT_FALSE(
         WebAuthSession::deliverCallback(QUrl(QStringLiteral("kelvor://auth-callback?state=") + f.state())));
+}
+
+// A service that takes connections and never answers.
+class SilentService {
+public:
+    SilentService() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(socket_, 4), 0);
+        EXPECT_EQ(::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentService() { ::close(socket_); }
+    SilentService(const SilentService&) = delete;
+    SilentService& operator=(const SilentService&) = delete;
+
+    [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int socket_;
+    int port_ = 0;
+};
+
+TEST(SupabaseAuthServiceTest, AnAttemptIsCalledOffInTheBrowserOrWhileAServiceThatDoesNotAnswerChecksIt) {
+    AccountFixture f;
+    const SilentService silent;
+    SupabaseAuthService::Dependencies dependencies;
+    dependencies.configuration = f.configuration();
+    dependencies.configuration.serviceBaseURL = silent.url();
+    auto& auth = f.make(std::move(dependencies));
+    const kelvor::testing::LogCapture log;
+
+    // In the browser.
+    EXPECT_FALSE(auth.canCancelSignIn());
+    auth.signIn();
+    EXPECT_TRUE(auth.canCancelSignIn());
+    auth.cancelSignIn();
+    f.waitIdle();
+    EXPECT_EQ(auth.errorMessage(), std::nullopt);
+    EXPECT_FALSE(auth.canCancelSignIn());
+    EXPECT_FALSE(WebAuthSession::deliverCallback(f.answer()));
+
+    // The browser answered; the service never does.
+    auth.signIn();
+    ASSERT_TRUE(WebAuthSession::deliverCallback(f.answer()));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return auth.webAuthSession() == nullptr; }));
+    EXPECT_TRUE(auth.isWorking());
+    EXPECT_TRUE(auth.canCancelSignIn());
+    auth.cancelSignIn();
+    EXPECT_FALSE(auth.isWorking());
+    EXPECT_FALSE(auth.canCancelSignIn());
+    // The abandoned check ends quietly and leaves no session.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(15000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(auth.hasSession());
+    EXPECT_EQ(auth.errorMessage(), std::nullopt);
+    EXPECT_TRUE(log.messages("auth", spdlog::level::err).empty());
+    // A new attempt may start at once.
+    auth.signIn();
+    EXPECT_EQ(f.opened.size(), 3U);
+    EXPECT_TRUE(auth.isWorking());
+    auth.cancelSignIn();
+    f.waitIdle();
+}
+
+TEST(SupabaseAuthServiceTest, ABrowserThatFailsLaterLeavesTheAddressAndTheAttemptAnswerable) {
+    AccountFixture f;
+    auto& auth = f.make();
+    auth.signIn();
+    ASSERT_TRUE(f.openFailed);
+    const QUrl page = f.opened.back();
+    f.openFailed();
+    EXPECT_FALSE(auth.isWorking());
+    EXPECT_FALSE(auth.canCancelSignIn());
+    EXPECT_EQ(auth.errorMessage(),
+              QStringLiteral("Couldn't open your browser. To sign in, open this address in a browser: ") +
+                  QString::fromUtf8(page.toEncoded()));
+    // The user opens it by hand: its answer still signs in.
+    ASSERT_TRUE(WebAuthSession::deliverCallback(f.answer()));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return auth.hasSession(); }));
+    EXPECT_EQ(auth.errorMessage(), std::nullopt);
+
+    // Or presses the button again: a new attempt replaces it, and the old page's answer is refused.
+    auth.signOut();
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return !auth.hasSession(); }));
+    auth.signIn();
+    f.openFailed();
+    const QUrl stale = f.answer();
+    auth.signIn();
+    EXPECT_TRUE(auth.isWorking());
+    EXPECT_EQ(auth.errorMessage(), std::nullopt);
+    ASSERT_TRUE(WebAuthSession::deliverCallback(stale));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return auth.errorMessage() == couldNotVerify; }));
+    EXPECT_FALSE(auth.isWorking());
+    EXPECT_FALSE(auth.hasSession());
+    EXPECT_EQ(f.service.requestsTo("/auth/v1/verify").size(), 1U);
 }
 
 TEST(SupabaseAuthServiceTest, APageThatCannotBeOpenedOrIsNotConfiguredSaysSo) {
@@ -174,7 +280,7 @@ TEST(SupabaseAuthServiceTest, DisplayNameCapitalisesTheLocalPart) {
     f.signIn();
     EXPECT_EQ(auth.displayName(), QStringLiteral("Ada.lovelace"));
     auth.signOut(nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !auth.hasSession(); }, 15000));
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return !auth.hasSession(); }));
     EXPECT_EQ(auth.displayName(), std::nullopt);
 }
 
@@ -193,7 +299,7 @@ TEST(SupabaseAuthServiceTest, ANewServiceRestoresTheStoredSessionAndSignOutRemov
 
     bool done = false;
     f.auth->signOut([&] { done = true; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 15000));
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return done; }));
     EXPECT_EQ(f.reports.back(), false);
     EXPECT_FALSE(f.storedSession());
     EXPECT_FALSE(f.service.isAccessTokenValid(session.accessToken));
@@ -242,7 +348,7 @@ TEST(SupabaseAuthServiceTest, SignOutRemovesTheStoredSessionEvenWhenTheServiceIs
     const kelvor::testing::LogCapture log;
     bool done = false;
     f.auth->signOut([&] { done = true; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 15000));
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return done; }));
     EXPECT_FALSE(f.auth->hasSession());
     EXPECT_FALSE(f.storedSession());
     EXPECT_EQ(log.messages("auth", spdlog::level::err), std::vector<std::string>{"auth sign-out failed"});
@@ -279,7 +385,7 @@ TEST(SupabaseAuthServiceTest, DeleteAccountTable) {
             result = deleted;
         });
         EXPECT_TRUE(auth.isWorking());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 15000));
+        EXPECT_TRUE(kelvor::testing::eventually([&] { return result.has_value(); }));
         EXPECT_EQ(result, row.deleted);
         EXPECT_FALSE(auth.isWorking());
         EXPECT_EQ(auth.hasSession(), !row.deleted);
@@ -293,6 +399,22 @@ TEST(SupabaseAuthServiceTest, DeleteAccountTable) {
         EXPECT_EQ(log.messages("auth", spdlog::level::err), row.errors);
         EXPECT_EQ(f.service.requestsTo("/functions/v1/delete-account").size(), 1U);
     }
+}
+
+TEST(SupabaseAuthServiceTest, ARefusedDeletionsMessageEndsWithTheSession) {
+    AccountFixture f;
+    auto& auth = f.make();
+    f.signIn();
+    f.service.setDeleteMode(standin::AccountStandIn::DeleteMode::serverError);
+    std::optional<bool> result;
+    auth.deleteAccount([&](bool deleted) { result = deleted; });
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return result.has_value(); }));
+    ASSERT_TRUE(auth.errorMessage().has_value());
+    // Signed out, the sign-in screen starts clean.
+    auth.signOut();
+    f.waitIdle();
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return !auth.hasSession(); }));
+    EXPECT_EQ(auth.errorMessage(), std::nullopt);
 }
 
 TEST(SupabaseAuthServiceTest, DeletingWhileSignedOutSendsNothing) {

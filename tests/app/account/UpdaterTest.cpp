@@ -1,5 +1,6 @@
 #include "account/update/Appcast.h"
 #include "account/update/UpdaterViewModel.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 
 #include <QAction>
@@ -53,8 +54,72 @@ TEST(AppcastTest, ReadsItemsAndComparesVersionsAsTheUpdateFrameworkDoes) {
         EXPECT_EQ(compareVersions(a, b), order) << a << " vs " << b;
         EXPECT_EQ(compareVersions(b, a), -order) << b << " vs " << a;
     }
-    EXPECT_EQ(newestUpdate(*items, "0.1.0")->version, "0.10.0");
-    EXPECT_FALSE(newestUpdate(*items, "0.10.0"));
+    EXPECT_EQ(newestUpdate(*items, {"0.1.0", std::nullopt})->version, "0.10.0");
+    EXPECT_FALSE(newestUpdate(*items, {"0.10", std::nullopt}));
+}
+
+// One release, as a feed carries it: a build version and a short version string.
+std::string feedWith(std::string_view buildVersion, std::string_view shortVersion,
+                     std::string_view prefix = "sparkle") {
+    std::string item = "<item><title>Release</title><link>https://kelvor.app/r</link><enclosure url=\"u\" ";
+    item += std::string(prefix) + ":version=\"" + std::string(buildVersion) + "\" ";
+    if (!shortVersion.empty()) {
+        item += std::string(prefix) + ":shortVersionString=\"" + std::string(shortVersion) + "\" ";
+    }
+    item += "/></item>";
+    return "<rss xmlns:" + std::string(prefix) + "=\"" + std::string(sparkleNamespace) + "\"><channel>" +
+           item + "</channel></rss>";
+}
+
+TEST(AppcastTest, BuildVersionsMeetTheBuildNumberAndShortVersionsTheProjectVersion) {
+    struct Row {
+        const char* buildVersion;
+        const char* shortVersion;
+        const char* installedShort;
+        std::optional<std::string> installedBuild;
+        bool offered;
+    };
+    const Row rows[] = {
+        // A feed of build numbers against a build that has none: its short versions count.
+        {"212", "0.1.0", "0.1.0", std::nullopt, false},
+        {"213", "0.2.0", "0.1.0", std::nullopt, true},
+        // The same feed against a numbered build: its build numbers count.
+        {"212", "0.1.0", "0.1.0", "212", false},
+        {"213", "0.1.0", "0.1.0", "212", true},
+        {"99", "0.2.0", "0.1.0", "212", false},
+        // No short version string: the build version stands for it.
+        {"0.1.0", "", "0.1.0", std::nullopt, false},
+        {"0.1.1", "", "0.1.0", std::nullopt, true},
+    };
+    for (const Row& row : rows) {
+        const auto items = parseAppcast(feedWith(row.buildVersion, row.shortVersion));
+        ASSERT_TRUE(items && items->size() == 1U) << row.buildVersion;
+        EXPECT_EQ(newestUpdate(*items, {row.installedShort, row.installedBuild}).has_value(), row.offered)
+            << row.buildVersion << " / " << row.shortVersion << " against " << row.installedShort << " ("
+            << row.installedBuild.value_or("no build") << ")";
+    }
+}
+
+TEST(AppcastTest, ElementsAreMatchedByTheirNamespaceNotTheirPrefix) {
+    const auto otherPrefix = parseAppcast(feedWith("213", "0.2.0", "su"));
+    ASSERT_TRUE(otherPrefix && otherPrefix->size() == 1U);
+    EXPECT_EQ(otherPrefix->front().version, "213");
+    EXPECT_EQ(otherPrefix->front().displayVersion, "0.2.0");
+
+    const auto elements =
+        parseAppcast(R"(<rss xmlns:u="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel>
+        <item><u:version>7</u:version><u:shortVersionString>0.7</u:shortVersionString>
+        <u:releaseNotesLink>https://kelvor.app/7</u:releaseNotesLink></item></channel></rss>)");
+    ASSERT_TRUE(elements && elements->size() == 1U);
+    EXPECT_EQ(elements->front().version, "7");
+    EXPECT_EQ(elements->front().displayVersion, "0.7");
+    EXPECT_EQ(elements->front().pageURL, "https://kelvor.app/7");
+
+    // The prefix alone, bound to another namespace, names nothing of the framework.
+    const auto foreign = parseAppcast(R"(<rss xmlns:sparkle="https://example.com/other"><channel>
+        <item><sparkle:version>9</sparkle:version></item></channel></rss>)");
+    ASSERT_TRUE(foreign);
+    EXPECT_TRUE(foreign->empty());
 }
 
 // A feed on 127.0.0.1 whose answer the test holds until it lets it go.
@@ -96,7 +161,7 @@ struct FeedServer {
 
 TEST(UpdaterTest, WithoutAFeedTheCommandStaysDisabled) {
     UpdaterViewModel updater(UpdaterViewModel::Dependencies{
-        .feedURL = std::string(), .http = {}, .currentVersion = {}, .openPage = {}, .pool = nullptr});
+        .feedURL = std::string(), .http = {}, .installedVersion = {}, .openPage = {}, .pool = nullptr});
     QAction command;
     updater.bind(command);
     EXPECT_FALSE(updater.canCheckForUpdates());
@@ -104,7 +169,7 @@ TEST(UpdaterTest, WithoutAFeedTheCommandStaysDisabled) {
     EXPECT_EQ(command.text(), QStringLiteral("Check for Updates…"));
     UpdaterViewModel plain(UpdaterViewModel::Dependencies{.feedURL = "http://updates.example.com/appcast.xml",
                                                           .http = {},
-                                                          .currentVersion = {},
+                                                          .installedVersion = {},
                                                           .openPage = {},
                                                           .pool = nullptr});
     EXPECT_FALSE(plain.canCheckForUpdates());
@@ -116,7 +181,7 @@ TEST(UpdaterTest, ACheckOffersTheNewerVersionsPageAndDisablesTheCommandMeanwhile
     UpdaterViewModel updater(
         UpdaterViewModel::Dependencies{.feedURL = server.url(),
                                        .http = {},
-                                       .currentVersion = "0.1.0",
+                                       .installedVersion = InstalledVersion{"0.1.0", std::nullopt},
                                        .openPage = [&](const QString& url) { opened.push_back(url); },
                                        .pool = nullptr});
     QAction command;
@@ -128,7 +193,7 @@ TEST(UpdaterTest, ACheckOffersTheNewerVersionsPageAndDisablesTheCommandMeanwhile
     EXPECT_FALSE(updater.canCheckForUpdates());
     EXPECT_FALSE(command.isEnabled());
     server.hold(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return updater.dialog() != nullptr; }, 15000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return updater.dialog() != nullptr; }));
     EXPECT_TRUE(command.isEnabled());
     QMessageBox& box = *updater.dialog();
     EXPECT_EQ(box.text(), QStringLiteral("A new version of Kelvor is available!"));
@@ -150,13 +215,17 @@ TEST(UpdaterTest, ACheckOffersTheNewerVersionsPageAndDisablesTheCommandMeanwhile
 
 TEST(UpdaterTest, UpToDateAndFailedChecksSaySo) {
     FeedServer server;
-    UpdaterViewModel updater(UpdaterViewModel::Dependencies{
-        .feedURL = server.url(), .http = {}, .currentVersion = "0.10.0", .openPage = {}, .pool = nullptr});
+    UpdaterViewModel updater(
+        UpdaterViewModel::Dependencies{.feedURL = server.url(),
+                                       .http = {},
+                                       .installedVersion = InstalledVersion{"0.10", std::nullopt},
+                                       .openPage = {},
+                                       .pool = nullptr});
     updater.checkForUpdates();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return updater.dialog() != nullptr; }, 15000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return updater.dialog() != nullptr; }));
     EXPECT_EQ(updater.dialog()->text(), QStringLiteral("You're up to date!"));
     EXPECT_EQ(updater.dialog()->informativeText(),
-              QStringLiteral("Kelvor 0.10.0 is currently the newest version available."));
+              QStringLiteral("Kelvor 0.10 is currently the newest version available."));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(updater.dialog()));
     kelvor::testing::saveScreenshot(*updater.dialog(), QStringLiteral("account-update-up-to-date"));
     updater.dialog()->close();
@@ -164,11 +233,9 @@ TEST(UpdaterTest, UpToDateAndFailedChecksSaySo) {
 
     server.body = "<rss><channel>";
     updater.checkForUpdates();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return updater.dialog() != nullptr && updater.dialog()->text() == QStringLiteral("Update Error!");
-        },
-        15000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] {
+        return updater.dialog() != nullptr && updater.dialog()->text() == QStringLiteral("Update Error!");
+    }));
     updater.dialog()->close();
 }
 

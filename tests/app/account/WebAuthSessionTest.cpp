@@ -1,6 +1,7 @@
 #include "platform/WebAuthSession.h"
 
 #include "shell/SingleInstance.h"
+#include "support/Eventually.h"
 #include "support/TempDirectory.h"
 
 #include <QDir>
@@ -40,7 +41,7 @@ TEST(WebAuthSessionTest, TheFirstCallbackEndsTheAttemptOnce) {
                                errors += error ? 1 : 0;
                            });
     std::vector<QUrl> opened;
-    session.setOpener([&](const QUrl& page) {
+    session.setOpener([&](const QUrl& page, const WebAuthSession::OpenFailed&) {
         opened.push_back(page);
         return true;
     });
@@ -63,8 +64,8 @@ TEST(WebAuthSessionTest, ANewAttemptCancelsTheEarlierOne) {
     };
     WebAuthSession first(QUrl(QStringLiteral("https://a.example.com/")), QStringLiteral("kelvor"), count);
     WebAuthSession second(QUrl(QStringLiteral("https://b.example.com/")), QStringLiteral("kelvor"), count);
-    first.setOpener([](const QUrl&) { return true; });
-    second.setOpener([](const QUrl&) { return true; });
+    first.setOpener([](const QUrl&, const WebAuthSession::OpenFailed&) { return true; });
+    second.setOpener([](const QUrl&, const WebAuthSession::OpenFailed&) { return true; });
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(second.start());
     EXPECT_EQ(cancelled, 1);
@@ -94,7 +95,7 @@ TEST(WebAuthSessionTest, ASecondLaunchHandsItsUrlToTheRunningInstance) {
         QStringLiteral("kelvor://auth-callback?state=S&token_hash=") + QString(3900, QLatin1Char('h'));
     auto answered =
         std::async(std::launch::async, [&] { return SingleInstance::askToOpenURL(directory, url); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return urls.size() == 1; }, 10000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return urls.size() == 1; }));
     EXPECT_TRUE(answered.get());
     EXPECT_EQ(urls.at(0).at(0).toString(), url);
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace kelvor::app {
 namespace {
@@ -131,6 +132,30 @@ TEST(AttachmentPresentation, SavingACopyReplacesAFileTheUserAgreedToReplace) {
     EXPECT_EQ(copied.readAll(), QByteArray("new content"));
     EXPECT_FALSE(copyAttachmentFile(folder.filePath(QStringLiteral("missing")), target));
     EXPECT_FALSE(copyAttachmentFile(source, folder.filePath(QStringLiteral("no/such/folder/x"))));
+}
+
+TEST(AttachmentPresentation, ASavedCopyHasTheModeTheUsersUmaskGivesNotThePrivateCopys) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // The private copy of an attachment is the owner's only.
+    const QString source = folder.filePath(QStringLiteral("private.pdf"));
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4");
+    }
+    ASSERT_TRUE(QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner));
+    for (const auto& [mask, mode] : {std::pair{mode_t{022}, 0644u}, std::pair{mode_t{077}, 0600u}}) {
+        const mode_t before = ::umask(mask);
+        const QString target =
+            folder.filePath(QStringLiteral("saved-%1.pdf").arg(mask, 3, 8, QLatin1Char('0')));
+        const bool copied = copyAttachmentFile(source, target);
+        ::umask(before);
+        ASSERT_TRUE(copied);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, mode) << "umask " << std::oct << mask;
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "chat/composer/ChatSpeechRecorder.h"
 #include "models/speech/ChatDictationSession.h"
 #include "platform/audio/AudioDevices.h"
+#include "support/Eventually.h"
 #include "support/ScopedEnvironment.h"
 #include "support/Screenshots.h"
 #include "support/TempDirectory.h"
@@ -70,22 +71,23 @@ TEST(ChatDictationIntegration, SpeechPlayedIntoTheMicrophoneLandsInTheEditor) {
     DictationPage page;
     page.dock->setInputText(QStringLiteral("Plan:"));
     page.dock->toggleDictation();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.dock->recorder().isRecording(); }, 10000))
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return page.dock->recorder().isRecording(); }))
         << (page.dock->speechError() ? page.dock->speechError()->toStdString() : "");
 
     QProcess player;
     player.start(QStringLiteral("paplay"),
                  {QStringLiteral("-d"), QStringLiteral("room"), QString::fromStdString(wav)});
     ASSERT_TRUE(player.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.dock->inputText() != QStringLiteral("Plan:"); }, 20000));
+    ASSERT_TRUE(
+        kelvor::testing::eventually([&] { return page.dock->inputText() != QStringLiteral("Plan:"); }));
     EXPECT_EQ(page.dock->inputText(), QStringLiteral("Plan: meet me at noon"));
     EXPECT_FALSE(page.dock->recorder().levels().empty());
     testing::saveScreenshot(*page.page, QStringLiteral("chat-dictation-live"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return player.state() == QProcess::NotRunning; }));
 
     page.dock->toggleDictation();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return page.dock->dictationState() == ChatComposerDock::DictationState::idle; }, 10000));
+    ASSERT_TRUE(kelvor::testing::eventually(
+        [&] { return page.dock->dictationState() == ChatComposerDock::DictationState::idle; }));
     const std::vector<std::size_t> lengths = page.transcriber->lengths();
     ASSERT_EQ(lengths.size(), 1U) << "the phrase is one utterance";
     EXPECT_GT(lengths[0], 16000U) << "about two seconds of speech";
@@ -98,13 +100,13 @@ TEST(ChatDictationIntegration, WithoutASoundServerTheDockSaysSoAndStaysIdle) {
     const testing::ScopedEnvironment server("PULSE_SERVER", "unix:" + (folder.path() / "nobody").string());
     DictationPage page;
     page.dock->toggleDictation();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.dock->speechError().has_value(); }, 10000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return page.dock->speechError().has_value(); }));
     EXPECT_TRUE(page.dock->speechError()->startsWith(QStringLiteral("Cannot reach the sound server")))
         << page.dock->speechError()->toStdString();
     EXPECT_EQ(page.dock->dictationState(), ChatComposerDock::DictationState::idle);
     EXPECT_FALSE(page.dock->isTranscribing());
     ASSERT_NE(page.dock->composer().micButton(), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(kelvor::testing::eventually([&] {
         const auto* fade =
             static_cast<QGraphicsOpacityEffect*>(page.dock->speechErrorLabel().graphicsEffect());
         return page.dock->speechErrorLabel().isVisible() && fade->opacity() >= 1.0;

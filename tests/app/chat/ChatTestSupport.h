@@ -4,6 +4,7 @@
 #include "chat/markdown/ChatMarkdownRenderer.h"
 #include "chat/markdown/ChatRichText.h"
 #include "chat/text/AttributedText.h"
+#include "support/Eventually.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -29,7 +30,7 @@ inline ChatRichText& warmRichText() {
 
 // Processes events until `richText` has no request in flight.
 inline void waitForAnswers(ChatRichText& richText) {
-    const QDeadlineTimer deadline(30'000);
+    const QDeadlineTimer deadline(kelvor::testing::eventuallyMilliseconds);
     while (!richText.isIdle() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     }

@@ -7,6 +7,7 @@
 #include "chat/composer/ChatComposerTextView.h"
 #include "chat/composer/ComposerPieces.h"
 #include "chat/transcript/ChatConversationScrollView.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
@@ -133,8 +134,8 @@ TEST_F(ChatViewTest, APastedFileBecomesAReadyChipAndSendShowsItsBubble) {
     EXPECT_EQ(composer().text(), QString()) << "the file is attached, not typed";
     // The first import stores the thread: the conversation takes over.
     ASSERT_TRUE(waitUntil([&] { return composer().chips().size() == 1U; }));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return composer().chips().front()->attachment().status == "ready"; }, 30000));
+    ASSERT_TRUE(kelvor::testing::eventually(
+        [&] { return composer().chips().front()->attachment().status == "ready"; }));
     app::ChatAttachmentChip& chip = *composer().chips().front();
     EXPECT_EQ(chip.caption(), QStringLiteral("Ready"));
     EXPECT_EQ(chip.attachment().fileName, "agenda.txt");

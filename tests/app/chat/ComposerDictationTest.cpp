@@ -4,6 +4,7 @@
 #include "chat/composer/ChatSpeechRecorder.h"
 #include "models/speech/ChatDictationSession.h"
 #include "platform/audio/fake/FakeAudioDevices.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
@@ -106,7 +107,7 @@ struct RecorderRun {
             replied = true;
             error = e;
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return replied; }));
+        EXPECT_TRUE(kelvor::testing::eventually([&] { return replied; }));
         return error;
     }
 };
@@ -132,7 +133,8 @@ TEST(ChatSpeechRecorder, ConvertsTapBuffersTo16kMono) {
         }
         EXPECT_NEAR(static_cast<double>(total), 4096 * 12 / 3.0, 600);
         EXPECT_LE(total, 4096U * 12 / 3);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return run.recorder.levels().size() == run.sizes.size(); }));
+        ASSERT_TRUE(
+            kelvor::testing::eventually([&] { return run.recorder.levels().size() == run.sizes.size(); }));
         EXPECT_NEAR(run.recorder.levels().back(), 0.6, 0.01);
         run.recorder.stop();
     }
@@ -156,7 +158,7 @@ TEST(ChatSpeechRecorder, StartsOnceAndStopEndsDeliveryAtOnce) {
     EXPECT_FALSE(secondReplied) << "no second tap";
     EXPECT_EQ(run.devices->microphoneStarts(), 1);
     run.devices->feedMicrophone(4096 * 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !run.recorder.levels().empty(); }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return !run.recorder.levels().empty(); }));
 
     run.recorder.stop();
     EXPECT_FALSE(run.recorder.isRecording());
@@ -292,8 +294,8 @@ struct DockPage {
     }
 
     void waitIdle() const {
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return dock->dictationState() == ChatComposerDock::DictationState::idle; }, 10000));
+        ASSERT_TRUE(kelvor::testing::eventually(
+            [&] { return dock->dictationState() == ChatComposerDock::DictationState::idle; }));
     }
 };
 
@@ -325,7 +327,7 @@ TEST(ComposerDock, SubmitTakesTheTextAndStopPutsItBack) {
     EXPECT_EQ(page.cancels, 1);
     EXPECT_EQ(page.dock->composer().text(), QStringLiteral("Summarise my day"));
     EXPECT_EQ(page.dock->focusRequest(), focusBefore + 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor.hasFocus(); }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return editor.hasFocus(); }));
 
     // Without a text from the model the editor keeps its own and still takes the focus.
     page.cancelledText.reset();
@@ -349,13 +351,13 @@ TEST(ComposerDock, DictationPutsWhatWasSaidIntoTheEditor) {
     page.dock->setInputText(QStringLiteral("Note:"));
     ASSERT_NE(page.dock->composer().micButton(), nullptr);
     QTest::mouseClick(page.dock->composer().micButton(), Qt::LeftButton, {}, QPoint(16, 16));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.dock->recorder().isRecording(); }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return page.dock->recorder().isRecording(); }));
     EXPECT_EQ(page.dock->dictationState(), ChatComposerDock::DictationState::recording);
     EXPECT_EQ(page.dock->composer().micButton()->look().accessibilityLabel, QStringLiteral("Stop dictation"));
 
     page.speak();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return page.dock->inputText() == QStringLiteral("Note: Hello there."); }));
+    ASSERT_TRUE(kelvor::testing::eventually(
+        [&] { return page.dock->inputText() == QStringLiteral("Note: Hello there."); }));
     EXPECT_FALSE(page.dock->recorder().levels().empty());
     kelvor::testing::saveScreenshot(*page.page, QStringLiteral("chat-dock-recording"));
 
@@ -368,7 +370,7 @@ TEST(ComposerDock, DictationPutsWhatWasSaidIntoTheEditor) {
     EXPECT_EQ(page.dock->inputText(), QStringLiteral("Note: Hello there. Second thought."));
     EXPECT_FALSE(page.dock->speechError().has_value());
     EXPECT_EQ(page.transcriber->calls(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.dock->composer().editor().hasFocus(); }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return page.dock->composer().editor().hasFocus(); }));
 }
 
 TEST(ComposerDock, DictationMessages) {
@@ -380,7 +382,7 @@ TEST(ComposerDock, DictationMessages) {
         EXPECT_EQ(page.dock->speechError(), ChatComposerDock::speechNotReadyMessage);
         EXPECT_EQ(page.dock->dictationState(), ChatComposerDock::DictationState::idle);
         EXPECT_EQ(page.devices->microphoneStarts(), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] {
+        ASSERT_TRUE(kelvor::testing::eventually([&] {
             const auto* fade =
                 static_cast<QGraphicsOpacityEffect*>(page.dock->speechErrorLabel().graphicsEffect());
             return page.dock->speechErrorLabel().isVisible() && fade->opacity() >= 1.0;
@@ -391,19 +393,19 @@ TEST(ComposerDock, DictationMessages) {
         SCOPED_TRACE("nothing said");
         DockPage page;
         page.dock->toggleDictation();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return page.dock->recorder().isRecording(); }));
+        ASSERT_TRUE(kelvor::testing::eventually([&] { return page.dock->recorder().isRecording(); }));
         page.devices->feedMicrophone(48000, 0.0f);
         page.dock->toggleDictation();
         page.waitIdle();
         EXPECT_EQ(page.dock->speechError(), ChatComposerDock::nothingHeardMessage);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return page.dock->composer().editor().hasFocus(); }));
+        ASSERT_TRUE(kelvor::testing::eventually([&] { return page.dock->composer().editor().hasFocus(); }));
         // It stays through a send and goes when the next dictation starts.
         page.dock->setInputText(QStringLiteral("x"));
         page.dock->submit();
         EXPECT_EQ(page.dock->speechError(), ChatComposerDock::nothingHeardMessage);
         page.dock->toggleDictation();
         EXPECT_FALSE(page.dock->speechError().has_value());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return page.dock->recorder().isRecording(); }));
+        ASSERT_TRUE(kelvor::testing::eventually([&] { return page.dock->recorder().isRecording(); }));
         page.dock->toggleDictation();
         page.waitIdle();
     }
@@ -412,9 +414,9 @@ TEST(ComposerDock, DictationMessages) {
         DockPage page({}, true);
         page.dock->setInputText(QStringLiteral("kept"));
         page.dock->toggleDictation();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return page.dock->recorder().isRecording(); }));
+        ASSERT_TRUE(kelvor::testing::eventually([&] { return page.dock->recorder().isRecording(); }));
         page.speak();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return page.dock->speechError().has_value(); }, 10000));
+        ASSERT_TRUE(kelvor::testing::eventually([&] { return page.dock->speechError().has_value(); }));
         EXPECT_EQ(page.dock->speechError(), ChatComposerDock::transcriptionFailedMessage);
         EXPECT_FALSE(page.dock->recorder().isRecording());
         EXPECT_EQ(page.dock->dictationState(), ChatComposerDock::DictationState::idle);
@@ -430,7 +432,7 @@ TEST(ComposerDock, DictationMessages) {
         page.devices->failMicrophoneStart(error);
         for (int attempt = 0; attempt < 2; ++attempt) {
             page.dock->toggleDictation();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return page.dock->speechError() == message; }));
+            ASSERT_TRUE(kelvor::testing::eventually([&] { return page.dock->speechError() == message; }));
             EXPECT_EQ(page.dock->dictationState(), ChatComposerDock::DictationState::idle);
             EXPECT_FALSE(page.dock->isTranscribing());
             QCoreApplication::processEvents();
@@ -442,7 +444,7 @@ TEST(ComposerDock, DictationMessages) {
 TEST(ComposerDock, LeavingWhileRecordingStopsTheMicrophoneAndInsertsNothing) {
     auto page = std::make_unique<DockPage>(std::deque<std::string>{"Too late."});
     page->dock->toggleDictation();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->dock->recorder().isRecording(); }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return page->dock->recorder().isRecording(); }));
     page->devices->feedMicrophone(24000, 0.25f);
     auto devices = page->devices;
     page.reset(); // the dock leaves with speech still buffered

@@ -4,6 +4,7 @@
 #include "chat/composer/ChatComposerTextView.h"
 #include "chat/composer/ComposerPieces.h"
 #include "design/Palette.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
@@ -85,7 +86,7 @@ struct ComposerPage {
     }
 
     void settle() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !composer->editor().hasPendingMeasurement(); }));
+        ASSERT_TRUE(kelvor::testing::eventually([&] { return !composer->editor().hasPendingMeasurement(); }));
         QCoreApplication::processEvents();
     }
 };
@@ -109,7 +110,7 @@ TEST(HoverIconButton, HoverBrightensGrowsAndShowsItsBubbleAbove) {
     EXPECT_EQ(button->tooltipBubble(), nullptr);
 
     testing::hover(*button, QPoint(16, 16));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->hoverProgress() >= 1.0; }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return button->hoverProgress() >= 1.0; }));
     EXPECT_TRUE(near(button->tileColor(), kelvorSky()));
     EXPECT_DOUBLE_EQ(button->tileScale(), 1.06);
     QWidget* bubble = button->tooltipBubble();
@@ -131,7 +132,7 @@ TEST(HoverIconButton, HoverBrightensGrowsAndShowsItsBubbleAbove) {
     EXPECT_EQ(clicks, 2) << "the bus can press it";
 
     testing::hover(*page, QPoint(10, 10));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->hoverProgress() <= 0.0; }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return button->hoverProgress() <= 0.0; }));
     EXPECT_EQ(button->tooltipBubble(), nullptr);
     EXPECT_TRUE(near(button->tileColor(), kelvorBlue()));
 }
@@ -146,7 +147,7 @@ TEST(HoverIconButton, DisabledNeverShowsTheHoverLookAndIgnoresClicks) {
     button->move(80, 80);
     testing::showActive(*page);
     testing::hover(*button, QPoint(16, 16));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->isHovered(); }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return button->isHovered(); }));
     QTest::qWait(0);
     EXPECT_EQ(button->tooltipBubble(), nullptr);
     EXPECT_DOUBLE_EQ(button->tileScale(), 1.0);
@@ -174,7 +175,7 @@ TEST(HoverIconButton, WithoutHoverBackgroundOrTooltip) {
     testing::showActive(*page);
     EXPECT_EQ(button->symbolSize(), 11);
     testing::hover(*button, QPoint(16, 16));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->hoverProgress() >= 1.0; }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return button->hoverProgress() >= 1.0; }));
     EXPECT_EQ(button->tooltipBubble(), nullptr);
     EXPECT_NEAR(button->tileColor().alphaF(), 0.88, 0.01);
     EXPECT_TRUE(near(button->tileColor(), kelvorBlue()));
@@ -249,14 +250,14 @@ TEST(ComposerEditor, FocusRequestsFocusOncePerNewValue) {
     auto* other = new QLineEdit(page.page.get());
     other->show();
     other->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return other->hasFocus(); }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return other->hasFocus(); }));
     page.set([](ChatComposer::State& s) { s.focusRequest = 0; });
     QCoreApplication::processEvents();
     EXPECT_TRUE(other->hasFocus()) << "0 never focuses";
     page.set([](ChatComposer::State& s) { s.focusRequest = 1; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.composer->editor().hasFocus(); }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return page.composer->editor().hasFocus(); }));
     other->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return other->hasFocus(); }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return other->hasFocus(); }));
     page.set([](ChatComposer::State& s) { s.focusRequest = 1; });
     QCoreApplication::processEvents();
     EXPECT_TRUE(other->hasFocus()) << "a repeated value does not refocus";
@@ -496,15 +497,15 @@ TEST(ComposerFiles, TheImporterAddsWhatIsChosenAndCancellingChangesNothing) {
 
     ComposerPage page;
     QTest::mouseClick(page.composer->attachButton(), Qt::LeftButton, {}, QPoint(16, 16));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(kelvor::testing::eventually([&] {
         return page.composer->fileImporter() != nullptr && page.composer->fileImporter()->isVisible();
     }));
     page.composer->fileImporter()->reject();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.composer->fileImporter() == nullptr; }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return page.composer->fileImporter() == nullptr; }));
     EXPECT_TRUE(page.added.empty());
 
     QTest::mouseClick(page.composer->attachButton(), Qt::LeftButton, {}, QPoint(16, 16));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.composer->fileImporter() != nullptr; }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return page.composer->fileImporter() != nullptr; }));
     QFileDialog& dialog = *page.composer->fileImporter();
     auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr);
@@ -515,7 +516,7 @@ TEST(ComposerFiles, TheImporterAddsWhatIsChosenAndCancellingChangesNothing) {
     ASSERT_NE(open, nullptr);
     ASSERT_TRUE(open->isEnabled());
     QTest::mouseClick(open, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.added.size() == 1U; }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return page.added.size() == 1U; }));
     EXPECT_EQ(page.added[0], QList<QUrl>{QUrl::fromLocalFile(file)});
 }
 
@@ -575,7 +576,8 @@ TEST(ComposerScreens, IdleEmptyAndWithText) {
     QTest::keyClicks(&page.composer->editor(), QStringLiteral("What did we decide about the launch?"));
     EXPECT_FALSE(page.composer->placeholderLabel().isVisible());
     testing::hover(page.composer->trailingButton(), QPoint(16, 16));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.composer->trailingButton().hoverProgress() >= 1.0; }));
+    ASSERT_TRUE(
+        kelvor::testing::eventually([&] { return page.composer->trailingButton().hoverProgress() >= 1.0; }));
     testing::saveScreenshot(*page.page, QStringLiteral("chat-composer-send-hover"));
     page.set([](ChatComposer::State& s) { s.isStreaming = true; });
     testing::saveScreenshot(*page.page, QStringLiteral("chat-composer-streaming"));

@@ -135,7 +135,13 @@ TEST(ChatLiveIndicatorHost, ALongQueryStaysOnOneLineWhileALongLabelWraps) {
     auto* longLabel = qobject_cast<ChatActiveToolCard*>(hosts[3]->content());
     ASSERT_NE(longLabel, nullptr);
     EXPECT_GE(longLabel->labelLineCount(), 2);
-    EXPECT_GT(hosts[3]->fittingHeight(), hosts[2]->fittingHeight() - 2);
+    // The wrapped lines are room the card makes, not text it clips: it stands
+    // taller than the same card with a one-line label by every extra line.
+    ChatLiveIndicatorHost oneLine;
+    oneLine.setPhase(
+        StreamingActivityPhase::runningTool("search_meeting_notes", "Searching meeting notes", std::nullopt),
+        388);
+    EXPECT_GE(hosts[3]->fittingHeight() - oneLine.fittingHeight(), (longLabel->labelLineCount() - 1) * 8);
     // The card's panel is mist inside its border.
     const QImage card = paintedImage(*hosts[2]);
     EXPECT_TRUE(kelvor::testing::near(card.pixelColor(card.width() - 60, 6), kelvorMist(), 2));

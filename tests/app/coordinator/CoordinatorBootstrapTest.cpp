@@ -15,6 +15,7 @@
 #include "platform/audio/fake/FakeAudioDevices.h"
 #include "platform/secrets/fake/InMemorySecretStore.h"
 #include "repository/MemoryRepository.h"
+#include "support/Eventually.h"
 #include "support/FakeLLMBackend.h"
 #include "support/TempDirectory.h"
 
@@ -66,7 +67,7 @@ protected:
     app::Outcome<> run(const std::function<void(app::Reply<>)>& operation) {
         std::optional<app::Outcome<>> got;
         operation([&](app::Outcome<> outcome) { got.emplace(std::move(outcome)); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 30000));
+        EXPECT_TRUE(kelvor::testing::eventually([&] { return got.has_value(); }));
         return got ? std::move(*got) : app::Outcome<>::failure(nullptr);
     }
 
@@ -104,16 +105,16 @@ TEST_F(CoordinatorBootstrapTest, ARecordedMeetingIsFinalisedAnnouncedAndListed) 
     speak();
     bool ended = false;
     coordinator->endMeeting([&] { ended = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 30000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return ended; }));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return updated.has_value(); }, 60000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return updated.has_value(); }));
     EXPECT_EQ(updated->value("pipelineID").toString().toStdString(), pipelineID);
     EXPECT_EQ(updated->value("sessionID").toString().toStdString(), sessionID);
     EXPECT_EQ(coordinator->finalizedLiveSessionID(), sessionID);
 
     std::optional<app::Outcome<std::vector<MeetingNote>>> listed;
     coordinator->listMeetingNotes(200, [&](auto outcome) { listed.emplace(std::move(outcome)); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.has_value(); }, 30000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return listed.has_value(); }));
     ASSERT_EQ(listed->value().size(), 1U);
     const MeetingNote& note = listed->value().front();
     EXPECT_EQ(note.id, pipelineID);
@@ -123,7 +124,7 @@ TEST_F(CoordinatorBootstrapTest, ARecordedMeetingIsFinalisedAnnouncedAndListed) 
     std::optional<app::Outcome<std::vector<app::MeetingTranscriptEntry>>> transcript;
     coordinator->loadMeetingTranscript(sessionID,
                                        [&](auto outcome) { transcript.emplace(std::move(outcome)); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return transcript.has_value(); }, 30000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return transcript.has_value(); }));
     EXPECT_FALSE(transcript->value().empty());
 }
 

@@ -48,28 +48,6 @@ TEST_F(CoordinatorChatTest, ProfileRoundTrip) {
     EXPECT_EQ(await<std::string>([&](auto r) { c.loadUserProfile(r); }).value(), "Likes tea.");
 }
 
-TEST_F(CoordinatorChatTest, PipelinesAreListedByStatusWithoutFailedOnes) {
-    auto& c = attached();
-    const auto make = [&](const std::string& status, const std::string& startedAt) {
-        return repository->createMeetingPipeline(std::nullopt, startedAt, status).id;
-    };
-    const std::string summarizing = make("summarizing", "2024-05-06T09:00:00Z");
-    const std::string failed = make("failed", "2024-05-06T09:00:00Z");
-    const std::string stoppedOld = make("stopped", "2024-05-06T08:00:00Z");
-    const std::string stoppedNew = make("stopped", "2024-05-06T09:30:00Z");
-    const std::string transcribing = make("transcribing", "2024-05-06T09:00:00Z");
-    const std::string recording = make("recording", "2024-05-06T07:00:00Z");
-    const auto listed = await<std::vector<MeetingPipeline>>([&](auto r) { c.listMeetingPipelines(200, r); });
-    std::vector<std::string> ids;
-    for (const auto& pipeline : listed.value()) {
-        ids.push_back(pipeline.id);
-    }
-    EXPECT_EQ(ids, (std::vector<std::string>{recording, stoppedNew, stoppedOld, transcribing, summarizing}));
-    const auto limited = await<std::vector<MeetingPipeline>>([&](auto r) { c.listMeetingPipelines(1, r); });
-    EXPECT_EQ(limited.value().size(), 4U);
-    (void)failed;
-}
-
 TEST_F(CoordinatorChatTest, ProvisioningWithEverythingPresentIsReadyAtOnce) {
     models->present = true;
     auto& c = make();

@@ -20,6 +20,7 @@
 #include "runtime/Clock.h"
 #include "runtime/TimerQueue.h"
 #include "store/Connection.h"
+#include "support/Eventually.h"
 #include "support/FakeLLMBackend.h"
 #include "support/TempDirectory.h"
 #include "support/TestStore.h"
@@ -227,7 +228,7 @@ protected:
     }
 
     // Waits (running the main loop) until `ready` holds.
-    template <class Ready> static bool waitUntil(Ready ready) { return QTest::qWaitFor(ready, 10000); }
+    template <class Ready> static bool waitUntil(Ready ready) { return kelvor::testing::eventually(ready); }
 
     // Runs the work already handed to the pool and every delivery it posts.
     void settle() {

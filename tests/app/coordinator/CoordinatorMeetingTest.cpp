@@ -59,6 +59,43 @@ TEST_F(CoordinatorMeetingTest, AStartRecordsWithTheSessionsMetadata) {
     EXPECT_FALSE(devices->microphoneRunning()); // the reset stops the capture it still held
 }
 
+TEST_F(CoordinatorMeetingTest, EveryPipelineIsListedInOneListNewestFirstFailedOnesToo) {
+    auto& c = attached();
+    const std::vector<std::pair<std::string, std::string>> made{{"recording", "2024-05-06T09:00:00Z"},
+                                                                {"failed", "2024-05-06T10:00:00Z"},
+                                                                {"summarizing", "2024-05-06T08:00:00Z"},
+                                                                {"stopped", "2024-05-06T11:00:00Z"},
+                                                                {"transcribing", "2024-05-06T07:00:00Z"}};
+    for (const auto& [status, startedAt] : made) {
+        repository->createMeetingPipeline(status, startedAt, status);
+    }
+    const auto statuses = [&](std::int64_t limit) {
+        const auto listed =
+            await<std::vector<MeetingPipeline>>([&](auto r) { c.listMeetingPipelines(limit, std::move(r)); });
+        std::vector<std::string> out;
+        for (const MeetingPipeline& pipeline : listed.value()) {
+            out.push_back(pipeline.status);
+        }
+        return out;
+    };
+    EXPECT_EQ(statuses(200),
+              (std::vector<std::string>{"stopped", "failed", "recording", "summarizing", "transcribing"}));
+    // The limit holds for the whole list, not for each status.
+    EXPECT_EQ(statuses(2), (std::vector<std::string>{"stopped", "failed"}));
+}
+
+TEST_F(CoordinatorMeetingTest, ASystemLaneLostMidMeetingIsShownOnTheMeeting) {
+    auto& c = attached();
+    ASSERT_TRUE(start().ok());
+    ASSERT_TRUE(devices->endSystemAudio(AudioDeviceError(AudioDeviceError::Case::failed, 6, "server gone")));
+    EXPECT_TRUE(waitUntil([&] { return c.meetingRecordingError().has_value(); }));
+    EXPECT_EQ(c.meetingRecordingError(), "system audio tap failed (OSStatus 6)");
+    EXPECT_EQ(c.meetingRecording(), State::recording) << "the microphone records on";
+    EXPECT_TRUE(devices->microphoneRunning());
+    c.resetLiveMeetingState();
+    settle();
+}
+
 TEST_F(CoordinatorMeetingTest, ASourceApplicationIsStored) {
     auto& c = attached();
     ASSERT_TRUE(start("Zoom").ok());

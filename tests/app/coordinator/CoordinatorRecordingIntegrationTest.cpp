@@ -8,6 +8,7 @@
 #include "platform/Preferences.h"
 #include "platform/accessibility/fake/FakeAccessibility.h"
 #include "platform/secrets/SecretStore.h"
+#include "support/Eventually.h"
 #include "support/FakeLLMBackend.h"
 #include "support/TempDirectory.h"
 
@@ -21,7 +22,7 @@ template <class V>
 std::optional<app::Outcome<V>> waitFor(const std::function<void(app::Reply<V>)>& operation) {
     std::optional<app::Outcome<V>> got;
     operation([&](app::Outcome<V> outcome) { got.emplace(std::move(outcome)); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 60000));
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return got.has_value(); }));
     return got;
 }
 
@@ -72,10 +73,10 @@ TEST(CoordinatorRecordingIntegration, AMeetingRecordedFromTheSoundServerIsAnnoun
         EXPECT_EQ(coordinator.meetingRecording(), app::MeetingRecordingState::recording);
         bool ended = false;
         coordinator.endMeeting([&] { ended = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 60000));
+        ASSERT_TRUE(kelvor::testing::eventually([&] { return ended; }));
         EXPECT_FALSE(coordinator.holdsCaptureSession());
 
-        ASSERT_TRUE(QTest::qWaitFor([&] { return updated.has_value(); }, 120000));
+        ASSERT_TRUE(kelvor::testing::eventually([&] { return updated.has_value(); }));
         EXPECT_EQ(updated->value("pipelineID").toString().toStdString(), pipelineID);
         EXPECT_EQ(updated->value("sessionID").toString().toStdString(), sessionID);
         const auto listed =

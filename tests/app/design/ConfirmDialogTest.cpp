@@ -1,6 +1,7 @@
 #include "design/ConfirmDialog.h"
 
 #include "design/Palette.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
@@ -126,7 +127,7 @@ TEST(ConfirmDialog, AnswersByKeyButtonOrBackdropAndIgnoresTheCard) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Presenter presenter(deleteQuestion(QStringLiteral("Notes")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return presenter.dialog->hasFocus(); }))
+        ASSERT_TRUE(kelvor::testing::eventually([&] { return presenter.dialog->hasFocus(); }))
             << "shown, the dialog takes the keyboard";
         c.act(*presenter.dialog);
         EXPECT_EQ(presenter.cancels, c.cancels);
@@ -165,7 +166,7 @@ TEST(ConfirmDialog, ALongMessageWrapsAndGrowsTheCardWhileTextsStayPlain) {
 TEST(ConfirmDialog, FollowsThePresentersSize) {
     Presenter presenter(deleteQuestion(std::nullopt));
     presenter.window->resize(700, 500);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return presenter.dialog->size() == QSize(700, 500); }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return presenter.dialog->size() == QSize(700, 500); }));
     EXPECT_EQ(presenter.dialog->card().geometry().center(), QRect(0, 0, 700, 500).center());
 }
 

@@ -3,6 +3,7 @@
 #include "design/Palette.h"
 #include "design/PrimaryButton.h"
 #include "design/Spinner.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
@@ -73,12 +74,12 @@ TEST(PrimaryButton, PressDimsAndShrinksItUnlessDisabledKeepsItAtHalf) {
         EXPECT_DOUBLE_EQ(button->currentScale(), 1.0);
 
         QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return button->currentScale() == 0.98; }));
+        ASSERT_TRUE(kelvor::testing::eventually([&] { return button->currentScale() == 0.98; }));
         EXPECT_DOUBLE_EQ(button->currentOpacity(), c.pressedOpacity);
         kelvor::testing::saveScreenshot(*host, QStringLiteral("primary-button-pressed-%1").arg(c.name));
 
         QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return button->currentScale() == 1.0; }));
+        ASSERT_TRUE(kelvor::testing::eventually([&] { return button->currentScale() == 1.0; }));
         EXPECT_DOUBLE_EQ(button->currentOpacity(), c.restingOpacity);
         EXPECT_EQ(clicks, 1) << "the style only draws: blocking the action is the caller's";
     }
@@ -125,7 +126,7 @@ TEST(FieldChrome, AClickFocusesTheFieldAndItsRingTurnsBlue) {
 
     QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(30, first->height() / 2));
     QTest::keyClicks(first, QStringLiteral("Weekly sync"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return firstChrome.focusProgress() == 1.0; }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return firstChrome.focusProgress() == 1.0; }));
     EXPECT_TRUE(firstChrome.isFocused());
     EXPECT_FALSE(secondChrome.isFocused());
     EXPECT_EQ(first->text(), QStringLiteral("Weekly sync"));
@@ -148,8 +149,8 @@ TEST(FieldChrome, AClickFocusesTheFieldAndItsRingTurnsBlue) {
 
     // Focus moves on with a click on the other field: the rings swap.
     QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(30, second->height() / 2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return secondChrome.focusProgress() == 1.0; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return firstChrome.focusProgress() == 0.0; }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return secondChrome.focusProgress() == 1.0; }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return firstChrome.focusProgress() == 0.0; }));
     EXPECT_TRUE(near(ringAndFill(*second).first, kelvorBlue(), 2));
 }
 
@@ -162,7 +163,7 @@ TEST(Spinner, StartsTurningWhenShownInItsSquare) {
     EXPECT_TRUE(spinner->isSpinning());
     EXPECT_EQ(spinner->QWidget::size(), QSize(28, 28));
     const qreal first = spinner->angle();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return spinner->angle() != first; }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return spinner->angle() != first; }));
     kelvor::testing::saveScreenshot(*host, QStringLiteral("spinner"));
 
     // Before any turn the ring runs clockwise from 3 o'clock round to 12:

@@ -7,6 +7,7 @@
 #include "design/Spinner.h"
 #include "design/TextStyles.h"
 #include "design/markdown/KelvorMarkdownView.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
@@ -197,12 +198,12 @@ TEST_F(DesignGallery, ShowsEveryPieceInItsStates) {
     QTest::mouseClick(gallery.focusedField, Qt::LeftButton, {}, QPoint(40, 10));
     QTest::keyClicks(gallery.focusedField, QStringLiteral("Quarterly planning"));
     const auto& chrome = *gallery.focusedField->findChild<KelvorFieldChrome*>();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chrome.focusProgress() == 1.0; }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return chrome.focusProgress() == 1.0; }));
     hover(*gallery.accountMenu->settingsRow().parentWidget(),
           gallery.accountMenu->settingsRow().geometry().center());
     hover(*gallery.deleteRow, QPoint(gallery.deleteRow->width() - 12, gallery.deleteRow->height() / 2));
     QTest::mousePress(gallery.pressed, Qt::LeftButton, {}, gallery.pressed->rect().center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gallery.pressed->currentScale() == 0.98; }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return gallery.pressed->currentScale() == 0.98; }));
     kelvor::testing::saveScreenshot(*gallery.window, QStringLiteral("design-gallery"));
     QTest::mouseRelease(gallery.pressed, Qt::LeftButton, {}, gallery.pressed->rect().center());
     EXPECT_EQ(gallery.focusedField->text(), QStringLiteral("Quarterly planning"));

@@ -2,6 +2,7 @@
 
 #include "design/CursorHover.h"
 #include "design/Palette.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
@@ -58,7 +59,7 @@ TEST_F(AccountMenuFixture, HoverHighlightsTheRowAndShowsThePointingHand) {
     KelvorMenuRow& row = menu->settingsRow();
     EXPECT_FALSE(row.isHovered());
     hover(row, QPoint(row.width() - 20, row.height() / 2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row.isHovered(); }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return row.isHovered(); }));
     EXPECT_EQ(overrideCursorShape(), Qt::PointingHandCursor);
     const QImage image = paintedImage(*host);
     const QPoint origin = row.mapTo(host.get(), QPoint(0, row.height() / 2));
@@ -68,13 +69,13 @@ TEST_F(AccountMenuFixture, HoverHighlightsTheRowAndShowsThePointingHand) {
     kelvor::testing::saveScreenshot(*host, QStringLiteral("account-menu-settings-hovered"));
 
     hover(menu->signOutRow(), QPoint(20, menu->signOutRow().height() / 2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->signOutRow().isHovered(); }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return menu->signOutRow().isHovered(); }));
     EXPECT_FALSE(row.isHovered());
     EXPECT_EQ(overrideCursorShape(), Qt::PointingHandCursor) << "one cursor pushed, not two";
     kelvor::testing::saveScreenshot(*host, QStringLiteral("account-menu-sign-out-hovered"));
 
     QTest::mouseMove(host->windowHandle(), QPoint(250, 170));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->signOutRow().isHovered(); }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return !menu->signOutRow().isHovered(); }));
     EXPECT_EQ(overrideCursorShape(), std::nullopt) << "leaving pops the cursor";
 }
 
@@ -93,7 +94,7 @@ TEST_F(AccountMenuFixture, ADestructiveRowStaysRedWhileHovered) {
     };
     const int resting = reddest();
     hover(row, QPoint(row.width() / 2, row.height() / 2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row.isHovered(); }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return row.isHovered(); }));
     EXPECT_GT(resting, 120) << "icon and title are red";
     EXPECT_GT(reddest(), 120) << "and stay red when hovered";
 }
@@ -150,13 +151,13 @@ TEST(CursorHover, AHoveredWidgetThatHidesOrGoesAwayPopsItsCursor) {
     showActive(*host);
 
     hover(*target, QPoint(50, 20));
-    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::overrideCursor() != nullptr; }));
+    ASSERT_TRUE(kelvor::testing::eventually([] { return QGuiApplication::overrideCursor() != nullptr; }));
     target->hide();
     EXPECT_EQ(overrideCursorShape(), std::nullopt) << "hiding pops";
 
     target->show();
     hover(*target, QPoint(51, 21));
-    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::overrideCursor() != nullptr; }));
+    ASSERT_TRUE(kelvor::testing::eventually([] { return QGuiApplication::overrideCursor() != nullptr; }));
     delete target;
     EXPECT_EQ(overrideCursorShape(), std::nullopt) << "destruction pops";
     QTest::mouseMove(host->windowHandle(), QPoint(2, 2));

@@ -123,6 +123,8 @@ TEST(TextStyles, AppliedStyleColoursTheWidgetsText) {
 TEST(TextStyles, MonospacedFontIsFixedPitch) {
     const QFont mono = kelvorMonospacedFont(13);
     EXPECT_EQ(mono.pixelSize(), 13);
+    // The family the design names is the one drawn, not whichever fallback fontconfig prefers.
+    EXPECT_EQ(QFontInfo(mono).family(), QString::fromLatin1(monospacedFamily));
     EXPECT_TRUE(QFontInfo(mono).fixedPitch());
 }
 

@@ -3,14 +3,19 @@
 // pointer and keys through xdotool, the controls found on the accessibility
 // bus. Models come from a hub on 127.0.0.1 serving tiny generated models under
 // the registry's names (one download breaks off first); the account is the
-// project's stand-in; a stand-in `xdg-open` plays the browser. Screenshots of
-// every screen land in the build's screenshots/ as first-run-*.png.
+// project's stand-in; a stand-in `xdg-open` plays the browser. At the end the
+// user deletes the account from the settings: the wipe runs once the backend
+// has stopped, and the Kelvor it starts again opens at sign-in, where the user
+// signs in again. Screenshots of every screen land in the build's
+// screenshots/ as first-run-*.png.
 #include "AccountStandIn.h"
 #include "models/KelvorModelProvisioner.h"
 #include "models/ModelSpec.h"
 #include "models/speech/WhisperKitBackend.h"
+#include "store/KeychainKey.h"
 #include "store/Schema.h"
 #include "support/AccessibleTree.h"
+#include "support/Eventually.h"
 #include "support/FakeHub.h"
 #include "support/FileContents.h"
 #include "support/Screenshots.h"
@@ -25,6 +30,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -38,8 +44,11 @@ namespace {
 using standin::AccountStandIn;
 
 constexpr const char* firstRunPublicKey = "first-run-public-key";
-constexpr int firstRunStartMilliseconds = 60000;
-constexpr int firstRunStepMilliseconds = 20000;
+constexpr int firstRunStartMilliseconds = kelvor::testing::eventuallyMilliseconds;
+constexpr int firstRunStepMilliseconds = kelvor::testing::eventuallyMilliseconds;
+// An exit after a chat takes 10 s under asan on a loaded machine (the backend's
+// shutdown and the sanitizer's final scan), and more beside other UI tests.
+constexpr int exitMilliseconds = kelvor::testing::eventuallyMilliseconds;
 
 // Every file under `folder`, by its path relative to it.
 std::vector<std::pair<std::string, std::string>> repositoryFiles(const std::filesystem::path& folder) {
@@ -236,12 +245,20 @@ public:
     // Quits it as the desktop asks on log-out; the test fails unless it ends cleanly.
     void quit() {
         process_->terminate();
-        ASSERT_TRUE(process_->waitForFinished(30000));
+        ASSERT_TRUE(process_->waitForFinished(exitMilliseconds));
+        EXPECT_EQ(process_->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_->exitCode(), 0);
+    }
+
+    // Waits for it to end by itself; the test fails unless it ends cleanly.
+    void awaitExit() {
+        ASSERT_TRUE(process_->waitForFinished(exitMilliseconds));
         EXPECT_EQ(process_->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_->exitCode(), 0);
     }
 
     [[nodiscard]] pid_t processID() const { return static_cast<pid_t>(process_->processId()); }
+    [[nodiscard]] std::filesystem::path folder(const char* name) const { return folders_.path() / name; }
     [[nodiscard]] std::filesystem::path logFile() const {
         return folders_.path() / "state" / "Kelvor" / "logs" / "kelvor.log";
     }
@@ -258,6 +275,53 @@ private:
     TempDirectory folders_;
     QProcessEnvironment environment_;
     std::unique_ptr<QProcess> process_;
+};
+
+// The Kelvor the wipe started again once the first had ended: not a child of
+// the test, so it is found by its program and its home folder, and stopped
+// by its process id when the test is done with it.
+class RelaunchedKelvor {
+public:
+    explicit RelaunchedKelvor(const std::filesystem::path& home) : home_(home) {
+        const auto program = std::filesystem::canonical(QDir(QCoreApplication::applicationDirPath())
+                                                            .filePath(QStringLiteral("../../app/kelvor"))
+                                                            .toStdString());
+        if (!QTest::qWaitFor([&] { return (processID_ = find(program)) > 0; }, 60000)) {
+            processID_ = 0;
+        }
+    }
+    ~RelaunchedKelvor() {
+        if (processID_ > 0 && ::kill(processID_, SIGTERM) == 0) {
+            EXPECT_TRUE(QTest::qWaitFor([this] { return ::kill(processID_, 0) != 0; }, 30000))
+                << "the Kelvor started again did not end";
+        }
+    }
+    RelaunchedKelvor(const RelaunchedKelvor&) = delete;
+    RelaunchedKelvor& operator=(const RelaunchedKelvor&) = delete;
+
+    [[nodiscard]] pid_t processID() const { return processID_; }
+
+private:
+    [[nodiscard]] pid_t find(const std::filesystem::path& program) const {
+        const std::string home = "HOME=" + home_.string();
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string id = entry.path().filename().string();
+            std::error_code error;
+            if (id.find_first_not_of("0123456789") != std::string::npos ||
+                std::filesystem::read_symlink(entry.path() / "exe", error) != program) {
+                continue;
+            }
+            const std::string environment = fileContents(entry.path() / "environ");
+            if (environment.find(std::string(1, '\0') + home + '\0') != std::string::npos ||
+                environment.starts_with(home + '\0')) {
+                return static_cast<pid_t>(std::stoi(id));
+            }
+        }
+        return 0;
+    }
+
+    std::filesystem::path home_;
+    pid_t processID_ = 0;
 };
 
 // What the test does at the desk: finds controls on the accessibility bus,
@@ -302,6 +366,16 @@ public:
             }
         }
         return false;
+    }
+
+    // Clicks "Sign in" until the attempt has begun (it can be cancelled, or has
+    // already ended), and not once more: the browser may take long to answer
+    // on a busy machine, and a new attempt would refuse the first one's answer.
+    bool clickSignIn(const AccessibleTree::Element& signIn) {
+        return clickUntil(signIn, [&] {
+            return shows(QStringLiteral("push button"), QStringLiteral("Cancel")) ||
+                   !shows(QStringLiteral("push button"), QStringLiteral("Sign in / Create account"));
+        });
     }
 
     bool clickNamed(const QString& role, const QString& name, const std::function<bool()>& arrived) {
@@ -349,8 +423,7 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
     const QString setup = QStringLiteral("Setting up Kelvor");
     const QString takeTour = QStringLiteral("Take the tour");
     const QString retry = QStringLiteral("Retry");
-    ASSERT_TRUE(desk.clickUntil(
-        *signIn, [&] { return !desk.shows(pushButton, QStringLiteral("Sign in / Create account")); }));
+    ASSERT_TRUE(desk.clickSignIn(*signIn));
     // The chat model's download breaks off: the setup says so, and Retry fetches it once it is whole.
     ASSERT_TRUE(desk.await(pushButton, retry, firstRunStartMilliseconds));
     EXPECT_TRUE(desk.shows(label, QStringLiteral("Download failed")));
@@ -469,7 +542,6 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
     EXPECT_EQ(hub.fetchCounts(), fetchedAtSetup);
     EXPECT_EQ(hub.listedRepositories(), hub.servedRepositories());
     EXPECT_EQ(account.requestsTo("/auth/v1/verify").size(), 1u);
-    kelvor.quit();
 
     const std::string log = fileContents(kelvor.logFile());
     EXPECT_NE(log.find("Kelvor started"), std::string::npos) << kelvor.logFile();
@@ -487,6 +559,54 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
     }
     EXPECT_EQ(brokenDownloads, 1) << log;
     EXPECT_EQ(unexpected, "") << "the application's log reports problems";
+
+    // The user deletes the account: the service first, then everything on this
+    // computer once the backend has stopped, and Kelvor starts again.
+    EXPECT_TRUE(KeychainKey::defaultKey().exists());
+    EXPECT_TRUE(std::filesystem::exists(kelvor.folder("data") / "Kelvor" / "memory_store.db"));
+    ASSERT_TRUE(again.clickNamed(pushButton, QStringLiteral("Ada"),
+                                 [&] { return again.shows({}, QStringLiteral("Settings")); }));
+    ASSERT_TRUE(again.clickNamed({}, QStringLiteral("Settings"),
+                                 [&] { return again.shows({}, QStringLiteral("General")); }));
+    ASSERT_TRUE(again.clickNamed({}, QStringLiteral("Account"),
+                                 [&] { return again.shows(pushButton, QStringLiteral("Sign out")); }));
+    ASSERT_TRUE(again.clickNamed(pushButton, QStringLiteral("Delete"),
+                                 [&] { return again.shows(pushButton, QStringLiteral("Delete account")); }));
+    again.photograph(QStringLiteral("14-delete-account"));
+    const auto confirm = again.await(pushButton, QStringLiteral("Delete account"));
+    ASSERT_TRUE(confirm);
+    ASSERT_TRUE(again.clickUntil(*confirm, [&] { return account.deletedAccounts() == 1; }));
+    kelvor.awaitExit();
+    for (const auto& gone : {kelvor.folder("data") / "Kelvor", kelvor.folder("cache") / "Kelvor" / "models",
+                             kelvor.folder("cache") / "Kelvor" / "model-downloads",
+                             kelvor.folder("cache") / "Kelvor" / "meeting-capture",
+                             kelvor.folder("state") / "Kelvor" / "local-wipe.json"}) {
+        EXPECT_FALSE(std::filesystem::exists(gone)) << gone << " outlived the wipe";
+    }
+    EXPECT_FALSE(KeychainKey::defaultKey().exists());
+
+    // The Kelvor started again opens at sign-in with nothing of the last run.
+    RelaunchedKelvor relaunched(kelvor.folder("home"));
+    ASSERT_GT(relaunched.processID(), 0) << "Kelvor did not start again";
+    FirstRunDesk afresh(relaunched.processID());
+    const auto signInAgain =
+        afresh.await(pushButton, QStringLiteral("Sign in / Create account"), firstRunStartMilliseconds);
+    ASSERT_TRUE(signInAgain);
+    afresh.photograph(QStringLiteral("15-after-deletion"));
+    EXPECT_FALSE(std::filesystem::exists(kelvor.folder("data") / "Kelvor"))
+        << "something the shutdown wrote came back";
+    EXPECT_FALSE(std::filesystem::exists(kelvor.folder("cache") / "Kelvor" / "models"));
+    EXPECT_FALSE(KeychainKey::defaultKey().exists());
+    const std::string freshLog = fileContents(kelvor.logFile());
+    EXPECT_EQ(freshLog.find("Kelvor quitting"), std::string::npos) << "the last run's log was left";
+    EXPECT_EQ(freshLog.find("local wipe"), std::string::npos) << freshLog;
+
+    // And signs in again: the model setup follows, the models being gone.
+    ASSERT_TRUE(afresh.clickSignIn(*signInAgain));
+    ASSERT_TRUE(afresh.await(label, setup));
+    afresh.photograph(QStringLiteral("16-signed-in-again"));
+    EXPECT_EQ(account.requestsTo("/auth/v1/verify").size(), 2u);
+
     const std::string errors = kelvor.errorOutput();
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;

@@ -1,9 +1,13 @@
 #include "../coordinator/CoordinatorFixture.h"
+#include "design/Palette.h"
 #include "meetings/panels/CallPromptController.h"
 #include "meetings/panels/FloatingPanel.h"
 #include "meetings/panels/LiveNotesController.h"
 #include "meetings/panels/LiveNotesWidgetView.h"
 #include "notes/editor/NoteBlockEditor.h"
+#include "notes/editor/NoteDocumentTextView.h"
+#include "platform/ApplicationState.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 #include "support/XdotoolDesk.h"
@@ -93,9 +97,8 @@ public:
         }
         openbox = new QProcess;
         openbox->start(program, {QStringLiteral("--sm-disable")});
-        return QTest::qWaitFor(
-            [] { return rootProperty("_NET_SUPPORTING_WM_CHECK").contains(QLatin1String("window id")); },
-            10000);
+        return kelvor::testing::eventually(
+            [] { return rootProperty("_NET_SUPPORTING_WM_CHECK").contains(QLatin1String("window id")); });
     }
     static QString rootProperty(const char* name) {
         return xprop({QStringLiteral("-root"), QString::fromLatin1(name)});
@@ -116,13 +119,10 @@ private:
 // Above the others, and on every desktop: openbox has no sticky state and
 // shows a window everywhere by its desktop number 0xFFFFFFFF instead.
 void expectAboveOnEveryDesktop(const QWidget& window) {
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return WindowManager::property(window, "_NET_WM_STATE")
-                .contains(QLatin1String("_NET_WM_STATE_ABOVE"));
-        },
-        5000))
-        << WindowManager::property(window, "_NET_WM_STATE").toStdString();
+    EXPECT_TRUE(kelvor::testing::eventually([&] {
+        return WindowManager::property(window, "_NET_WM_STATE")
+            .contains(QLatin1String("_NET_WM_STATE_ABOVE"));
+    })) << WindowManager::property(window, "_NET_WM_STATE").toStdString();
     const QString desktop = WindowManager::property(window, "_NET_WM_DESKTOP");
     const QString state = WindowManager::property(window, "_NET_WM_STATE");
     EXPECT_TRUE(desktop.contains(QLatin1String("4294967295")) ||
@@ -201,8 +201,11 @@ TEST_F(PanelsFixture, TheWidgetExpandsDragsAndDrivesTheRecording) {
     QWidget& window = *controller.window();
     EXPECT_SOON(window.isVisible() && window.windowHandle()->isExposed());
     const QRect area = app::FloatingPanel::availableArea();
-    EXPECT_EQ(window.geometry(),
+    EXPECT_EQ(controller.panelFrame(),
               QRect(Geometry::initialTopLeft(area, Geometry::collapsedSize), Geometry::collapsedSize));
+    const QMargins shadow(Geometry::shadowMargin, Geometry::shadowMargin, Geometry::shadowMargin,
+                          Geometry::shadowMargin);
+    EXPECT_EQ(window.geometry(), controller.panelFrame() + shadow) << "the shadow's margin lies around it";
     expectAboveOnEveryDesktop(window);
     app::LiveNotesWidgetView& widget = *controller.widget();
     EXPECT_FALSE(widget.isExpandedForm());
@@ -215,13 +218,13 @@ TEST_F(PanelsFixture, TheWidgetExpandsDragsAndDrivesTheRecording) {
     EXPECT_FALSE(controller.model().isExpanded());
 
     // A click on the mark expands the card, keeping the top-right corner.
-    const int right = window.geometry().right();
-    const int top = window.geometry().top();
+    const int right = controller.panelFrame().right();
+    const int top = controller.panelFrame().top();
     desk.click(widget.markButton());
-    EXPECT_SOON(window.size() == Geometry::initialExpandedSize);
+    EXPECT_SOON(controller.panelFrame().size() == Geometry::initialExpandedSize);
     EXPECT_TRUE(widget.isExpandedForm());
-    EXPECT_EQ(window.geometry().right(), right);
-    EXPECT_EQ(window.geometry().top(), top);
+    EXPECT_EQ(controller.panelFrame().right(), right);
+    EXPECT_EQ(controller.panelFrame().top(), top);
     EXPECT_EQ(widget.titleField().text(), QStringLiteral("Weekly sync"));
     EXPECT_EQ(widget.footerStatus(), QStringLiteral("Recording"));
     // The header's title and status lines keep their padding of 10 and their own height.
@@ -241,17 +244,24 @@ TEST_F(PanelsFixture, TheWidgetExpandsDragsAndDrivesTheRecording) {
               widget.header().height() - 10);
     EXPECT_GE(status->height(), status->sizeHint().height());
     saveScreenshot(window, QStringLiteral("meetings-live-notes-card"));
-    EXPECT_EQ(window.minimumSize(), Geometry::minExpanded);
-    EXPECT_EQ(window.maximumSize(), Geometry::maxExpanded);
+    EXPECT_EQ(window.minimumSize(), Geometry::minExpanded.grownBy(shadow));
+    EXPECT_EQ(window.maximumSize(), Geometry::maxExpanded.grownBy(shadow));
+    // Its shadow falls in the margin below the card; the shrink button is a mist circle.
+    const QImage shot = window.grab().toImage();
+    const QRect panel(QPoint(Geometry::shadowMargin, Geometry::shadowMargin), controller.panelFrame().size());
+    EXPECT_GT(qAlpha(shot.pixel(panel.center().x(), panel.bottom() + 4)), 0) << "a shadow under the card";
+    EXPECT_EQ(qAlpha(shot.pixel(2, 2)), 0) << "nothing in the corner of the margin";
+    const QImage shrink = widget.shrinkButton().grab().toImage();
+    EXPECT_EQ(shrink.pixelColor(3, 12).rgb(), app::kelvorMist().rgb());
 
     // A size the user gives the card comes back on the next expansion.
-    window.resize(500, 600);
+    window.resize(QSize(500, 600).grownBy(shadow));
     EXPECT_SOON(controller.expandedSize() == QSize(500, 600));
     controller.toggleExpanded();
-    EXPECT_SOON(window.size() == Geometry::collapsedSize);
-    EXPECT_EQ(window.minimumSize(), Geometry::collapsedSize);
+    EXPECT_SOON(controller.panelFrame().size() == Geometry::collapsedSize);
+    EXPECT_EQ(window.minimumSize(), Geometry::collapsedSize.grownBy(shadow));
     controller.toggleExpanded();
-    EXPECT_SOON(window.size() == QSize(500, 600));
+    EXPECT_SOON(controller.panelFrame().size() == QSize(500, 600));
 
     // Typing a title takes the focus while the main window keeps the application's state.
     desk.click(widget.titleField());
@@ -272,17 +282,67 @@ TEST_F(PanelsFixture, TheWidgetExpandsDragsAndDrivesTheRecording) {
     EXPECT_SOON(c.meetingFinalizing());
 
     // Hiding collapses; the next show is the pill at the same place.
-    const QPoint topRight = window.geometry().topRight();
+    const QPoint topRight = controller.panelFrame().topRight();
     controller.collapse();
     controller.orderOut();
     EXPECT_FALSE(controller.isPanelVisible());
     controller.show(c);
     EXPECT_SOON(window.isVisible());
-    EXPECT_EQ(window.size(), Geometry::collapsedSize);
-    EXPECT_EQ(window.geometry().topRight(), topRight);
+    EXPECT_EQ(controller.panelFrame().size(), Geometry::collapsedSize);
+    EXPECT_EQ(controller.panelFrame().topRight(), topRight);
     controller.orderOut();
     c.resetLiveMeetingState();
     settle();
+}
+
+TEST_F(PanelsFixture, TheWidgetKeepsTheClicksThatChangeTheApplicationsActivity) {
+    // The real widget and the application's real activity, through the coordinator: every
+    // change of that activity shows the widget again, and a click into the widget is one.
+    const auto widgetPanel = std::make_shared<app::LiveNotesController>();
+    app::ApplicationState activity;
+    int activityChanges = 0;
+    QObject::connect(&activity, &app::ApplicationState::becameActive, [&] { ++activityChanges; });
+    QObject::connect(&activity, &app::ApplicationState::resignedActive, [&] { ++activityChanges; });
+    app::BackendCoordinator::Environment env = environment();
+    env.liveNotesWidget = widgetPanel;
+    env.applicationState = &activity;
+    coordinator = std::make_unique<app::BackendCoordinator>(std::move(env));
+    app::BackendCoordinator& c = *coordinator;
+    c.attach(handle());
+    settle();
+    ASSERT_TRUE(await<>([&](auto r) { c.startMeetingRecording(std::nullopt, r); }).ok());
+    c.setMeetingTitle("Weekly sync");
+    ASSERT_NE(widgetPanel->window(), nullptr) << "the user is not in the live workspace: the widget shows";
+    QWidget& window = *widgetPanel->window();
+    EXPECT_SOON(window.isVisible() && window.windowHandle()->isExposed());
+    app::LiveNotesWidgetView* const widget = widgetPanel->widget();
+    ASSERT_NE(widget, nullptr);
+
+    desk.click(widget->markButton());
+    EXPECT_SOON(widgetPanel->panelFrame().size() == Geometry::initialExpandedSize);
+    NoteBlockEditor& notes = widget->notesEditor();
+    desk.click(notes, QPoint(60, 20));
+    EXPECT_SOON(notes.textView().hasFocus());
+    desk.type(QStringLiteral("Agenda"));
+    EXPECT_SOON(!c.liveNotes().empty() && c.liveNotes().front().text == "Agenda");
+    EXPECT_GE(activityChanges, 1) << "the clicks changed the application's activity";
+    EXPECT_EQ(widgetPanel->widget(), widget) << "the widget that took the clicks is still the one shown";
+    EXPECT_EQ(widgetPanel->widgetsBuilt(), 1);
+    EXPECT_TRUE(widget->isExpandedForm());
+    EXPECT_EQ(notes.textView().textCursor().position(), 6) << "the cursor stays where the typing left it";
+    saveScreenshot(window, QStringLiteral("meetings-live-notes-after-click"));
+
+    // A new meeting is a new widget.
+    widgetPanel->orderOut();
+    c.resetLiveMeetingState();
+    settle();
+    ASSERT_TRUE(await<>([&](auto r) { c.startMeetingRecording(std::nullopt, r); }).ok());
+    EXPECT_SOON(window.isVisible());
+    EXPECT_EQ(widgetPanel->widgetsBuilt(), 2);
+    widgetPanel->orderOut();
+    c.resetLiveMeetingState();
+    settle();
+    coordinator.reset(); // before the activity it follows goes
 }
 
 } // namespace

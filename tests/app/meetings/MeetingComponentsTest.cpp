@@ -2,6 +2,8 @@
 #include "chat/components/ChatActivityWaveBars.h"
 #include "design/Palette.h"
 #include "design/SharedTicker.h"
+#include "design/TextStyles.h"
+#include "meetings/components/ClockText.h"
 #include "meetings/components/FlowLayout.h"
 #include "meetings/components/LineLimitedText.h"
 #include "meetings/components/PillButton.h"
@@ -11,10 +13,12 @@
 #include "meetings/list/ProcessingMeetingCard.h"
 #include "meetings/list/RecordMeetingButton.h"
 #include "meetings/model/MeetingFormatting.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
 #include <QBoxLayout>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -171,6 +175,58 @@ TEST(RecordMeetingButton, EveryStateHasItsLook) {
     EXPECT_EQ(idle.dotOpacity(), 1.0);
 }
 
+TEST(RecordMeetingButton, TheDotBlinksDownAndBackUp) {
+    using Button = app::RecordMeetingButton;
+    const std::pair<double, double> cases[] = {{0.0, 1.0},  {0.4, 0.65}, {0.8, 0.3},
+                                               {1.2, 0.65}, {1.6, 1.0},  {2.4, 0.3}};
+    for (const auto& [seconds, opacity] : cases) {
+        EXPECT_NEAR(Button::blinkOpacityAt(seconds), opacity, 1e-6) << seconds;
+    }
+    // After 0.3 it rises again, slowly at first: no jump back to 1.
+    EXPECT_LT(Button::blinkOpacityAt(0.9), 0.35);
+    EXPECT_LT(Button::blinkOpacityAt(1.0), Button::blinkOpacityAt(1.2));
+
+    // On screen: down to 0.3 and up again, never a jump.
+    auto page = whitePage({220, 60});
+    auto* button = new Button(MeetingRecordingState::idle, page.get());
+    button->move(20, 12);
+    button->resize(button->sizeHint());
+    showActive(*page);
+    button->setState(MeetingRecordingState::recording);
+    std::vector<qreal> seen{button->dotOpacity()};
+    bool dimmed = false;
+    const bool cycled = kelvor::testing::eventually([&] {
+        seen.push_back(button->dotOpacity());
+        if (!dimmed && seen.back() < 0.33) {
+            dimmed = true;
+            saveScreenshot(*page, QStringLiteral("meetings-record-button-blink-dim"));
+        }
+        return dimmed && seen.back() > 0.97;
+    });
+    ASSERT_TRUE(cycled);
+    saveScreenshot(*page, QStringLiteral("meetings-record-button-blink-bright"));
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_LT(std::abs(seen[i] - seen[i - 1]), 0.3) << "a jump at sample " << i;
+    }
+}
+
+TEST(ClockText, EveryDigitTakesTheWidthOfTheWidest) {
+    const QFont font = app::kelvorFont(12, QFont::Medium);
+    const auto edges = [&](const char* text) {
+        return app::ClockText::characterEdges(QString::fromLatin1(text), font);
+    };
+    // A clock that counts keeps every character where it was: no jitter, no change of width.
+    EXPECT_EQ(edges("1:11"), edges("0:00"));
+    EXPECT_EQ(edges("1:11"), edges("8:48"));
+    EXPECT_EQ(edges("1:02:33"), edges("9:59:59"));
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (const char digit : {'0', '1', '4', '7', '8'}) {
+        widest = std::max(widest, metrics.horizontalAdvance(QChar::fromLatin1(digit)));
+    }
+    EXPECT_NEAR(edges("11").back(), 2 * widest, 1e-9);
+}
+
 TEST(MeetingCards, OngoingCardStatesClockAndPreview) {
     auto page = whitePage({640, 520});
     auto* stack = new QVBoxLayout(page.get());
@@ -200,6 +256,7 @@ TEST(MeetingCards, OngoingCardStatesClockAndPreview) {
     // Started 65 s ago; a slow machine may have let a few seconds pass since.
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^1:0[5-9]$")).match(recording->shownClock()).hasMatch())
         << recording->shownClock().toStdString();
+    EXPECT_NE(recording->findChild<app::ClockText*>(), nullptr) << "digits of one width";
     EXPECT_TRUE(recording->showsPulsingDot());
     EXPECT_FALSE(recording->preview().isVisible());
 

@@ -92,6 +92,23 @@ TEST(MeetingFormatting, DayGroupsNewestFirstWithReferenceDateIds) {
     EXPECT_TRUE(F::dayGroups({}, kNow, newYork()).empty());
 }
 
+TEST(MeetingFormatting, ReferenceDateSecondsNeverUseAnExponent) {
+    using std::chrono::duration_cast;
+    const auto referenceDate = std::chrono::sys_days{std::chrono::year{2001} / 1 / 1};
+    const auto since = [&](double seconds) {
+        return referenceDate +
+               duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    const std::pair<double, const char*> cases[] = {
+        {756000000, "756000000.0"}, // the shortest general form is 7.56e+08
+        {-100000000, "-100000000.0"},   {789282000, "789282000.0"}, {0, "0.0"}, {1.5, "1.5"},
+        {123456789.25, "123456789.25"},
+    };
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(F::referenceDateSecondsText(since(seconds)), text) << seconds;
+    }
+}
+
 TEST(MeetingFormatting, CardAndWorkspaceSubtitles) {
     struct Case {
         const char* name;

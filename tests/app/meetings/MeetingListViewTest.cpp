@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QGraphicsOpacityEffect>
 #include <QProcess>
 #include <QScrollArea>
 #include <QStandardPaths>
@@ -103,7 +104,8 @@ struct ListFixture : ::testing::Test {
                           .liveStartedAt = liveStart});
     }
 
-    void load(MeetingRecordingState recording = MeetingRecordingState::recording) {
+    void load(MeetingRecordingState recording = MeetingRecordingState::recording,
+              std::vector<MeetingPipeline> morePipelines = {}) {
         app::MeetingLiveSnapshot live;
         live.meetingSessionID = "live";
         live.meetingRecording = recording;
@@ -113,7 +115,9 @@ struct ListFixture : ::testing::Test {
         source->live = live;
         store.reloadMeetings();
         source->answerNotes(storedMeetings());
-        source->answerPipelines(storedPipelines());
+        std::vector<MeetingPipeline> pipelines = storedPipelines();
+        pipelines.insert(pipelines.end(), morePipelines.begin(), morePipelines.end());
+        source->answerPipelines(pipelines);
     }
 };
 
@@ -186,6 +190,43 @@ TEST_F(ListFixture, SelectingAndDeletingLikeAUser) {
     EXPECT_TRUE(reported.empty());
     EXPECT_EQ(list->clearButton(), nullptr);
     EXPECT_FALSE(list->row("f1")->isCheckboxShown());
+}
+
+TEST_F(ListFixture, AMeetingWhoseProcessingFailedWaitsAndCanBeDeleted) {
+    MeetingPipeline failed = storedPipeline("stuck", "failed", "2026-01-05T15:00:00Z");
+    failed.title = "Budget review";
+    failed.rollingSummary = "Travel budget is cut by a tenth; hiring stays as planned.";
+    load(MeetingRecordingState::recording, {failed});
+    showActive(*window);
+    auto* row = qobject_cast<app::SelectableMeetingRow*>(list->activeCard("stuck"));
+    ASSERT_NE(row, nullptr) << "it stays among the meetings being processed";
+    ASSERT_NE(row->processingCard(), nullptr);
+    EXPECT_EQ(row->processingCard()->shownTitle(), QStringLiteral("Budget review"));
+    EXPECT_EQ(row->processingCard()->shownStatus(), QStringLiteral("Processing\u2026"));
+    EXPECT_NE(qobject_cast<app::ProcessingMeetingCard*>(list->activeCard("proc")), nullptr)
+        << "a meeting still processing has no checkbox";
+
+    XdotoolDesk desk;
+    desk.moveTo(*row, row->processingCard()->geometry().center());
+    EXPECT_SOON(row->isCheckboxShown());
+    const auto* checkboxOpacity =
+        qobject_cast<const QGraphicsOpacityEffect*>(row->checkbox().graphicsEffect());
+    ASSERT_NE(checkboxOpacity, nullptr);
+    EXPECT_SOON(checkboxOpacity->opacity() == 1.0);
+    saveScreenshot(*window, QStringLiteral("meetings-list-failed-meeting"));
+    desk.click(*row, row->checkbox().geometry().center());
+    EXPECT_SOON(list->selectedSessionIDs() == (std::set<std::string>{"stuck"}));
+    app::PillButton& remove = *list->deleteButton();
+    desk.click(remove, remove.rect().center());
+    EXPECT_SOON(list->confirmDialog() != nullptr && list->confirmDialog()->graphicsEffect() == nullptr);
+    ASSERT_NE(list->confirmDialog(), nullptr);
+    EXPECT_EQ(list->confirmDialog()->title(), QStringLiteral("Delete 1 meeting?"));
+    QAbstractButton& confirm = list->confirmDialog()->confirmButton();
+    desk.click(confirm, confirm.rect().center());
+    EXPECT_SOON(deletes == 1);
+    // A click on its card opens it, as any card does.
+    desk.click(*row->processingCard(), row->processingCard()->rect().center());
+    EXPECT_SOON(opened == std::vector<std::string>{"stuck"});
 }
 
 TEST_F(ListFixture, CardsShowTheGroupsAndSurviveARefresh) {

@@ -1,4 +1,5 @@
 #include "meetings/workspace/MeetingLiveSummaryView.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
@@ -180,7 +181,7 @@ TEST_F(PinnedFixture, AWheelTurnIsALiveScrollUntilThePause) {
                       QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(view->textView().viewport(), &wheel);
     EXPECT_TRUE(view->userScrolling());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->userScrolling(); }, 2000));
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return !view->userScrolling(); }));
     EXPECT_FALSE(view->pinnedToBottom()) << "the wheel moved the reader away from the end";
 }
 

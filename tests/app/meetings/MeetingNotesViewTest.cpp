@@ -7,6 +7,7 @@
 #include "meetings/list/SelectableMeetingRow.h"
 #include "meetings/workspace/EditableMeetingTitle.h"
 #include "meetings/workspace/MeetingWorkspaceView.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 #include "support/XdotoolDesk.h"
@@ -70,7 +71,7 @@ TEST_F(PaneViewFixture, AStoredMeetingOpensSavesOnTabSwitchAndCloses) {
     EXPECT_SOON(!pane->isSwitching()); // the picture shows the view, not a fade
     saveScreenshot(*window, QStringLiteral("meetings-pane-stored-summary-tab"));
     desk.click(*fields.addButton(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->model().storedDecisions().size() == 2u; }, 8000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return pane->model().storedDecisions().size() == 2u; }));
     ASSERT_NE(fields.row(1, 1), nullptr);
     fields.ensureWidgetVisible(fields.row(1, 1));
     QCoreApplication::processEvents();

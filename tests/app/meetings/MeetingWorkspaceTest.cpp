@@ -1,5 +1,7 @@
 #include "MeetingSamples.h"
+#include "design/Motion.h"
 #include "design/Palette.h"
+#include "meetings/components/ClockText.h"
 #include "meetings/workspace/EditableMeetingTitle.h"
 #include "meetings/workspace/MeetingTranscriptMessages.h"
 #include "meetings/workspace/MeetingTranscriptPane.h"
@@ -7,16 +9,19 @@
 #include "notes/editor/NoteBlockEditor.h"
 #include "notes/model/NoteMarkdown.h"
 #include "platform/random/SecureRandom.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 #include "support/XdotoolDesk.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace kelvor::testing {
 namespace {
@@ -113,6 +118,9 @@ TEST_F(WorkspaceFixture, EachLiveStateShowsItsStatusAndControls) {
         EXPECT_EQ(view->controlTitles(), c.controls);
         EXPECT_EQ(view->showsWaveBars(), c.bars);
         EXPECT_EQ(view->iconSymbol(), QStringLiteral("waveform.fill"));
+        if (std::string_view(c.shot) == "recording") {
+            EXPECT_NE(view->findChild<app::ClockText*>(), nullptr) << "the clock's digits take one width";
+        }
         QCoreApplication::processEvents();
         saveScreenshot(*window, QStringLiteral("meetings-workspace-live-") + QString::fromUtf8(c.shot));
     }
@@ -191,6 +199,47 @@ TEST_F(WorkspaceFixture, StoredTitleTabsBadgeAndAutosave) {
     EXPECT_EQ(view->titleField().text(), QStringLiteral("Renamed elsewhere"));
 }
 
+TEST_F(WorkspaceFixture, APressedTabEasesOverInASixthOfASecond) {
+    showActive(*window);
+    view->setInputs(stored());
+    view->setNotes(parseNoteMarkdown("# Agenda\n- Onboarding\n- Pricing"));
+    view->setSummaryBlocks(parseNoteMarkdown("We agreed to cut the second onboarding step."));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->tabSelectionShown(MeetingWorkspaceTab::notes), 1.0);
+    EXPECT_EQ(view->tabSelectionShown(MeetingWorkspaceTab::summary), 0.0);
+
+    // Pressed (a real click goes through the same signal; the test needs the moment it lands).
+    QElapsedTimer clock;
+    clock.start();
+    view->tabButton(MeetingWorkspaceTab::summary).click();
+    EXPECT_EQ(view->tab(), MeetingWorkspaceTab::summary);
+    EXPECT_TRUE(app::isCrossFading(*view)) << "the notes fade out over the summary";
+    EXPECT_EQ(view->tabSelectionShown(MeetingWorkspaceTab::summary), 0.0) << "the change starts where it was";
+    EXPECT_EQ(view->tabSelectionShown(MeetingWorkspaceTab::notes), 1.0);
+    // On the way: both tabs partly selected, one fading in as the other fades out.
+    std::optional<std::pair<qreal, qreal>> midway;
+    const bool settled = kelvor::testing::eventually([&] {
+        const qreal summary = view->tabSelectionShown(MeetingWorkspaceTab::summary);
+        const qreal notes = view->tabSelectionShown(MeetingWorkspaceTab::notes);
+        if (!midway && summary > 0.2 && summary < 0.8) {
+            midway.emplace(summary, notes);
+            saveScreenshot(*window, QStringLiteral("meetings-workspace-tabs-mid-switch"));
+        }
+        return summary == 1.0 && notes == 0.0 && !app::isCrossFading(*view);
+    });
+    EXPECT_TRUE(settled);
+    EXPECT_GE(clock.elapsed(), 140) << "it eases over, it does not jump";
+    if (midway) { // a loaded machine may skip the middle frames
+        EXPECT_NEAR(midway->first + midway->second, 1.0, 1e-6);
+    }
+    // A tab chosen for the view (a new initial tab) changes at once.
+    MeetingWorkspaceView::Inputs inputs = stored();
+    inputs.initialTab = MeetingWorkspaceTab::transcript;
+    view->setInputs(inputs);
+    EXPECT_EQ(view->tabSelectionShown(MeetingWorkspaceTab::transcript), 1.0);
+    EXPECT_EQ(view->tabSelectionShown(MeetingWorkspaceTab::summary), 0.0);
+}
+
 TEST_F(WorkspaceFixture, TheSummaryDividerDragsWithinItsLimitsAndRowsComeAndGo) {
     showActive(*window);
     MeetingWorkspaceView::Inputs inputs = stored();
@@ -207,8 +256,22 @@ TEST_F(WorkspaceFixture, TheSummaryDividerDragsWithinItsLimitsAndRowsComeAndGo) 
     EXPECT_EQ(pane.fields().height(), 260) << "before any drag the panel is 260 high";
     saveScreenshot(*window, QStringLiteral("meetings-workspace-summary"));
 
-    // Drag the divider up by 100: the panel grows by 100; far down: it stops at 120.
+    // The pointer over the divider brings up its highlight and shadow, easing out; away, they go.
     QWidget& band = pane.grabBand();
+    const int lineY = band.geometry().center().y();
+    const QImage plain = pane.grab().toImage();
+    EXPECT_EQ(pane.dividerHighlight(), 0.0);
+    desk.moveTo(band, band.rect().center());
+    EXPECT_SOON(pane.dividerHighlight() == 1.0);
+    const QImage lit = pane.grab().toImage();
+    const int x = pane.width() / 2;
+    EXPECT_LT(qGray(lit.pixel(x, lineY)), qGray(plain.pixel(x, lineY))) << "the bar";
+    EXPECT_LT(qGray(lit.pixel(x, lineY - 2)), qGray(plain.pixel(x, lineY - 2))) << "its shadow above it";
+    saveScreenshot(*window, QStringLiteral("meetings-workspace-summary-divider-hover"));
+    desk.moveTo(pane.editor(), QPoint(40, 40));
+    EXPECT_SOON(pane.dividerHighlight() == 0.0);
+
+    // Drag the divider up by 100: the panel grows by 100; far down: it stops at 120.
     desk.drag(band, band.rect().center(), QPoint(0, -100));
     EXPECT_SOON(pane.fields().height() == 360);
     desk.drag(band, band.rect().center(), QPoint(0, 600));

@@ -4,6 +4,7 @@
 #include "notes/editor/NoteDocumentTextView.h"
 #include "notes/editor/NoteEditorController.h"
 #include "notes/model/NoteMarkdown.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 
 #include <QProcess>
@@ -62,7 +63,7 @@ TEST(NoteEditorTyping, APersonWritesANoteWithEveryBlockKind) {
     const std::string typed =
         "# Weekly sync\n## Agenda\n### Details\n- first point\n1. step one\n2. step two\n"
         "- [ ] ship it\n> well said\n---\n```\nlet x = 1\n```\nplain end";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return writeNoteMarkdown(editor.blocks()) == typed; }, 15000))
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return writeNoteMarkdown(editor.blocks()) == typed; }))
         << writeNoteMarkdown(editor.blocks());
 
     // Double-click "plain" and make it bold with the format bar.
@@ -70,12 +71,12 @@ TEST(NoteEditorTyping, APersonWritesANoteWithEveryBlockKind) {
     QTextCursor word(view.document()->lastBlock());
     word.setPosition(word.block().position() + 2);
     clickAt(view.viewport()->mapToGlobal(view.cursorRect(word).center()), 2);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return view.textCursor().selectedText() == QStringLiteral("plain"); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor.formatBar().isVisible(); }, 5000));
+    ASSERT_TRUE(kelvor::testing::eventually(
+        [&] { return view.textCursor().selectedText() == QStringLiteral("plain"); }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return editor.formatBar().isVisible(); }));
     InlineFormatBar& bar = editor.formatBar();
     clickAt(bar.mapToGlobal(bar.toggleRect(0).center()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.active().contains(InlineStyle::bold()); }, 5000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return bar.active().contains(InlineStyle::bold()); }));
 
     // Tick the to-do by its box.
     QTextBlock todo = view.document()->begin();
@@ -90,7 +91,7 @@ TEST(NoteEditorTyping, APersonWritesANoteWithEveryBlockKind) {
     const std::string expected =
         "# Weekly sync\n## Agenda\n### Details\n- first point\n1. step one\n2. step two\n"
         "- [x] ship it\n> well said\n---\n```\nlet x = 1\n```\n**plain** end";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return writeNoteMarkdown(editor.blocks()) == expected; }, 5000))
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return writeNoteMarkdown(editor.blocks()) == expected; }))
         << writeNoteMarkdown(editor.blocks());
     ASSERT_FALSE(published.isEmpty());
     EXPECT_EQ(writeNoteMarkdown(published.last().at(0).value<NoteBlockList>()), expected);
@@ -102,7 +103,7 @@ TEST(NoteEditorTyping, APersonWritesANoteWithEveryBlockKind) {
     end.movePosition(QTextCursor::End);
     view.setTextCursor(end);
     xdotool({QStringLiteral("key"), QStringLiteral("Return"), QStringLiteral("type"), QStringLiteral("/")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor.controller().slashOpen(); }, 5000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return editor.controller().slashOpen(); }));
     testing::saveScreenshot(editor, QStringLiteral("notes-editor-slash-menu"));
 }
 

@@ -13,6 +13,7 @@
 #include "runtime/Clock.h"
 #include "runtime/TimerQueue.h"
 #include "store/Connection.h"
+#include "support/Eventually.h"
 #include "support/FakeLLMBackend.h"
 #include "support/Screenshots.h"
 #include "support/TempDirectory.h"
@@ -172,10 +173,5 @@ struct OnboardingFixture {
 
     std::string storedProfile() const { return repository->userProfile(); }
 };
-
-// Waits, processing events, until `condition` holds (events of worker threads included).
-inline bool eventually(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, 5000);
-}
 
 } // namespace kelvor::testing

@@ -37,7 +37,6 @@ TEST(FeatureTour, ButtonsCallOnlyTheirActionAndAnyOtherClickAdvances) {
     f.click(screen, {5, 5});
     f.click(screen.pointList());
     EXPECT_EQ((std::array{calls.back, calls.advance, calls.skip}), (std::array{1, 4, 1}));
-    EXPECT_EQ(screen.mockupWindow().size(), QSize(560, 292));
 }
 
 TEST(FeatureTour, NoPointsAndLongTextsKeepTheColumnsAndWrap) {
@@ -56,8 +55,22 @@ TEST(FeatureTour, NoPointsAndLongTextsKeepTheColumnsAndWrap) {
     auto& wrapped = f.show(new FeatureTourScreen(QStringLiteral("Wrapped"), QStringLiteral("Short."),
                                                  {{QStringLiteral("Long"), longText + longText}},
                                                  new app::ChatTourMockup(), calls.actions()));
-    EXPECT_EQ(wrapped.pointList().width(), 560);
-    EXPECT_GT(wrapped.pointList().height(), 3 * 16);
+    // The points keep the mockup's column, and the long one wraps inside it
+    // with every line shown.
+    const auto left = [&](const QWidget& widget) { return widget.mapTo(&wrapped, QPoint(0, 0)).x(); };
+    EXPECT_EQ(left(wrapped.pointList()), left(wrapped.mockupWindow()));
+    EXPECT_EQ(wrapped.pointList().width(), wrapped.mockupWindow().width());
+    const QLabel* point = nullptr;
+    for (const QLabel* label : wrapped.pointList().findChildren<QLabel*>()) {
+        if (label->text() == longText + longText) {
+            point = label;
+        }
+    }
+    ASSERT_NE(point, nullptr);
+    const QRect inList(point->mapTo(&wrapped.pointList(), QPoint(0, 0)), point->size());
+    EXPECT_TRUE(wrapped.pointList().rect().contains(inList));
+    EXPECT_GE(point->height(), 3 * QFontMetrics(point->font()).lineSpacing());
+    EXPECT_GE(point->height(), point->heightForWidth(point->width()));
     f.screenshot(QStringLiteral("onboarding-tour-long-point"));
 }
 

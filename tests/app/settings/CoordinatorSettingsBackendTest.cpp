@@ -11,9 +11,10 @@ class SettingsBridge : public CoordinatorFixture {};
 TEST_F(SettingsBridge, ExclusionsWaitForTheBackendThenSaveInOrder) {
     app::CoordinatorSettingsBackend bridge(make());
     EXPECT_FALSE(bridge.hasScreenCapture());
-    auto loaded = await<TrackingExclusions>([&](auto reply) { bridge.loadExclusions(std::move(reply)); });
-    ASSERT_TRUE(loaded.ok());
-    EXPECT_EQ(loaded.value(), TrackingExclusions::empty());
+    // Before the backend runs there is no list to show, not an empty one.
+    auto early = await<TrackingExclusions>([&](auto reply) { bridge.loadExclusions(std::move(reply)); });
+    ASSERT_FALSE(early.ok());
+    EXPECT_EQ(messageOf(early.error()), "Kelvor backend is still starting up.");
     auto refused = await([&](auto reply) { bridge.updateExclusions({{"x", "X"}}, {}, std::move(reply)); });
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(messageOf(refused.error()), "Kelvor backend is still starting up.");

@@ -1,6 +1,7 @@
 #include "settings/components/SettingsComponents.h"
 
 #include "design/Palette.h"
+#include "support/Eventually.h"
 #include "support/WidgetProbes.h"
 
 #include <QBoxLayout>
@@ -84,10 +85,10 @@ TEST(SettingsComponents, SidebarRowsKeepTheSelectedLookWhileHovered) {
     kelvor::testing::showActive(*page);
     EXPECT_EQ(other->foreground(), kelvorGray());
     kelvor::testing::hover(*other, other->rect().center());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return other->isHovered(); }, 2000));
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return other->isHovered(); }));
     EXPECT_EQ(other->foreground(), withOpacity(kelvorNavy(), 0.8));
     kelvor::testing::hover(*selected, selected->rect().center());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return selected->isHovered() && !other->isHovered(); }, 2000));
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return selected->isHovered() && !other->isHovered(); }));
     EXPECT_EQ(selected->foreground(), kelvorNavy());
     EXPECT_EQ(selected->text(), QStringLiteral("Privacy"));
 

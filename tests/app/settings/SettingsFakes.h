@@ -42,6 +42,7 @@ public:
     // Exclusions.
     bool capture = true;
     TrackingExclusions stored;
+    std::optional<std::string> loadExclusionsFailure;
     std::optional<std::string> updateFailure;
     int updates = 0;
 
@@ -102,8 +103,12 @@ public:
     void retryContextCollection() override { ++retries; }
     bool hasScreenCapture() const override { return capture; }
     void loadExclusions(Reply<TrackingExclusions> reply) override {
-        deliver(std::move(reply),
-                Outcome<TrackingExclusions>::success(capture ? stored : TrackingExclusions{}));
+        if (!capture || loadExclusionsFailure) {
+            deliver(std::move(reply), Outcome<TrackingExclusions>::failure(
+                                          failure(capture ? *loadExclusionsFailure : "notReady")));
+            return;
+        }
+        deliver(std::move(reply), Outcome<TrackingExclusions>::success(stored));
     }
     void updateExclusions(const std::vector<ExcludedApp>& apps, const std::vector<ExcludedWebsite>& websites,
                           Reply<> reply) override {
@@ -138,14 +143,32 @@ public:
     std::optional<QString> address = QStringLiteral("ada@example.com");
     int signOuts = 0;
     std::vector<std::function<void(bool)>> deletions;
+    bool working = false;
+    std::optional<QString> error;
+
+    // Answers the oldest deletion: refused with `reason`, or done.
+    void answerDeletion(bool deleted, std::optional<QString> reason = std::nullopt) {
+        working = false;
+        error = std::move(reason);
+        emit stateChanged();
+        auto done = std::move(deletions.front());
+        deletions.erase(deletions.begin());
+        done(deleted);
+    }
 
     bool hasSession() const override { return address.has_value(); }
+    bool isWorking() const override { return working; }
+    std::optional<QString> errorMessage() const override { return error; }
     std::optional<QString> accessToken() const override { return std::nullopt; }
     std::optional<QString> displayName() const override { return std::nullopt; }
     std::optional<QString> email() const override { return address; }
     void beginSignIn() override {}
     void signOut() override { ++signOuts; }
-    void deleteAccount(std::function<void(bool)> done) override { deletions.push_back(std::move(done)); }
+    void deleteAccount(std::function<void(bool)> done) override {
+        deletions.push_back(std::move(done));
+        working = true;
+        emit stateChanged();
+    }
     void recordLegalConsent(const QString&, const QString&) override {}
 };
 

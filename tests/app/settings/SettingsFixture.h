@@ -3,6 +3,7 @@
 #include "SettingsFakes.h"
 #include "settings/SettingsView.h"
 #include "settings/components/SettingsComponents.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 #include "support/TempDirectory.h"
 #include "support/WidgetProbes.h"
@@ -17,8 +18,8 @@
 namespace kelvor::app::testing {
 
 // The settings panel over fakes, in a window of its own; the wipe only
-// records (it never touches the user's files) and the catalog lists what the
-// test says runs.
+// records what it was asked (it never touches the user's files) and the
+// catalog lists what the test says runs.
 class SettingsFixture : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -33,6 +34,10 @@ protected:
             return true;
         };
         environment.terminate = [this] { ++terminations; };
+        environment.record = [this](const WipeRequest& request) {
+            wipes.push_back(request.includeModels);
+            return true;
+        };
         return LocalDataWipe(std::move(environment));
     }
 
@@ -82,7 +87,7 @@ protected:
     }
 
     // Runs the main loop until `ready` holds.
-    template <class Ready> static bool waitUntil(Ready ready) { return QTest::qWaitFor(ready, 5000); }
+    template <class Ready> static bool waitUntil(Ready ready) { return kelvor::testing::eventually(ready); }
 
     void screenshot(const QString& name) { kelvor::testing::saveScreenshot(*window, name); }
 
@@ -125,6 +130,8 @@ protected:
     std::optional<QString> chosenFile;
     int relaunches = 0;
     int terminations = 0;
+    // The models flag of each wipe asked for, in order.
+    std::vector<bool> wipes;
     int closes = 0;
     std::unique_ptr<QWidget> window;
     SettingsView* panel = nullptr;

@@ -194,16 +194,88 @@ TEST_F(SettingsPanel, AccountShowsTheAddressSignsOutAndAsksBeforeDeleting) {
     click(panel->confirmationDialog()->confirmButton());
     EXPECT_EQ(panel->confirmationDialog(), nullptr);
     ASSERT_EQ(this->account.deletions.size(), 1U);
-    // The service refuses: nothing else happens.
-    this->account.deletions.front()(false);
+    // While the service works, the section says so and "Delete" waits.
+    ASSERT_NE(account.deletionNote(), nullptr);
+    EXPECT_EQ(account.deletionNote()->label().text(), QStringLiteral("Deleting your account…"));
+    EXPECT_EQ(account.deletionNote()->tone(), SettingsNote::Tone::info);
+    EXPECT_FALSE(account.deleteRow().button().isEnabled());
+    // The service does not answer in time: nothing else happens, and the
+    // section shows why where the deletion was asked for.
+    const QString reason =
+        QStringLiteral("Couldn't reach the account service: Timeout was reached after 60000 milliseconds");
+    this->account.answerDeletion(false, reason);
     EXPECT_EQ(relaunches, 0);
     EXPECT_EQ(terminations, 0);
+    EXPECT_TRUE(wipes.empty());
+    ASSERT_NE(account.deletionNote(), nullptr);
+    EXPECT_EQ(account.deletionNote()->label().text(), reason);
+    EXPECT_EQ(account.deletionNote()->tone(), SettingsNote::Tone::warning);
+    EXPECT_TRUE(account.deleteRow().button().isEnabled());
+    awaitDialogsGone();
+    screenshot(QStringLiteral("settings-account-delete-failed"));
+    // The notice stays with the panel, not with the section.
+    select(SettingsSection::general);
+    select(SettingsSection::account);
+    ASSERT_NE(section<AccountSettingsSection>().deletionNote(), nullptr);
+    EXPECT_EQ(section<AccountSettingsSection>().deletionNote()->label().text(), reason);
+    // Accepted, the wipe follows with the models.
+    click(section<AccountSettingsSection>().deleteRow().button());
+    click(panel->confirmationDialog()->confirmButton());
+    this->account.answerDeletion(true);
+    EXPECT_EQ(wipes, std::vector<bool>{true});
+    EXPECT_EQ(terminations, 1);
 
     this->account.address.reset();
     select(SettingsSection::general);
     select(SettingsSection::account);
     EXPECT_EQ(section<AccountSettingsSection>().emailRow().valueLabel().text(),
               QStringLiteral("Not available"));
+}
+
+TEST_F(SettingsPanel, BothWipeRowsAskFirstAndOnlyTheirConfirmWipesWithTheirModelsFlag) {
+    struct Row {
+        SettingsActionRow& (PrivacySettingsSection::*row)() const;
+        QString title;
+        QString confirm;
+        bool includeModels;
+        QString screenshot;
+    };
+    const Row rows[] = {
+        {&PrivacySettingsSection::wipeRow, QStringLiteral("Wipe local data?"), QStringLiteral("Wipe data"),
+         false, QStringLiteral("settings-privacy-wipe")},
+        {&PrivacySettingsSection::wipeAllRow, QStringLiteral("Wipe local data and AI models?"),
+         QStringLiteral("Wipe all"), true, QStringLiteral("settings-privacy-wipe-all")},
+    };
+    open();
+    select(SettingsSection::privacy);
+    std::vector<bool> expected;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.confirm.toStdString());
+        auto& privacy = section<PrivacySettingsSection>();
+        SettingsActionRow& wipeRow = (privacy.*row.row)();
+        reveal(wipeRow);
+        click(wipeRow.button());
+        KelvorConfirmDialog* dialog = settledDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->title(), row.title);
+        EXPECT_EQ(dialog->confirmButton().text(), row.confirm);
+        screenshot(row.screenshot);
+        // Cancel wipes nothing.
+        click(dialog->cancelButton());
+        EXPECT_EQ(panel->confirmationDialog(), nullptr);
+        EXPECT_EQ(wipes, expected);
+        EXPECT_EQ(terminations, static_cast<int>(expected.size()));
+        awaitDialogsGone();
+
+        click(wipeRow.button());
+        ASSERT_NE(panel->confirmationDialog(), nullptr);
+        click(panel->confirmationDialog()->confirmButton());
+        expected.push_back(row.includeModels);
+        EXPECT_EQ(wipes, expected);
+        EXPECT_EQ(terminations, static_cast<int>(expected.size()));
+        EXPECT_EQ(panel->confirmationDialog(), nullptr);
+        awaitDialogsGone();
+    }
 }
 
 TEST_F(SettingsPanel, DeletingThePastDayIsConfirmedAndReported) {
@@ -342,6 +414,37 @@ TEST_F(SettingsPanel, TrackingAddsNormalisesRejectsAndRemovesWebsites) {
     EXPECT_EQ(backend.stored.websites.front().domain, "bank.example.org");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(showsText(tracking.userWebsiteRows(), QStringLiteral("example.com")));
+}
+
+TEST_F(SettingsPanel, TrackingShowsAnUnreadableListAndChangesNothingUntilItLoads) {
+    backend.stored = TrackingExclusions::make({}, {{"example.org"}});
+    backend.loadExclusionsFailure = "exclusions.json is not valid JSON";
+    open();
+    select(SettingsSection::tracking);
+    auto& tracking = section<TrackingSettingsSection>();
+    ASSERT_TRUE(waitUntil([&] { return tracking.loadErrorNote() != nullptr; }));
+    EXPECT_EQ(tracking.loadErrorNote()->label().text(),
+              QStringLiteral("Couldn't read your exclusions: exclusions.json is not valid JSON"));
+    EXPECT_FALSE(tracking.didLoad());
+    EXPECT_FALSE(tracking.websiteField().isEnabled());
+    EXPECT_FALSE(tracking.addAppButton().isEnabled());
+    tracking.websiteField().setText(QStringLiteral("news.example.com"));
+    EXPECT_FALSE(tracking.addWebsiteButton().isEnabled());
+    tracking.addWebsite();
+    EXPECT_EQ(backend.updates, 0);
+    reveal(*tracking.loadErrorNote());
+    screenshot(QStringLiteral("settings-tracking-unreadable"));
+
+    // Once the backend answers again, the stored list appears and can be edited.
+    backend.loadExclusionsFailure.reset();
+    backend.setStatus({ContextCollectionStatus::Case::collecting, {}});
+    ASSERT_TRUE(waitUntil([&] { return tracking.didLoad(); }));
+    EXPECT_EQ(tracking.loadErrorNote(), nullptr);
+    EXPECT_TRUE(showsText(tracking.userWebsiteRows(), QStringLiteral("example.org")));
+    EXPECT_TRUE(tracking.addWebsiteButton().isEnabled());
+    click(tracking.addWebsiteButton());
+    ASSERT_TRUE(waitUntil([&] { return backend.updates == 1; }));
+    EXPECT_EQ(backend.stored, TrackingExclusions::make({}, {{"example.org"}, {"news.example.com"}}));
 }
 
 TEST_F(SettingsPanel, TrackingOffersRunningAppsNotYetExcluded) {

@@ -3,6 +3,7 @@
 #include "ShellFakes.h"
 #include "coordinator/BackendCoordinator.h"
 #include "shell/StatusBarController.h"
+#include "support/Eventually.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -151,7 +152,7 @@ TEST(AppDelegate, AStartThatEndsAfterTerminationShutsItsBackendDown) {
     DelegateFixture f;
     f.backend.state->hold();
     f.coordinator.requestBackendStart();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.backend.state->starts.load() == 1; }, 5000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return f.backend.state->starts.load() == 1; }));
     f.delegate->applicationWillTerminate();
     f.backend.state->release();
     EXPECT_TRUE(f.backend.awaitShutdowns(1));

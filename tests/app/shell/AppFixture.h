@@ -7,6 +7,7 @@
 #include "shell/ContentView.h"
 #include "shell/KelvorApp.h"
 #include "shell/KelvorWindow.h"
+#include "support/Eventually.h"
 
 #include <QTest>
 
@@ -68,8 +69,8 @@ struct AppFixture {
     }
 
     bool awaitReady() const {
-        return QTest::qWaitFor([&] { return app->backend().status() == KelvorBootstrap::Status::ready(); },
-                               5000);
+        return kelvor::testing::eventually(
+            [&] { return app->backend().status() == KelvorBootstrap::Status::ready(); });
     }
 };
 

@@ -6,6 +6,7 @@
 #include "shell/SingleInstance.h"
 #include "shell/UnixSignalWatcher.h"
 #include "shell/gate/AuthLaunchView.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 
 #include <QLabel>
@@ -54,10 +55,10 @@ TEST(KelvorApp, OneWindowNamedKelvorWithItsMenuAndTheMainView) {
     // The menu, opened by a click on its title.
     QMenuBar& bar = *f.window().menuBar();
     QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.actionGeometry(menus.front()).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window().kelvorMenu().isVisible(); }, 2000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return f.window().kelvorMenu().isVisible(); }));
     kelvor::testing::saveScreenshot(f.window().kelvorMenu(), QStringLiteral("app-kelvor-menu"));
     QTest::keyClick(&f.window().kelvorMenu(), Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window().kelvorMenu().isVisible(); }, 2000));
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return !f.window().kelvorMenu().isVisible(); }));
 }
 
 TEST(KelvorApp, LaunchingWarmsTheChatScriptEngineUp) {
@@ -135,8 +136,8 @@ TEST(KelvorApp, TheCloseButtonHidesTheWindowAndASecondLaunchShowsIt) {
     SingleInstance second(folder);
     EXPECT_EQ(second.claim(), SingleInstance::Role::secondary);
     auto asked = std::async(std::launch::async, [&] { return SingleInstance::askToShowWindow(folder); });
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000));
+    ASSERT_TRUE(kelvor::testing::eventually(
+        [&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(asked.get());
     EXPECT_TRUE(f.window().isVisible());
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&f.window()));

@@ -8,6 +8,7 @@
 #include "shell/OneShotTimer.h"
 #include "shell/ShellBackendServices.h"
 #include "shell/ShellPreferences.h"
+#include "support/Eventually.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -153,7 +154,7 @@ struct FakeBackend {
 
     // Waits (processing events) until the shutdown ran `count` times.
     bool awaitShutdowns(int count) const {
-        return QTest::qWaitFor([&] { return state->shutdowns.load() >= count; }, 5000);
+        return kelvor::testing::eventually([&] { return state->shutdowns.load() >= count; });
     }
 };
 

@@ -1,5 +1,6 @@
 #include "AppFixture.h"
 #include "shell/StatusBarController.h"
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 
 #include <QGuiApplication>
@@ -42,7 +43,7 @@ public:
     // The tray is up once its selection has an owner.
     bool awaitAvailable() {
         return process_.waitForStarted(5000) &&
-               QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000);
+               kelvor::testing::eventually([] { return QSystemTrayIcon::isSystemTrayAvailable(); });
     }
 
 private:
@@ -67,9 +68,9 @@ void saveScreenArea(const QRect& area, const QString& name) {
 QMenu& openTrayMenu(StatusBarController& tray) {
     QSystemTrayIcon& item = *tray.statusItem();
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return item.geometry().isValid() && !item.geometry().isEmpty(); }, 10000));
+        kelvor::testing::eventually([&] { return item.geometry().isValid() && !item.geometry().isEmpty(); }));
     EXPECT_TRUE(clickOnScreen(item.geometry().center()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tray.menu().isVisible(); }, 5000));
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return tray.menu().isVisible(); }));
     return tray.menu();
 }
 
@@ -108,7 +109,7 @@ TEST(Tray, TheItemOpensItsMenuShowsTheWindowAndQuitsThroughTheShutdown) {
     saveScreenArea(icon.adjusted(-40, -4, 40, 4), QStringLiteral("tray-item"));
     kelvor::testing::saveScreenshot(menu, QStringLiteral("tray-menu"));
     choose(menu, tray.showWindowAction());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window().isVisible(); }, 5000));
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return f.window().isVisible(); }));
 
     // "Quit Kelvor" leaves the event loop; the termination that follows
     // starts the backend shutdown and removes the item.

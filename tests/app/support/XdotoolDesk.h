@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Eventually.h"
+
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -35,4 +37,5 @@ private:
 } // namespace kelvor::testing
 
 // Waits (running the event loop) for what the display's events lead to.
-#define EXPECT_SOON(condition) EXPECT_TRUE(QTest::qWaitFor([&] { return (condition); }, 8000)) << #condition
+#define EXPECT_SOON(condition)                                                                               \
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return (condition); })) << #condition

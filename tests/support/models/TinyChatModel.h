@@ -122,11 +122,22 @@ inline void writeTinyHybridChatModel(const std::filesystem::path& folder, std::u
     writeTinyChatTokenizer(folder);
 }
 
-// Writes a tiny Qwen3-VL model folder with the tokenizer's image markers.
-inline void writeTinyVisionModel(const std::filesystem::path& folder) {
+// Writes a tiny Qwen3-VL model folder with the tokenizer's image markers. With `lettersOnly`, its
+// token table (tied to the output) holds opposite rows for "a" and "b" and zeros elsewhere, so every
+// greedy step writes one of the two letters: answers are visible text whatever the image.
+inline void writeTinyVisionModel(const std::filesystem::path& folder, bool lettersOnly = false) {
     auto text = toolkit::testing::tinyVisionTextSpec();
     text.vocab = 272;
     text.eos = nlohmann::json::array({imEndID, endOfTextID});
+    if (lettersOnly) {
+        text.overrides["model.embed_tokens"] = std::nullopt;
+        std::vector<float> table(text.vocab * text.hidden, 0.0f);
+        for (std::size_t i = 0; i < text.hidden; ++i) {
+            table['a' * text.hidden + i] = 0.5f;
+            table['b' * text.hidden + i] = -0.5f;
+        }
+        text.handMade["model.embed_tokens"] = std::move(table);
+    }
     toolkit::testing::TinyVisionSpec vision;
     vision.visionStart = visionStartID;
     vision.visionEnd = visionEndID;

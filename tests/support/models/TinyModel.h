@@ -48,6 +48,8 @@ struct TinyModelSpec {
     std::string textPrefix = "model.";
     bool outputHead = true;
     std::size_t maxPositions = 4096;
+    // Dense (unquantised) matrices whose values are given instead of drawn, by module path.
+    std::map<std::string, std::vector<float>> handMade;
 };
 
 // Packs codes into little-endian 32-bit words, bit by bit.
@@ -200,6 +202,9 @@ private:
             std::uniform_real_distribution<float> value(-range, range);
             for (auto& v : dense) {
                 v = roundTo(spec_.denseType, value(random_));
+            }
+            if (const auto it = spec_.handMade.find(module); it != spec_.handMade.end()) {
+                dense = it->second;
             }
             target(stored(module) + ".weight")
                 .addFloats(stored(module) + ".weight", spec_.denseType, {rows, cols}, dense);

@@ -58,13 +58,32 @@ AudioFormat FakeAudioDevices::systemAudioFormat() {
     return systemAudioFormat_;
 }
 
-std::unique_ptr<AudioCaptureStream> FakeAudioDevices::startSystemAudio(AudioFormat format,
-                                                                       BufferHandler handler) {
+std::unique_ptr<AudioCaptureStream>
+FakeAudioDevices::startSystemAudio(AudioFormat format, BufferHandler handler, FailureHandler onFailure) {
     const std::lock_guard lock(mutex_);
     if (systemAudioStartError_) {
         throw *systemAudioStartError_;
     }
+    systemAudio_.onFailure = std::move(onFailure);
     return start(systemAudio_, format, std::move(handler));
+}
+
+bool FakeAudioDevices::endSystemAudio(const AudioDeviceError& error) {
+    FailureHandler onFailure;
+    {
+        const std::lock_guard feeding(feedMutex_);
+        const std::lock_guard lock(mutex_);
+        if (!systemAudio_.handler) {
+            return false;
+        }
+        systemAudio_.handler.reset();
+        onFailure = std::move(systemAudio_.onFailure);
+        systemAudio_.onFailure = nullptr;
+    }
+    if (onFailure) {
+        onFailure(error);
+    }
+    return true;
 }
 
 std::unique_ptr<AudioCaptureStream> FakeAudioDevices::start(Lane& lane, AudioFormat format,

@@ -18,7 +18,8 @@ public:
     AudioFormat microphoneFormat() override;
     std::unique_ptr<AudioCaptureStream> startMicrophone(AudioFormat format, BufferHandler handler) override;
     AudioFormat systemAudioFormat() override;
-    std::unique_ptr<AudioCaptureStream> startSystemAudio(AudioFormat format, BufferHandler handler) override;
+    std::unique_ptr<AudioCaptureStream> startSystemAudio(AudioFormat format, BufferHandler handler,
+                                                         FailureHandler onFailure) override;
     std::vector<std::int32_t> processesCapturingInput() override;
     AudioInputAvailability inputAvailability() override;
 
@@ -42,6 +43,9 @@ public:
     // Plays one buffer as given.
     bool feedMicrophone(const AudioBuffer& buffer);
     bool feedSystemAudio(const AudioBuffer& buffer);
+    // Ends the running system-audio stream for good, as a lost sound server
+    // does: its failure handler runs on the calling thread; false without a stream.
+    bool endSystemAudio(const AudioDeviceError& error);
 
     [[nodiscard]] bool microphoneRunning() const;
     [[nodiscard]] bool systemAudioRunning() const;
@@ -51,6 +55,7 @@ public:
 private:
     struct Lane {
         std::shared_ptr<BufferHandler> handler; // present while the stream runs
+        FailureHandler onFailure;
         AudioFormat format;
         int starts = 0;
     };

@@ -1,5 +1,8 @@
 #include "platform/audio/linux/PulseAudioDevices.h"
 
+#include "platform/audio/linux/PulseConnection.h"
+#include "platform/audio/linux/PulseSystemAudioStream.h"
+
 #include <charconv>
 #include <map>
 #include <optional>
@@ -10,143 +13,6 @@
 namespace kelvor {
 
 namespace {
-
-AudioDeviceError errorOf(int code, const std::string& what) {
-    const auto which = code == PA_ERR_ACCESS     ? AudioDeviceError::Case::accessDenied
-                       : code == PA_ERR_NOENTITY ? AudioDeviceError::Case::noDevice
-                                                 : AudioDeviceError::Case::failed;
-    return {which, code, what + ": " + pa_strerror(code)};
-}
-
-// A connected context on its own threaded main loop. Every member but the
-// constructor and destructor expects the loop's lock (Lock) to be held.
-class PulseConnection {
-public:
-    class Lock {
-    public:
-        explicit Lock(PulseConnection& connection) : loop_(connection.loop_) {
-            pa_threaded_mainloop_lock(loop_);
-        }
-        ~Lock() { pa_threaded_mainloop_unlock(loop_); }
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-
-    private:
-        pa_threaded_mainloop* loop_;
-    };
-
-    PulseConnection() {
-        loop_ = pa_threaded_mainloop_new();
-        if (loop_ == nullptr) {
-            throw AudioDeviceError(AudioDeviceError::Case::failed, 0,
-                                   "cannot create the sound server's main loop");
-        }
-        try {
-            connect();
-        } catch (...) {
-            close();
-            throw;
-        }
-    }
-
-    ~PulseConnection() { close(); }
-    PulseConnection(const PulseConnection&) = delete;
-    PulseConnection& operator=(const PulseConnection&) = delete;
-
-    [[nodiscard]] pa_context* context() const noexcept { return context_; }
-    [[nodiscard]] pa_threaded_mainloop* loop() const noexcept { return loop_; }
-
-    static void signal(pa_context* /*context*/, void* self) {
-        pa_threaded_mainloop_signal(static_cast<PulseConnection*>(self)->loop_, 0);
-    }
-    void signal() { pa_threaded_mainloop_signal(loop_, 0); }
-
-    // Waits for an operation whose callbacks call signal(); throws when the
-    // connection fails meanwhile.
-    void await(pa_operation* operation, const char* what) {
-        if (operation == nullptr) {
-            throw errorOf(pa_context_errno(context_), what);
-        }
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
-                pa_operation_cancel(operation);
-                pa_operation_unref(operation);
-                throw errorOf(pa_context_errno(context_), what);
-            }
-            pa_threaded_mainloop_wait(loop_);
-        }
-        pa_operation_unref(operation);
-    }
-
-    struct ServerDefaults {
-        std::string sink;
-        std::string source;
-    };
-    ServerDefaults serverDefaults() {
-        struct Query {
-            PulseConnection* connection;
-            ServerDefaults defaults;
-        } query{this, {}};
-        auto* op = pa_context_get_server_info(
-            context_,
-            [](pa_context*, const pa_server_info* info, void* data) {
-                auto* q = static_cast<Query*>(data);
-                if (info != nullptr) {
-                    q->defaults.sink = info->default_sink_name != nullptr ? info->default_sink_name : "";
-                    q->defaults.source =
-                        info->default_source_name != nullptr ? info->default_source_name : "";
-                }
-                q->connection->signal();
-            },
-            &query);
-        await(op, "cannot read the sound server's defaults");
-        return query.defaults;
-    }
-
-private:
-    void connect() {
-        const Lock lock(*this);
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Kelvor");
-        if (context_ == nullptr) {
-            throw AudioDeviceError(AudioDeviceError::Case::failed, 0, "cannot create a sound server context");
-        }
-        pa_context_set_state_callback(context_, &PulseConnection::signal, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-            pa_threaded_mainloop_start(loop_) < 0) {
-            throw errorOf(pa_context_errno(context_), "cannot reach the sound server");
-        }
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) {
-                return;
-            }
-            if (!PA_CONTEXT_IS_GOOD(state)) {
-                throw errorOf(pa_context_errno(context_), "cannot reach the sound server");
-            }
-            pa_threaded_mainloop_wait(loop_);
-        }
-    }
-
-    void close() noexcept {
-        if (loop_ == nullptr) {
-            return;
-        }
-        pa_threaded_mainloop_lock(loop_);
-        if (context_ != nullptr) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-            context_ = nullptr;
-        }
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
-    }
-
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-};
 
 struct DeviceInfo {
     bool found = false;
@@ -201,7 +67,7 @@ AudioFormat formatOf(const pa_sample_spec& spec) {
     return AudioFormat{static_cast<int>(spec.rate), static_cast<int>(spec.channels)};
 }
 
-// The default input device, or the default output device's monitor.
+// The default input device.
 struct ResolvedDevice {
     std::string source;
     AudioFormat format;
@@ -220,23 +86,11 @@ ResolvedDevice defaultMicrophone(PulseConnection& connection) {
     return {defaults.source, formatOf(info.spec)};
 }
 
-ResolvedDevice defaultMonitor(PulseConnection& connection) {
-    const auto defaults = connection.serverDefaults();
-    if (defaults.sink.empty()) {
-        throw AudioDeviceError(AudioDeviceError::Case::noDevice, PA_ERR_NOENTITY, "no default output device");
-    }
-    const DeviceInfo info = sinkInfo(connection, defaults.sink);
-    if (!info.found || info.monitorSource.empty()) {
-        throw AudioDeviceError(AudioDeviceError::Case::noDevice, PA_ERR_NOENTITY,
-                               "the default output device has no monitor");
-    }
-    return {info.monitorSource, formatOf(info.spec)};
-}
-
-// A record stream on its own connection, cut into buffers of framesPerBuffer frames.
-class PulseCaptureStream final : public AudioCaptureStream {
+// A record stream of the default input device on its own connection, cut
+// into buffers of framesPerBuffer frames.
+class PulseMicrophoneStream final : public AudioCaptureStream {
 public:
-    PulseCaptureStream(bool monitor, AudioFormat format, AudioDevices::BufferHandler handler)
+    PulseMicrophoneStream(AudioFormat format, AudioDevices::BufferHandler handler)
         : format_(format), handler_(std::move(handler)) {
         if (format.sampleRate <= 0 || format.channelCount <= 0 ||
             format.channelCount > static_cast<int>(PA_CHANNELS_MAX)) {
@@ -244,21 +98,20 @@ public:
                                    "unusable capture format");
         }
         const PulseConnection::Lock lock(connection_);
-        const ResolvedDevice device = monitor ? defaultMonitor(connection_) : defaultMicrophone(connection_);
+        const ResolvedDevice device = defaultMicrophone(connection_);
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format.sampleRate),
                                   static_cast<std::uint8_t>(format.channelCount)};
-        stream_ = pa_stream_new(connection_.context(), monitor ? "Kelvor system audio" : "Kelvor microphone",
-                                &spec, nullptr);
+        stream_ = pa_stream_new(connection_.context(), "Kelvor microphone", &spec, nullptr);
         if (stream_ == nullptr) {
-            throw errorOf(pa_context_errno(connection_.context()), "cannot create a capture stream");
+            throw pulseErrorOf(pa_context_errno(connection_.context()), "cannot create a capture stream");
         }
         pa_stream_set_state_callback(
             stream_,
-            [](pa_stream*, void* self) { static_cast<PulseCaptureStream*>(self)->connection_.signal(); },
+            [](pa_stream*, void* self) { static_cast<PulseMicrophoneStream*>(self)->connection_.signal(); },
             this);
         pa_stream_set_read_callback(
             stream_,
-            [](pa_stream*, std::size_t, void* self) { static_cast<PulseCaptureStream*>(self)->read(); },
+            [](pa_stream*, std::size_t, void* self) { static_cast<PulseMicrophoneStream*>(self)->read(); },
             this);
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
@@ -271,7 +124,7 @@ public:
         if (pa_stream_connect_record(stream_, device.source.c_str(), &attributes, flags) < 0) {
             const int code = pa_context_errno(connection_.context());
             release();
-            throw errorOf(code, "cannot start capturing");
+            throw pulseErrorOf(code, "cannot start capturing");
         }
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
@@ -281,13 +134,13 @@ public:
             if (!PA_STREAM_IS_GOOD(state)) {
                 const int code = pa_context_errno(connection_.context());
                 release();
-                throw errorOf(code, "cannot start capturing");
+                throw pulseErrorOf(code, "cannot start capturing");
             }
             pa_threaded_mainloop_wait(connection_.loop());
         }
     }
 
-    ~PulseCaptureStream() override { stop(); }
+    ~PulseMicrophoneStream() override { stop(); }
 
     void stop() override {
         {
@@ -357,21 +210,6 @@ private:
     std::vector<float> pending_; // the loop's thread, then stop()
 };
 
-std::optional<std::int32_t> processIDOf(const pa_proplist* properties) {
-    const char* text =
-        properties != nullptr ? pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    std::int32_t id = 0;
-    const std::string_view view(text);
-    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), id);
-    if (error != std::errc{} || end != view.data() + view.size() || id <= 0) {
-        return std::nullopt;
-    }
-    return id;
-}
-
 } // namespace
 
 AudioFormat PulseAudioDevices::microphoneFormat() {
@@ -382,18 +220,25 @@ AudioFormat PulseAudioDevices::microphoneFormat() {
 
 std::unique_ptr<AudioCaptureStream> PulseAudioDevices::startMicrophone(AudioFormat format,
                                                                        BufferHandler handler) {
-    return std::make_unique<PulseCaptureStream>(false, format, std::move(handler));
+    return std::make_unique<PulseMicrophoneStream>(format, std::move(handler));
 }
 
 AudioFormat PulseAudioDevices::systemAudioFormat() {
     PulseConnection connection;
     const PulseConnection::Lock lock(connection);
-    return defaultMonitor(connection).format;
+    // The default output's rate spares most streams a conversion; without one, 48 kHz.
+    int rate = 48000;
+    if (const auto defaults = connection.serverDefaults(); !defaults.sink.empty()) {
+        if (const DeviceInfo info = sinkInfo(connection, defaults.sink); info.found && info.spec.rate > 0) {
+            rate = static_cast<int>(info.spec.rate);
+        }
+    }
+    return AudioFormat{rate, 2};
 }
 
-std::unique_ptr<AudioCaptureStream> PulseAudioDevices::startSystemAudio(AudioFormat format,
-                                                                        BufferHandler handler) {
-    return std::make_unique<PulseCaptureStream>(true, format, std::move(handler));
+std::unique_ptr<AudioCaptureStream>
+PulseAudioDevices::startSystemAudio(AudioFormat format, BufferHandler handler, FailureHandler onFailure) {
+    return std::make_unique<PulseSystemAudioStream>(format, std::move(handler), std::move(onFailure));
 }
 
 std::vector<std::int32_t> PulseAudioDevices::processesCapturingInput() {
@@ -428,7 +273,7 @@ std::vector<std::int32_t> PulseAudioDevices::processesCapturingInput() {
                          [](pa_context*, const pa_client_info* info, int eol, void* data) {
                              auto* q = static_cast<Query*>(data);
                              if (eol == 0 && info != nullptr) {
-                                 if (const auto id = processIDOf(info->proplist)) {
+                                 if (const auto id = pulseProcessIDOf(info->proplist)) {
                                      q->clients.emplace(info->index, *id);
                                  }
                              }
@@ -442,7 +287,7 @@ std::vector<std::int32_t> PulseAudioDevices::processesCapturingInput() {
                              auto* q = static_cast<Query*>(data);
                              if (eol == 0 && info != nullptr) {
                                  q->outputs.push_back({info->source, info->client, info->corked != 0,
-                                                       processIDOf(info->proplist)});
+                                                       pulseProcessIDOf(info->proplist)});
                              }
                              q->connection->signal();
                          },

@@ -1,10 +1,14 @@
 #include "platform/ocr/OCR.h"
 #include "util/Text.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <leptonica/allheaders.h>
 #include <mutex>
+#include <optional>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <vector>
 
 namespace kelvor {
@@ -42,11 +46,33 @@ struct Engine {
     tesseract::TessBaseAPI api;
 };
 
+const char* environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Tesseract's cancel callback over our interrupt check; a check that fails stops the recognition.
+bool cancelRequested(void* check, int /*words*/) {
+    try {
+        return (*static_cast<const OCR::InterruptCheck*>(check))();
+    } catch (...) {
+        return true;
+    }
+}
+
+std::vector<std::string> availableLanguages(tesseract::TessBaseAPI& api) {
+    std::vector<std::string> installed;
+    api.GetAvailableLanguagesAsVector(&installed);
+    return installed;
+}
+
 // A pool of initialised engines: one TessBaseAPI serves one call at a time,
 // and initialising one costs far more than a small recognition.
 class TesseractOCR final : public OCR {
 public:
-    std::string recognizeText(const GrayBitmap& image) override {
+    std::string recognizeText(const GrayBitmap& image) override { return recognizeText(image, {}); }
+
+    std::string recognizeText(const GrayBitmap& image, const InterruptCheck& interrupted) override {
         if (image.width <= 0 || image.height <= 0 ||
             image.pixels.size() <
                 static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
@@ -56,7 +82,13 @@ public:
         std::unique_ptr<Engine> engine = takeEngine();
         engine->api.SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
         engine->api.SetSourceResolution(144);
-        const int status = engine->api.Recognize(nullptr);
+        tesseract::ETEXT_DESC monitor;
+        InterruptCheck check = interrupted;
+        if (check) {
+            monitor.cancel = cancelRequested;
+            monitor.cancel_this = &check;
+        }
+        const int status = engine->api.Recognize(&monitor);
         std::string text;
         if (status == 0) {
             const std::unique_ptr<char[]> raw(engine->api.GetUTF8Text());
@@ -67,6 +99,9 @@ public:
         engine->api.Clear();
         giveBack(std::move(engine));
         if (status != 0) {
+            if (interrupted && interrupted()) {
+                throw OCRInterrupted();
+            }
             throw OCRError("text recognition failed");
         }
         return joinLines(text);
@@ -107,9 +142,38 @@ private:
         if (engine->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
             throw OCRError("text recognition is not available (Tesseract English data not found)");
         }
-        engine->api.SetPageSegMode(tesseract::PSM_AUTO);
+        const Setup setup = setupFrom(engine->api);
+        if (setup.languages != "eng" &&
+            engine->api.Init(nullptr, setup.languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+            throw OCRError("text recognition is not available (Tesseract could not load " + setup.languages +
+                           ")");
+        }
+        engine->api.SetPageSegMode(setup.detectScript ? tesseract::PSM_AUTO_OSD : tesseract::PSM_AUTO);
         engine->api.SetVariable("debug_file", "/dev/null");
         return engine;
+    }
+
+    // What every engine reads with, worked out once from the first engine's data folder.
+    struct Setup {
+        std::string languages; // "deu+eng"
+        bool detectScript = false;
+    };
+
+    Setup setupFrom(tesseract::TessBaseAPI& api) {
+        const std::lock_guard lock(mutex_);
+        if (!setup_) {
+            const std::vector<std::string> installed = availableLanguages(api);
+            Setup setup;
+            for (const std::string& language :
+                 ocrLanguagesFor({environmentValue("LANGUAGE"), environmentValue("LC_ALL"),
+                                  environmentValue("LC_MESSAGES"), environmentValue("LANG")},
+                                 installed)) {
+                setup.languages += (setup.languages.empty() ? "" : "+") + language;
+            }
+            setup.detectScript = std::find(installed.begin(), installed.end(), "osd") != installed.end();
+            setup_ = setup;
+        }
+        return *setup_;
     }
 
     void giveBack(std::unique_ptr<Engine> engine) {
@@ -119,9 +183,19 @@ private:
 
     std::mutex mutex_;
     std::vector<std::unique_ptr<Engine>> idle_;
+    std::optional<Setup> setup_;
 };
 
 } // namespace
+
+std::vector<std::string> installedTesseractLanguages() {
+    tesseract::TessBaseAPI api;
+    api.SetVariable("debug_file", "/dev/null");
+    if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+        return {};
+    }
+    return availableLanguages(api);
+}
 
 std::shared_ptr<OCR> makeTesseractOCR() {
     return std::make_shared<TesseractOCR>();

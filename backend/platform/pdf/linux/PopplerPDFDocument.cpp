@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <goo/GooString.h>
+#include <limits>
 #include <splash/SplashBitmap.h>
 
 namespace kelvor {
@@ -27,20 +28,34 @@ namespace {
 void ignorePopplerError(ErrorCategory, Goffset, const char*) {}
 
 // One page's interrupt check as Poppler's abort callback. A check that throws
-// stops the page; its exception is raised again once Poppler has returned.
+// stops the page; its exception is raised again once Poppler has returned. A
+// page whose text passed its limit stops the same way.
 class PageInterruption {
 public:
     using AbortCheck = bool (*)(void*);
 
-    explicit PageInterruption(const PDFDocument::InterruptCheck& check) : check_(check) {}
+    // `watched`: the page is stopped by more than its check (a text limit).
+    explicit PageInterruption(const PDFDocument::InterruptCheck& check, bool watched = false)
+        : check_(check), watched_(watched) {}
 
-    [[nodiscard]] AbortCheck callback() const { return check_ ? &PageInterruption::ask : nullptr; }
+    [[nodiscard]] AbortCheck callback() const {
+        return check_ || watched_ ? &PageInterruption::ask : nullptr;
+    }
     [[nodiscard]] void* data() { return this; }
     [[nodiscard]] bool interrupted() const { return interrupted_; }
+
+    // Stops the page at the next check: its text passed the limit.
+    void stopForText() {
+        textTooLarge_ = true;
+        interrupted_ = true;
+    }
 
     void throwIfInterrupted() const {
         if (failure_) {
             std::rethrow_exception(failure_);
+        }
+        if (textTooLarge_) {
+            throw PDFPageTextTooLarge();
         }
         if (interrupted_) {
             throw PDFPageInterrupted();
@@ -50,7 +65,7 @@ public:
 private:
     static bool ask(void* data) {
         auto& self = *static_cast<PageInterruption*>(data);
-        if (!self.interrupted_) {
+        if (!self.interrupted_ && self.check_) {
             try {
                 self.interrupted_ = self.check_();
             } catch (...) {
@@ -62,9 +77,15 @@ private:
     }
 
     const PDFDocument::InterruptCheck& check_;
+    bool watched_;
     bool interrupted_ = false;
+    bool textTooLarge_ = false;
     std::exception_ptr failure_;
 };
+
+std::size_t utf8Length(Unicode codePoint) {
+    return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
+}
 
 void appendText(void* stream, const char* text, int length) {
     static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
@@ -72,11 +93,30 @@ void appendText(void* stream, const char* text, int length) {
 
 // The text device of the wrapper's page::text(): physical layout, no fixed
 // pitch, reading order, diagonal text kept. An interrupted page skips the
-// layout of what it had gathered: none of it is returned.
+// layout of what it had gathered: none of it is returned. Characters are
+// counted as they are drawn: past `maxBytes` the device gathers no more and
+// the page stops.
 class PageTextDevice final : public TextOutputDev {
 public:
-    PageTextDevice(std::string& out, const PageInterruption& interruption)
-        : TextOutputDev(&appendText, &out, true, 0, false, false), interruption_(interruption) {}
+    PageTextDevice(std::string& out, PageInterruption& interruption, std::size_t maxBytes)
+        : TextOutputDev(&appendText, &out, true, 0, false, false),
+          interruption_(interruption),
+          maxBytes_(maxBytes) {}
+
+    void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY,
+                  CharCode code, int nBytes, const Unicode* u, int uLen) override {
+        if (interruption_.interrupted()) {
+            return;
+        }
+        for (int i = 0; i < uLen; ++i) {
+            drawn_ += utf8Length(u[i]);
+        }
+        if (drawn_ > maxBytes_) {
+            interruption_.stopForText();
+            return;
+        }
+        TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
+    }
 
     void endPage() override {
         if (!interruption_.interrupted()) {
@@ -85,7 +125,9 @@ public:
     }
 
 private:
-    const PageInterruption& interruption_;
+    PageInterruption& interruption_;
+    std::size_t maxBytes_;
+    std::size_t drawn_ = 0;
 };
 
 class PopplerPDFDocument final : public PDFDocument {
@@ -94,15 +136,15 @@ public:
 
     [[nodiscard]] int pageCount() const override { return document_->getNumPages(); }
 
-    [[nodiscard]] std::optional<std::string> pageText(int index,
-                                                      const InterruptCheck& interrupted) const override {
+    [[nodiscard]] std::optional<std::string> pageText(int index, const InterruptCheck& interrupted,
+                                                      std::size_t maxBytes) const override {
         if (pageAt(index) == nullptr) {
             return std::nullopt;
         }
         std::string text;
-        PageInterruption interruption(interrupted);
+        PageInterruption interruption(interrupted, maxBytes != std::numeric_limits<std::size_t>::max());
         {
-            PageTextDevice device(text, interruption);
+            PageTextDevice device(text, interruption, maxBytes);
             document_->displayPage(&device, index + 1, 72, 72, 0, false, true, false, interruption.callback(),
                                    interruption.data());
         }

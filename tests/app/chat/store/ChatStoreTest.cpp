@@ -188,15 +188,28 @@ TEST_F(ChatStoreTest, AFailedDeleteStillForgetsTheModelAndListsTheThreadAgain) {
 
 TEST_F(ChatStoreTest, SelectingTwiceGivesTheSameModelAndLoadsItsHistory) {
     addThread(1, "One");
+    const auto addMessage = [&](const char* content) {
+        db->run("INSERT INTO chat_messages (session_id, role, content) VALUES (?, 'user', ?)",
+                {idOf(1), std::string(content)});
+    };
+    addMessage("What did I read about the budget?");
     ChatStore& s = attachedStore();
     s.select(qid(1));
     const auto model = s.activeModel();
     s.select(qid(1));
     EXPECT_EQ(s.activeModel(), model);
     EXPECT_EQ(model->sessionID(), qid(1));
+    ASSERT_TRUE(waitUntil([&] { return model->didHydrate(); }));
     settle();
-    EXPECT_TRUE(model->didHydrate());
-    EXPECT_TRUE(model->messages().empty());
+    ASSERT_EQ(model->messages().size(), 1U);
+    EXPECT_EQ(model->messages().front().content, "What did I read about the budget?");
+    // Loaded once: selecting the thread again keeps the model and its history
+    // as loaded, without reading the store a second time.
+    addMessage("written behind the model's back");
+    s.select(qid(1));
+    settle();
+    EXPECT_EQ(s.activeModel(), model);
+    EXPECT_EQ(model->messages().size(), 1U);
     EXPECT_EQ(s.pendingDeleteTitle(), std::nullopt);
     s.setPendingDeleteChatID(qid(7));
     EXPECT_EQ(s.pendingDeleteTitle(), std::nullopt); // not listed

@@ -9,6 +9,7 @@
 #include "shell/sidebar/SidebarMenus.h"
 #include "shell/sidebar/SidebarPills.h"
 #include "shell/sidebar/SidebarRow.h"
+#include "support/Eventually.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -218,7 +219,7 @@ TEST_F(MainWindowTest, DeleteAsksThenRemovesTheThreadAndSelectsTheDraft) {
     app::KelvorConfirmDialog* dialog = view->deleteConfirmation();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->title(), QStringLiteral("Delete \u201CTrip plans\u201D?"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->graphicsEffect() == nullptr; }, 2000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return dialog->graphicsEffect() == nullptr; }));
     screenshot(QStringLiteral("window-delete-confirmation"));
     QTest::keyClick(window->windowHandle(), Qt::Key_Return);
     settle();
@@ -227,7 +228,7 @@ TEST_F(MainWindowTest, DeleteAsksThenRemovesTheThreadAndSelectsTheDraft) {
     EXPECT_TRUE(chats.selection().isDraft());
     EXPECT_TRUE(sidebar().newChatRow().isSelected());
     expectDraftShown();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->deleteConfirmation() == nullptr; }, 2000));
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return view->deleteConfirmation() == nullptr; }));
     screenshot(QStringLiteral("window-after-delete"));
 }
 
@@ -524,7 +525,7 @@ TEST_F(MainWindowTest, TheAccountMenuOpensSettingsAndSignsOut) {
     EXPECT_FALSE(state().isProfileMenuOpen());
     ASSERT_NE(main().settingsOverlay(), nullptr);
     // It slides in from the bottom edge.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return main().settingsOverlay()->pos() == QPoint(0, 0); }, 2000));
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return main().settingsOverlay()->pos() == QPoint(0, 0); }));
     // While settings show, the sidebar takes no clicks.
     click(sidebar().meetingNotesRow());
     EXPECT_TRUE(state().isShowingChat());
@@ -631,13 +632,13 @@ protected:
         app::KelvorConfirmDialog* dialog = view->deleteConfirmation();
         EXPECT_NE(dialog, nullptr);
         // Faded in: the dialog paints on its own again.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->graphicsEffect() == nullptr; }, 2000));
+        EXPECT_TRUE(kelvor::testing::eventually([&] { return dialog->graphicsEffect() == nullptr; }));
         return *dialog;
     }
 
     bool awaitDialogGone(QPointer<app::KelvorConfirmDialog> dialog) {
         return view->deleteConfirmation() == nullptr &&
-               QTest::qWaitFor([&] { return dialog.isNull(); }, 2000);
+               kelvor::testing::eventually([&] { return dialog.isNull(); });
     }
 
     void key(Qt::Key key) {

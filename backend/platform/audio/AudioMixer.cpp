@@ -1,0 +1,76 @@
+#include "platform/audio/AudioMixer.h"
+
+#include <algorithm>
+
+namespace kelvor {
+
+AudioMixer::AudioMixer(int channelCount, std::size_t primeFrames, std::size_t maxFrames)
+    : channels_(static_cast<std::size_t>(std::max(channelCount, 1))),
+      primeFrames_(primeFrames),
+      maxFrames_(std::max(maxFrames, primeFrames)) {}
+
+void AudioMixer::push(SourceID source, std::span<const float> interleaved) {
+    const std::size_t whole = interleaved.size() / channels_ * channels_;
+    const std::lock_guard lock(mutex_);
+    std::deque<float>& queue = sources_[source].samples;
+    queue.insert(queue.end(), interleaved.begin(), interleaved.begin() + static_cast<std::ptrdiff_t>(whole));
+    if (queue.size() > maxFrames_ * channels_) {
+        const std::size_t excess = queue.size() - primeFrames_ * channels_;
+        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(excess));
+        dropped_ += excess / channels_;
+    }
+}
+
+void AudioMixer::remove(SourceID source) {
+    const std::lock_guard lock(mutex_);
+    sources_.erase(source);
+}
+
+void AudioMixer::clear() {
+    const std::lock_guard lock(mutex_);
+    sources_.clear();
+}
+
+std::vector<float> AudioMixer::pull(std::size_t frames) {
+    std::vector<float> mix(frames * channels_, 0.0f);
+    const std::lock_guard lock(mutex_);
+    for (auto& [id, source] : sources_) {
+        const std::size_t queued = source.samples.size() / channels_;
+        if (!source.primed && queued >= std::max<std::size_t>(primeFrames_, 1)) {
+            source.primed = true;
+        }
+        if (!source.primed) {
+            continue;
+        }
+        const std::size_t taken = std::min(queued, frames) * channels_;
+        std::transform(mix.begin(), mix.begin() + static_cast<std::ptrdiff_t>(taken), source.samples.begin(),
+                       mix.begin(), [](float a, float b) { return a + b; });
+        source.samples.erase(source.samples.begin(),
+                             source.samples.begin() + static_cast<std::ptrdiff_t>(taken));
+        if (queued < frames) {
+            source.primed = false; // ran dry: gather a little again before playing on
+        }
+    }
+    for (float& sample : mix) {
+        sample = std::clamp(sample, -1.0f, 1.0f);
+    }
+    return mix;
+}
+
+std::size_t AudioMixer::sourceCount() const {
+    const std::lock_guard lock(mutex_);
+    return sources_.size();
+}
+
+std::size_t AudioMixer::queuedFrames(SourceID source) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = sources_.find(source);
+    return found == sources_.end() ? 0 : found->second.samples.size() / channels_;
+}
+
+std::uint64_t AudioMixer::droppedFrames() const {
+    const std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+} // namespace kelvor
