@@ -67,7 +67,7 @@ TEST(KelvorApp, LaunchingWarmsTheChatScriptEngineUp) {
     // A formula and a line of code were asked of the engine at launch: once it
     // has answered, the first answer finds it loaded and warm.
     ChatRichText& richText = ChatRichText::shared();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return richText.isIdle(); }, 60'000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return richText.isIdle(); }));
     const quint64 misses = richText.missCount();
     EXPECT_EQ(richText.math(QStringLiteral("x^2"), false).state, ChatRichText::State::ready);
     EXPECT_EQ(richText.missCount(), misses);

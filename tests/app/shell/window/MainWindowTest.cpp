@@ -396,7 +396,7 @@ TEST_F(MainWindowTest, DraggingTheDividerResizesClampsAndCollapsesAndTheToggleRe
     for (const Drag& d : drags) {
         SCOPED_TRACE(d.dx);
         main().showSidebar();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !main().isSidebarMoving(); }, 2000));
+        ASSERT_TRUE(kelvor::testing::eventually([&] { return !main().isSidebarMoving(); }));
         ASSERT_EQ(sidebar().width(), 220);
         hoverOver(main().resizeHandle());
         EXPECT_EQ(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
@@ -404,7 +404,7 @@ TEST_F(MainWindowTest, DraggingTheDividerResizesClampsAndCollapsesAndTheToggleRe
         drag(main().resizeHandle(), d.dx);
         EXPECT_EQ(state().isSidebarVisible(), d.width.has_value());
         // A collapse moves the sidebar out over 0.2 s.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !main().isSidebarMoving(); }, 2000));
+        EXPECT_TRUE(kelvor::testing::eventually([&] { return !main().isSidebarMoving(); }));
         EXPECT_EQ(sidebar().isVisible(), d.width.has_value());
         if (d.width) {
             EXPECT_EQ(state().sidebarWidth(), *d.width);
@@ -454,7 +454,7 @@ TEST_F(MainWindowTest, MenusTheSidebarAndSettingsMoveAndAreSeenMidWay) {
     const QPointer<QWidget> closing(main().profileMenu());
     click(sidebar().newChatRow());
     EXPECT_EQ(main().profileMenu(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return closing == nullptr; }, 2000)) << "gone once faded";
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return closing == nullptr; })) << "gone once faded";
 
     int detailResizes = 0;
     struct ResizeCounter : QObject {
@@ -478,12 +478,12 @@ TEST_F(MainWindowTest, MenusTheSidebarAndSettingsMoveAndAreSeenMidWay) {
     EXPECT_LT(main().detail().x(), sidebar().width() + 1);
     screenshot(QStringLiteral("window-sidebar-mid-move"));
     main().sidebarMotion().resume();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !main().isSidebarMoving(); }, 2000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return !main().isSidebarMoving(); }));
     EXPECT_FALSE(sidebar().isVisible());
     EXPECT_EQ(main().detail().x(), 0);
     EXPECT_EQ(detailResizes, resizesAtStart) << "the motion only moved the detail";
     main().showSidebar();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !main().isSidebarMoving(); }, 2000));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return !main().isSidebarMoving(); }));
     EXPECT_EQ(main().detail().width(), detailWidthShown);
     main().detail().removeEventFilter(&counter);
 
@@ -496,7 +496,8 @@ TEST_F(MainWindowTest, MenusTheSidebarAndSettingsMoveAndAreSeenMidWay) {
     EXPECT_GT(main().settingsOverlay()->y(), 0);
     screenshot(QStringLiteral("window-settings-mid-entry"));
     rise->resume();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return main().settingsOverlay()->graphicsEffect() == nullptr; }, 2000));
+    EXPECT_TRUE(
+        kelvor::testing::eventually([&] { return main().settingsOverlay()->graphicsEffect() == nullptr; }));
     EXPECT_EQ(main().settingsOverlay()->pos(), QPoint(0, 0));
     state().setShowingSettings(false);
     EXPECT_EQ(main().settingsOverlay(), nullptr);
@@ -511,8 +512,8 @@ TEST_F(MainWindowTest, TheAccountMenuOpensSettingsAndSignsOut) {
     const QRect pill(sidebar().profilePill().mapTo(&main(), QPoint(0, 0)), sidebar().profilePill().size());
     EXPECT_EQ(main().profileMenu()->x(), pill.x());
     EXPECT_EQ(main().profileMenu()->geometry().bottom() + 1, pill.y() - 6);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return main().profileMenu()->findChild<QVariantAnimation*>() == nullptr; }, 2000));
+    EXPECT_TRUE(kelvor::testing::eventually(
+        [&] { return main().profileMenu()->findChild<QVariantAnimation*>() == nullptr; }));
     screenshot(QStringLiteral("window-account-menu"));
 
     // The sidebar is under the menus' layer: that click only closes.
