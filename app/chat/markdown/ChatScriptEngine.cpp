@@ -10,6 +10,9 @@
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
 #include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <pthread.h>
 
 #ifndef KELVOR_CHAT_SCRIPT_PATH
 #define KELVOR_CHAT_SCRIPT_PATH ""
@@ -29,6 +32,15 @@ void quietScriptCompiler(QLoggingCategory* category) {
     } else if (previousFilter != nullptr) {
         previousFilter(category);
     }
+}
+
+// The CPU time `thread`'s clock has counted; zero when it cannot be read.
+std::chrono::nanoseconds cpuTime(clockid_t thread) {
+    timespec now{};
+    if (clock_gettime(thread, &now) != 0) {
+        return {};
+    }
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 void installQuietFilter() {
@@ -192,9 +204,17 @@ struct ChatScriptEngine::Worker {
     std::deque<Job> jobs;
     bool loadFinished = false;
     bool stopping = false;
-    // The engine, while a call runs on it, and when that call must end.
+    // The engine, while a call runs on it. A call's limit is CPU time of the
+    // worker thread, so a busy machine that leaves it waiting for a core
+    // does not cut a formula short; a runaway script still ends.
     QJSEngine* running = nullptr;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
+    struct Limit {
+        clockid_t thread;
+        std::chrono::nanoseconds startedAt;
+        std::chrono::nanoseconds budget;
+    };
+    std::optional<Limit> limit;
+    std::uint64_t calls = 0; // counts begin()s, so the watchdog tells calls apart
     CodeTheme theme;
 
     Task thread;
@@ -258,16 +278,20 @@ struct ChatScriptEngine::Worker {
 
     // Marks `engine` as running a call that must end by `limit` (none: only
     // a stop ends it). False when the engine is stopping: nothing may start.
-    bool begin(QJSEngine& engine, std::optional<std::chrono::milliseconds> limit) {
+    bool begin(QJSEngine& engine, std::optional<std::chrono::milliseconds> budget) {
+        std::optional<Limit> started;
+        clockid_t thread{};
+        if (budget && pthread_getcpuclockid(pthread_self(), &thread) == 0) {
+            started = Limit{thread, cpuTime(thread), *budget};
+        }
         {
             const std::lock_guard lock(mutex);
             if (stopping) {
                 return false;
             }
             running = &engine;
-            if (limit) {
-                deadline = std::chrono::steady_clock::now() + *limit;
-            }
+            limit = started;
+            ++calls;
         }
         changed.notify_all();
         return true;
@@ -279,7 +303,7 @@ struct ChatScriptEngine::Worker {
         {
             const std::lock_guard lock(mutex);
             running = nullptr;
-            deadline.reset();
+            limit.reset();
             interrupted = engine.isInterrupted();
         }
         engine.setInterrupted(false);
@@ -320,18 +344,22 @@ struct ChatScriptEngine::Worker {
     void watch(std::stop_token stop) {
         std::unique_lock lock(mutex);
         while (!stop.stop_requested()) {
-            if (!deadline) {
-                changed.wait(lock, stop, [&] { return deadline.has_value(); });
+            if (!limit) {
+                changed.wait(lock, stop, [&] { return limit.has_value(); });
                 continue;
             }
-            const auto until = *deadline;
-            if (changed.wait_until(lock, stop, until, [&] { return deadline != until; })) {
-                continue;
-            }
-            if (running != nullptr && deadline == until) {
+            // The thread cannot have used more CPU time than has passed: wait
+            // for what is left of its budget, then read its clock again.
+            const std::uint64_t call = calls;
+            const auto used = cpuTime(limit->thread) - limit->startedAt;
+            if (used >= limit->budget) {
                 running->setInterrupted(true);
-                deadline.reset();
+                limit.reset();
+                continue;
             }
+            const auto left =
+                std::max<std::chrono::nanoseconds>(limit->budget - used, std::chrono::milliseconds(5));
+            changed.wait_for(lock, stop, left, [&] { return calls != call || !limit; });
         }
     }
 

@@ -33,7 +33,9 @@ struct CodeToken {
 // The bundle is loaded there in the background when the object is made; a
 // missing or broken bundle leaves the engine unavailable and every call
 // answers "nothing" (callers show their fallbacks). Each script call is
-// interrupted after `callLimit`, which also answers nothing.
+// interrupted once it has used `callLimit` of the worker thread's CPU time
+// (not wall time: a loaded machine does not cut a formula short), which also
+// answers nothing.
 //
 // Thread-safe: requests may come from any thread; answers are delivered on
 // the worker thread to the caller's callback.

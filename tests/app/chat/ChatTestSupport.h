@@ -56,6 +56,10 @@ inline AttributedText renderAnswered(const QString& markdown, ChatRichText& rich
     return ChatMarkdownRenderer::render(markdown, &richText);
 }
 
+// The theme a stand-in script starts with: keywords are #c678dd.
+inline const QByteArray standInTheme =
+    "var kelvorThemes = {'atom-one-dark': '.hljs { color: #abb2bf; } .hljs-keyword { color: #c678dd; }'};\n";
+
 // Writes a script for a stand-in engine into `folder` and returns its path.
 inline QString writeScriptFile(const QTemporaryDir& folder, const QString& name, const QByteArray& source) {
     const QString path = folder.filePath(name);
