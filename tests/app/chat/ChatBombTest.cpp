@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <cctype>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -79,7 +80,8 @@ struct BombOutcome {
     double peakGrowthMiB = 0;
 };
 
-class ChatBombTest : public ::testing::Test {
+// One bomb per test, so the shards share them out.
+class ChatBombTest : public ::testing::TestWithParam<std::size_t> {
 protected:
     ChatBombTest()
         : engine_(std::make_shared<ChatScriptEngine>(writeQuickScript(folder_))), richText_(engine_) {
@@ -132,12 +134,13 @@ protected:
     ChatRichText richText_;
 };
 
-TEST_F(ChatBombTest, NoAnswerCrashesTheWindowHoldsItOrTakesUnboundedMemory) {
+TEST_P(ChatBombTest, NoAnswerCrashesTheWindowHoldsItOrTakesUnboundedMemory) {
     const KelvorTranscriptTextView::Pacing pacing;
     // The chips of the question and the rules' TeX aside, pictures are
     // formulas: at most an answer's budget of them.
     constexpr int mostPictures = MathBudget::maximumFormulas + 8;
-    for (const testing::ChatBomb& bomb : testing::chatBombs(testing::BombScale::test)) {
+    {
+        const testing::ChatBomb bomb = testing::chatBombs(testing::BombScale::test).at(GetParam());
         for (const auto& [label, mode] :
              {std::pair{"commit", Mode::commit}, std::pair{"stream", Mode::stream},
               std::pair{"stream then commit", Mode::streamThenCommit}}) {
@@ -163,6 +166,20 @@ TEST_F(ChatBombTest, NoAnswerCrashesTheWindowHoldsItOrTakesUnboundedMemory) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bombs, ChatBombTest,
+                         ::testing::Range<std::size_t>(0,
+                                                       testing::chatBombs(testing::BombScale::test).size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             const auto bombs = testing::chatBombs(testing::BombScale::test);
+                             std::string name;
+                             for (const char c : bombs[info.param].name) {
+                                 if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+                                     name += c;
+                                 }
+                             }
+                             return name;
+                         });
 
 } // namespace
 } // namespace kelvor::app
