@@ -2,11 +2,11 @@
 
 #include "design/CursorHover.h"
 #include "design/Palette.h"
+#include "design/PopUpEffect.h"
 #include "design/Symbols.h"
 #include "design/TextStyles.h"
 
 #include <QBoxLayout>
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -122,11 +122,10 @@ KelvorMenuPanel::KelvorMenuPanel(int width, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     column_->setContentsMargins(0, 6, 0, 6);
     column_->setSpacing(0);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(withOpacity(kelvorNavy(), 0.1));
-    shadow->setBlurRadius(16);
-    shadow->setOffset(0, 6);
-    setGraphicsEffect(shadow);
+    // The shadow is the effect's own, so the same effect fades and scales
+    // the menu as it comes and goes.
+    setGraphicsEffect(new KelvorPopUpEffect(
+        KelvorPopUpEffect::Shadow{withOpacity(kelvorNavy(), 0.1), 16, QPointF(0, 6), 10}, this));
 }
 
 void KelvorMenuPanel::paintEvent(QPaintEvent*) {

@@ -61,7 +61,8 @@ private:
 // The chrome of a pop-up menu: its content padded 6 above and below at a fixed
 // width, on a white rounded rectangle (radius 10) with a `kelvorNavy` shadow at
 // 10 % (radius 16, 6 down) and a 1-wide `kelvorNavy` outline at 10 %. The
-// shadow is drawn outside the panel, onto whatever lies under it.
+// shadow is drawn outside the panel, onto whatever lies under it, by the
+// panel's `KelvorPopUpEffect`, which also shows and hides it (`animatePopUp`).
 class KelvorMenuPanel : public QWidget {
     Q_OBJECT
 

@@ -23,6 +23,25 @@ QEasingCurve kelvorEaseInOut() {
     return curve;
 }
 
+QVariantAnimation* animateProgress(QObject& owner, std::chrono::milliseconds duration,
+                                   std::function<void(qreal)> apply, std::function<void()> done) {
+    apply(0);
+    auto* animation = new QVariantAnimation(&owner);
+    animation->setDuration(static_cast<int>(duration.count()));
+    animation->setEasingCurve(kelvorEaseOut());
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, &owner,
+                     [apply = std::move(apply)](const QVariant& value) { apply(value.toReal()); });
+    QObject::connect(animation, &QVariantAnimation::finished, &owner, [done = std::move(done)] {
+        if (done) {
+            done();
+        }
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    return animation;
+}
+
 void retarget(QVariantAnimation& animation, qreal current, qreal target) {
     animation.stop();
     animation.setStartValue(current);

@@ -3,7 +3,9 @@
 #include <QEasingCurve>
 #include <QtGlobal>
 #include <chrono>
+#include <functional>
 
+class QObject;
 class QVariantAnimation;
 class QWidget;
 
@@ -26,6 +28,12 @@ QEasingCurve kelvorEaseOut();
 // The ease-in-out curve of switches between whole views: the cubic Bézier
 // (0.42, 0, 0.58, 1), slow at both ends.
 QEasingCurve kelvorEaseInOut();
+
+// Runs `apply` with the progress from 0 to 1 over `duration`, easing out,
+// then `done`; the first `apply(0)` happens at once. The motion is a child of
+// `owner` (and ends with it); tests may pause it part-way.
+QVariantAnimation* animateProgress(QObject& owner, std::chrono::milliseconds duration,
+                                   std::function<void(qreal)> apply, std::function<void()> done = {});
 
 // Restarts `animation` from the value shown now towards `target`, so a change
 // of mind mid-way continues smoothly from where it is.

@@ -102,4 +102,15 @@ QColor withOpacity(const QColor& color, qreal opacity) {
     return result;
 }
 
+QPalette kelvorAccentPalette(QPalette base) {
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        base.setColor(group, QPalette::Highlight, kelvorBlue());
+        base.setColor(group, QPalette::HighlightedText, Qt::white);
+        base.setColor(group, QPalette::Link, kelvorBlue());
+        base.setColor(group, QPalette::LinkVisited, kelvorBlue());
+    }
+    base.setColor(QPalette::Disabled, QPalette::Link, withOpacity(kelvorBlue(), 0.5));
+    return base;
+}
+
 } // namespace kelvor::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <span>
 #include <string_view>
 
@@ -34,6 +35,11 @@ struct PaletteColor {
 
 // The thirteen palette colours in their documented order, by name.
 std::span<const PaletteColor> kelvorPalette();
+
+// `base` with the accent of the whole application: selection (highlight)
+// and links in `kelvorBlue`, selected text white, so stock widgets' selection,
+// focus and links match the design. Applied once at start-up with the style.
+QPalette kelvorAccentPalette(QPalette base);
 
 // `color` with its alpha multiplied by `opacity` (0…1).
 QColor withOpacity(const QColor& color, qreal opacity);

@@ -130,6 +130,8 @@ void ScrollBarStyle::polish(QWidget* widget) {
 
 void applyDesignStyle() {
     QApplication::setStyle(new ScrollBarStyle(QApplication::style()->name()));
+    // After the style, which brings its own palette.
+    QApplication::setPalette(kelvorAccentPalette(QApplication::palette()));
 }
 
 } // namespace kelvor::app

@@ -29,7 +29,8 @@ public:
 };
 
 // Installs the application's style once at start-up, right after the
-// QApplication exists: the running style with the app's scroll bars.
+// QApplication exists: the running style with the app's scroll bars, and
+// the accent palette (`kelvorAccentPalette`).
 void applyDesignStyle();
 
 } // namespace kelvor::app

@@ -6,6 +6,7 @@
 #include "shell/StatusBarController.h"
 
 #include <QCoreApplication>
+#include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <mutex>
 
@@ -35,11 +36,17 @@ AppDelegate::AppDelegate(Options options, QObject* parent)
       contextCollectionEnabled_(std::move(options.contextCollectionEnabled)),
       releaseIdleChat_(std::move(options.releaseIdleChat)),
       requestQuit_(std::move(options.requestQuit)),
+      trayAvailable_(std::move(options.trayAvailable)),
       idleTimer_(options.idleTimer ? std::move(options.idleTimer) : std::make_unique<QtOneShotTimer>()),
       startSlot_(std::make_shared<StartSlot>()) {
     if (!requestQuit_) {
         requestQuit_ = [] { QCoreApplication::exit(0); };
     }
+    if (!trayAvailable_) {
+        trayAvailable_ = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    }
+    trayCheck_.setInterval(trayCheckInterval);
+    connect(&trayCheck_, &QTimer::timeout, this, &AppDelegate::checkTrayStillThere);
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -141,6 +148,7 @@ void AppDelegate::applicationWillTerminate() {
         startShutdown(lifecycle_.shutdown, std::move(handle));
     }
     idleTimer_->cancel();
+    trayCheck_.stop();
     if (statusBar_) {
         statusBar_->removeStatusItem();
     }
@@ -174,13 +182,39 @@ bool AppDelegate::windowShouldClose() {
     if (terminating_) {
         return true;
     }
-    if (window_) {
+    if (!window_) {
+        return false;
+    }
+    // Without a tray host a hidden window could only come back by starting
+    // Kelvor again, while capture went on unseen: it stays in the taskbar.
+    if (trayAvailable_()) {
         window_->hide();
+        trayCheck_.start();
+    } else {
+        window_->showMinimized();
     }
     return false;
 }
 
+void AppDelegate::setTrayAvailable(std::function<bool()> trayAvailable) {
+    if (trayAvailable) {
+        trayAvailable_ = std::move(trayAvailable);
+    }
+}
+
+void AppDelegate::checkTrayStillThere() {
+    if (!window_ || !window_->isHidden() || terminating_) {
+        trayCheck_.stop();
+        return;
+    }
+    if (!trayAvailable_()) {
+        trayCheck_.stop();
+        window_->showMinimized();
+    }
+}
+
 void AppDelegate::showWindow() {
+    trayCheck_.stop();
     if (!window_) {
         return;
     }

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -19,7 +20,8 @@ class StatusBarController;
 
 // The application-wide behaviour no view owns: starts the backend once per
 // process and hands it to the coordinator, keeps the one window alive
-// (closing hides it), owns the tray item, releases the idle chat model 300 s
+// (closing hides it, or minimises it where the desktop has no tray to bring
+// it back from), owns the tray item, releases the idle chat model 300 s
 // after the application stops being active, and shuts the backend down at
 // termination.
 //
@@ -39,7 +41,11 @@ public:
         std::function<bool()> contextCollectionEnabled; // absent: true
         std::function<void()> releaseIdleChat;          // the idle timer's effect
         std::function<void()> requestQuit;              // absent: leave the event loop
+        std::function<bool()> trayAvailable;            // absent: the desktop has a tray host
     };
+
+    // How often a window hidden into the tray checks that the tray is still there.
+    static constexpr std::chrono::seconds trayCheckInterval{2};
 
     explicit AppDelegate(Options options, QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -63,9 +69,15 @@ public:
     void applicationWillTerminate();
     void applicationDidResignActive();
     void applicationDidBecomeActive();
-    // Hides the window; the window stays. Always false (do not close), except
-    // once termination has begun.
+    // Hides the window when the desktop has a tray to show it again from,
+    // else minimises it; the window stays. Always false (do not close),
+    // except once termination has begun.
     [[nodiscard]] bool windowShouldClose();
+    // A window hidden into the tray comes back, minimised, when the tray
+    // has gone (checked every `trayCheckInterval` while it is hidden).
+    void checkTrayStillThere();
+    // Replaces how the tray host is found (tests on a display without one).
+    void setTrayAvailable(std::function<bool()> trayAvailable);
     // Brings the window back and to the front (tray, second launch).
     void showWindow();
     // The tray's and the menu's quit: leaves the event loop; termination follows.
@@ -90,6 +102,8 @@ private:
     std::function<bool()> contextCollectionEnabled_;
     std::function<void()> releaseIdleChat_;
     std::function<void()> requestQuit_;
+    std::function<bool()> trayAvailable_;
+    QTimer trayCheck_;
     std::unique_ptr<StatusBarController> statusBar_;
     QPointer<BackendCoordinator> coordinator_;
     QPointer<QWidget> window_;

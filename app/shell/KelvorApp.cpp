@@ -3,6 +3,7 @@
 #include "account/AccountService.h"
 #include "account/SupabaseAuthService.h"
 #include "account/update/UpdaterViewModel.h"
+#include "chat/markdown/ChatRichText.h"
 #include "chat/store/ChatStore.h"
 #include "coordinator/BackendCoordinator.h"
 #include "meetings/panels/CallPromptController.h"
@@ -67,6 +68,7 @@ KelvorApp::KelvorApp(Dependencies dependencies, QObject* parent)
                 }
             },
         .requestQuit = std::move(dependencies.requestQuit),
+        .trayAvailable = {},
     });
 
     content_ = new ContentView({*auth_, *backend_, *backendServices_, *chatStore_, *notifications_});
@@ -97,6 +99,9 @@ KelvorApp::~KelvorApp() {
 
 void KelvorApp::launch() {
     QApplication::setQuitOnLastWindowClosed(false);
+    // The chat's code colours and math load and warm up on their own worker
+    // while the window comes up, so the first answer finds them ready.
+    ChatRichText::warmUpShared();
     delegate_->applicationDidFinishLaunching(*window_);
     window_->show();
 }

@@ -44,7 +44,8 @@ public:
     explicit KelvorApp(Dependencies dependencies, QObject* parent = nullptr);
     ~KelvorApp() override;
 
-    // Installs the tray item and shows the window.
+    // Installs the tray item, starts warming up the chat's script engine
+    // (off the main thread) and shows the window.
     void launch();
 
     AppDelegate& delegate() const { return *delegate_; }

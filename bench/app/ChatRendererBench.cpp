@@ -9,6 +9,7 @@
 #include "chat/markdown/ChatRichText.h"
 #include "chat/text/BlockPanels.h"
 #include "chat/text/TextDocumentWriter.h"
+#include "support/BenchRichText.h"
 
 #include <QApplication>
 #include <QTextDocument>
@@ -32,12 +33,7 @@ std::shared_ptr<ChatScriptEngine> warmEngine() {
     return engine;
 }
 
-void waitForAnswers(ChatRichText& richText) {
-    while (!richText.isIdle()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    }
-    QCoreApplication::processEvents();
-}
+using kelvor::app::bench::waitForAnswers;
 
 // Writes the text into a document at 720 px and lays it out with its panels.
 void layOut(const AttributedText& text) {

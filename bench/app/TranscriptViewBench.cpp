@@ -7,6 +7,7 @@
 #include "../../tests/app/chat/ChatSamples.h"
 #include "chat/markdown/ChatRichText.h"
 #include "chat/transcript/ChatConversationScrollView.h"
+#include "support/BenchRichText.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -17,23 +18,8 @@ namespace {
 
 using namespace kelvor::app;
 
-ChatRichText& warmRichText() {
-    static ChatRichText* richText = [] {
-        auto engine = std::make_shared<ChatScriptEngine>(ChatScriptEngine::defaultScriptPath());
-        if (!engine->waitUntilLoaded()) {
-            qFatal("the chat script bundle did not load");
-        }
-        return new ChatRichText(std::move(engine), QCoreApplication::instance());
-    }();
-    return *richText;
-}
-
-void waitForAnswers(ChatRichText& richText) {
-    while (!richText.isIdle()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    }
-    QCoreApplication::processEvents();
-}
+using bench::waitForAnswers;
+using bench::warmRichText;
 
 // About 2,000 tokens (four characters each): the 40-line answer, whose
 // formulas and Python block recur, with its headings renumbered.

@@ -64,21 +64,17 @@ std::optional<QImage> loadPdfThumbnail(const QString& path, QSize chip, qreal ra
         return std::nullopt;
     }
     // At scale 1 a page's pixels are its points: the media box.
-    const auto page = document->renderPage(0, 1.0, 16'000'000);
-    if (!page || page->width <= 0 || page->height <= 0) {
+    const auto page = pdfPageImage(*document, 0, 1.0, 16'000'000);
+    if (!page || page->width() <= 0 || page->height() <= 0) {
         return std::nullopt;
     }
-    const QSizeF drawn = pdfThumbnailSize(QSizeF(page->width, page->height), QSizeF(chip));
-    const double scale = drawn.width() / page->width * ratio;
-    const auto thumbnail = document->renderPage(0, scale, 16'000'000);
+    const QSizeF drawn = pdfThumbnailSize(QSizeF(page->size()), QSizeF(chip));
+    auto thumbnail = pdfPageImage(*document, 0, drawn.width() / page->width() * ratio, 16'000'000);
     if (!thumbnail) {
         return std::nullopt;
     }
-    QImage image(thumbnail->pixels.data(), thumbnail->width, thumbnail->height, thumbnail->width,
-                 QImage::Format_Grayscale8);
-    QImage copy = image.copy();
-    copy.setDevicePixelRatio(static_cast<qreal>(thumbnail->width) / drawn.width());
-    return copy;
+    thumbnail->setDevicePixelRatio(static_cast<qreal>(thumbnail->width()) / drawn.width());
+    return thumbnail;
 }
 
 } // namespace
@@ -117,6 +113,16 @@ bool isImage(const ChatMessageAttachment& attachment) {
 bool isPdfAttachment(const ChatMessageAttachment& attachment) {
     return attachment.mimeType == std::optional<std::string>("application/pdf") ||
            QString::fromStdString(attachment.fileName).toLower().endsWith(QLatin1String(".pdf"));
+}
+
+std::optional<QImage> pdfPageImage(const PDFDocument& document, int index, double scale,
+                                   std::int64_t maxPixels) {
+    const auto page = document.renderPageInColor(index, scale, maxPixels);
+    if (!page) {
+        return std::nullopt;
+    }
+    return QImage(page->pixels.data(), page->width, page->height, page->width * 3, QImage::Format_RGB888)
+        .copy();
 }
 
 QRectF aspectFitRect(QSizeF content, const QRectF& box) {

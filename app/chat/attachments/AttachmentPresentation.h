@@ -6,8 +6,14 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <cstdint>
+#include <optional>
 
 class QWidget;
+
+namespace kelvor {
+class PDFDocument;
+}
 
 namespace kelvor::app {
 
@@ -33,6 +39,11 @@ QImage attachmentChipImage(const ChatMessageAttachment& attachment, QSize size, 
 QRectF aspectFitRect(QSizeF content, const QRectF& box);
 // The drawn size of a PDF page of `pageSize` points in a chip of `chip`.
 QSizeF pdfThumbnailSize(QSizeF pageSize, QSizeF chip);
+
+// Page `index` of `document` in colour at `scale` (1: a pixel a point), at
+// most `maxPixels`; nothing when the page cannot be drawn.
+std::optional<QImage> pdfPageImage(const PDFDocument& document, int index, double scale,
+                                   std::int64_t maxPixels);
 
 // Copies `source` onto `destination`, replacing a file already there (the
 // user agreed to it). False when the copy failed; nothing is left half-written.

@@ -1,5 +1,6 @@
 #include "chat/attachments/AttachmentPreviewWindow.h"
 
+#include "chat/attachments/AttachmentPresentation.h"
 #include "design/Palette.h"
 #include "design/TextStyles.h"
 #include "platform/pdf/PDFDocument.h"
@@ -110,15 +111,12 @@ bool AttachmentPreviewWindow::showPdf(const QString& path) {
     const int pages = std::min(document->pageCount(), maximumPdfPages);
     int shown = 0;
     for (int index = 0; index < pages; ++index) {
-        const auto page = document->renderPage(index, 1.0 * ratio, 40'000'000);
-        if (!page) {
+        auto image = pdfPageImage(*document, index, 1.0 * ratio, 40'000'000);
+        if (!image) {
             continue;
         }
-        QImage image =
-            QImage(page->pixels.data(), page->width, page->height, page->width, QImage::Format_Grayscale8)
-                .copy();
-        image.setDevicePixelRatio(ratio);
-        layout->addWidget(pictureLabel(image));
+        image->setDevicePixelRatio(ratio);
+        layout->addWidget(pictureLabel(*image));
         ++shown;
     }
     layout->addStretch();

@@ -9,6 +9,7 @@
 
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -167,6 +168,17 @@ const QStringList& ChatComposer::supportedFilePatterns() {
     return patterns;
 }
 
+bool ChatComposer::isSupportedFile(const QString& path) {
+    if (QFileInfo(path).isDir()) {
+        return false;
+    }
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    return std::ranges::any_of(supportedContentTypes(), [&](const QString& name) {
+        return name == QLatin1String("text/*") ? type.name().startsWith(QLatin1String("text/"))
+                                               : type.inherits(name);
+    });
+}
+
 ChatComposer::ChatComposer(QWidget* parent)
     : QWidget(parent),
       chipsScroll_(new HorizontalScrollArea),
@@ -211,6 +223,7 @@ ChatComposer::ChatComposer(QWidget* parent)
     // Editor with its placeholder.
     editor_->onSend = [this] { submitFromEditor(); };
     editor_->onHeightChanged = [this](qreal height) { editor_->setFixedHeight(static_cast<int>(height)); };
+    editor_->acceptsFile = [](const QUrl& url) { return isSupportedFile(url.toLocalFile()); };
     editor_->onFilesPasted = [this](QList<QUrl> urls) {
         if (actions_.onFilesAdded && !urls.isEmpty()) {
             actions_.onFilesAdded(std::move(urls));

@@ -84,6 +84,9 @@ public:
     static const QStringList& supportedContentTypes();
     // Their file-name patterns, as the importer filters them.
     static const QStringList& supportedFilePatterns();
+    // Whether a file is of a supported type, by its name as the file
+    // picker's filter reads it; a folder never is. Pastes keep only these.
+    static bool isSupportedFile(const QString& path);
 
     // Parts, for the host and for tests.
     [[nodiscard]] ChatComposerTextView& editor() const { return *editor_; }

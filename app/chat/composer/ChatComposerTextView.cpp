@@ -182,7 +182,10 @@ void ChatComposerTextView::insertFromMimeData(const QMimeData* source) {
         return;
     }
     if (source->hasUrls()) {
-        const QList<QUrl> files = localFileUrls(*source);
+        QList<QUrl> files = localFileUrls(*source);
+        if (acceptsFile) {
+            files.removeIf([this](const QUrl& url) { return !acceptsFile(url); });
+        }
         if (!files.isEmpty()) {
             if (onFilesPasted) {
                 onFilesPasted(files);

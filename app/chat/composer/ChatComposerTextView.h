@@ -16,7 +16,8 @@ namespace kelvor::app {
 // changed, several requests collapsing into one measurement, and reported
 // through `onHeightChanged` only when they move by more than 0.5. A paste or a
 // drop carrying local file URLs is handed to the host (`onFilesPasted`, drops
-// pass to the composer card) instead of being inserted as text.
+// pass to the composer card) instead of being inserted as text; a paste keeps
+// only the files `acceptsFile` takes, and one that keeps none pastes its text.
 // Main thread only.
 class ChatComposerTextView final : public QPlainTextEdit {
     Q_OBJECT
@@ -30,6 +31,7 @@ public:
     std::function<void()> onSend;
     std::function<void(qreal height)> onHeightChanged;
     std::function<void(QList<QUrl>)> onFilesPasted;
+    std::function<bool(const QUrl&)> acceptsFile; // absent: every local file
 
     // The host's text: replaces the editor's when it differs, keeping the
     // caret at its place or at the new end, whichever comes first.

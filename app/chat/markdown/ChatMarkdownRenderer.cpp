@@ -54,6 +54,80 @@ TextAttributes paragraphOnly(const ParagraphStyle& style) {
     return attributes;
 }
 
+// Counts one level of nesting for as long as it lives.
+class DepthGuard {
+public:
+    explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+    ~DepthGuard() { --depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    int& depth_;
+};
+
+bool isLeafBlock(cmark_node_type type) {
+    return type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK ||
+           type == CMARK_NODE_THEMATIC_BREAK;
+}
+
+// The text of everything under `node`, walked without recursion: literals as
+// they are, a line end after each block, math as its TeX between dollars and
+// other images as their address (their alternative text is skipped).
+QString flattenedText(cmark_node* node) {
+    QString text;
+    cmark_iter* iter = cmark_iter_new(node);
+    cmark_node* skipping = nullptr; // the image whose alternative text is skipped
+    for (cmark_event_type event = cmark_iter_next(iter); event != CMARK_EVENT_DONE;
+         event = cmark_iter_next(iter)) {
+        cmark_node* current = cmark_iter_get_node(iter);
+        const cmark_node_type type = cmark_node_get_type(current);
+        if (skipping != nullptr) {
+            if (current == skipping && event == CMARK_EVENT_EXIT) {
+                skipping = nullptr;
+            }
+            continue;
+        }
+        if (event == CMARK_EVENT_EXIT) {
+            if (type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING) {
+                text += QLatin1Char('\n');
+            }
+            continue;
+        }
+        switch (type) {
+        case CMARK_NODE_TEXT:
+        case CMARK_NODE_CODE:
+        case CMARK_NODE_HTML_INLINE:
+            text += cmarkLiteral(current);
+            break;
+        case CMARK_NODE_SOFTBREAK:
+            text += QLatin1Char(' ');
+            break;
+        case CMARK_NODE_LINEBREAK:
+            text += QLatin1Char('\n');
+            break;
+        case CMARK_NODE_IMAGE: {
+            const char* source = cmark_node_get_url(current);
+            const QString address = source != nullptr ? QString::fromUtf8(source) : QString();
+            const auto latex = parseMathImageURL(QUrl(address));
+            text += latex ? QLatin1Char('$') + *latex + QLatin1Char('$') : address;
+            skipping = current;
+            break;
+        }
+        default:
+            if (isLeafBlock(type)) {
+                text += cmarkLiteral(current);
+                if (!text.endsWith(QLatin1Char('\n'))) {
+                    text += QLatin1Char('\n');
+                }
+            }
+            break;
+        }
+    }
+    cmark_iter_free(iter);
+    return text;
+}
+
 bool isOpenableScheme(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
@@ -62,18 +136,57 @@ bool isOpenableScheme(const QUrl& url) {
 
 } // namespace
 
-AttributedText render(const QString& markdown, ChatRichText* richText) {
-    const QString rewritten = rewriteMathMarkers(markdown);
-    const CmarkDocument document = parseCmark(rewritten.toUtf8(), CMARK_OPT_DEFAULT | CMARK_OPT_SMART,
-                                              {"table", "strikethrough", "tasklist"});
-    AttributedText result;
-    if (!document) {
-        return result;
+ParsedMarkdown parse(const QString& markdown) {
+    const QByteArray utf8 = rewriteMathMarkers(markdown).toUtf8();
+    ParsedMarkdown parsed{
+        parseCmark(utf8, CMARK_OPT_DEFAULT | CMARK_OPT_SMART, {"table", "strikethrough", "tasklist"}), {0}};
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] == '\n') {
+            parsed.lineStarts.push_back(i + 1);
+        }
     }
-    Builder builder(kelvorNavy(), richText);
-    for (cmark_node* node = cmark_node_first_child(document.get()); node != nullptr;
-         node = cmark_node_next(node)) {
-        result.append(builder.renderMarkdownBlock(node));
+    parsed.lineStarts.push_back(utf8.size());
+    return parsed;
+}
+
+std::vector<cmark_node*> ParsedMarkdown::blocks() const {
+    std::vector<cmark_node*> result;
+    if (document) {
+        for (cmark_node* node = cmark_node_first_child(document.get()); node != nullptr;
+             node = cmark_node_next(node)) {
+            result.push_back(node);
+        }
+    }
+    return result;
+}
+
+qsizetype ParsedMarkdown::sourceLength(cmark_node* block) const {
+    const int first = cmark_node_get_start_line(block);
+    const int last = cmark_node_get_end_line(block);
+    const auto lines = static_cast<int>(lineStarts.size()) - 1;
+    if (first < 1 || last < first || first > lines) {
+        return 0;
+    }
+    return lineStarts[static_cast<std::size_t>(std::min(last, lines))] -
+           lineStarts[static_cast<std::size_t>(first - 1)];
+}
+
+AttributedText renderBlock(const ParsedMarkdown& parsed, cmark_node* block, ChatRichText* richText,
+                           MathBudget& budget) {
+    Builder builder(kelvorNavy(), richText, budget);
+    if (cmark_node_get_type(block) != CMARK_NODE_CODE_BLOCK &&
+        parsed.sourceLength(block) > maximumFormattedBlock) {
+        return builder.renderAsText(block);
+    }
+    return builder.renderMarkdownBlock(block);
+}
+
+AttributedText render(const QString& markdown, ChatRichText* richText) {
+    const ParsedMarkdown parsed = parse(markdown);
+    MathBudget budget;
+    AttributedText result;
+    for (cmark_node* block : parsed.blocks()) {
+        result.append(renderBlock(parsed, block, richText, budget));
     }
     return result;
 }
@@ -86,6 +199,10 @@ TextAttributes Builder::bodyAttributes() const {
 }
 
 AttributedText Builder::renderMarkdownBlock(cmark_node* node) {
+    if (depth_ >= maximumNestingDepth) {
+        return renderAsText(node);
+    }
+    const DepthGuard nested(depth_);
     switch (cmark_node_get_type(node)) {
     case CMARK_NODE_PARAGRAPH:
         return renderParagraph(node);
@@ -273,6 +390,10 @@ AttributedText Builder::renderInlineChildren(cmark_node* container, const TextAt
 }
 
 AttributedText Builder::renderMarkdownInline(cmark_node* node, const TextAttributes& attributes) {
+    if (depth_ >= maximumNestingDepth) {
+        return AttributedText(flattenedText(node), attributes);
+    }
+    const DepthGuard nested(depth_);
     switch (cmark_node_get_type(node)) {
     case CMARK_NODE_TEXT:
         return AttributedText(cmarkLiteral(node), attributes);
@@ -343,10 +464,11 @@ AttributedText Builder::renderMathImage(cmark_node* image, const TextAttributes&
         return AttributedText(sourceText, attributes);
     }
     const bool display = url.scheme() == QLatin1String(mathBlockScheme);
-    const ChatRichText::Math math = richText_ != nullptr
+    const ChatRichText::Math math = richText_ != nullptr && budget_.mayRequest(*latex, display)
                                         ? richText_->math(*latex, display)
                                         : ChatRichText::Math{ChatRichText::State::failed, {}};
-    if (math.state != ChatRichText::State::ready || math.image.isNull()) {
+    if (math.state != ChatRichText::State::ready || math.image.isNull() ||
+        !budget_.mayShow(*latex, display, math.image.sizeInBytes())) {
         return AttributedText(QLatin1Char('$') + *latex + QLatin1Char('$'), attributes);
     }
     const QSizeF size = math.image.deviceIndependentSize();
@@ -369,4 +491,49 @@ AttributedText Builder::renderMathImage(cmark_node* image, const TextAttributes&
     return result;
 }
 
+AttributedText Builder::renderAsText(cmark_node* node) {
+    QString text = flattenedText(node);
+    if (text.isEmpty()) {
+        return {};
+    }
+    if (!text.endsWith(QLatin1Char('\n'))) {
+        text += QLatin1Char('\n');
+    }
+    AttributedText result(text, bodyAttributes());
+    fillParagraphStyle(result, paragraphStyle());
+    return result;
+}
+
 } // namespace kelvor::app::ChatMarkdownRenderer
+
+namespace kelvor::app {
+
+bool MathBudget::mayRequest(const QString& latex, bool display) {
+    if (latex.size() > maximumTexLength) {
+        return false;
+    }
+    auto key = std::make_pair(latex, display);
+    if (requested_.contains(key)) {
+        return true;
+    }
+    if (static_cast<int>(requested_.size()) >= maximumFormulas) {
+        return false;
+    }
+    requested_.insert(std::move(key));
+    return true;
+}
+
+bool MathBudget::mayShow(const QString& latex, bool display, qint64 bytes) {
+    auto key = std::make_pair(latex, display);
+    if (shown_.contains(key)) {
+        return true;
+    }
+    if (shownBytes_ + bytes > maximumImageBytes) {
+        return false;
+    }
+    shownBytes_ += bytes;
+    shown_.insert(std::move(key));
+    return true;
+}
+
+} // namespace kelvor::app

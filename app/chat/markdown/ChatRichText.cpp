@@ -1,13 +1,9 @@
 #include "chat/markdown/ChatRichText.h"
 
-#include "chat/markdown/CodeHighlighting.h"
-#include "chat/markdown/MathMarkers.h"
 #include "design/Palette.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QRegularExpression>
-#include <QStringList>
 
 namespace kelvor::app {
 namespace {
@@ -38,6 +34,12 @@ ChatRichText& ChatRichText::shared() {
     return *instance;
 }
 
+void ChatRichText::warmUpShared() {
+    ChatRichText& richText = shared();
+    richText.math(QStringLiteral("x^2"), false);
+    richText.highlight(QStringLiteral("int x = 1;"), QStringLiteral("cpp"));
+}
+
 void ChatRichText::delivered() {
     // Answers that arrive together make one re-render.
     if (deliveryQueued_) {
@@ -49,21 +51,73 @@ void ChatRichText::delivered() {
         [this] {
             deliveryQueued_ = false;
             emit resultsArrived();
+            arrived_.clear();
         },
         Qt::QueuedConnection);
 }
 
+ChatRichText::MissScope::MissScope(ChatRichText* richText, std::vector<std::size_t>& sink)
+    : richText_(richText) {
+    if (richText_ != nullptr) {
+        previous_ = std::exchange(richText_->missSink_, &sink);
+    }
+}
+
+ChatRichText::MissScope::~MissScope() {
+    if (richText_ != nullptr) {
+        richText_->missSink_ = previous_;
+    }
+}
+
+void ChatRichText::missed(std::size_t key) {
+    ++misses_;
+    if (missSink_ != nullptr) {
+        missSink_->push_back(key);
+    }
+}
+
+void ChatRichText::arrived(std::size_t key) {
+    arrived_.push_back(key);
+    delivered();
+}
+
+namespace {
+
+std::size_t codeKey(const QPair<QString, QString>& key) {
+    return qHash(key) ^ 0x5bd1e995U;
+}
+
+std::size_t mathKey(const QPair<QString, bool>& key) {
+    return qHash(key);
+}
+
+std::int64_t highlightBytes(const QPair<QString, QString>& key, const ChatRichText::Highlight& answer) {
+    std::int64_t bytes = (key.first.size() + key.second.size()) * 2;
+    for (const CodeToken& token : answer.tokens) {
+        bytes += token.text.size() * 2 + static_cast<std::int64_t>(sizeof(CodeToken));
+    }
+    return bytes;
+}
+
+std::int64_t mathBytes(const QPair<QString, bool>& key, const ChatRichText::Math& answer) {
+    return key.first.size() * 2 + answer.image.sizeInBytes();
+}
+
+} // namespace
+
 ChatRichText::Highlight ChatRichText::highlight(const QString& code, const QString& language) {
     const QPair key(code, language);
-    if (const auto found = code_.constFind(key); found != code_.constEnd()) {
-        misses_ += found->state == State::pending ? 1 : 0;
+    if (const Highlight* found = code_.find(key)) {
+        if (found->state == State::pending) {
+            missed(codeKey(key));
+        }
         return *found;
     }
     if (!engine_) {
         return {State::failed, {}};
     }
-    ++misses_;
-    code_.insert(key, Highlight{});
+    missed(codeKey(key));
+    code_.insertPending(key, Highlight{});
     ++inFlight_;
     const QPointer<ChatRichText> self(this);
     engine_->highlight(code, language, [self, key](std::optional<std::vector<CodeToken>> tokens) {
@@ -74,9 +128,10 @@ ChatRichText::Highlight ChatRichText::highlight(const QString& code, const QStri
                     return;
                 }
                 --self->inFlight_;
-                self->code_.insert(key,
-                                   tokens ? Highlight{State::ready, *tokens} : Highlight{State::failed, {}});
-                self->delivered();
+                Highlight answer = tokens ? Highlight{State::ready, *tokens} : Highlight{State::failed, {}};
+                const std::int64_t bytes = highlightBytes(key, answer);
+                self->code_.settle(key, std::move(answer), bytes);
+                self->arrived(codeKey(key));
             },
             Qt::QueuedConnection);
     });
@@ -85,72 +140,36 @@ ChatRichText::Highlight ChatRichText::highlight(const QString& code, const QStri
 
 ChatRichText::Math ChatRichText::math(const QString& latex, bool display) {
     const QPair key(latex, display);
-    if (const auto found = math_.constFind(key); found != math_.constEnd()) {
-        misses_ += found->state == State::pending ? 1 : 0;
+    if (const Math* found = math_.find(key)) {
+        if (found->state == State::pending) {
+            missed(mathKey(key));
+        }
         return *found;
     }
     if (!engine_) {
         return {State::failed, {}};
     }
-    ++misses_;
-    math_.insert(key, Math{});
+    missed(mathKey(key));
+    math_.insertPending(key, Math{});
     ++inFlight_;
     const QPointer<ChatRichText> self(this);
-    engine_->typeset(
-        latex, display, display ? displayMathSize : inlineMathSize, kelvorNavy(), screenRatio(),
-        [self, key](std::optional<QImage> image) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, key, image = std::move(image)] {
-                    if (self.isNull()) {
-                        return;
-                    }
-                    --self->inFlight_;
-                    self->math_.insert(key, image ? Math{State::ready, *image} : Math{State::failed, {}});
-                    self->delivered();
-                },
-                Qt::QueuedConnection);
-        });
+    engine_->typeset(latex, display, display ? displayMathSize : inlineMathSize, kelvorNavy(), screenRatio(),
+                     [self, key](std::optional<QImage> image) {
+                         QMetaObject::invokeMethod(
+                             QCoreApplication::instance(),
+                             [self, key, image = std::move(image)] {
+                                 if (self.isNull()) {
+                                     return;
+                                 }
+                                 --self->inFlight_;
+                                 Math answer = image ? Math{State::ready, *image} : Math{State::failed, {}};
+                                 const std::int64_t bytes = mathBytes(key, answer);
+                                 self->math_.settle(key, std::move(answer), bytes);
+                                 self->arrived(mathKey(key));
+                             },
+                             Qt::QueuedConnection);
+                     });
     return {};
-}
-
-void ChatRichText::prefetch(const QString& markdown) {
-    static const QRegularExpression mathLink(
-        QStringLiteral("\\]\\((kelvor-math-(?:inline|block)://m\\?[^)\\s]*)\\)"));
-    const QString rewritten = rewriteMathMarkers(markdown);
-    for (auto match = mathLink.globalMatch(rewritten); match.hasNext();) {
-        const QUrl url(match.next().captured(1));
-        if (const auto latex = parseMathImageURL(url)) {
-            math(*latex, url.scheme() == QLatin1String(mathBlockScheme));
-        }
-    }
-    // Closed fences only: an open one is still growing.
-    const QStringList lines = markdown.split(QLatin1Char('\n'));
-    std::optional<FenceRun> fence;
-    QString info;
-    QStringList body;
-    for (const QString& line : lines) {
-        const auto run = detectMathFence(line);
-        if (!fence) {
-            if (run) {
-                fence = run;
-                info = line.trimmed().mid(run->length).trimmed().section(QLatin1Char(' '), 0, 0);
-                body.clear();
-            }
-            continue;
-        }
-        if (run && run->character == fence->character && run->length >= fence->length &&
-            line.trimmed().size() == run->length) {
-            QString code = body.join(QLatin1Char('\n'));
-            while (code.endsWith(QLatin1Char('\n'))) {
-                code.chop(1);
-            }
-            highlight(code, normalizedCodeLanguage(info).value_or(QString()));
-            fence.reset();
-            continue;
-        }
-        body.append(line);
-    }
 }
 
 } // namespace kelvor::app

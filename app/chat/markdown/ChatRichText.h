@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat/markdown/BoundedCache.h"
 #include "chat/markdown/ChatScriptEngine.h"
 
 #include <QHash>
@@ -16,7 +17,8 @@ namespace kelvor::app {
 // the script engine's worker. The renderer only reads them: a miss sends the
 // work to the worker and answers "not yet" (the caller shows its fallback);
 // `resultsArrived` tells views to render again. Keys: (code, language) and
-// (LaTeX, style). Without an engine every answer is a failure.
+// (LaTeX, style). Each cache forgets its least recently used answers past
+// `cacheBudgetBytes`. Without an engine every answer is a failure.
 // Main thread only.
 class ChatRichText final : public QObject {
     Q_OBJECT
@@ -25,9 +27,15 @@ public:
     explicit ChatRichText(std::shared_ptr<ChatScriptEngine> engine, QObject* parent = nullptr);
     ~ChatRichText() override;
 
+    static constexpr std::int64_t cacheBudgetBytes = std::int64_t{128} << 20;
+
     // The process's instance, its engine loading in the background from
     // `ChatScriptEngine::defaultScriptPath()` since the first call.
     static ChatRichText& shared();
+    // Makes the shared instance and has its engine typeset a formula and
+    // colour a line of code in the background, so that the first answer
+    // finds the engine ready. Returns at once.
+    static void warmUpShared();
 
     enum class State { pending, ready, failed };
 
@@ -45,8 +53,21 @@ public:
     // Display style at 17 px or text style at 15 px, in `kelvorNavy`.
     Math math(const QString& latex, bool display);
 
-    // Sends ahead the formulas and closed code fences of a streaming tail.
-    void prefetch(const QString& markdown);
+    // Collects, while it lives, the keys of the answers given as "not yet"
+    // (one scope at a time per instance).
+    class MissScope {
+    public:
+        MissScope(ChatRichText* richText, std::vector<std::size_t>& sink);
+        ~MissScope();
+        MissScope(const MissScope&) = delete;
+        MissScope& operator=(const MissScope&) = delete;
+
+    private:
+        QPointer<ChatRichText> richText_;
+        std::vector<std::size_t>* previous_ = nullptr;
+    };
+    // While `resultsArrived` is emitted: the keys of the answers it reports.
+    [[nodiscard]] const std::vector<std::size_t>& arrivedKeys() const { return arrived_; }
 
     // No request is waiting for the worker.
     bool isIdle() const { return inFlight_ == 0; }
@@ -62,11 +83,16 @@ private:
     void delivered();
 
     std::shared_ptr<ChatScriptEngine> engine_;
-    QHash<QPair<QString, QString>, Highlight> code_;
-    QHash<QPair<QString, bool>, Math> math_;
+    BoundedCache<QPair<QString, QString>, Highlight> code_{cacheBudgetBytes};
+    BoundedCache<QPair<QString, bool>, Math> math_{cacheBudgetBytes};
+    void missed(std::size_t key);
+    void arrived(std::size_t key);
+
     int inFlight_ = 0;
     quint64 misses_ = 0;
     bool deliveryQueued_ = false;
+    std::vector<std::size_t>* missSink_ = nullptr;
+    std::vector<std::size_t> arrived_;
 };
 
 } // namespace kelvor::app

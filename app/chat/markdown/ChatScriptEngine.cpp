@@ -10,6 +10,9 @@
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
 #include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <pthread.h>
 
 #ifndef KELVOR_CHAT_SCRIPT_PATH
 #define KELVOR_CHAT_SCRIPT_PATH ""
@@ -29,6 +32,15 @@ void quietScriptCompiler(QLoggingCategory* category) {
     } else if (previousFilter != nullptr) {
         previousFilter(category);
     }
+}
+
+// The CPU time `thread`'s clock has counted; zero when it cannot be read.
+std::chrono::nanoseconds cpuTime(clockid_t thread) {
+    timespec now{};
+    if (clock_gettime(thread, &now) != 0) {
+        return {};
+    }
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 void installQuietFilter() {
@@ -155,22 +167,19 @@ std::optional<QImage> imageFromMathSvg(const QString& svg, qreal fontSize, const
     if (!match.hasMatch()) {
         return std::nullopt;
     }
+    const qreal width = match.captured(3).toDouble() / 1000 * fontSize;
+    const qreal height = match.captured(4).toDouble() / 1000 * fontSize;
+    if (!(width > 0) || !(height > 0) || width > ChatScriptEngine::maximumMathWidth ||
+        height > ChatScriptEngine::maximumMathHeight) {
+        return std::nullopt;
+    }
     QString coloured = svg;
     coloured.replace(QLatin1String("currentColor"), color.name(QColor::HexRgb));
     QSvgRenderer renderer(coloured.toUtf8());
     if (!renderer.isValid()) {
         return std::nullopt;
     }
-    const qreal width = match.captured(3).toDouble() / 1000 * fontSize;
-    const qreal height = match.captured(4).toDouble() / 1000 * fontSize;
-    if (!(width > 0) || !(height > 0)) {
-        return std::nullopt;
-    }
-    qreal ratio = devicePixelRatio;
-    const qreal largest = std::max(width, height) * ratio;
-    if (largest > ChatScriptEngine::maximumImageSide) {
-        ratio *= ChatScriptEngine::maximumImageSide / largest;
-    }
+    const qreal ratio = std::clamp<qreal>(devicePixelRatio, 1, 4);
     const QSize pixels(std::max(1, static_cast<int>(std::ceil(width * ratio))),
                        std::max(1, static_cast<int>(std::ceil(height * ratio))));
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
@@ -194,9 +203,18 @@ struct ChatScriptEngine::Worker {
     std::condition_variable_any changed;
     std::deque<Job> jobs;
     bool loadFinished = false;
-    // The engine, while a call runs on it, and when that call must end.
+    bool stopping = false;
+    // The engine, while a call runs on it. A call's limit is CPU time of the
+    // worker thread, so a busy machine that leaves it waiting for a core
+    // does not cut a formula short; a runaway script still ends.
     QJSEngine* running = nullptr;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
+    struct Limit {
+        clockid_t thread;
+        std::chrono::nanoseconds startedAt;
+        std::chrono::nanoseconds budget;
+    };
+    std::optional<Limit> limit;
+    std::uint64_t calls = 0; // counts begin()s, so the watchdog tells calls apart
     CodeTheme theme;
 
     Task thread;
@@ -214,7 +232,10 @@ struct ChatScriptEngine::Worker {
             Job job;
             {
                 std::unique_lock lock(mutex);
-                if (!changed.wait(lock, stop, [&] { return !jobs.empty(); })) {
+                changed.wait(lock, stop, [&] { return !jobs.empty(); });
+                // Stopping drops whatever is still queued.
+                if (stop.stop_requested() || stopping) {
+                    jobs.clear();
                     break;
                 }
                 job = std::move(jobs.front());
@@ -222,8 +243,6 @@ struct ChatScriptEngine::Worker {
             }
             job(engine.get());
         }
-        const std::lock_guard lock(mutex);
-        jobs.clear();
     }
 
     std::unique_ptr<QJSEngine> load() {
@@ -232,7 +251,15 @@ struct ChatScriptEngine::Worker {
             return nullptr;
         }
         auto engine = std::make_unique<QJSEngine>();
+        // Loading a large bundle takes a while: a stop interrupts it too.
+        if (!begin(*engine, std::nullopt)) {
+            return nullptr;
+        }
         const QJSValue result = engine->evaluate(QString::fromUtf8(file.readAll()), scriptPath);
+        const bool interrupted = end(*engine);
+        if (interrupted) {
+            return nullptr;
+        }
         if (engine->hasError() || result.isError() ||
             !engine->globalObject().property(QStringLiteral("kelvorHighlight")).isCallable() ||
             !engine->globalObject().property(QStringLiteral("kelvorTypeset")).isCallable()) {
@@ -249,23 +276,47 @@ struct ChatScriptEngine::Worker {
         return engine;
     }
 
-    // Calls a global function of the bundle under the call limit.
-    std::optional<QJSValue> call(QJSEngine& engine, const QString& function, const QJSValueList& arguments) {
+    // Marks `engine` as running a call that must end by `limit` (none: only
+    // a stop ends it). False when the engine is stopping: nothing may start.
+    bool begin(QJSEngine& engine, std::optional<std::chrono::milliseconds> budget) {
+        std::optional<Limit> started;
+        clockid_t thread{};
+        if (budget && pthread_getcpuclockid(pthread_self(), &thread) == 0) {
+            started = Limit{thread, cpuTime(thread), *budget};
+        }
         {
             const std::lock_guard lock(mutex);
+            if (stopping) {
+                return false;
+            }
             running = &engine;
-            deadline = std::chrono::steady_clock::now() + callLimit;
+            limit = started;
+            ++calls;
         }
         changed.notify_all();
-        QJSValue result = engine.globalObject().property(function).call(arguments);
+        return true;
+    }
+
+    // Ends the running call; true when it was interrupted.
+    bool end(QJSEngine& engine) {
         bool interrupted = false;
         {
             const std::lock_guard lock(mutex);
             running = nullptr;
-            deadline.reset();
+            limit.reset();
             interrupted = engine.isInterrupted();
         }
         engine.setInterrupted(false);
+        return interrupted;
+    }
+
+    // Calls a global function of the bundle under the call limit.
+    std::optional<QJSValue> call(QJSEngine& engine, const QString& function, const QJSValueList& arguments) {
+        if (!begin(engine, callLimit)) {
+            return std::nullopt;
+        }
+        QJSValue result = engine.globalObject().property(function).call(arguments);
+        const bool interrupted = end(engine);
         if (engine.hasError()) {
             engine.catchError();
             return std::nullopt;
@@ -276,21 +327,39 @@ struct ChatScriptEngine::Worker {
         return result;
     }
 
+    // Stops for good: queued work is dropped unanswered and the running call
+    // is interrupted.
+    void stop() {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+            jobs.clear();
+            if (running != nullptr) {
+                running->setInterrupted(true);
+            }
+        }
+        changed.notify_all();
+    }
+
     void watch(std::stop_token stop) {
         std::unique_lock lock(mutex);
         while (!stop.stop_requested()) {
-            if (!deadline) {
-                changed.wait(lock, stop, [&] { return deadline.has_value(); });
+            if (!limit) {
+                changed.wait(lock, stop, [&] { return limit.has_value(); });
                 continue;
             }
-            const auto until = *deadline;
-            if (changed.wait_until(lock, stop, until, [&] { return deadline != until; })) {
-                continue;
-            }
-            if (running != nullptr && deadline == until) {
+            // The thread cannot have used more CPU time than has passed: wait
+            // for what is left of its budget, then read its clock again.
+            const std::uint64_t call = calls;
+            const auto used = cpuTime(limit->thread) - limit->startedAt;
+            if (used >= limit->budget) {
                 running->setInterrupted(true);
-                deadline.reset();
+                limit.reset();
+                continue;
             }
+            const auto left =
+                std::max<std::chrono::nanoseconds>(limit->budget - used, std::chrono::milliseconds(5));
+            changed.wait_for(lock, stop, left, [&] { return calls != call || !limit; });
         }
     }
 
@@ -313,12 +382,7 @@ ChatScriptEngine::ChatScriptEngine(QString scriptPath, std::chrono::milliseconds
 }
 
 ChatScriptEngine::~ChatScriptEngine() {
-    {
-        const std::lock_guard lock(worker_->mutex);
-        if (worker_->running != nullptr) {
-            worker_->running->setInterrupted(true);
-        }
-    }
+    worker_->stop();
     worker_->thread.stopAndJoin();
     worker_->watchdog.stopAndJoin();
 }

@@ -33,7 +33,9 @@ struct CodeToken {
 // The bundle is loaded there in the background when the object is made; a
 // missing or broken bundle leaves the engine unavailable and every call
 // answers "nothing" (callers show their fallbacks). Each script call is
-// interrupted after `callLimit`, which also answers nothing.
+// interrupted once it has used `callLimit` of the worker thread's CPU time
+// (not wall time: a loaded machine does not cut a formula short), which also
+// answers nothing.
 //
 // Thread-safe: requests may come from any thread; answers are delivered on
 // the worker thread to the caller's callback.
@@ -62,8 +64,11 @@ public:
     // Blocks until the bundle is loaded (or failed); true when it is usable.
     bool waitUntilLoaded();
 
-    // The largest side of a math image, in pixels.
-    static constexpr int maximumImageSide = 4096;
+    // The largest typeset formula shown as an image, in device-independent
+    // pixels: the chat's column. A larger one (a huge rule, a formula wider
+    // than the view) answers nothing and shows as its TeX source.
+    static constexpr qreal maximumMathWidth = 720;
+    static constexpr qreal maximumMathHeight = 720;
 
 private:
     struct Worker;
@@ -85,8 +90,9 @@ CodeTheme parseCodeTheme(const QString& css);
 // highlight.js HTML (spans with hljs-* classes) into coloured tokens.
 std::vector<CodeToken> codeTokensFromHtml(const QString& html, const CodeTheme& theme);
 // MathJax SVG into an image: `currentColor` becomes `color`; the viewBox's
-// units are thousandths of the font size; no side exceeds `maximumImageSide`
-// pixels. Nothing when the SVG does not render.
+// units are thousandths of the font size. Nothing when the SVG does not
+// render or its size passes `maximumMathWidth` × `maximumMathHeight` (read
+// from the viewBox before anything is drawn).
 std::optional<QImage> imageFromMathSvg(const QString& svg, qreal fontSize, const QColor& color,
                                        qreal devicePixelRatio);
 

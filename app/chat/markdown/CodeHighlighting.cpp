@@ -56,7 +56,7 @@ std::optional<QString> normalizedCodeLanguage(const std::optional<QString>& lang
 
 AttributedText highlightCode(const QString& code, const std::optional<QString>& language,
                              ChatRichText* richText) {
-    if (richText != nullptr) {
+    if (richText != nullptr && code.size() <= maximumHighlightedCode) {
         const ChatRichText::Highlight answer =
             richText->highlight(code, normalizedCodeLanguage(language).value_or(QString()));
         if (answer.state == ChatRichText::State::ready) {

@@ -14,10 +14,14 @@ class ChatRichText;
 // nothing when blank or absent.
 std::optional<QString> normalizedCodeLanguage(const std::optional<QString>& language);
 
+// Longer code is never sent to the highlighter: it shows plain.
+inline constexpr qsizetype maximumHighlightedCode = 262144;
+
 // Code coloured by token in the 13 px monospaced font (semibold for bold
 // tokens), ready for the dark code panel; plain `kelvorCodeText` while the
-// highlighter has no answer, for a language it does not know, or without
-// `richText`. Never fails. Main thread only.
+// highlighter has no answer, for a language it does not know, for code
+// longer than `maximumHighlightedCode`, or without `richText`. Never fails.
+// Main thread only.
 AttributedText highlightCode(const QString& code, const std::optional<QString>& language,
                              ChatRichText* richText);
 

@@ -1,5 +1,6 @@
 #include "chat/markdown/MathMarkers.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kelvor::app {
@@ -60,35 +61,63 @@ struct MathMatch {
     qsizetype end = 0; // just after the closing delimiter
 };
 
-std::optional<MathMatch> parseInlineMath(const QString& line, qsizetype start) {
-    QString collected;
-    qsizetype i = start;
-    while (i < line.size()) {
-        const QChar c = line[i];
-        if (c == QLatin1Char('$')) {
-            const QString latex = trimSpacesNotLineEnds(collected);
-            if (latex.isEmpty()) {
-                return std::nullopt;
-            }
-            return MathMatch{latex, false, i + 1};
+// Where each math run of one line can close, found once from the end of the
+// line, so that trying every "$" costs the same as reading the line once.
+// An inline run opened before position i closes at the first "$" from i on
+// that no backslash escapes (a backslash always escapes the "$" right after
+// it: backslashes pair only with a following "$"); a display run at the
+// first "$$" from i on.
+class LineCloses {
+public:
+    explicit LineCloses(const QString& line)
+        : inlineClose_(static_cast<std::size_t>(line.size()) + 1, -1),
+          displayClose_(static_cast<std::size_t>(line.size()) + 1, -1) {
+        for (qsizetype i = line.size() - 1; i >= 0; --i) {
+            const auto at = static_cast<std::size_t>(i);
+            const bool dollar = line[i] == QLatin1Char('$');
+            inlineClose_[at] =
+                dollar && (i == 0 || line[i - 1] != QLatin1Char('\\')) ? i : inlineClose_[at + 1];
+            displayClose_[at] =
+                dollar && i + 1 < line.size() && line[i + 1] == QLatin1Char('$') ? i : displayClose_[at + 1];
         }
-        if (c == QLatin1Char('\\') && i + 1 < line.size() && line[i + 1] == QLatin1Char('$')) {
-            collected += QLatin1Char('$');
-            i += 2;
-            continue;
-        }
-        collected += c;
-        ++i;
     }
-    return std::nullopt;
+
+    // The first unescaped "$" at or after `from`, or -1.
+    [[nodiscard]] qsizetype inlineClose(qsizetype from) const { return inlineClose_[index(from)]; }
+    // The first "$$" at or after `from`, or -1.
+    [[nodiscard]] qsizetype displayClose(qsizetype from) const { return displayClose_[index(from)]; }
+
+private:
+    [[nodiscard]] std::size_t index(qsizetype from) const {
+        return static_cast<std::size_t>(
+            std::min<qsizetype>(from, static_cast<qsizetype>(inlineClose_.size()) - 1));
+    }
+
+    std::vector<qsizetype> inlineClose_;
+    std::vector<qsizetype> displayClose_;
+};
+
+std::optional<MathMatch> parseInlineMath(const QString& line, qsizetype start, const LineCloses& closes) {
+    // The run's first character is never "$" (that would be display math).
+    const qsizetype close = closes.inlineClose(start);
+    if (close < 0) {
+        return std::nullopt;
+    }
+    QString collected = line.mid(start, close - start);
+    collected.replace(QLatin1String("\\$"), QLatin1String("$"));
+    const QString latex = trimSpacesNotLineEnds(collected);
+    if (latex.isEmpty()) {
+        return std::nullopt;
+    }
+    return MathMatch{latex, false, close + 1};
 }
 
-std::optional<MathMatch> parseMathAt(const QString& line, qsizetype position) {
+std::optional<MathMatch> parseMathAt(const QString& line, qsizetype position, const LineCloses& closes) {
     if (position + 1 >= line.size()) {
         return std::nullopt;
     }
     if (line[position + 1] == QLatin1Char('$')) {
-        const qsizetype close = line.indexOf(QLatin1String("$$"), position + 2);
+        const qsizetype close = closes.displayClose(position + 2);
         if (close < 0) {
             return std::nullopt;
         }
@@ -98,15 +127,20 @@ std::optional<MathMatch> parseMathAt(const QString& line, qsizetype position) {
         }
         return MathMatch{latex, true, close + 2};
     }
-    return parseInlineMath(line, position + 1);
+    return parseInlineMath(line, position + 1, closes);
 }
 
 QString rewriteMathInLine(const QString& line) {
+    if (!line.contains(QLatin1Char('$'))) {
+        return line;
+    }
+    const LineCloses closes(line);
     QString result;
+    result.reserve(line.size());
     qsizetype i = 0;
     while (i < line.size()) {
         if (line[i] == QLatin1Char('$')) {
-            if (const auto math = parseMathAt(line, i)) {
+            if (const auto math = parseMathAt(line, i, closes)) {
                 result += mathImageLink(math->latex, math->display);
                 i = math->end;
                 continue;
@@ -119,6 +153,26 @@ QString rewriteMathInLine(const QString& line) {
 }
 
 } // namespace
+
+std::vector<MathRun> mathRunsInLine(const QString& line) {
+    std::vector<MathRun> runs;
+    if (!line.contains(QLatin1Char('$'))) {
+        return runs;
+    }
+    const LineCloses closes(line);
+    qsizetype i = 0;
+    while (i < line.size()) {
+        if (line[i] == QLatin1Char('$')) {
+            if (auto math = parseMathAt(line, i, closes)) {
+                i = math->end;
+                runs.push_back({std::move(math->latex), math->display});
+                continue;
+            }
+        }
+        ++i;
+    }
+    return runs;
+}
 
 std::optional<FenceRun> detectMathFence(QStringView line) {
     qsizetype i = 0;

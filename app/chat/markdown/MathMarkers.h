@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 #include <optional>
+#include <vector>
 
 namespace kelvor::app {
 
@@ -13,6 +14,15 @@ namespace kelvor::app {
 
 // The Markdown with every math run replaced; text without "$" comes back as is.
 QString rewriteMathMarkers(const QString& text);
+
+// One math run of a line outside code: its LaTeX and whether it is display math.
+struct MathRun {
+    QString latex;
+    bool display = false;
+};
+// The math runs of one line (without its line feed), as `rewriteMathMarkers`
+// finds them.
+std::vector<MathRun> mathRunsInLine(const QString& line);
 
 // The replacement text of one math run.
 QString mathImageLink(const QString& latex, bool display);

@@ -14,6 +14,7 @@
 #include <QTextFrame>
 #include <QTextLayout>
 #include <algorithm>
+#include <optional>
 
 namespace kelvor::app {
 namespace {
@@ -116,10 +117,36 @@ QRectF panelRect(QTextDocument& document, const Collected& panel) {
 
 } // namespace
 
-std::vector<BlockPanel> blockPanels(QTextDocument& document) {
+namespace {
+
+// The panel id of a fragment, if it carries one.
+std::optional<QUuid> panelOf(const QTextFragment& fragment) {
+    const QTextCharFormat format = fragment.charFormat();
+    if (!format.hasProperty(ChatTextProperty::BlockBackground)) {
+        return std::nullopt;
+    }
+    const auto background = format.property(ChatTextProperty::BlockBackground).value<BlockBackgroundRef>();
+    return background ? std::optional(background->panelID) : std::nullopt;
+}
+
+std::optional<QUuid> firstPanel(const QTextBlock& block) {
+    const auto it = block.begin();
+    return it.atEnd() ? std::nullopt : panelOf(it.fragment());
+}
+
+std::optional<QUuid> lastPanel(const QTextBlock& block) {
+    std::optional<QUuid> last;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        last = panelOf(it.fragment());
+    }
+    return last;
+}
+
+// The panels of the blocks [first, end).
+std::vector<BlockPanel> panelsOf(QTextDocument& document, const QTextBlock& first, const QTextBlock& end) {
     std::vector<Collected> collected;
     QHash<QUuid, std::size_t> index;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = first; block.isValid() && block != end; block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat format = fragment.charFormat();
@@ -165,6 +192,44 @@ std::vector<BlockPanel> blockPanels(QTextDocument& document) {
     return panels;
 }
 
+} // namespace
+
+std::vector<BlockPanel> blockPanels(QTextDocument& document) {
+    return panelsOf(document, document.begin(), QTextBlock());
+}
+
+std::vector<BlockPanel> blockPanels(QTextDocument& document, const QRectF& area) {
+    QAbstractTextDocumentLayout* layout = document.documentLayout();
+    const int top = layout->hitTest(QPointF(area.left(), std::max<qreal>(0, area.top())), Qt::FuzzyHit);
+    QTextBlock first = document.findBlock(std::max(0, top));
+    if (!first.isValid()) {
+        return {};
+    }
+    // Out to the ends of panels that cross the area's edges.
+    for (QTextBlock previous = first.previous(); previous.isValid(); previous = previous.previous()) {
+        const auto panel = firstPanel(first);
+        if (!panel || lastPanel(previous) != panel) {
+            break;
+        }
+        first = previous;
+    }
+    QTextBlock last = first;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        last = block;
+        if (layout->blockBoundingRect(block).top() > area.bottom()) {
+            break;
+        }
+    }
+    for (QTextBlock next = last.next(); next.isValid(); next = next.next()) {
+        const auto panel = lastPanel(last);
+        if (!panel || firstPanel(next) != panel) {
+            break;
+        }
+        last = next;
+    }
+    return panelsOf(document, first, last.next());
+}
+
 void paintBlockPanels(QPainter& painter, const std::vector<BlockPanel>& panels) {
     for (const BlockPanel& panel : panels) {
         fillRoundedRect(painter, panel.background->color, panel.rect, panel.background->cornerRadius);
@@ -186,8 +251,12 @@ bool BlockPanelLayer::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void BlockPanelLayer::paint() {
-    if (!valid_) {
-        panels_ = blockPanels(*view_.document());
+    const qreal height = view_.viewport()->height();
+    const QRectF visible(view_.horizontalScrollBar()->value(), view_.verticalScrollBar()->value(),
+                         view_.viewport()->width(), height);
+    if (!valid_ || !area_.contains(visible)) {
+        area_ = visible.adjusted(0, -height, 0, height);
+        panels_ = blockPanels(*view_.document(), area_);
         valid_ = true;
     }
     QPainter painter(view_.viewport());

@@ -26,12 +26,17 @@ struct BlockPanel {
 // reference body size a pill as tall as its own font plus 4.
 // Main thread only (layout).
 std::vector<BlockPanel> blockPanels(QTextDocument& document);
+// The panels of the blocks that reach into `area` (document coordinates),
+// each whole: the blocks read are those in the area and those of the panels
+// that cross its edges, so the cost follows the area, not the document.
+std::vector<BlockPanel> blockPanels(QTextDocument& document, const QRectF& area);
 
 // Paints `panels` (document coordinates) with `fillRoundedRect`.
 void paintBlockPanels(QPainter& painter, const std::vector<BlockPanel>& panels);
 
-// The panels under a text view's text: found once and kept until the
-// document's layout or content or the view's size changes. The view calls
+// The panels under a text view's text: found for the visible part and a
+// screen above and below it, and kept until the document's layout or content
+// or the view's size changes or the view scrolls past them. The view calls
 // `paint` from its paint event before painting its text. A child of the view;
 // main thread only.
 class BlockPanelLayer final : public QObject {
@@ -49,6 +54,7 @@ protected:
 private:
     QTextEdit& view_;
     std::vector<BlockPanel> panels_;
+    QRectF area_; // what `panels_` covers, in document coordinates
     bool valid_ = false;
 };
 

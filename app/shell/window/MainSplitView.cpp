@@ -6,6 +6,7 @@
 #include "design/Menu.h"
 #include "design/Motion.h"
 #include "design/Palette.h"
+#include "design/PopUpEffect.h"
 #include "design/Symbols.h"
 #include "design/TextStyles.h"
 #include "meetings/pane/MeetingNotesView.h"
@@ -23,7 +24,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <cmath>
 
 namespace kelvor::app {
@@ -117,6 +118,19 @@ MainSplitView::MainSplitView(Services services, QWidget* parent)
     popUpLayer_->hide();
     popUpLayer_->installEventFilter(this);
 
+    sidebarMotion_.setDuration(static_cast<int>(motion::sidebar.count()));
+    sidebarMotion_.setEasingCurve(kelvorEaseOut());
+    connect(&sidebarMotion_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        sidebarOffset_ = value.toReal();
+        placeSidebar();
+    });
+    connect(&sidebarMotion_, &QVariantAnimation::finished, this, [this] { placeSidebar(); });
+    // What the detail uncovers as it moves is the detail's white.
+    setAutoFillBackground(true);
+    QPalette page = palette();
+    page.setColor(QPalette::Window, Qt::white);
+    setPalette(page);
+
     connect(handle_, &SidebarResizeHandle::dragged, this, &MainSplitView::resizeSidebar);
     connect(handle_, &SidebarResizeHandle::dragEnded, this, [this] { dragStartWidth_.reset(); });
     connect(toggle_, &QAbstractButton::clicked, this, &MainSplitView::showSidebar);
@@ -151,11 +165,48 @@ void MainSplitView::followSettings(bool showing) {
             [this] { services_.state.setShowingSettings(false); }, this);
     } else if (!showing && settings_ != nullptr) {
         // Created afresh at the next opening; "Done" may be what closes it.
+        // It leaves as it came, taking no more clicks.
         SettingsView* closing = settings_;
         settings_ = nullptr;
-        closing->hide();
-        closing->deleteLater();
+        closing->setAttribute(Qt::WA_TransparentForMouseEvents);
+        const QPointer<SettingsView> leaving(closing);
+        moveSettings(*closing, false, [leaving] {
+            if (leaving != nullptr) {
+                leaving->hide();
+                leaving->deleteLater();
+            }
+        });
     }
+}
+
+QVariantAnimation* MainSplitView::moveSettings(QWidget& overlay, bool entering, std::function<void()> done) {
+    // From (or to) the bottom edge while fading in (or out), easing out; the
+    // layout keeps its end place.
+    auto* effect = qobject_cast<KelvorPopUpEffect*>(overlay.graphicsEffect());
+    if (effect == nullptr) {
+        effect = new KelvorPopUpEffect(std::nullopt, &overlay);
+        overlay.setGraphicsEffect(effect);
+    }
+    const QPointer<QWidget> moving(&overlay);
+    return animateProgress(
+        overlay, motion::settingsOverlay,
+        [this, moving, effect, entering](qreal progress) {
+            if (moving == nullptr) {
+                return;
+            }
+            const qreal shown = entering ? progress : 1 - progress;
+            moving->move(0, static_cast<int>(std::lround((1 - shown) * height())));
+            effect->setOpacity(shown);
+        },
+        [moving, entering, done = std::move(done)] {
+            if (moving != nullptr && entering) {
+                // At rest the panel draws straight to the window.
+                moving->setGraphicsEffect(nullptr);
+            }
+            if (done) {
+                done();
+            }
+        });
 }
 
 void MainSplitView::refresh() {
@@ -183,44 +234,68 @@ void MainSplitView::refresh() {
 }
 
 void MainSplitView::slideInSettings() {
-    // From the bottom edge, easing out; the layout keeps its end place.
-    auto* slide = new QPropertyAnimation(settings_, "pos", settings_);
-    slide->setDuration(static_cast<int>(motion::settingsOverlay.count()));
-    slide->setEasingCurve(kelvorEaseOut());
-    slide->setStartValue(QPoint(0, height()));
-    slide->setEndValue(QPoint(0, 0));
-    slide->start(QAbstractAnimation::DeleteWhenStopped);
+    moveSettings(*settings_, true, {});
 }
 
 void MainSplitView::layoutChildren() {
     const MainViewState& state = services_.state;
     const bool visible = state.isSidebarVisible();
-    const int width = visible ? state.sidebarWidth() : 0;
-    sidebar_->setVisible(visible);
-    divider_->setVisible(visible);
-    handle_->setVisible(visible);
-    const int detailX = visible ? width + 1 : 0;
-    if (visible) {
-        sidebar_->setGeometry(0, 0, width, height());
-        divider_->setGeometry(width, 0, 1, height());
-        handle_->setGeometry(width - SidebarResizeHandle::stripWidth / 2, 0, SidebarResizeHandle::stripWidth,
-                             height());
+    if (visible != sidebarShown_) {
+        // The sidebar moves in from, or out to, the leading edge, the detail
+        // beside it; retargeted from where it is when a change comes mid-way.
+        sidebarShown_ = visible;
+        const qreal target = visible ? 0 : state.sidebarWidth() + 1;
+        sidebarMotion_.stop();
+        sidebarMotion_.setStartValue(sidebarOffset_);
+        sidebarMotion_.setEndValue(target);
+        sidebarMotion_.start();
     }
-    detail_->setGeometry(detailX, 0, this->width() - detailX, height());
+    const int width = visible ? this->width() - state.sidebarWidth() - 1 : this->width();
+    // The detail is laid out at its end size once; the motion only moves it.
+    detail_->resize(width, height());
     for (QWidget* pane : {static_cast<QWidget*>(chatPane_), static_cast<QWidget*>(meetingsPane_),
                           static_cast<QWidget*>(emptyDetail_)}) {
         pane->setGeometry(detail_->rect());
     }
+    placeSidebar();
     toggle_->setVisible(!visible);
     toggle_->move(80, 6);
     toggle_->raise();
-    handle_->raise();
     popUpLayer_->setGeometry(rect());
     popUpLayer_->raise();
     if (settings_ != nullptr) {
-        settings_->setGeometry(rect());
+        settings_->resize(size());
+        if (!settings_->graphicsEffect()) {
+            settings_->move(0, 0);
+        }
         settings_->raise();
     }
+}
+
+void MainSplitView::placeSidebar() {
+    const MainViewState& state = services_.state;
+    const int width = state.sidebarWidth();
+    if (!isSidebarMoving()) {
+        sidebarOffset_ = sidebarShown_ ? 0 : width + 1;
+    }
+    const int offset = static_cast<int>(std::lround(sidebarOffset_));
+    const bool onScreen = offset < width + 1;
+    sidebar_->setVisible(onScreen);
+    divider_->setVisible(onScreen);
+    // The divider's handle is there only while the sidebar stands still.
+    handle_->setVisible(sidebarShown_ && !isSidebarMoving());
+    if (onScreen) {
+        sidebar_->setGeometry(-offset, 0, width, height());
+        divider_->setGeometry(width - offset, 0, 1, height());
+        handle_->setGeometry(width - SidebarResizeHandle::stripWidth / 2, 0, SidebarResizeHandle::stripWidth,
+                             height());
+        handle_->raise();
+    }
+    detail_->move(width + 1 - offset, 0);
+}
+
+bool MainSplitView::isSidebarMoving() const {
+    return sidebarMotion_.state() != QAbstractAnimation::Stopped;
 }
 
 void MainSplitView::refreshMenus() {
@@ -230,21 +305,28 @@ void MainSplitView::refreshMenus() {
     const ContextCollectionStatus status = services_.backend.contextCollectionStatus();
 
     if (profileMenu_ != nullptr && !profileOpen) {
-        profileMenu_->hide();
-        profileMenu_->deleteLater();
+        dismissMenu(profileMenu_);
         profileMenu_ = nullptr;
     }
-    if (contextMenu_ != nullptr && (!contextOpen || contextMenuStatus_ != status)) {
+    bool contextReplaced = false;
+    if (contextMenu_ != nullptr && !contextOpen) {
+        dismissMenu(contextMenu_);
+        contextMenu_ = nullptr;
+    } else if (contextMenu_ != nullptr && contextMenuStatus_ != status) {
+        // The open menu follows the status at once.
         contextMenu_->hide();
         contextMenu_->deleteLater();
         contextMenu_ = nullptr;
+        contextReplaced = true;
     }
     popUpLayer_->setVisible(profileOpen || contextOpen);
+    QWidget* opened = nullptr;
     if (profileOpen && profileMenu_ == nullptr) {
         profileMenu_ = new ProfileAccountMenu([this] { openSettingsFromMenu(); },
                                               [this] { signOutFromMenu(); }, popUpLayer_);
         profileMenu_->setAttribute(Qt::WA_NoMousePropagation);
         profileMenu_->show();
+        opened = profileMenu_;
     }
     if (contextOpen && contextMenu_ == nullptr) {
         contextMenuStatus_ = status;
@@ -258,6 +340,9 @@ void MainSplitView::refreshMenus() {
                                       popUpLayer_);
         contextMenu_->setAttribute(Qt::WA_NoMousePropagation);
         contextMenu_->show();
+        if (!contextReplaced) {
+            opened = contextMenu_;
+        }
     }
     // Each menu sits above the pill that opened it, anchored to its geometry.
     const auto place = [this](QWidget* menu, QWidget& pill) {
@@ -271,6 +356,28 @@ void MainSplitView::refreshMenus() {
     };
     place(profileMenu_, sidebar_->profilePill());
     place(contextMenu_, sidebar_->contextPill());
+    if (opened != nullptr) {
+        // It grows out of the pill below it.
+        animatePopUp(*opened, true, Qt::BottomLeftCorner);
+    }
+}
+
+void MainSplitView::dismissMenu(QWidget* menu) {
+    // The menu fades where it stood, above everything and taking no clicks,
+    // while the layer that held it goes.
+    const QPoint at = menu->mapTo(this, QPoint(0, 0));
+    menu->setParent(this);
+    menu->move(at);
+    menu->setAttribute(Qt::WA_TransparentForMouseEvents);
+    menu->show();
+    menu->raise();
+    const QPointer<QWidget> fading(menu);
+    animatePopUp(*menu, false, Qt::BottomLeftCorner, [fading] {
+        if (fading != nullptr) {
+            fading->hide();
+            fading->deleteLater();
+        }
+    });
 }
 
 void MainSplitView::resizeSidebar(int translation) {

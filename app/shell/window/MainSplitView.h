@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -101,6 +102,9 @@ public:
     [[nodiscard]] ContextCollectionMenu* contextMenu() const { return contextMenu_; }
     // The settings panel while it shows; a new one at each opening.
     [[nodiscard]] SettingsView* settingsOverlay() const;
+    // The sidebar's move in or out (0.2 s, easing out), while it runs.
+    [[nodiscard]] bool isSidebarMoving() const;
+    [[nodiscard]] QVariantAnimation& sidebarMotion() { return sidebarMotion_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -110,8 +114,15 @@ private:
     void refresh();
     void layoutChildren();
     void refreshMenus();
+    // Fades a closed menu out where it stands, then deletes it.
+    void dismissMenu(QWidget* menu);
     void resizeSidebar(int translation);
     void slideInSettings();
+    // Moves the settings panel in from the bottom edge while it fades in,
+    // or out; `done` runs at the end.
+    QVariantAnimation* moveSettings(QWidget& overlay, bool entering, std::function<void()> done);
+    // Places the sidebar and moves the detail for the motion's offset.
+    void placeSidebar();
     void followSettings(bool showing);
 
     Services services_;
@@ -130,6 +141,9 @@ private:
     std::unique_ptr<SettingsBackend> settingsBackend_;
     QPointer<SettingsView> settings_;
     std::optional<int> dragStartWidth_;
+    QVariantAnimation sidebarMotion_;
+    qreal sidebarOffset_ = 0; // how far the sidebar is moved out to the left
+    bool sidebarShown_ = true;
 };
 
 } // namespace kelvor::app

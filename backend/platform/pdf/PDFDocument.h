@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/imaging/GrayBitmap.h"
+#include "platform/imaging/RgbImageDecoder.h"
 #include "util/Error.h"
 
 #include <cstdint>
@@ -59,6 +60,11 @@ public:
     [[nodiscard]] virtual std::optional<GrayBitmap>
     renderPage(int index, double scale, std::int64_t maxPixels,
                const InterruptCheck& interrupted = {}) const = 0;
+
+    // The same drawing in colour (8-bit RGB), for showing the page to a person.
+    [[nodiscard]] virtual std::optional<RgbBitmap>
+    renderPageInColor(int index, double scale, std::int64_t maxPixels,
+                      const InterruptCheck& interrupted = {}) const = 0;
 };
 
 } // namespace kelvor

@@ -1,7 +1,11 @@
 #include "chat/attachments/AttachmentPresentation.h"
 
+#include "chat/attachments/AttachmentPreviewWindow.h"
+#include "support/DocumentFixtures.h"
+
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -81,6 +85,34 @@ TEST(AttachmentPresentation, ChipPictures) {
         EXPECT_NE(symbol->pixelColor(120, 70), QColor(Qt::white)) << "the symbol is drawn in the middle";
     }
     EXPECT_NE(gone, broken);
+}
+
+TEST(AttachmentPresentation, APdfsChipAndPreviewShowItsPagesInColour) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString pdf = folder.filePath(QStringLiteral("colours.pdf"));
+    // A red page, then a blue one, each filled edge to edge.
+    kelvor::testing::writeRawPdf(pdf.toStdString(),
+                                 {"1 0 0 rg 0 0 200 200 re f", "0 0 1 rg 0 0 200 200 re f"});
+
+    const QImage chip =
+        attachmentChipImage({"1", "colours.pdf", pdf.toStdString(), std::nullopt, 10}, QSize(240, 140), 1);
+    EXPECT_EQ(chip.pixelColor(120, 70), QColor(Qt::red)) << "the first page, in its colour";
+    EXPECT_EQ(chip.pixelColor(20, 70), QColor(Qt::white)) << "beside the 116-wide page";
+
+    AttachmentPreviewWindow& window = AttachmentPreviewWindow::shared();
+    window.showFile(pdf);
+    ASSERT_EQ(window.currentKind(), QStringLiteral("pdf"));
+    std::vector<QColor> pages;
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        const QPixmap picture = label->pixmap();
+        if (!picture.isNull()) {
+            const QImage image = picture.toImage();
+            pages.push_back(image.pixelColor(image.width() / 2, image.height() / 2));
+        }
+    }
+    EXPECT_EQ(pages, (std::vector<QColor>{QColor(Qt::red), QColor(Qt::blue)}));
+    window.close();
 }
 
 TEST(AttachmentPresentation, SavingACopyReplacesAFileTheUserAgreedToReplace) {

@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -36,11 +38,35 @@ inline void waitForAnswers(ChatRichText& richText) {
     QCoreApplication::processEvents();
 }
 
+// Processes events until `richText` has no request in flight and `view` has
+// shown what arrived (a transcript gathers answers before rendering again).
+template <typename View> void waitUntilShown(ChatRichText& richText, const View& view) {
+    const QDeadlineTimer deadline(30'000);
+    while ((!richText.isIdle() || !view.isSettled()) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    ASSERT_TRUE(richText.isIdle() && view.isSettled()) << "the view did not settle";
+    QCoreApplication::processEvents();
+}
+
 // Renders `markdown`, lets the worker answer what it missed, renders again.
 inline AttributedText renderAnswered(const QString& markdown, ChatRichText& richText) {
     ChatMarkdownRenderer::render(markdown, &richText);
     waitForAnswers(richText);
     return ChatMarkdownRenderer::render(markdown, &richText);
+}
+
+// The theme a stand-in script starts with: keywords are #c678dd.
+inline const QByteArray standInTheme =
+    "var kelvorThemes = {'atom-one-dark': '.hljs { color: #abb2bf; } .hljs-keyword { color: #c678dd; }'};\n";
+
+// Writes a script for a stand-in engine into `folder` and returns its path.
+inline QString writeScriptFile(const QTemporaryDir& folder, const QString& name, const QByteArray& source) {
+    const QString path = folder.filePath(name);
+    QFile script(path);
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(source);
+    return path;
 }
 
 struct RunText {

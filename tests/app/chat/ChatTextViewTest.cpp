@@ -136,6 +136,31 @@ TEST_F(ChatTextViewTest, AnswerAndBubbleLookRightAndRespondToClicks) {
     EXPECT_EQ(activated[0], QStringLiteral("png-1"));
 }
 
+TEST(TextDocumentWriter, ALinkIsUnderlinedOnceInItsCharacterFormat) {
+    QTextDocument document;
+    setAttributedText(
+        document,
+        ChatMarkdownRenderer::render(
+            QStringLiteral("See [the notes](https://example.com/notes), [a file](file:///etc/x) and more."),
+            nullptr));
+    const auto formatOf = [&](const QString& text) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(static_cast<int>(document.toPlainText().indexOf(text)) + 1);
+        return cursor.charFormat();
+    };
+    struct Case {
+        const char* text;
+        bool underlined;
+    };
+    for (const Case& c : {Case{"the notes", true}, Case{"a file", false}, Case{"more", false}}) {
+        const QTextCharFormat format = formatOf(QLatin1String(c.text));
+        EXPECT_EQ(format.underlineStyle(),
+                  c.underlined ? QTextCharFormat::SingleUnderline : QTextCharFormat::NoUnderline)
+            << c.text;
+    }
+    EXPECT_TRUE(formatOf(QStringLiteral("the notes")).isAnchor());
+}
+
 TEST(TextDocumentWriter, ParagraphSpacingsAddUpAndOpenParagraphsContinue) {
     QTextDocument document;
     AttributedText first(QStringLiteral("one\n"), [&] {

@@ -1,14 +1,19 @@
 #include "chat/markdown/CodeHighlighting.h"
 
 #include "ChatTestSupport.h"
+#include "chat/markdown/AnswerPrefetcher.h"
 #include "chat/text/TextPalette.h"
 #include "design/Palette.h"
 
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <latch>
+#include <sched.h>
+#include <thread>
 
 namespace kelvor::app {
 namespace {
@@ -112,17 +117,13 @@ TEST(ChatScriptEngine, MissingBundleAnswersNothing) {
 TEST(ChatScriptEngine, ARunawayCallIsInterruptedAndTheEngineStaysUsable) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString path = folder.filePath(QStringLiteral("loop.js"));
-    QFile script(path);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("var kelvorThemes = {'atom-one-dark': '.hljs { color: #abb2bf; } .hljs-keyword { color: "
-                 "#c678dd; }'};\n"
-                 "function kelvorHighlight(code, language) {\n"
-                 "  if (code === 'loop') { for (;;) {} }\n"
-                 "  return '<span class=\"hljs-keyword\">' + code + '</span>';\n"
-                 "}\n"
-                 "function kelvorTypeset(latex, display) { for (;;) {} }\n");
-    script.close();
+    const QString path = testing::writeScriptFile(
+        folder, QStringLiteral("loop.js"),
+        testing::standInTheme + "function kelvorHighlight(code, language) {\n"
+                                "  if (code === 'loop') { for (;;) {} }\n"
+                                "  return '<span class=\"hljs-keyword\">' + code + '</span>';\n"
+                                "}\n"
+                                "function kelvorTypeset(latex, display) { for (;;) {} }\n");
     ChatScriptEngine engine(path, std::chrono::milliseconds(150));
     ASSERT_TRUE(engine.waitUntilLoaded());
     std::latch done(3);
@@ -148,6 +149,86 @@ TEST(ChatScriptEngine, ARunawayCallIsInterruptedAndTheEngineStaysUsable) {
     EXPECT_EQ(after->front().color, QColor(0xc6, 0x78, 0xdd));
 }
 
+// Keeps the calling thread, and the threads it starts, on the one core it
+// runs on, until it goes.
+class OneCore {
+public:
+    OneCore() {
+        sched_getaffinity(0, sizeof(before_), &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
+    }
+    ~OneCore() { sched_setaffinity(0, sizeof(before_), &before_); }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+    [[nodiscard]] bool pinned() const { return pinned_; }
+
+private:
+    cpu_set_t before_{};
+    bool pinned_ = false;
+};
+
+TEST(ChatScriptEngine, ACallWaitingForACoreIsNotCutShort) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = testing::writeScriptFile(
+        folder, QStringLiteral("work.js"),
+        testing::standInTheme + "function kelvorHighlight(code, language) {\n"
+                                "  var n = parseInt(code), x = 0;\n"
+                                "  for (var i = 0; i < n; ++i) { x = (x * 31 + i) % 1000003; }\n"
+                                "  return '<span class=\"hljs-keyword\">' + x + '</span>';\n"
+                                "}\n"
+                                "function kelvorTypeset(latex, display) { return ''; }\n");
+    // The engine's threads share this one core with three busy ones below:
+    // a call gets a quarter of the core, as on a machine loaded four times over.
+    const OneCore core;
+    ASSERT_TRUE(core.pinned());
+    constexpr auto limit = std::chrono::milliseconds(250);
+    ChatScriptEngine engine(path, limit);
+    ASSERT_TRUE(engine.waitUntilLoaded());
+    const auto highlight = [&](long iterations) {
+        std::latch done(1);
+        std::optional<std::vector<CodeToken>> tokens;
+        const auto start = std::chrono::steady_clock::now();
+        engine.highlight(QString::number(iterations), QStringLiteral("x"), [&](auto answer) {
+            tokens = std::move(answer);
+            done.count_down();
+        });
+        done.wait();
+        return std::pair{tokens.has_value(), std::chrono::steady_clock::now() - start};
+    };
+    // About 80 ms of work while the core is free (less CPU still when the
+    // machine is loaded, as the wall clock measures it then).
+    long iterations = 10'000;
+    auto [answered, took] = highlight(iterations);
+    while (answered && took < std::chrono::milliseconds(20)) {
+        iterations *= 2;
+        std::tie(answered, took) = highlight(iterations);
+    }
+    ASSERT_TRUE(answered);
+    iterations = std::max<long>(
+        1, static_cast<long>(iterations *
+                             (std::chrono::duration<double>(std::chrono::milliseconds(80)) / took)));
+    std::atomic<bool> spin = true;
+    {
+        std::vector<std::jthread> busy;
+        for (int i = 0; i < 3; ++i) {
+            busy.emplace_back([&] {
+                while (spin.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+        const auto [loadedAnswered, loadedTook] = highlight(iterations);
+        spin = false;
+        // Several times the limit on the wall clock, a third of it in CPU time.
+        EXPECT_TRUE(loadedAnswered)
+            << "cut off after " << std::chrono::duration_cast<std::chrono::milliseconds>(loadedTook).count()
+            << " ms on the wall clock";
+    }
+}
+
 } // namespace
 } // namespace kelvor::app
 
@@ -156,20 +237,40 @@ namespace {
 
 // A stand-in bundle: every language is known, every formula a small square.
 QString writeStandInScript(const QTemporaryDir& folder) {
-    const QString path = folder.filePath(QStringLiteral("stand-in.js"));
-    QFile script(path);
-    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(
-        "var kelvorThemes = {'atom-one-dark': '.hljs { color: #abb2bf; } .hljs-keyword { color: #c678dd; "
-        "}'};\n"
-        "function kelvorHighlight(code, language) {\n"
-        "  return '<span class=\"hljs-keyword\">' + code + '</span>';\n"
-        "}\n"
-        "function kelvorTypeset(latex, display) {\n"
-        "  return '<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 -800 1000 1000\">'\n"
-        "       + '<rect x=\"0\" y=\"-800\" width=\"1000\" height=\"1000\" fill=\"currentColor\"/></svg>';\n"
-        "}\n");
-    return path;
+    return testing::writeScriptFile(
+        folder, QStringLiteral("stand-in.js"),
+        testing::standInTheme +
+            "function kelvorHighlight(code, language) {\n"
+            "  return '<span class=\"hljs-keyword\">' + code + '</span>';\n"
+            "}\n"
+            "function kelvorTypeset(latex, display) {\n"
+            "  return '<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 -800 1000 1000\">'\n"
+            "       + '<rect x=\"0\" y=\"-800\" width=\"1000\" height=\"1000\" "
+            "fill=\"currentColor\"/></svg>';\n"
+            "}\n");
+}
+
+TEST(ChatScriptEngine, StoppingDropsQueuedWorkAndInterruptsTheRunningScript) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path =
+        testing::writeScriptFile(folder, QStringLiteral("endless.js"),
+                                 "var kelvorThemes = {'atom-one-dark': '.hljs { color: #abb2bf; }'};\n"
+                                 "function kelvorHighlight(code, language) { while (true) {} }\n"
+                                 "function kelvorTypeset(latex, display) { while (true) {} }\n");
+    std::atomic<int> answers = 0;
+    {
+        // Only a stop can end a call: the limit is an hour.
+        ChatScriptEngine engine(path, std::chrono::hours(1));
+        ASSERT_TRUE(engine.waitUntilLoaded());
+        for (int i = 0; i < 50; ++i) {
+            engine.typeset(QStringLiteral("x_%1").arg(i), false, 15, Qt::black, 1,
+                           [&](std::optional<QImage>) { ++answers; });
+        }
+        // The engine goes with the first call running and 49 queued: it must
+        // not wait for them (an endless script would hold it for ever).
+    }
+    EXPECT_LE(answers.load(), 1) << "queued work is dropped unanswered";
 }
 
 TEST(ChatRichText, AStreamingTailSendsItsClosedFencesAndFormulasAhead) {
@@ -178,7 +279,11 @@ TEST(ChatRichText, AStreamingTailSendsItsClosedFencesAndFormulasAhead) {
     auto engine = std::make_shared<ChatScriptEngine>(writeStandInScript(folder));
     ASSERT_TRUE(engine->waitUntilLoaded());
     ChatRichText richText(engine);
-    richText.prefetch(QStringLiteral("Intro $x^2$ and\n\n```py\nprint(1)\n\n```\n\n```js\nstill open"));
+    AnswerPrefetcher prefetcher(&richText);
+    MathBudget budget;
+    // The tail grows over two updates; each finished line is read once.
+    prefetcher.update("Intro $x^2$ and\n\n```py\nprint(1)\n", budget);
+    prefetcher.update("Intro $x^2$ and\n\n```py\nprint(1)\n\n```\n\n```js\nstill open", budget);
     EXPECT_FALSE(richText.isIdle());
     testing::waitForAnswers(richText);
     // The committed paragraph finds both cached: nothing more is asked.

@@ -417,6 +417,45 @@ TEST(ComposerFiles, PastesAndDropsHandOverLocalFilesInOrder) {
     EXPECT_EQ(page.added[1].size(), 2);
 }
 
+TEST(ComposerFiles, APasteKeepsOnlyTheFilesTheComposerTakes) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    struct Case {
+        const char* name;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"report.pdf", true}, {"REPORT.PDF", true},  {"photo.png", true},  {"photo.jpeg", true},
+        {"scan.tiff", true},  {"notes.txt", true},   {"readme.md", true},  {"main.cpp", true},
+        {"script.py", true},  {"letter.docx", true}, {"sheet.xlsx", true}, {"archive.zip", false},
+        {"song.mp3", false},  {"movie.mp4", false},  {"tool.exe", false},  {"blob.bin", false},
+    };
+    for (const Case& c : cases) {
+        ComposerPage page;
+        page.composer->editor().setFocus();
+        auto* clip = new QMimeData;
+        clip->setUrls({QUrl::fromLocalFile(folder.filePath(QLatin1String(c.name)))});
+        clip->setText(QStringLiteral("the clipboard's text"));
+        QApplication::clipboard()->setMimeData(clip);
+        QTest::keyClick(&page.composer->editor(), Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(page.added.size(), c.taken ? 1U : 0U) << c.name;
+        // A paste that keeps no file pastes its text instead.
+        EXPECT_EQ(page.composer->text().isEmpty(), c.taken) << c.name;
+    }
+    // A folder is not a file to attach; of several, the taken ones go in order.
+    ComposerPage page;
+    page.composer->editor().setFocus();
+    auto* clip = new QMimeData;
+    clip->setUrls({QUrl::fromLocalFile(folder.path()), QUrl::fromLocalFile(QStringLiteral("/tmp/a.zip")),
+                   QUrl::fromLocalFile(QStringLiteral("/tmp/b.txt")),
+                   QUrl::fromLocalFile(QStringLiteral("/tmp/c.pdf"))});
+    QApplication::clipboard()->setMimeData(clip);
+    QTest::keyClick(&page.composer->editor(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(page.added.size(), 1U);
+    EXPECT_EQ(page.added[0], (QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/b.txt")),
+                                          QUrl::fromLocalFile(QStringLiteral("/tmp/c.pdf"))}));
+}
+
 TEST(ComposerFiles, TheCardTurnsBlueWhileFilesHoverAndDropsAreAccepted) {
     ComposerPage page;
     QMimeData files;

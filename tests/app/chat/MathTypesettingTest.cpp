@@ -62,17 +62,36 @@ TEST(MathTypesetting, RejectedLatexShowsItsSourceBetweenDollars) {
     EXPECT_EQ(ChatMarkdownRenderer::render(QStringLiteral("$y$"), nullptr).text(), QStringLiteral("$y$\n"));
 }
 
-TEST(MathTypesetting, ImagesAreCappedAtTheLargestSide) {
-    const QString svg = QStringLiteral(
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 -1000 900000 2000\" width=\"1ex\" "
-        "height=\"1ex\">"
-        "<rect x=\"0\" y=\"-1000\" width=\"900000\" height=\"2000\" fill=\"currentColor\"/></svg>");
-    const auto image = imageFromMathSvg(svg, 17, kelvorNavy(), 2);
-    ASSERT_TRUE(image.has_value());
-    EXPECT_LE(image->width(), ChatScriptEngine::maximumImageSide);
-    EXPECT_LE(image->height(), ChatScriptEngine::maximumImageSide);
-    EXPECT_NEAR(image->deviceIndependentSize().width(), 900 * 17, 1);
-    EXPECT_EQ(image->pixelColor(image->width() / 2, image->height() / 2).rgb(), kelvorNavy().rgb());
+TEST(MathTypesetting, AFormulaLargerThanTheColumnIsNotDrawn) {
+    const auto svg = [](int width, int height) {
+        return QStringLiteral(
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 -%2 %1 %2\" width=\"1ex\" "
+                   "height=\"1ex\"><rect x=\"0\" y=\"-%2\" width=\"%1\" height=\"%2\" "
+                   "fill=\"currentColor\"/></svg>")
+            .arg(width)
+            .arg(height);
+    };
+    struct Case {
+        const char* what;
+        int width; // thousandths of the 17 px font size
+        int height;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"an ordinary formula", 3000, 1500, true},
+        {"as wide as the column", 42'000, 1000, true},
+        {"wider than the column", 43'000, 1000, false},
+        {"taller than the column", 1000, 43'000, false},
+        {"a rule of 100000em", 100'000'000, 100'000'000, false},
+    };
+    for (const Case& c : cases) {
+        const auto image = imageFromMathSvg(svg(c.width, c.height), 17, kelvorNavy(), 2);
+        EXPECT_EQ(image.has_value(), c.drawn) << c.what;
+        if (image) {
+            EXPECT_NEAR(image->deviceIndependentSize().width(), c.width / 1000.0 * 17, 1) << c.what;
+            EXPECT_EQ(image->pixelColor(image->width() / 2, image->height() / 2).rgb(), kelvorNavy().rgb());
+        }
+    }
     EXPECT_FALSE(imageFromMathSvg(QStringLiteral("<svg>broken"), 17, kelvorNavy(), 2).has_value());
 }
 

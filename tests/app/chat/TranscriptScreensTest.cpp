@@ -124,7 +124,7 @@ TEST_F(TranscriptScreens, AScriptedTurnStreamsThinkingAToolCardAndTheAnswerThenC
     // The answer hides the indicator; finished paragraphs stay, the tail grows.
     const QString answer = testing::fortyLineAnswer();
     stream(*model_, answer.left(answer.size() * 2 / 3), 24);
-    testing::waitForAnswers(richText);
+    testing::waitUntilShown(richText, view);
     EXPECT_FALSE(view.indicatorHost()->isVisible());
     EXPECT_GT(view.draftSegmentsLength(), 0);
     EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
@@ -139,8 +139,7 @@ TEST_F(TranscriptScreens, AScriptedTurnStreamsThinkingAToolCardAndTheAnswerThenC
     messages.push_back(assistantMessage("a1", answer.toStdString(), steps));
     model_->reset();
     host.updateConversation(messages, *model_, false);
-    testing::waitForAnswers(richText);
-    QCoreApplication::processEvents();
+    testing::waitUntilShown(richText, view);
     EXPECT_EQ(view.storageLength(), view.committedLength());
     ASSERT_EQ(view.spans().size(), 2U);
     const QString body = view.storageText(view.spans()[1].location, view.spans()[1].length);
@@ -169,14 +168,38 @@ TEST_F(TranscriptScreens, TextShownWithFallbacksIsRenderedAgainWhenMathArrives) 
     EXPECT_TRUE(everything().contains(QStringLiteral("a_{17}")));
     EXPECT_TRUE(everything().contains(QStringLiteral("x^{31}")));
 
-    testing::waitForAnswers(richText);
-    // Answers may arrive in more than one delivery; each renders what still missed.
-    EXPECT_GE(view.fullRenderCount(), fullRenders + 1);
+    testing::waitUntilShown(richText, view);
+    // Answers may arrive in more than one delivery; each renders again, in
+    // place, only the blocks that showed a fallback for what arrived.
+    EXPECT_EQ(view.fullRenderCount(), fullRenders);
     EXPECT_GE(view.segmentRenderCount(), segmentRenders + 1);
     EXPECT_FALSE(everything().contains(QStringLiteral("a_{17}")));
     EXPECT_FALSE(everything().contains(QStringLiteral("x^{31}")));
     EXPECT_TRUE(everything().endsWith(QStringLiteral("Tail")));
     EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+}
+
+TEST_F(TranscriptScreens, AFormulaStreamedAheadIsTypesetWhenItsParagraphFirstShows) {
+    ChatRichText& richText = testing::warmRichText();
+    ChatConversationScrollView host(&richText);
+    host.resize(700, 400);
+    kelvor::testing::showAndWait(host);
+    KelvorTranscriptTextView& view = host.textView();
+    host.updateConversation({userMessage("u1", "A formula?")}, *model_, true);
+    model_->reset();
+    // The paragraph is still the streaming tail: its formula goes ahead.
+    model_->appendAnswerText("Here is $w_{41} + z_{43}$ for you.");
+    EXPECT_FALSE(richText.isIdle()) << "sent to the engine before the paragraph is committed";
+    testing::waitForAnswers(richText); // the engine answers in time
+    const quint64 misses = richText.missCount();
+    const int fullRenders = view.fullRenderCount();
+    model_->appendAnswerText("\n\nNext");
+    const QString shown = view.storageText(0, view.storageLength());
+    EXPECT_EQ(richText.missCount(), misses) << "the committed paragraph showed no fallback";
+    EXPECT_FALSE(shown.contains(QStringLiteral("w_{41}")));
+    EXPECT_EQ(shown.count(QChar::ObjectReplacementCharacter), 1);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("Next")));
+    EXPECT_EQ(view.fullRenderCount(), fullRenders);
 }
 
 TEST_F(TranscriptScreens, DraggingTheScrollBarAwayKeepsTheViewStillAndDraggingBackFollowsAgain) {

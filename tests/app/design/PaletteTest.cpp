@@ -2,7 +2,9 @@
 
 #include "design/TextStyles.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <gtest/gtest.h>
 
 namespace kelvor::app {
@@ -57,6 +59,19 @@ TEST(Palette, OpacityMultipliesTheColoursOwnAlpha) {
         EXPECT_EQ(result.alpha(), c.alpha) << c.color.name().toStdString() << " at " << c.opacity;
         EXPECT_EQ(result.rgb(), c.color.rgb()) << "only the alpha changes";
     }
+}
+
+TEST(Palette, TheApplicationsSelectionAndLinksAreTheAccentBlue) {
+    // The test program installs the design's style as the application does.
+    const QPalette palette = QApplication::palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        EXPECT_EQ(palette.color(group, QPalette::Highlight), kelvorBlue());
+        EXPECT_EQ(palette.color(group, QPalette::HighlightedText), QColor(Qt::white));
+        EXPECT_EQ(palette.color(group, QPalette::Link), kelvorBlue());
+    }
+    // A stock widget takes it: a line edit's selection.
+    QLineEdit edit;
+    EXPECT_EQ(edit.palette().color(QPalette::Active, QPalette::Highlight), kelvorBlue());
 }
 
 TEST(TextStyles, HeadingAndBodySetOnlyTheirOwnProperties) {

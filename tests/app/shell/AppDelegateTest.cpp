@@ -23,6 +23,7 @@ struct DelegateFixture {
     ManualOneShotTimer* timer = nullptr;
     int idleReleases = 0;
     int quits = 0;
+    bool trayAvailable = true;
     BackendCoordinator coordinator{testing::quietCoordinator()};
     std::unique_ptr<AppDelegate> delegate;
 
@@ -35,6 +36,7 @@ struct DelegateFixture {
             .contextCollectionEnabled = [contextCollection] { return contextCollection; },
             .releaseIdleChat = [this] { ++idleReleases; },
             .requestQuit = [this] { ++quits; },
+            .trayAvailable = [this] { return trayAvailable; },
         });
         delegate->setBackendCoordinator(&coordinator);
         coordinator.setOnRequestBackendStart([this] { delegate->startBackendIfNeeded(); });
@@ -174,6 +176,36 @@ TEST(AppDelegate, CloseHidesTheWindowAndShowBringsItBack) {
     EXPECT_EQ(f.quits, 1);
     f.delegate->applicationWillTerminate();
     EXPECT_TRUE(f.delegate->windowShouldClose());
+}
+
+TEST(AppDelegate, WithoutATrayClosingMinimisesAndAWindowHiddenIntoAGoneTrayComesBack) {
+    struct Case {
+        const char* what;
+        bool trayAtClose;
+        bool trayLater;
+        bool hidden;    // after the close
+        bool minimised; // after the tray check
+    };
+    const Case cases[] = {
+        {"a tray host", true, true, true, false},
+        {"no tray host", false, false, false, true},
+        {"the tray host goes away while hidden", true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        DelegateFixture f;
+        QWidget window;
+        window.resize(300, 200);
+        f.delegate->applicationDidFinishLaunching(window);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << c.what;
+        f.trayAvailable = c.trayAtClose;
+        EXPECT_FALSE(f.delegate->windowShouldClose()) << c.what;
+        EXPECT_EQ(window.isHidden(), c.hidden) << c.what;
+        f.trayAvailable = c.trayLater;
+        f.delegate->checkTrayStillThere();
+        EXPECT_EQ(window.isMinimized(), c.minimised) << c.what;
+        EXPECT_EQ(window.isHidden(), c.hidden && !c.minimised) << c.what;
+    }
 }
 
 } // namespace

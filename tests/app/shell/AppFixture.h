@@ -21,6 +21,9 @@ struct AppFixture {
     std::vector<QString> posted;
     int quitRequests = 0;
     std::function<void()> onQuit;
+    // The test display has no tray host; the application is told it has one
+    // unless a test says otherwise.
+    bool trayAvailable = true;
     FakeAccount* auth = nullptr;
     FakeBackendServices* services = nullptr;
     std::unique_ptr<KelvorApp> app;
@@ -53,6 +56,7 @@ struct AppFixture {
                 },
             .notifications = &notifications,
         });
+        app->delegate().setTrayAvailable([this] { return trayAvailable; });
     }
 
     KelvorWindow& window() const { return app->window(); }

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "chat/markdown/ChatRichText.h"
 #include "design/PrimaryButton.h"
 #include "shell/ApplicationMain.h"
 #include "shell/LogFiles.h"
@@ -58,6 +59,18 @@ TEST(KelvorApp, OneWindowNamedKelvorWithItsMenuAndTheMainView) {
     kelvor::testing::saveScreenshot(f.window().kelvorMenu(), QStringLiteral("app-kelvor-menu"));
     QTest::keyClick(&f.window().kelvorMenu(), Qt::Key_Escape);
     EXPECT_TRUE(kelvor::testing::eventually([&] { return !f.window().kelvorMenu().isVisible(); }));
+}
+
+TEST(KelvorApp, LaunchingWarmsTheChatScriptEngineUp) {
+    AppFixture f;
+    f.launch();
+    // A formula and a line of code were asked of the engine at launch: once it
+    // has answered, the first answer finds it loaded and warm.
+    ChatRichText& richText = ChatRichText::shared();
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return richText.isIdle(); }));
+    const quint64 misses = richText.missCount();
+    EXPECT_EQ(richText.math(QStringLiteral("x^2"), false).state, ChatRichText::State::ready);
+    EXPECT_EQ(richText.missCount(), misses);
 }
 
 TEST(KelvorApp, CtrlCommaPostsOpenSettingsOnceAndCtrlNDoesNothing) {

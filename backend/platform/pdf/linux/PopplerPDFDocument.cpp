@@ -160,14 +160,37 @@ public:
 
     [[nodiscard]] std::optional<GrayBitmap> renderPage(int index, double scale, std::int64_t maxPixels,
                                                        const InterruptCheck& interrupted) const override {
+        GrayBitmap bitmap;
+        if (!draw(index, scale, maxPixels, interrupted, splashModeMono8, bitmap)) {
+            return std::nullopt;
+        }
+        return bitmap;
+    }
+
+    [[nodiscard]] std::optional<RgbBitmap>
+    renderPageInColor(int index, double scale, std::int64_t maxPixels,
+                      const InterruptCheck& interrupted) const override {
+        RgbBitmap bitmap;
+        if (!draw(index, scale, maxPixels, interrupted, splashModeRGB8, bitmap)) {
+            return std::nullopt;
+        }
+        return bitmap;
+    }
+
+private:
+    // Draws the page's media box on white into `bitmap` (grey or RGB, by
+    // `mode`); false when the page does not exist or cannot be drawn.
+    template <typename Bitmap>
+    bool draw(int index, double scale, std::int64_t maxPixels, const InterruptCheck& interrupted,
+              SplashColorMode mode, Bitmap& bitmap) const {
         Page* const page = pageAt(index);
         if (page == nullptr || !(scale > 0.0)) {
-            return std::nullopt;
+            return false;
         }
         const double boxWidth = page->getMediaWidth();
         const double boxHeight = page->getMediaHeight();
         if (!(boxWidth > 0.0) || !(boxHeight > 0.0)) {
-            return std::nullopt;
+            return false;
         }
         const double width = std::max(1.0, std::floor(boxWidth * scale));
         const double height = std::max(1.0, std::floor(boxHeight * scale));
@@ -175,7 +198,7 @@ public:
             scale *= std::sqrt(static_cast<double>(maxPixels) / (width * height));
         }
         SplashColor paper = {0xff, 0xff, 0xff};
-        SplashOutputDev device(splashModeMono8, 4, false, paper, true, splashThinLineDefault);
+        SplashOutputDev device(mode, 4, false, paper, true, splashThinLineDefault);
         device.setFontAntialias(true);
         device.setVectorAntialias(true);
         device.setFreeTypeHinting(false, false);
@@ -189,22 +212,21 @@ public:
         if (image == nullptr || image->getWidth() <= 0 || image->getHeight() <= 0 ||
             static_cast<double>(image->getWidth()) * image->getHeight() >
                 static_cast<double>(maxPixels) * 1.01 + 4) {
-            return std::nullopt;
+            return false;
         }
-        GrayBitmap bitmap;
+        const std::size_t bytesPerPixel = mode == splashModeRGB8 ? 3 : 1;
         bitmap.width = image->getWidth();
         bitmap.height = image->getHeight();
-        const auto rowBytes = static_cast<std::size_t>(bitmap.width);
+        const auto rowBytes = static_cast<std::size_t>(bitmap.width) * bytesPerPixel;
         bitmap.pixels.resize(rowBytes * static_cast<std::size_t>(bitmap.height));
         const unsigned char* const data = image->getDataPtr();
         for (int y = 0; y < bitmap.height; ++y) {
             std::memcpy(bitmap.pixels.data() + static_cast<std::size_t>(y) * rowBytes,
                         data + static_cast<std::ptrdiff_t>(y) * image->getRowSize(), rowBytes);
         }
-        return bitmap;
+        return true;
     }
 
-private:
     [[nodiscard]] Page* pageAt(int index) const {
         if (index < 0 || index >= document_->getNumPages()) {
             return nullptr;

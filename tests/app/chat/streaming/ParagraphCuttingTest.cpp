@@ -121,8 +121,8 @@ TEST(ParagraphCutting, SplitCutsAtTheLimitEvenInsideAWord) {
     }
     const Drained marks = split(accented, 480);
     ASSERT_EQ(marks.pieces.size(), 1U);
-    EXPECT_EQ(graphemeCount(marks.pieces[0]), 480U);
-    EXPECT_EQ(graphemeCount(marks.buffer), 20U);
+    EXPECT_EQ(kelvor::graphemeCount(marks.pieces[0]), 480U);
+    EXPECT_EQ(kelvor::graphemeCount(marks.buffer), 20U);
 
     // A CRLF is one character.
     std::string lines;
@@ -132,7 +132,7 @@ TEST(ParagraphCutting, SplitCutsAtTheLimitEvenInsideAWord) {
     const Drained crlf = split(lines, 480);
     ASSERT_EQ(crlf.pieces.size(), 1U);
     EXPECT_EQ(crlf.pieces[0].size(), 720U); // 240 letters and 240 CRLF
-    EXPECT_EQ(graphemeCount(crlf.buffer), 120U);
+    EXPECT_EQ(kelvor::graphemeCount(crlf.buffer), 120U);
 
     EXPECT_EQ(split("short", 480).pieces, Pieces{});
     EXPECT_EQ(split("abc", 0).buffer, "abc");
@@ -143,7 +143,7 @@ TEST(ParagraphCutting, SplitNeverLeavesACodeBlockOpen) {
     // moves back to the line feed before the fence.
     const std::string before(100, 'p');
     const std::string text = before + "\n```\n" + std::string(450, 'c') + "\n```\n" + std::string(40, 'z');
-    ASSERT_GT(graphemeCount(text), 480U);
+    ASSERT_GT(kelvor::graphemeCount(text), 480U);
     const Drained cut = split(text, 480);
     ASSERT_EQ(cut.pieces.size(), 2U);
     EXPECT_EQ(cut.pieces[0], before);

@@ -3,6 +3,7 @@
 #include "chat/view/ChatView.h"
 #include "design/ConfirmDialog.h"
 #include "design/Palette.h"
+#include "design/PopUpEffect.h"
 #include "meetings/pane/MeetingNotesView.h"
 #include "settings/SettingsView.h"
 #include "shell/sidebar/SidebarMenus.h"
@@ -12,6 +13,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QVariantAnimation>
 
 namespace kelvor::testing {
 namespace {
@@ -393,12 +396,15 @@ TEST_F(MainWindowTest, DraggingTheDividerResizesClampsAndCollapsesAndTheToggleRe
     for (const Drag& d : drags) {
         SCOPED_TRACE(d.dx);
         main().showSidebar();
+        ASSERT_TRUE(kelvor::testing::eventually([&] { return !main().isSidebarMoving(); }));
         ASSERT_EQ(sidebar().width(), 220);
         hoverOver(main().resizeHandle());
         EXPECT_EQ(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
                   Qt::SplitHCursor);
         drag(main().resizeHandle(), d.dx);
         EXPECT_EQ(state().isSidebarVisible(), d.width.has_value());
+        // A collapse moves the sidebar out over 0.2 s.
+        EXPECT_TRUE(kelvor::testing::eventually([&] { return !main().isSidebarMoving(); }));
         EXPECT_EQ(sidebar().isVisible(), d.width.has_value());
         if (d.width) {
             EXPECT_EQ(state().sidebarWidth(), *d.width);
@@ -422,6 +428,81 @@ TEST_F(MainWindowTest, DraggingTheDividerResizesClampsAndCollapsesAndTheToggleRe
     EXPECT_EQ(sidebar().width(), 220);
 }
 
+// The motions, stopped half-way for a person to look at: a menu fading in
+// while it grows from 0.96, the sidebar moving out, settings coming up. A
+// step of a motion only moves or repaints: the detail keeps its size.
+TEST_F(MainWindowTest, MenusTheSidebarAndSettingsMoveAndAreSeenMidWay) {
+    showThreeThreads();
+    click(sidebar().profilePill());
+    ASSERT_NE(main().profileMenu(), nullptr);
+    auto* effect = qobject_cast<app::KelvorPopUpEffect*>(main().profileMenu()->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    auto* fade = main().profileMenu()->findChild<QVariantAnimation*>();
+    ASSERT_NE(fade, nullptr);
+    fade->pause();
+    fade->setCurrentTime(60);
+    EXPECT_GT(effect->opacity(), 0.2);
+    EXPECT_LT(effect->opacity(), 0.9);
+    EXPECT_GT(effect->scale(), 0.96);
+    EXPECT_LT(effect->scale(), 1.0);
+    screenshot(QStringLiteral("window-menu-mid-fade"));
+    fade->setCurrentTime(fade->duration());
+    EXPECT_EQ(effect->opacity(), 1.0);
+    EXPECT_EQ(effect->scale(), 1.0);
+
+    // Closing fades it out where it stood; the click goes no further.
+    const QPointer<QWidget> closing(main().profileMenu());
+    click(sidebar().newChatRow());
+    EXPECT_EQ(main().profileMenu(), nullptr);
+    EXPECT_TRUE(kelvor::testing::eventually([&] { return closing == nullptr; })) << "gone once faded";
+
+    int detailResizes = 0;
+    struct ResizeCounter : QObject {
+        int& count;
+        explicit ResizeCounter(int& c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Resize ? 1 : 0;
+            return false;
+        }
+    } counter(detailResizes);
+    const int detailWidthShown = main().detail().width();
+    main().detail().installEventFilter(&counter);
+    state().setSidebarVisible(false);
+    ASSERT_TRUE(main().isSidebarMoving());
+    const int resizesAtStart = detailResizes;
+    main().sidebarMotion().pause();
+    main().sidebarMotion().setCurrentTime(90);
+    EXPECT_LT(sidebar().x(), 0);
+    EXPECT_GT(sidebar().x(), -sidebar().width());
+    EXPECT_GT(main().detail().x(), 0);
+    EXPECT_LT(main().detail().x(), sidebar().width() + 1);
+    screenshot(QStringLiteral("window-sidebar-mid-move"));
+    main().sidebarMotion().resume();
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return !main().isSidebarMoving(); }));
+    EXPECT_FALSE(sidebar().isVisible());
+    EXPECT_EQ(main().detail().x(), 0);
+    EXPECT_EQ(detailResizes, resizesAtStart) << "the motion only moved the detail";
+    main().showSidebar();
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return !main().isSidebarMoving(); }));
+    EXPECT_EQ(main().detail().width(), detailWidthShown);
+    main().detail().removeEventFilter(&counter);
+
+    state().setShowingSettings(true);
+    ASSERT_NE(main().settingsOverlay(), nullptr);
+    auto* rise = main().settingsOverlay()->findChild<QVariantAnimation*>();
+    ASSERT_NE(rise, nullptr);
+    rise->pause();
+    rise->setCurrentTime(80);
+    EXPECT_GT(main().settingsOverlay()->y(), 0);
+    screenshot(QStringLiteral("window-settings-mid-entry"));
+    rise->resume();
+    EXPECT_TRUE(
+        kelvor::testing::eventually([&] { return main().settingsOverlay()->graphicsEffect() == nullptr; }));
+    EXPECT_EQ(main().settingsOverlay()->pos(), QPoint(0, 0));
+    state().setShowingSettings(false);
+    EXPECT_EQ(main().settingsOverlay(), nullptr);
+}
+
 TEST_F(MainWindowTest, TheAccountMenuOpensSettingsAndSignsOut) {
     show();
     EXPECT_EQ(sidebar().profilePill().text(), QStringLiteral("<b>Ada</b>"));
@@ -431,6 +512,8 @@ TEST_F(MainWindowTest, TheAccountMenuOpensSettingsAndSignsOut) {
     const QRect pill(sidebar().profilePill().mapTo(&main(), QPoint(0, 0)), sidebar().profilePill().size());
     EXPECT_EQ(main().profileMenu()->x(), pill.x());
     EXPECT_EQ(main().profileMenu()->geometry().bottom() + 1, pill.y() - 6);
+    EXPECT_TRUE(kelvor::testing::eventually(
+        [&] { return main().profileMenu()->findChild<QVariantAnimation*>() == nullptr; }));
     screenshot(QStringLiteral("window-account-menu"));
 
     // The sidebar is under the menus' layer: that click only closes.
