@@ -10,6 +10,7 @@
 
 #include <QThreadPool>
 #include <algorithm>
+#include <stop_token>
 
 namespace kelvor::app {
 namespace {
@@ -237,6 +238,10 @@ void ChatSessionModel::startReading(const std::shared_ptr<TurnState>& turn,
         std::exception_ptr failure;
         try {
             Stream<ChatEvent> stream = open(*service, text, std::move(attachments));
+            // A stop reaches the turn when it is asked for, on the asking
+            // thread: waiting for this worker to wake could let a loaded
+            // machine finish and store a turn the user has already stopped.
+            const std::stop_callback cancelTurn(stop, [&stream] { stream.cancel(); });
             while (std::optional<ChatEvent> event = stream.next(stop)) {
                 post([turn, event = std::move(*event)](ChatSessionModel& model) {
                     model.handleTurnEvent(turn, event);
