@@ -2,6 +2,7 @@
 
 #include "meetings/capture/EchoCancellerShim.h"
 #include "meetings/capture/EchoLagEstimator.h"
+#include "meetings/capture/MeetingCaptureSession.h"
 
 #include <cmath>
 #include <functional>
@@ -98,11 +99,13 @@ TEST(MeetingEchoCancellerTest, TheEchoGoesWhicheverLaneRunsAhead) {
         {"the speakers play 120 ms behind the system lane", same, same, 120},
         {"the speakers play 220 ms behind, the system lane in bursts", bursts, same, 220},
         {"the microphone hears the far end 60 ms early", same, same, -60},
+        // As the lanes of a loaded machine were seen to line up.
+        {"the microphone hears the far end 210 ms early", same, same, -210},
     };
     for (const auto& timing : timings) {
         const std::vector<float> mic = heard(timing.echoLagMS * 48);
         const int expectedLag = timing.echoLagMS / 10;
-        const auto canceller = MeetingEchoCanceller::create(200);
+        const auto canceller = MeetingEchoCanceller::create(MeetingCaptureSession::echoCancellerDelayMS);
         ASSERT_NE(canceller, nullptr);
         const AudioFormat format{48000, 1};
         const auto slice = [&](const std::vector<float>& lane, std::size_t k) {

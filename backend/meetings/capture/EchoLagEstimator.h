@@ -18,8 +18,10 @@ namespace kelvor {
 // another; the render contour they share is guarded.
 class EchoLagEstimator {
 public:
-    static constexpr int minLagFrames = -15; // the microphone 150 ms early
-    static constexpr int maxLagFrames = 25;  // 250 ms late
+    // As far as the canceller's hold-back (250 ms) and its longest delay
+    // (490 ms) reach either way.
+    static constexpr int minLagFrames = -25; // the microphone 250 ms early
+    static constexpr int maxLagFrames = 24;  // 240 ms late
     static constexpr std::size_t windowFrames = 300;
     static constexpr std::size_t intervalFrames = 100;
     // How alike the contours must be at the best lag to take it (Pearson's r).

@@ -56,7 +56,11 @@ struct MeetingCaptureConfig {
 // Thread-safe.
 class MeetingCaptureSession : public std::enable_shared_from_this<MeetingCaptureSession> {
 public:
-    static constexpr std::int64_t echoCancellerDelayMS = 200;
+    // The microphone is held back this long for the canceller: a recording
+    // does not mind the wait, and the far end the microphone may hear early
+    // (lanes lined up on a loaded machine can be 200 ms apart) has been
+    // analysed by then.
+    static constexpr std::int64_t echoCancellerDelayMS = 250;
 
     struct Environment {
         std::shared_ptr<AudioDevices> devices; // the platform's when absent
