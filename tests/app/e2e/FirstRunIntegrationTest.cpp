@@ -601,11 +601,19 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
     EXPECT_EQ(freshLog.find("Kelvor quitting"), std::string::npos) << "the last run's log was left";
     EXPECT_EQ(freshLog.find("local wipe"), std::string::npos) << freshLog;
 
-    // And signs in again: the model setup follows, the models being gone.
+    // And signs in again: the model setup follows, the models being gone. Tiny models download
+    // faster than the screen can be read, so the chat model's download breaks off again and the
+    // setup stays on the screen until Retry; the preferences a wipe keeps then lead to the chat.
+    hub.cutWeights(chatModel);
     ASSERT_TRUE(afresh.clickSignIn(*signInAgain));
-    ASSERT_TRUE(afresh.await(label, setup));
+    ASSERT_TRUE(afresh.await(pushButton, retry));
+    EXPECT_TRUE(afresh.shows(label, setup));
     afresh.photograph(QStringLiteral("16-signed-in-again"));
     EXPECT_EQ(account.requestsTo("/auth/v1/verify").size(), 2u);
+    hub.mendWeights(chatModel);
+    ASSERT_TRUE(afresh.clickNamed(pushButton, retry, [&] { return !afresh.shows(pushButton, retry); }));
+    ASSERT_TRUE(afresh.await(label, QStringLiteral("What can Kelvor help with?")));
+    EXPECT_TRUE(std::filesystem::exists(kelvor.folder("cache") / "Kelvor" / "models"));
 
     const std::string errors = kelvor.errorOutput();
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
