@@ -9,7 +9,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../lib.sh"
 
 VERSION=4.6.1
-BUILD="$VERSION+fetch-once" # a cache built from other sources is built again
+BUILD="$VERSION+fetch-once+frame-pointers" # a cache built otherwise is built again
 PREFIX="$KELVOR_DEPS_DIR/sqlcipher-$VERSION"
 STAMP="$PREFIX/.stamp"
 [[ "$(cat "$STAMP" 2>/dev/null)" == "$BUILD" ]] && exit 0
@@ -49,7 +49,9 @@ quiet "generating the SQLCipher amalgamation (make sqlite3.c)" make -j"$(nproc)"
 grep -q 'SQLITE_VERSION *"3.46.1"' sqlite3.h || die "unexpected SQLite version in the SQLCipher source"
 
 mkdir -p "$work/out/include" "$work/out/lib"
-quiet "compiling SQLCipher" gcc -O2 -fPIC -c sqlite3.c -o "$work/out/sqlite3.o" \
+# Frame pointers let the sanitizers' fast unwinder walk out of SQLite, so a leak
+# report names (and a suppression matches) the caller that allocated.
+quiet "compiling SQLCipher" gcc -O2 -fPIC -fno-omit-frame-pointer -c sqlite3.c -o "$work/out/sqlite3.o" \
   -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -DSQLITE_ENABLE_FTS5 -DSQLITE_TEMP_STORE=2 \
   -DSQLITE_THREADSAFE=1
 ar rcs "$work/out/lib/libsqlcipher.a" "$work/out/sqlite3.o"
