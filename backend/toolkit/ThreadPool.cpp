@@ -3,6 +3,7 @@
 #include "platform/system/CpuBudget.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -21,9 +22,14 @@ void cpuRelax() noexcept {
 #endif
 }
 
-// Rounds of waiting (about 0.4 ms here) before a worker sleeps: the gaps between a decoded token's
-// jobs, and between tokens, must not cost a wake-up.
-constexpr int kSpinRounds = 1 << 15;
+std::int64_t nowNs() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Rounds of waiting between two looks at the clock while spinning (about a microsecond).
+constexpr int kRoundsPerLook = 16;
 constexpr std::size_t kPiecesPerThread = 32;
 
 // Pulls `range` toward the core's second-level cache a kilobyte at a time while keepGoing() holds.
@@ -66,7 +72,9 @@ void ThreadPool::recordFailure() noexcept {
     failed_.store(true, std::memory_order_release);
 }
 
-ThreadPool::ThreadPool(std::size_t threadBudget) {
+ThreadPool::ThreadPool(std::size_t threadBudget)
+    // More threads than processors: a spinning thread always keeps another from running.
+    : governor_(std::clamp<std::size_t>(threadBudget, 1, 1024) <= defaultBudget()) {
     // Piece counts must fit the 16-bit fields of the claim words.
     const std::size_t workers = std::clamp<std::size_t>(threadBudget, 1, 1024) - 1;
     shares_ = std::make_unique<Share[]>(workers + 1);
@@ -116,8 +124,10 @@ bool ThreadPool::runShare(std::uint32_t job, std::size_t victim, std::size_t slo
                 recordFailure();
             }
         }
+        // Sequentially consistent, as is the worker's later look at callerWaiting_: a caller that
+        // goes to sleep after that look sees this piece finished.
         auto& finished = finished_[slot].count;
-        finished.store(finished.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        finished.store(finished.load(std::memory_order_relaxed) + 1);
         word = claim.load(std::memory_order_acquire);
     }
 }
@@ -136,21 +146,48 @@ void ThreadPool::runPieces(std::uint32_t job, std::size_t slot, WarmSet& warm) n
 std::uint64_t ThreadPool::finishedPieces(std::size_t threads) const noexcept {
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < threads; ++i) {
-        total += finished_[i].count.load(std::memory_order_acquire);
+        total += finished_[i].count.load();
     }
     return total;
 }
 
+template <typename Ready> bool ThreadPool::spinUntil(const Ready& ready, SpinBudget& budget) noexcept {
+    if (ready()) {
+        return true;
+    }
+    const std::int64_t start = nowNs();
+    if (!governor_.allowsSpinAt(start)) {
+        return false;
+    }
+    for (std::int64_t look = start;;) {
+        for (int round = 0; round < kRoundsPerLook; ++round) {
+            cpuRelax();
+            if (ready()) {
+                governor_.spunUndisturbed();
+                return true;
+            }
+        }
+        const std::int64_t now = nowNs();
+        if (!governor_.keepsCore(look, now)) {
+            return ready();
+        }
+        if (now - start >= budget.ns()) {
+            budget.overran();
+            governor_.spunUndisturbed();
+            return ready();
+        }
+        look = now;
+    }
+}
+
 void ThreadPool::workerLoop(std::size_t slot, const std::stop_token& stop) {
     insidePoolWorker = true;
+    SpinBudget budget;
     std::uint32_t seen = 0;
+    const auto moved = [&] { return epoch_.load(std::memory_order_acquire) != seen; };
     while (!stop.stop_requested() && !stopping_.load(std::memory_order_relaxed)) {
-        std::uint32_t current = epoch_.load(std::memory_order_acquire);
-        for (int spin = 0; current == seen && spin < kSpinRounds; ++spin) {
-            cpuRelax();
-            current = epoch_.load(std::memory_order_acquire);
-        }
-        if (current == seen) {
+        if (!spinUntil(moved, budget)) {
+            const std::int64_t asleepAt = nowNs();
             // Counted as asleep before the last look, so a caller that bumps the epoch after that
             // look sees the count and wakes it (both sides sequentially consistent).
             sleepers_.fetch_add(1);
@@ -158,8 +195,10 @@ void ThreadPool::workerLoop(std::size_t slot, const std::stop_token& stop) {
                 epoch_.wait(seen);
             }
             sleepers_.fetch_sub(1);
+            budget.slept(nowNs() - asleepAt);
             continue;
         }
+        const std::uint32_t current = epoch_.load(std::memory_order_acquire);
         seen = current;
         if (stopping_.load()) {
             return;
@@ -167,11 +206,35 @@ void ThreadPool::workerLoop(std::size_t slot, const std::stop_token& stop) {
         if (slot < active_.load(std::memory_order_relaxed)) {
             WarmSet warm{};
             runPieces(current, slot, warm);
+            // This thread's last piece was counted (sequentially consistent) before this look.
+            if (callerWaiting_.load()) {
+                doneSignal_.fetch_add(1);
+                doneSignal_.notify_one();
+            }
             for (const auto& range : warm) {
                 warmRange(range, [&] { return epoch_.load(std::memory_order_relaxed) == current; });
             }
         }
     }
+}
+
+template <typename Done> void ThreadPool::awaitPieces(const Done& done) {
+    if (spinUntil(done, callerBudget_)) {
+        return;
+    }
+    const std::int64_t asleepAt = nowNs();
+    for (;;) {
+        const std::uint32_t signal = doneSignal_.load();
+        // Flagged before the last look at the pieces, so a worker that finishes one after that
+        // look sees the flag and wakes this thread (both sides sequentially consistent).
+        callerWaiting_.store(true);
+        if (done()) {
+            break;
+        }
+        doneSignal_.wait(signal);
+    }
+    callerWaiting_.store(false, std::memory_order_relaxed);
+    callerBudget_.slept(nowNs() - asleepAt);
 }
 
 ThreadPool::Layout ThreadPool::layoutOf(std::size_t count, std::size_t grain, std::size_t threads) noexcept {
@@ -254,13 +317,7 @@ void ThreadPool::parallelFor(std::size_t count, const Task& task, std::size_t gr
         warmRange(range, [&] { return !done(); });
     }
     // Every piece must be done before returning or rethrowing: workers read the caller's task.
-    for (int spin = 0; !done(); ++spin) {
-        if (spin < kSpinRounds) {
-            cpuRelax();
-        } else {
-            std::this_thread::yield();
-        }
-    }
+    awaitPieces(done);
     task_ = nullptr;
     if (failed_.load(std::memory_order_acquire)) {
         std::exception_ptr error;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "toolkit/SpinPolicy.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -16,10 +18,12 @@
 namespace kelvor::toolkit {
 
 // The engine's fixed set of worker threads. parallelFor splits a range over the workers and the
-// calling thread, each taking its own share of the pieces first and then helping the others;
-// workers spin briefly between jobs (a decode step runs hundreds of short jobs) and then sleep. One job runs
-// at a time (callers from several threads take turns); a job started from inside a worker runs inline. A
-// process needs one pool: processPool() is the shared one.
+// calling thread, each taking its own share of the pieces first and then helping the others.
+// Between jobs the workers, and the caller waiting for the last pieces of one, spin briefly (a
+// decode step runs hundreds of short jobs) and then sleep; they spin less when waits run longer
+// and not at all while the machine has no spare cores for them (SpinPolicy.h). One job runs at a
+// time (callers from several threads take turns); a job started from inside a worker runs inline.
+// A process needs one pool: processPool() is the shared one.
 class ThreadPool {
 public:
     // threadBudget counts the caller too: a budget of 1 starts no worker. At most 1024.
@@ -79,6 +83,10 @@ private:
     };
 
     void workerLoop(std::size_t slot, const std::stop_token& stop);
+    // Spins until ready() holds or the budget (or the governor) says to sleep; returns ready().
+    template <typename Ready> bool spinUntil(const Ready& ready, SpinBudget& budget) noexcept;
+    // The caller's wait for the job's last pieces, sleeping once spinning no longer pays.
+    template <typename Done> void awaitPieces(const Done& done);
     using WarmSet = std::array<WarmRange, kWarmRanges>;
     // Runs pieces of the job; `warm` receives the slot's ranges to warm if it ran any piece.
     void runPieces(std::uint32_t job, std::size_t slot, WarmSet& warm) noexcept;
@@ -97,6 +105,12 @@ private:
     // Bumped to wake sleeping workers for a new job or for shutdown.
     alignas(64) std::atomic<std::uint32_t> epoch_{0};
     std::atomic<std::uint32_t> sleepers_{0}; // workers waiting on the epoch
+    // Set while the caller sleeps on doneSignal_ for the last pieces; a worker that runs out of
+    // pieces then bumps the signal and wakes it.
+    alignas(64) std::atomic<bool> callerWaiting_{false};
+    std::atomic<std::uint32_t> doneSignal_{0};
+    SpinGovernor governor_;
+    SpinBudget callerBudget_; // guarded by callerMutex_
     std::unique_ptr<Share[]> shares_;
     std::unique_ptr<Finished[]> finished_;
     alignas(64) std::atomic<bool> failed_{false};

@@ -274,6 +274,79 @@ TEST(ThreadPool, JobsThatWarmTheNextOnesStillCoverEveryIndex) {
     }
 }
 
+// More threads than the process has processors: the pool never spins, so every wait between jobs
+// and every wait for a job's last pieces goes to sleep. No job loses an index, a throwing piece
+// still ends its job, and the pool stops with its workers asleep.
+TEST(ThreadPool, APoolThatNeverSpinsLosesNoWork) {
+    ThreadPool pool(ThreadPool::defaultBudget() + 1);
+    for (int job = 0; job < 300; ++job) {
+        std::vector<std::atomic<int>> hits(64 + static_cast<std::size_t>(job % 97));
+        pool.parallelFor(hits.size(), [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t i = begin; i < end; ++i) {
+                hits[i].fetch_add(1);
+            }
+        });
+        for (const auto& hit : hits) {
+            ASSERT_EQ(hit.load(), 1) << job;
+        }
+    }
+    // The caller's pieces wait until a worker's has begun, so a worker always throws.
+    std::atomic<bool> workerStarted{false};
+    EXPECT_THROW(pool.parallelFor(1000,
+                                  [&](std::size_t, std::size_t, std::size_t slot) {
+                                      if (slot != 0) {
+                                          workerStarted = true;
+                                          workerStarted.notify_all();
+                                          throw std::runtime_error("worker");
+                                      }
+                                      workerStarted.wait(false);
+                                  }),
+                 std::runtime_error);
+    EXPECT_TRUE(splitsJobs(pool));
+}
+
+// The caller, through with its own pieces while a worker's piece is held up, sleeps (this pool
+// never spins) and returns only once that piece has ended.
+TEST(ThreadPool, TheCallerReturnsOnlyAfterAHeldUpWorkerPiece) {
+    ThreadPool pool(ThreadPool::defaultBudget() + 1);
+    constexpr std::size_t kCount = 64; // one index a piece
+    std::vector<std::atomic<int>> hits(kCount);
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> heldPieceEnded{false};
+    std::atomic<std::size_t> done{0};
+    // Lets the held piece go once every other piece is done.
+    std::jthread releaser([&] {
+        for (std::size_t seen = done.load(); seen < kCount - 1; seen = done.load()) {
+            done.wait(seen);
+        }
+        release = true;
+        release.notify_all();
+    });
+    pool.parallelFor(
+        kCount,
+        [&](std::size_t begin, std::size_t end, std::size_t slot) {
+            if (slot != 0 && !held.exchange(true)) {
+                held.notify_all();
+                release.wait(false);
+                heldPieceEnded = true;
+            } else if (slot == 0) {
+                // The caller's pieces wait until a worker holds one, so one always does.
+                held.wait(false);
+            }
+            for (std::size_t i = begin; i < end; ++i) {
+                hits[i].fetch_add(1);
+            }
+            done.fetch_add(end - begin);
+            done.notify_all();
+        },
+        1);
+    EXPECT_TRUE(heldPieceEnded.load());
+    for (std::size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(hits[i].load(), 1) << i;
+    }
+}
+
 TEST(ThreadPool, TheProcessPoolIsSharedAndSizedByTheBudget) {
     const auto pool = ThreadPool::processPool();
     EXPECT_EQ(pool, ThreadPool::processPool());

@@ -1,7 +1,6 @@
-#include "toolkit/whisper/WhisperModel.h"
-
 #include "toolkit/kernels/int8/Int8MatMul.h"
 #include "toolkit/whisper/SyntheticWhisper.h"
+#include "toolkit/whisper/WhisperModel.h"
 
 #include <algorithm>
 #include <cmath>
