@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <latch>
 #include <sched.h>
@@ -188,19 +189,25 @@ TEST(ChatScriptEngine, ACallWaitingForACoreIsNotCutShort) {
     constexpr auto limit = std::chrono::milliseconds(250);
     ChatScriptEngine engine(path, limit);
     ASSERT_TRUE(engine.waitUntilLoaded());
+    // The CPU time the process spends on a call: this thread only waits for
+    // the answer, so it is the engine thread's, however loaded the machine.
+    const auto processTime = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
     const auto highlight = [&](long iterations) {
         std::latch done(1);
         std::optional<std::vector<CodeToken>> tokens;
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = processTime();
         engine.highlight(QString::number(iterations), QStringLiteral("x"), [&](auto answer) {
             tokens = std::move(answer);
             done.count_down();
         });
         done.wait();
-        return std::pair{tokens.has_value(), std::chrono::steady_clock::now() - start};
+        return std::pair{tokens.has_value(), processTime() - start};
     };
-    // About 80 ms of work while the core is free (less CPU still when the
-    // machine is loaded, as the wall clock measures it then).
+    // About 80 ms of CPU time, whatever share of the core the calls get.
     long iterations = 10'000;
     auto [answered, took] = highlight(iterations);
     while (answered && took < std::chrono::milliseconds(20)) {
@@ -220,7 +227,9 @@ TEST(ChatScriptEngine, ACallWaitingForACoreIsNotCutShort) {
                 }
             });
         }
-        const auto [loadedAnswered, loadedTook] = highlight(iterations);
+        const auto start = std::chrono::steady_clock::now();
+        const bool loadedAnswered = highlight(iterations).first;
+        const auto loadedTook = std::chrono::steady_clock::now() - start;
         spin = false;
         // Several times the limit on the wall clock, a third of it in CPU time.
         EXPECT_TRUE(loadedAnswered)
