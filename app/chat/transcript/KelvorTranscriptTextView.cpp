@@ -1,6 +1,7 @@
 #include "chat/transcript/KelvorTranscriptTextView.h"
 
 #include "chat/indicator/ChatLiveIndicatorHost.h"
+#include "chat/markdown/ChatBackgroundWork.h"
 #include "chat/markdown/ChatMarkdownRenderer.h"
 #include "chat/markdown/ChatRichText.h"
 #include "chat/streaming/ToolVocabulary.h"
@@ -16,7 +17,6 @@
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextFrame>
-#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -278,7 +278,7 @@ void KelvorTranscriptTextView::noteMisses(const Rendering& rendering, const Piec
 void KelvorTranscriptTextView::startParse(const std::string& id, const std::string& content) {
     messageRenders_[id].parsing = true;
     const QPointer<KelvorTranscriptTextView> self(this);
-    QThreadPool::globalInstance()->start([self, id, content] {
+    runChatBackgroundWork([self, id, content] {
         auto parsed = std::make_shared<ChatMarkdownRenderer::ParsedMarkdown>(
             ChatMarkdownRenderer::parse(QString::fromStdString(content)));
         QMetaObject::invokeMethod(

@@ -2,8 +2,10 @@
 
 #include "ChatTestSupport.h"
 #include "chat/markdown/AnswerPrefetcher.h"
+#include "chat/markdown/ChatBackgroundWork.h"
 #include "chat/text/TextPalette.h"
 #include "design/Palette.h"
+#include "runtime/ThreadPriority.h"
 
 #include <QFile>
 #include <QSet>
@@ -13,6 +15,7 @@
 #include <ctime>
 #include <gtest/gtest.h>
 #include <latch>
+#include <mutex>
 #include <sched.h>
 #include <thread>
 
@@ -148,6 +151,42 @@ TEST(ChatScriptEngine, ARunawayCallIsInterruptedAndTheEngineStaysUsable) {
     EXPECT_FALSE(math.has_value());
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->front().color, QColor(0xc6, 0x78, 0xdd));
+}
+
+// The engine's calls are background work: its thread stands below the
+// caller's (the window's) in scheduling priority, and the caller keeps its own.
+TEST(ChatScriptEngine, ItsThreadStandsBelowTheCallersInPriority) {
+    const int callers = currentThreadNiceness();
+    ChatScriptEngine engine(QStringLiteral("/nonexistent/kelvor-chat.js"));
+    std::latch done(1);
+    int engines = callers;
+    engine.highlight(QStringLiteral("x"), QStringLiteral("python"), [&](auto) {
+        engines = currentThreadNiceness();
+        done.count_down();
+    });
+    done.wait();
+    EXPECT_EQ(engines, std::min(callers + backgroundNiceness, 19));
+    EXPECT_EQ(currentThreadNiceness(), callers);
+}
+
+TEST(ChatBackgroundWork, RunsBelowTheCallersPriorityAndLeavesTheCallerAlone) {
+    const int callers = currentThreadNiceness();
+    std::latch done(8);
+    std::mutex mutex;
+    std::vector<int> seen;
+    for (int i = 0; i < 8; ++i) {
+        runChatBackgroundWork([&] {
+            {
+                const std::lock_guard lock(mutex);
+                seen.push_back(currentThreadNiceness());
+            }
+            done.count_down();
+        });
+    }
+    done.wait();
+    EXPECT_EQ(seen, std::vector<int>(8, std::min(callers + backgroundNiceness, 19)))
+        << "every thread of the pool, each lowered once";
+    EXPECT_EQ(currentThreadNiceness(), callers);
 }
 
 // Keeps the calling thread, and the threads it starts, on the one core it
