@@ -124,6 +124,10 @@ bool PacedDocument::takeOperation(qsizetype position, StepBudget& budget) const 
     if (budget.operations <= 0) {
         return false;
     }
+    const bool tookOne = budget.operations < budget_.operations;
+    if (tookOne && std::chrono::steady_clock::now() - budget.startedAt >= budget_.time) {
+        return false;
+    }
     if (budget.first) {
         const qsizetype span = std::abs(position - *budget.first);
         if (span > budget_.window) {
@@ -138,8 +142,13 @@ bool PacedDocument::takeOperation(qsizetype position, StepBudget& budget) const 
 }
 
 bool PacedDocument::step() {
-    StepBudget budget{budget_.writeCharacters, budget_.writeRuns, budget_.removeCharacters,
-                      budget_.operations,      std::nullopt,      0};
+    StepBudget budget{budget_.writeCharacters,
+                      budget_.writeRuns,
+                      budget_.removeCharacters,
+                      budget_.operations,
+                      std::nullopt,
+                      0,
+                      std::chrono::steady_clock::now()};
     ++record_.steps;
     // One edit for Qt's layout, however many changes.
     QTextCursor batch(&document_);

@@ -340,6 +340,7 @@ bool KelvorTranscriptTextView::renderMessage(const ChatMessage& message, Message
             }
         }
         budget -= static_cast<qsizetype>(message.content.size());
+        renderedInStep(budget);
         state.whole = Rendering{shared(std::move(text)), {}};
         return true;
     }
@@ -385,9 +386,16 @@ bool KelvorTranscriptTextView::renderMessage(const ChatMessage& message, Message
             mostRendered_ = std::max(mostRendered_, pacing_.renderCharacters - budget + size);
         }
         budget -= std::max<qsizetype>(size, 1);
+        renderedInStep(budget);
     }
     dropTreeIfDone(state);
     return true;
+}
+
+void KelvorTranscriptTextView::renderedInStep(qsizetype& budget) {
+    if (std::chrono::steady_clock::now() - stepStarted_ >= pacing_.renderTime) {
+        budget = std::min<qsizetype>(budget, 0);
+    }
 }
 
 void KelvorTranscriptTextView::dropTreeIfDone(MessageRender& state) {
@@ -401,12 +409,16 @@ void KelvorTranscriptTextView::dropTreeIfDone(MessageRender& state) {
 
 bool KelvorTranscriptTextView::renderStep() {
     ++renderSteps_;
+    stepStarted_ = std::chrono::steady_clock::now();
     qsizetype budget = pacing_.renderCharacters;
     // Blocks whose rich text arrived, first.
     while (!renderAgainQueue_.empty() && budget > 0) {
         const PieceRef ref = std::move(renderAgainQueue_.front());
         renderAgainQueue_.pop_front();
-        budget -= renderAgain(ref);
+        if (const qsizetype rendered = renderAgain(ref); rendered > 0) {
+            budget -= rendered;
+            renderedInStep(budget);
+        }
     }
     const bool moreAgain = !renderAgainQueue_.empty();
     std::vector<DocumentPiece> added;
@@ -474,6 +486,7 @@ bool KelvorTranscriptTextView::renderStep() {
         renderedDraftSegments_.push_back({segment.id, segment.text, renderSegment(segment)});
         noteMisses(renderedDraftSegments_.back().rendering, {segment.id, std::nullopt});
         budget -= static_cast<qsizetype>(segment.text.size());
+        renderedInStep(budget);
     }
     updateDraftPieces();
     return more || moreAgain;

@@ -1,12 +1,16 @@
 #include "chat/text/PacedDocument.h"
 
 #include "chat/text/TextDocumentWriter.h"
+#include "support/Eventually.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace kelvor::app {
 namespace {
@@ -162,7 +166,7 @@ TEST(AttributedTextWriter, WritingInSlicesMatchesWritingAtOnce) {
 
 // Processes events until `paced` settles.
 void settle(PacedDocument& paced) {
-    const QDeadlineTimer deadline(30'000);
+    const QDeadlineTimer deadline(kelvor::testing::eventuallyMilliseconds);
     while (!paced.isSettled() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
@@ -221,6 +225,31 @@ TEST(PacedDocument, KeepsTheDocumentEqualToItsPiecesWithinItsBudgetPerStep) {
     EXPECT_LE(record.mostRuns, budget.writeRuns);
     EXPECT_LE(record.mostRemoved, budget.removeCharacters);
     EXPECT_GT(record.steps, 10) << "the long piece came in several steps";
+}
+
+// However long the machine keeps a step from finishing, each makes one
+// change, and the document still comes to equal its pieces.
+TEST(PacedDocument, AStepOutOfTimeStillMakesOneChange) {
+    QTextDocument document;
+    PacingBudget budget;
+    budget.time = std::chrono::steady_clock::duration::zero();
+    PacedDocument paced(document, budget);
+    std::vector<DocumentPiece> pieces;
+    std::vector<AttributedText> expected;
+    for (int i = 0; i < 12; ++i) {
+        AttributedText piece;
+        piece.append(paragraph(QStringLiteral("piece %1").arg(i), 0, 0));
+        pieces.push_back({"p" + std::to_string(i), shared(piece)});
+        expected.push_back(piece);
+    }
+    paced.setPieces(pieces);
+    settle(paced);
+    EXPECT_EQ(look(document), reference(expected));
+    EXPECT_EQ(paced.record().mostOperations, 1);
+    EXPECT_GE(paced.record().steps, 12);
+    paced.setPieces({});
+    settle(paced);
+    EXPECT_TRUE(document.toPlainText().isEmpty());
 }
 
 TEST(PacedDocument, APieceChangedWhileItIsWrittenIsReplacedWhole) {
