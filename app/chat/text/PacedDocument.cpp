@@ -11,6 +11,7 @@ namespace kelvor::app {
 
 PacedDocument::PacedDocument(QTextDocument& document, PacingBudget budget, QObject* parent)
     : QObject(parent), document_(document), budget_(budget) {
+    timer_.setObjectName(QStringLiteral("paced document step"));
     timer_.setSingleShot(true);
     timer_.setInterval(0);
     connect(&timer_, &QTimer::timeout, this, [this] {

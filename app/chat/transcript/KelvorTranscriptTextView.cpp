@@ -93,12 +93,14 @@ KelvorTranscriptTextView::KelvorTranscriptTextView(ChatRichText* richText, QWidg
     colors.setColor(QPalette::HighlightedText, kelvorNavy());
     setPalette(colors);
     messageFooter_->hide();
+    renderTimer_.setObjectName(QStringLiteral("transcript render step"));
     renderTimer_.setSingleShot(true);
     renderTimer_.setInterval(0);
     connect(&renderTimer_, &QTimer::timeout, this, [this] {
         advance();
         emit renderedAgain();
     });
+    arrivalTimer_.setObjectName(QStringLiteral("transcript arrivals"));
     arrivalTimer_.setSingleShot(true);
     arrivalTimer_.setInterval(arrivalGathering);
     connect(&arrivalTimer_, &QTimer::timeout, this, [this] {
