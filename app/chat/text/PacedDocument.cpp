@@ -125,8 +125,11 @@ bool PacedDocument::takeOperation(qsizetype position, StepBudget& budget) const 
     if (budget.operations <= 0) {
         return false;
     }
+    const qsizetype changed =
+        (budget_.writeCharacters - budget.write) + (budget_.removeCharacters - budget.remove);
     const bool tookOne = budget.operations < budget_.operations;
-    if (tookOne && std::chrono::steady_clock::now() - budget.startedAt >= budget_.time) {
+    if (tookOne && changed >= budget_.untimed &&
+        std::chrono::steady_clock::now() - budget.startedAt >= budget_.time) {
         return false;
     }
     if (budget.first) {

@@ -32,9 +32,10 @@ struct DocumentPiece {
 // counts as a run), characters removed, and how far apart its changes may
 // lie. A step's changes reach Qt's layout as one edit: the text between the
 // first and last change is laid out again, and the text after them moved
-// once. A step also takes no further change once it has run for `time`
-// (it always makes one): on a loaded machine the thread waits for a core
-// in the middle of a step, and the window must still get its frames.
+// once. A step that has written or removed `untimed` characters also takes
+// no further change once it has run for `time`: on a loaded machine the
+// thread waits for a core in the middle of a step, and the window must
+// still get its frames (a small change still lands in one step).
 struct PacingBudget {
     qsizetype writeCharacters = 4096;
     int writeRuns = 64;
@@ -42,6 +43,7 @@ struct PacingBudget {
     qsizetype window = 4096;
     int operations = 64; // pieces started, continued or removed
     std::chrono::steady_clock::duration time = std::chrono::milliseconds(8);
+    qsizetype untimed = 1024;
 };
 
 // The most one step did so far, and how many steps ran (tests, benchmarks).

@@ -395,7 +395,8 @@ bool KelvorTranscriptTextView::renderMessage(const ChatMessage& message, Message
 }
 
 void KelvorTranscriptTextView::renderedInStep(qsizetype& budget) {
-    if (std::chrono::steady_clock::now() - stepStarted_ >= pacing_.renderTime) {
+    if (pacing_.renderCharacters - budget >= pacing_.untimedCharacters &&
+        std::chrono::steady_clock::now() - stepStarted_ >= pacing_.renderTime) {
         budget = std::min<qsizetype>(budget, 0);
     }
 }

@@ -141,10 +141,12 @@ public:
         qsizetype renderCharacters = 4096;
         // Longer answers are parsed off the main thread.
         qsizetype parseOnMainThread = 65536;
-        // A step renders no further block once it has run this long (it
-        // renders one): on a loaded machine the thread waits for a core in
-        // the middle of a step, and the window must still get its frames.
+        // A step that has rendered `untimedCharacters` of source renders no
+        // further block once it has run `renderTime`: on a loaded machine
+        // the thread waits for a core in the middle of a step, and the
+        // window must still get its frames (a short answer still renders in one).
         std::chrono::steady_clock::duration renderTime = std::chrono::milliseconds(8);
+        qsizetype untimedCharacters = 1024;
     };
     [[nodiscard]] const Pacing& pacing() const { return pacing_; }
     // The most one step did so far (tests, benchmarks): the document's steps,

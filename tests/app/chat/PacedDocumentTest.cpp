@@ -233,6 +233,7 @@ TEST(PacedDocument, AStepOutOfTimeStillMakesOneChange) {
     QTextDocument document;
     PacingBudget budget;
     budget.time = std::chrono::steady_clock::duration::zero();
+    budget.untimed = 0;
     PacedDocument paced(document, budget);
     std::vector<DocumentPiece> pieces;
     std::vector<AttributedText> expected;
@@ -262,9 +263,14 @@ TEST(PacedDocument, APieceChangedWhileItIsWrittenIsReplacedWhole) {
         second.append(paragraph(QStringLiteral("second version, line %1").arg(i), 0, 0));
     }
     paced.setPieces({{"a", shared(a)}, {"body", shared(first)}, {"d", shared(d)}});
-    paced.update();
-    ASSERT_FALSE(paced.isSettled());
+    // Steps until the body is started: each makes at least one change (how
+    // many more depends on how long the machine lets a step run).
+    for (int step = 0; step < 8 && !paced.placement("body"); ++step) {
+        paced.update();
+    }
     ASSERT_TRUE(paced.placement("body").has_value()) << "the body is being written";
+    ASSERT_FALSE(paced.isSettled());
+    ASSERT_FALSE(paced.placement("body")->complete) << "the body takes several steps";
     paced.setPieces({{"a", shared(a)}, {"body", shared(second)}, {"d", shared(d)}});
     settle(paced);
     EXPECT_EQ(look(document), reference({a, second, d}));
