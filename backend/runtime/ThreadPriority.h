@@ -4,8 +4,10 @@ namespace kelvor {
 
 // How far background work stands below the threads that answer a person
 // (the window's thread above all): a thread at this niceness gets about a
-// tenth of a core that one of them also wants, and all of a free one.
-inline constexpr int backgroundNiceness = 10;
+// quarter of a core that one of them also wants, and all of a free one.
+// Further down, the process's other busy threads (a model answering, tests
+// running side by side) would starve it.
+inline constexpr int backgroundNiceness = 5;
 
 // Lowers the calling thread's scheduling priority by `backgroundNiceness`
 // (Linux keeps a nice value per thread), once: later calls on the same
