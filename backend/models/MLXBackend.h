@@ -191,7 +191,7 @@ public:
     static void setDescribeImageOverride(DescribeImageOverride hook);
 
     // The size an image of width x height is shrunk to before it reaches the
-    // vision model (uniformly, to an area of describedImageAreaLimit), or
+    // vision model (uniformly, to an area of at most describedImageAreaLimit), or
     // nullopt when it is passed as it is.
     [[nodiscard]] static std::optional<std::pair<std::int64_t, std::int64_t>>
     describedImageDownscale(std::int64_t width, std::int64_t height);

@@ -101,12 +101,38 @@ bool describe(const ModelContainer& container, const toolkit::RgbImage& image, c
 std::optional<std::pair<std::int64_t, std::int64_t>>
 MLXBackend::describedImageDownscale(std::int64_t width, std::int64_t height) {
     const double area = static_cast<double>(width) * static_cast<double>(height);
-    if (!std::isfinite(area) || area <= static_cast<double>(describedImageAreaLimit)) {
+    if (width < 1 || height < 1 || area <= static_cast<double>(describedImageAreaLimit)) {
         return std::nullopt;
     }
-    const double scale = std::sqrt(static_cast<double>(describedImageAreaLimit) / area);
-    return std::pair{std::max<std::int64_t>(1, std::llround(static_cast<double>(width) * scale)),
-                     std::max<std::int64_t>(1, std::llround(static_cast<double>(height) * scale))};
+    constexpr std::int64_t cap = describedImageAreaLimit;
+    const double scale = std::sqrt(static_cast<double>(cap) / area);
+    const double exactWidth = static_cast<double>(width) * scale;
+    const double exactHeight = static_cast<double>(height) * scale;
+    std::int64_t w = std::clamp<std::int64_t>(std::llround(exactWidth), 1, width);
+    std::int64_t h = std::clamp<std::int64_t>(std::llround(exactHeight), 1, height);
+    // Rounding both sides to the nearest pixel can carry the area past the
+    // limit (a 1280 x 1024 screenshot came to 810 x 648): the side whose
+    // rounding added the most gives way, and a side held at one pixel makes
+    // the other give way.
+    const auto giveWay = [](std::int64_t& side, std::int64_t other) {
+        side = std::max<std::int64_t>(1, cap / other);
+    };
+    if (w * h > cap) {
+        if ((static_cast<double>(w) - exactWidth) * static_cast<double>(h) >=
+            (static_cast<double>(h) - exactHeight) * static_cast<double>(w)) {
+            giveWay(w, h);
+        } else {
+            giveWay(h, w);
+        }
+    }
+    if (w * h > cap) {
+        if (w > h) {
+            giveWay(w, h);
+        } else {
+            giveWay(h, w);
+        }
+    }
+    return std::pair{w, h};
 }
 
 std::string MLXBackend::describeImage(const std::filesystem::path& imageFile, const std::string& prompt,

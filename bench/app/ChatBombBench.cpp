@@ -1,11 +1,15 @@
 // Answers that once hung or crashed the window (tests/app/chat/ChatBombs.h),
 // rendered as the chat pane does: committed as a message, streamed through
 // the display model, and streamed then committed. For each: the longest
-// main-thread step (one event delivered, or one call the pane makes), the
-// time until the view settles (the script engine idle and the view's work
-// done), and the process's peak resident memory during the case. Runs on the
-// offscreen platform unless QT_QPA_PLATFORM says otherwise; needs the script
-// bundle of scripts/setup-deps.sh.
+// main-thread step (one event delivered, or one call the pane makes) and how
+// many steps took over 100 ms; how many of the round trips a thread of its
+// own makes to the main thread every 50 ms took over 100 ms (the window's
+// answer to a person); the time until the view settles (the script engine
+// idle and the view's work done); and the process's peak resident memory
+// during the case. BM_IdleWindow measures the same of a window with nothing
+// to render, for the load the machine is under. Runs on the offscreen
+// platform unless QT_QPA_PLATFORM says otherwise; needs the script bundle of
+// scripts/setup-deps.sh.
 #include "../../tests/app/chat/ChatBombs.h"
 #include "chat/markdown/ChatRichText.h"
 #include "chat/transcript/ChatConversationScrollView.h"
@@ -13,12 +17,18 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -37,17 +47,38 @@ public:
             return handled;
         }
         const auto start = Clock::now();
-        const QByteArray what = QByteArray(receiver->metaObject()->className()) + "/" +
-                                QByteArray::number(static_cast<int>(event->type()));
+        const auto startCpu = threadCpuTime();
+        QByteArray what = QByteArray(receiver->metaObject()->className()) + "/" +
+                          QByteArray::number(static_cast<int>(event->type()));
+        if (!receiver->objectName().isEmpty()) {
+            what += " (" + receiver->objectName().toUtf8() + ")";
+        }
         const bool handled = QApplication::notify(receiver, event);
         --depth_;
-        if (record(Clock::now() - start) && qEnvironmentVariableIsSet("KELVOR_BENCH_WORST")) {
+        const auto took = Clock::now() - start;
+        if (record(took) && qEnvironmentVariableIsSet("KELVOR_BENCH_WORST")) {
             worstWhat_ = what;
+        }
+        if (took > longStep && qEnvironmentVariableIsSet("KELVOR_BENCH_WORST")) {
+            // Long on the wall clock, and how much of it the thread ran: the
+            // rest it waited for a core.
+            std::fprintf(stderr, "long step: %s %.0f ms, %.0f ms of it running\n", what.constData(),
+                         std::chrono::duration<double, std::milli>(took).count(),
+                         std::chrono::duration<double, std::milli>(threadCpuTime() - startCpu).count());
         }
         return handled;
     }
 
+    static std::chrono::nanoseconds threadCpuTime() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
+
     bool record(Clock::duration step) {
+        if (step > longStep) {
+            ++longSteps_;
+        }
         if (step <= worst_) {
             return false;
         }
@@ -61,11 +92,61 @@ public:
         }
         return std::exchange(worst_, Clock::duration::zero());
     }
+    int takeLongSteps() { return std::exchange(longSteps_, 0); }
+
+    static constexpr Clock::duration longStep = std::chrono::milliseconds(100);
 
 private:
     int depth_ = 0;
     Clock::duration worst_{};
+    int longSteps_ = 0;
     QByteArray worstWhat_;
+};
+
+// A thread that asks the main thread for a round trip every 50 ms while it
+// lives, and counts how many took over 100 ms: what a person would feel as
+// the window stalling, whether a step ran long or the thread waited for a core.
+class RoundTrips {
+public:
+    RoundTrips()
+        : probe_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  const auto sent = Clock::now();
+                  auto answered = std::make_shared<std::promise<void>>();
+                  auto future = answered->get_future();
+                  QMetaObject::invokeMethod(
+                      QCoreApplication::instance(), [answered] { answered->set_value(); },
+                      Qt::QueuedConnection);
+                  while (future.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+                      if (stop.stop_requested()) {
+                          return;
+                      }
+                  }
+                  const auto took = Clock::now() - sent;
+                  {
+                      const std::lock_guard lock(mutex_);
+                      ++count_;
+                      slow_ += took > TimedApplication::longStep ? 1 : 0;
+                      worst_ = std::max(worst_, took);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          }) {}
+
+    void report(benchmark::State& state) {
+        probe_.request_stop();
+        probe_.join();
+        state.counters["round_trips"] = count_;
+        state.counters["round_trips_over_100ms"] = slow_;
+        state.counters["worst_round_trip_ms"] = std::chrono::duration<double, std::milli>(worst_).count();
+    }
+
+private:
+    std::mutex mutex_;
+    int count_ = 0;
+    int slow_ = 0;
+    Clock::duration worst_{};
+    std::jthread probe_;
 };
 
 TimedApplication& timed() {
@@ -98,18 +179,28 @@ double peakMemoryMB() {
     return 0;
 }
 
-// Processes events until the script engine is idle and the view has no work
-// left, for at most `limit`.
+// Runs the event loop until the script engine is idle and the view has no
+// work left, for at most `limit`. The loop sleeps between events, as the
+// application's does: a main thread spinning here would take the cores the
+// chat's background work needs.
 void settle(ChatRichText& richText, KelvorTranscriptTextView& view, std::chrono::seconds limit) {
+    QTimer look; // wakes the loop to look again
+    look.start(20);
     const auto deadline = Clock::now() + limit;
     int quiet = 0;
     while (Clock::now() < deadline && quiet < 3) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        const bool idle = richText.isIdle() && view.isSettled();
-        quiet = idle ? quiet + 1 : 0;
-        if (!idle) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        quiet = richText.isIdle() && view.isSettled() ? quiet + 1 : 0;
+    }
+}
+
+// Runs the event loop for `duration`, sleeping between events.
+void idleFor(std::chrono::seconds duration) {
+    QTimer look;
+    look.start(20);
+    const auto end = Clock::now() + duration;
+    while (Clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 
@@ -138,6 +229,8 @@ void BM_Bomb(benchmark::State& state, const std::string& name, Mode mode) {
         QCoreApplication::processEvents();
         resetPeakMemory();
         timed().takeWorst();
+        timed().takeLongSteps();
+        RoundTrips roundTrips;
         const auto start = Clock::now();
         if (mode != Mode::commit) {
             const std::size_t chunk = std::max<std::size_t>(512, text.size() / 200);
@@ -157,8 +250,38 @@ void BM_Bomb(benchmark::State& state, const std::string& name, Mode mode) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.counters["worst_step_ms"] =
             std::chrono::duration<double, std::milli>(timed().takeWorst()).count();
+        state.counters["steps_over_100ms"] = timed().takeLongSteps();
+        roundTrips.report(state);
         state.counters["settled_s"] = seconds;
         state.counters["peak_rss_mb"] = peakMemoryMB();
+    }
+}
+
+// A window with a short conversation and nothing left to render, its event
+// loop running for KELVOR_BENCH_IDLE_SECONDS (30 by default): the steps and
+// round trips the machine's load alone makes long.
+void BM_IdleWindow(benchmark::State& state) {
+    ChatRichText& richText = warmRichText();
+    const int seconds = qEnvironmentVariableIsSet("KELVOR_BENCH_IDLE_SECONDS")
+                            ? qEnvironmentVariableIntValue("KELVOR_BENCH_IDLE_SECONDS")
+                            : 30;
+    for (auto _ : state) {
+        ChatConversationScrollView host(&richText);
+        host.resize(760, 900);
+        host.show();
+        StreamingDisplayModel model;
+        host.updateConversation({message("q", ChatMessage::Role::user, "Show me the page."),
+                                 message("a", ChatMessage::Role::assistant, "A short answer.")},
+                                model, false);
+        settle(richText, host.textView(), std::chrono::seconds(180));
+        timed().takeWorst();
+        timed().takeLongSteps();
+        RoundTrips roundTrips;
+        idleFor(std::chrono::seconds(seconds));
+        state.counters["worst_step_ms"] =
+            std::chrono::duration<double, std::milli>(timed().takeWorst()).count();
+        state.counters["steps_over_100ms"] = timed().takeLongSteps();
+        roundTrips.report(state);
     }
 }
 
@@ -169,6 +292,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     TimedApplication app(argc, argv);
+    benchmark::RegisterBenchmark("BM_IdleWindow", BM_IdleWindow)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
     for (const auto& bomb : testing::chatBombs()) {
         for (const auto& [label, mode] :
              {std::pair{"commit", Mode::commit}, std::pair{"stream", Mode::stream},

@@ -2,13 +2,19 @@
 #include "capture/config/CaptureSettingsError.h"
 #include "capture/recorder/AccessibilityCaptureError.h"
 #include "capture/recorder/AccessibilityCaptureSession.h"
+#include "support/Deadline.h"
 #include "support/TempDirectory.h"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <latch>
 #include <set>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kelvor {
 namespace {
@@ -261,20 +267,45 @@ TEST_F(CaptureSessionTest, AnUnreadableExclusionsFileIsAnErrorAndIsKept) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), broken);
 }
 
+// Whether thread `thread` of this process is asleep in a futex: waiting for
+// a lock or a condition.
+bool asleepOnALock(pid_t thread) {
+    std::ifstream call("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(call >> number) && number == SYS_futex;
+}
+
 TEST_F(CaptureSessionTest, AnExclusionSavedWhileStartIsUnderWayIsKeptAndApplied) {
     auto session = makeSession(events);
     std::jthread saver;
-    session->setOnStateChange([&](const State& state) {
-        if (state.which == Case::starting) {
-            saver = std::jthread([&] { session->updateExclusions({{"org.example.editor", "Editor"}}, {}); });
+    std::atomic<pid_t> saverThread = 0;
+    std::atomic<bool> saved = false;
+    // The start has read the exclusions and hands its new manager the work of
+    // going live: a save made now is held until the start is done, or it would
+    // miss the lists the capture runs with. The start goes on once the save
+    // has either ended or sleeps.
+    h.api->manualQueue().setOnPost([&] {
+        if (saver.joinable()) {
+            return;
+        }
+        saver = std::jthread([&] {
+            saverThread = static_cast<pid_t>(::gettid());
+            session->updateExclusions({{"org.example.editor", "Editor"}}, {});
+            saved = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + testing::deadline;
+        while (!saved && !(saverThread != 0 && asleepOnALock(saverThread)) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
         }
     });
     session->start();
+    h.api->manualQueue().setOnPost({});
     saver.join();
     EXPECT_EQ(session->loadExclusions().apps, (std::vector<ExcludedApp>{{"org.example.editor", "Editor"}}));
     h.drain();
     openWindow("Report", "The quarterly report covers river ecology.");
-    EXPECT_TRUE(session->manager()->sessions().empty());
+    EXPECT_TRUE(session->manager()->sessions().empty()) << "the running capture misses the saved exclusion";
     session->stop();
     EXPECT_TRUE(events->requests().empty());
 }

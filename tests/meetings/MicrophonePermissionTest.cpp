@@ -2,15 +2,44 @@
 
 #include "platform/audio/fake/FakeAudioDevices.h"
 
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <vector>
 
 namespace kelvor::testing {
 namespace {
 
+// A manual clock that notes the deadline of every wait, so a test can tell
+// when a sleeper will wake without waiting to see whether it does.
+class DeadlineNotingClock final : public Clock {
+public:
+    [[nodiscard]] TimePoint now() const override { return manual.now(); }
+    bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& condition,
+                   TimePoint deadline, std::stop_token stop, const std::function<bool()>& ready) override {
+        {
+            const std::lock_guard guard(mutex_);
+            deadlines_.push_back(deadline);
+        }
+        return manual.waitUntil(lock, condition, deadline, std::move(stop), ready);
+    }
+    [[nodiscard]] std::vector<TimePoint> deadlines() const {
+        const std::lock_guard guard(mutex_);
+        return deadlines_;
+    }
+
+    ManualClock manual;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<TimePoint> deadlines_;
+};
+
 struct Microphone {
     std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<DeadlineNotingClock> clock = std::make_shared<DeadlineNotingClock>();
     MicrophonePermission permission{devices, clock};
 };
 
@@ -29,12 +58,14 @@ TEST(MicrophonePermissionTest, TheSoundServerDecidesTheStatus) {
 
 TEST(MicrophonePermissionTest, ARequestHoldsTheMicrophoneOpenForItsHoldThenCloses) {
     Microphone microphone;
+    const Clock::TimePoint asked = microphone.clock->now();
     auto answer = std::async(std::launch::async, [&] { return microphone.permission.request(); });
-    microphone.clock->awaitWaiters(1);
+    microphone.clock->manual.awaitWaiters(1);
     EXPECT_TRUE(microphone.devices->microphoneRunning());
-    microphone.clock->advance(MicrophonePermission::holdLength - std::chrono::milliseconds(1));
-    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-    microphone.clock->advance(std::chrono::milliseconds(1));
+    // It sleeps until the hold ends, and only then: no earlier wake could close the microphone.
+    EXPECT_EQ(microphone.clock->deadlines(),
+              std::vector<Clock::TimePoint>{asked + MicrophonePermission::holdLength});
+    microphone.clock->manual.advance(MicrophonePermission::holdLength);
     EXPECT_TRUE(answer.get());
     EXPECT_FALSE(microphone.devices->microphoneRunning());
     EXPECT_EQ(microphone.devices->microphoneStarts(), 1);
@@ -49,7 +80,7 @@ TEST(MicrophonePermissionTest, ADeviceThatDoesNotOpenRefusesAtOnce) {
     refused.devices->failMicrophoneStart(
         AudioDeviceError(AudioDeviceError::Case::accessDenied, 1, "refused"));
     EXPECT_FALSE(refused.permission.request());
-    EXPECT_EQ(refused.clock->waiterCount(), 0U);
+    EXPECT_TRUE(refused.clock->deadlines().empty());
 }
 
 } // namespace

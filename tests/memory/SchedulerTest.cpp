@@ -7,6 +7,7 @@
 #include "repository/RepositoryFixture.h"
 #include "runtime/AbandonedTasks.h"
 #include "runtime/Task.h"
+#include "support/Deadline.h"
 
 #include <gtest/gtest.h>
 #include <latch>
@@ -163,8 +164,9 @@ TEST_F(SchedulerTest, ShutdownReturnsAfterItsGraceThoughAStepIgnoresItsStop) {
         scheduler->shutdown();
         returned.release();
     });
-    // Generous: it returns after its 0.2 s grace, not when the step ends.
-    const bool inTime = returned.try_acquire_for(std::chrono::seconds(60));
+    // It returns after its 0.2 s grace, not when the step ends (which is never,
+    // until released below): the suite's deadline only ends a failing run.
+    const bool inTime = returned.try_acquire_for(deadline);
     if (!inTime) {
         backend->releaseCalls();
     }

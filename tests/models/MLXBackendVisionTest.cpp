@@ -276,22 +276,50 @@ TEST(MLXBackendVisionReply, ThinkSectionsAreStrippedAndTheAnswerTrimmed) {
     }
 }
 
-TEST(MLXBackendVisionDownscale, LargeImagesShrinkToTheAreaLimit) {
-    static_assert(MLXBackend::describedImageAreaLimit == 524'288);
-    EXPECT_EQ(MLXBackend::describedImageDownscale(1024, 512), std::nullopt);
-    EXPECT_EQ(MLXBackend::describedImageDownscale(100, 100), std::nullopt);
-    const auto oneRowMore = MLXBackend::describedImageDownscale(1024, 513);
-    ASSERT_TRUE(oneRowMore);
-    EXPECT_LE(oneRowMore->first * oneRowMore->second, 1024 * 513);
-    // A 1280 x 1024 screenshot and a 12-megapixel phone photo, scaled uniformly to the area.
-    const auto screenshot = MLXBackend::describedImageDownscale(1280, 1024);
-    ASSERT_TRUE(screenshot);
-    EXPECT_EQ(*screenshot, (std::pair<std::int64_t, std::int64_t>(810, 648)));
-    const auto big = MLXBackend::describedImageDownscale(4000, 3000);
-    ASSERT_TRUE(big);
-    const double scale = std::sqrt(524'288.0 / 12'000'000.0);
-    EXPECT_EQ(big->first, std::llround(4000 * scale));
-    EXPECT_EQ(big->second, std::llround(3000 * scale));
+TEST(MLXBackendVisionDownscale, ImagesWithinTheAreaLimitPassAsTheyAre) {
+    const std::pair<std::int64_t, std::int64_t> sizes[] = {{1024, 512},  {100, 100}, {524'288, 1},
+                                                           {1, 524'288}, {724, 724}, {1, 1}};
+    for (const auto& [width, height] : sizes) {
+        EXPECT_EQ(MLXBackend::describedImageDownscale(width, height), std::nullopt)
+            << width << " x " << height;
+    }
+}
+
+// Shrunk, an image has at most 524,288 pixels (the figure the README
+// promises), loses no more than rounding needs, and keeps its shape within
+// rounding; a sliver too thin to scale keeps one pixel across.
+TEST(MLXBackendVisionDownscale, LargeImagesShrinkUnderTheAreaLimitKeepingTheirShape) {
+    constexpr std::int64_t cap = 524'288;
+    const std::pair<std::int64_t, std::int64_t> sizes[] = {
+        {1024, 513},  {1280, 1024},     {1920, 1080},         {3024, 4032},    {4000, 3000},
+        {725, 725},   {1023, 1025},     {7, 74'899},          {74'899, 7},     {999, 1'000},
+        {4096, 4096}, {65'535, 65'535}, {3, 1'000'000},       {1, 10'000'000}, {10'000'000, 1},
+        {524'289, 1}, {2, 262'145},     {1'000'003, 999'983}, {8191, 8193},    {123'457, 4'321},
+        {513, 1023},  {1'048'577, 1},   {2'000'000, 2}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const auto size = MLXBackend::describedImageDownscale(width, height);
+        ASSERT_TRUE(size);
+        const auto [w, h] = *size;
+        EXPECT_LE(w * h, cap);
+        EXPECT_GE(w, 1);
+        EXPECT_GE(h, 1);
+        EXPECT_LE(w, width);
+        EXPECT_LE(h, height);
+        // The exact uniform scale to the cap, side by side.
+        const double scale = std::sqrt(static_cast<double>(cap) / (static_cast<double>(width) * height));
+        const double exactW = static_cast<double>(width) * scale;
+        const double exactH = static_cast<double>(height) * scale;
+        if (exactW >= 1 && exactH >= 1) {
+            EXPECT_LT(std::abs(static_cast<double>(w) - exactW), 2) << "width " << w << " for " << exactW;
+            EXPECT_LT(std::abs(static_cast<double>(h) - exactH), 2) << "height " << h << " for " << exactH;
+            // Not smaller than it needs to be: one more pixel each way would pass the cap.
+            EXPECT_GT((w + 1) * (h + 1), cap);
+        } else {
+            EXPECT_EQ(std::min(w, h), 1);
+            EXPECT_EQ(std::max(w, h), std::min(cap, std::max(width, height)));
+        }
+    }
 }
 
 } // namespace

@@ -11,16 +11,21 @@ if [ "${KELVOR_TEST_ACCESSIBILITY:-0}" = 1 ]; then
 else
   export QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 QT_ACCESSIBILITY=0
 fi
+# Xvfb writes its display number once it accepts clients; the suite's one
+# deadline bounds the wait for it.
+KELVOR_TEST_DEADLINE_SECONDS="$(sed -n 's/.*deadline{\([0-9]*\)}.*/\1/p' "$(dirname "${BASH_SOURCE[0]}")/Deadline.h")"
+export KELVOR_TEST_DEADLINE_SECONDS
 rc=0
 timeout --kill-after=10 "${KELVOR_TEST_TIME_LIMIT:-240}" dbus-run-session -- bash -c '
   set -u
-  exec 3>"$XDG_RUNTIME_DIR/xvfb-display"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  ready="$XDG_RUNTIME_DIR/xvfb-display"
+  mkfifo -m 600 "$ready"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
   xvfb=$!
-  exec 3>&-
-  for _ in $(seq 100); do [ -s "$XDG_RUNTIME_DIR/xvfb-display" ] && break; sleep 0.1; done
-  if [ ! -s "$XDG_RUNTIME_DIR/xvfb-display" ]; then echo "Xvfb did not start" >&2; kill $xvfb 2>/dev/null; exit 1; fi
-  export DISPLAY=":$(head -n1 "$XDG_RUNTIME_DIR/xvfb-display")"
+  display=""
+  read -r -t "$KELVOR_TEST_DEADLINE_SECONDS" display <"$ready" || true
+  if [ -z "$display" ]; then echo "Xvfb did not start" >&2; kill $xvfb 2>/dev/null; exit 1; fi
+  export DISPLAY=":$display"
   "$@"; rc=$?
   kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null
   exit $rc' wrapper "$@" || rc=$?

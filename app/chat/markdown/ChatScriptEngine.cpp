@@ -1,6 +1,7 @@
 #include "chat/markdown/ChatScriptEngine.h"
 
 #include "runtime/Task.h"
+#include "runtime/ThreadPriority.h"
 
 #include <QFile>
 #include <QJSEngine>
@@ -221,6 +222,8 @@ struct ChatScriptEngine::Worker {
     Task watchdog;
 
     void run(std::stop_token stop) {
+        // Typesetting is background work: the window's thread comes first.
+        lowerCurrentThreadPriority();
         installQuietFilter();
         std::unique_ptr<QJSEngine> engine = load();
         {

@@ -29,7 +29,8 @@ struct CodeToken {
 };
 
 // The chat's code highlighter (highlight.js) and math typesetter (MathJax),
-// both in one JavaScript engine that lives on a worker thread of its own.
+// both in one JavaScript engine that lives on a worker thread of its own,
+// below the window's thread in scheduling priority (background work).
 // The bundle is loaded there in the background when the object is made; a
 // missing or broken bundle leaves the engine unavailable and every call
 // answers "nothing" (callers show their fallbacks). Each script call is

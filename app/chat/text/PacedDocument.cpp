@@ -11,6 +11,7 @@ namespace kelvor::app {
 
 PacedDocument::PacedDocument(QTextDocument& document, PacingBudget budget, QObject* parent)
     : QObject(parent), document_(document), budget_(budget) {
+    timer_.setObjectName(QStringLiteral("paced document step"));
     timer_.setSingleShot(true);
     timer_.setInterval(0);
     connect(&timer_, &QTimer::timeout, this, [this] {
@@ -124,6 +125,13 @@ bool PacedDocument::takeOperation(qsizetype position, StepBudget& budget) const 
     if (budget.operations <= 0) {
         return false;
     }
+    const qsizetype changed =
+        (budget_.writeCharacters - budget.write) + (budget_.removeCharacters - budget.remove);
+    const bool tookOne = budget.operations < budget_.operations;
+    if (tookOne && changed >= budget_.untimed &&
+        std::chrono::steady_clock::now() - budget.startedAt >= budget_.time) {
+        return false;
+    }
     if (budget.first) {
         const qsizetype span = std::abs(position - *budget.first);
         if (span > budget_.window) {
@@ -138,8 +146,13 @@ bool PacedDocument::takeOperation(qsizetype position, StepBudget& budget) const 
 }
 
 bool PacedDocument::step() {
-    StepBudget budget{budget_.writeCharacters, budget_.writeRuns, budget_.removeCharacters,
-                      budget_.operations,      std::nullopt,      0};
+    StepBudget budget{budget_.writeCharacters,
+                      budget_.writeRuns,
+                      budget_.removeCharacters,
+                      budget_.operations,
+                      std::nullopt,
+                      0,
+                      std::chrono::steady_clock::now()};
     ++record_.steps;
     // One edit for Qt's layout, however many changes.
     QTextCursor batch(&document_);

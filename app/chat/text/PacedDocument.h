@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,13 +32,18 @@ struct DocumentPiece {
 // counts as a run), characters removed, and how far apart its changes may
 // lie. A step's changes reach Qt's layout as one edit: the text between the
 // first and last change is laid out again, and the text after them moved
-// once.
+// once. A step that has written or removed `untimed` characters also takes
+// no further change once it has run for `time`: on a loaded machine the
+// thread waits for a core in the middle of a step, and the window must
+// still get its frames (a small change still lands in one step).
 struct PacingBudget {
     qsizetype writeCharacters = 4096;
     int writeRuns = 64;
     qsizetype removeCharacters = 32768;
     qsizetype window = 4096;
     int operations = 64; // pieces started, continued or removed
+    std::chrono::steady_clock::duration time = std::chrono::milliseconds(8);
+    qsizetype untimed = 1024;
 };
 
 // The most one step did so far, and how many steps ran (tests, benchmarks).
@@ -119,6 +125,7 @@ private:
         int operations;
         std::optional<qsizetype> first; // where the step's first change went
         qsizetype span = 0;
+        std::chrono::steady_clock::time_point startedAt;
     };
 
     // Changes the document by at most one budget; false once settled.

@@ -1,6 +1,7 @@
 #include "chat/transcript/KelvorTranscriptTextView.h"
 
 #include "chat/indicator/ChatLiveIndicatorHost.h"
+#include "chat/markdown/ChatBackgroundWork.h"
 #include "chat/markdown/ChatMarkdownRenderer.h"
 #include "chat/markdown/ChatRichText.h"
 #include "chat/streaming/ToolVocabulary.h"
@@ -16,7 +17,6 @@
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextFrame>
-#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -93,12 +93,14 @@ KelvorTranscriptTextView::KelvorTranscriptTextView(ChatRichText* richText, QWidg
     colors.setColor(QPalette::HighlightedText, kelvorNavy());
     setPalette(colors);
     messageFooter_->hide();
+    renderTimer_.setObjectName(QStringLiteral("transcript render step"));
     renderTimer_.setSingleShot(true);
     renderTimer_.setInterval(0);
     connect(&renderTimer_, &QTimer::timeout, this, [this] {
         advance();
         emit renderedAgain();
     });
+    arrivalTimer_.setObjectName(QStringLiteral("transcript arrivals"));
     arrivalTimer_.setSingleShot(true);
     arrivalTimer_.setInterval(arrivalGathering);
     connect(&arrivalTimer_, &QTimer::timeout, this, [this] {
@@ -278,7 +280,7 @@ void KelvorTranscriptTextView::noteMisses(const Rendering& rendering, const Piec
 void KelvorTranscriptTextView::startParse(const std::string& id, const std::string& content) {
     messageRenders_[id].parsing = true;
     const QPointer<KelvorTranscriptTextView> self(this);
-    QThreadPool::globalInstance()->start([self, id, content] {
+    runChatBackgroundWork([self, id, content] {
         auto parsed = std::make_shared<ChatMarkdownRenderer::ParsedMarkdown>(
             ChatMarkdownRenderer::parse(QString::fromStdString(content)));
         QMetaObject::invokeMethod(
@@ -340,6 +342,7 @@ bool KelvorTranscriptTextView::renderMessage(const ChatMessage& message, Message
             }
         }
         budget -= static_cast<qsizetype>(message.content.size());
+        renderedInStep(budget);
         state.whole = Rendering{shared(std::move(text)), {}};
         return true;
     }
@@ -385,9 +388,17 @@ bool KelvorTranscriptTextView::renderMessage(const ChatMessage& message, Message
             mostRendered_ = std::max(mostRendered_, pacing_.renderCharacters - budget + size);
         }
         budget -= std::max<qsizetype>(size, 1);
+        renderedInStep(budget);
     }
     dropTreeIfDone(state);
     return true;
+}
+
+void KelvorTranscriptTextView::renderedInStep(qsizetype& budget) {
+    if (pacing_.renderCharacters - budget >= pacing_.untimedCharacters &&
+        std::chrono::steady_clock::now() - stepStarted_ >= pacing_.renderTime) {
+        budget = std::min<qsizetype>(budget, 0);
+    }
 }
 
 void KelvorTranscriptTextView::dropTreeIfDone(MessageRender& state) {
@@ -401,12 +412,16 @@ void KelvorTranscriptTextView::dropTreeIfDone(MessageRender& state) {
 
 bool KelvorTranscriptTextView::renderStep() {
     ++renderSteps_;
+    stepStarted_ = std::chrono::steady_clock::now();
     qsizetype budget = pacing_.renderCharacters;
     // Blocks whose rich text arrived, first.
     while (!renderAgainQueue_.empty() && budget > 0) {
         const PieceRef ref = std::move(renderAgainQueue_.front());
         renderAgainQueue_.pop_front();
-        budget -= renderAgain(ref);
+        if (const qsizetype rendered = renderAgain(ref); rendered > 0) {
+            budget -= rendered;
+            renderedInStep(budget);
+        }
     }
     const bool moreAgain = !renderAgainQueue_.empty();
     std::vector<DocumentPiece> added;
@@ -474,6 +489,7 @@ bool KelvorTranscriptTextView::renderStep() {
         renderedDraftSegments_.push_back({segment.id, segment.text, renderSegment(segment)});
         noteMisses(renderedDraftSegments_.back().rendering, {segment.id, std::nullopt});
         budget -= static_cast<qsizetype>(segment.text.size());
+        renderedInStep(budget);
     }
     updateDraftPieces();
     return more || moreAgain;

@@ -141,6 +141,12 @@ public:
         qsizetype renderCharacters = 4096;
         // Longer answers are parsed off the main thread.
         qsizetype parseOnMainThread = 65536;
+        // A step that has rendered `untimedCharacters` of source renders no
+        // further block once it has run `renderTime`: on a loaded machine
+        // the thread waits for a core in the middle of a step, and the
+        // window must still get its frames (a short answer still renders in one).
+        std::chrono::steady_clock::duration renderTime = std::chrono::milliseconds(8);
+        qsizetype untimedCharacters = 1024;
     };
     [[nodiscard]] const Pacing& pacing() const { return pacing_; }
     // The most one step did so far (tests, benchmarks): the document's steps,
@@ -252,6 +258,9 @@ private:
     // Renders what waits, as far as one step's budget goes, and hands what
     // is rendered to the document; true when more waits.
     bool renderStep();
+    // After the step rendered something: spends what is left of `budget`
+    // once the step has run out of time.
+    void renderedInStep(qsizetype& budget);
     // A render step now, the rest later, and the document's first step.
     void advance();
     void scheduleRender();
@@ -341,6 +350,8 @@ private:
     qsizetype largestSingleBlock_ = 0;
     qsizetype mostParsed_ = 0;
     int renderSteps_ = 0;
+    // When the render step under way began.
+    std::chrono::steady_clock::time_point stepStarted_;
 
     std::optional<std::string> hoveredMessageID_;
     std::optional<QString> hoveredContent_;

@@ -206,7 +206,7 @@ TEST(SupabaseAuthServiceTest, AnAttemptIsCalledOffInTheBrowserOrWhileAServiceTha
     EXPECT_FALSE(auth.isWorking());
     EXPECT_FALSE(auth.canCancelSignIn());
     // The abandoned check ends quietly and leaves no session.
-    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(15000));
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(kelvor::testing::eventuallyMilliseconds));
     QCoreApplication::processEvents();
     EXPECT_FALSE(auth.hasSession());
     EXPECT_EQ(auth.errorMessage(), std::nullopt);

@@ -77,7 +77,7 @@ TEST(ChatDictationIntegration, SpeechPlayedIntoTheMicrophoneLandsInTheEditor) {
     QProcess player;
     player.start(QStringLiteral("paplay"),
                  {QStringLiteral("-d"), QStringLiteral("room"), QString::fromStdString(wav)});
-    ASSERT_TRUE(player.waitForStarted(5000));
+    ASSERT_TRUE(player.waitForStarted(kelvor::testing::eventuallyMilliseconds));
     ASSERT_TRUE(
         kelvor::testing::eventually([&] { return page.dock->inputText() != QStringLiteral("Plan:"); }));
     EXPECT_EQ(page.dock->inputText(), QStringLiteral("Plan: meet me at noon"));

@@ -41,7 +41,7 @@ inline void waitForAnswers(ChatRichText& richText) {
 // Processes events until `richText` has no request in flight and `view` has
 // shown what arrived (a transcript gathers answers before rendering again).
 template <typename View> void waitUntilShown(ChatRichText& richText, const View& view) {
-    const QDeadlineTimer deadline(30'000);
+    const QDeadlineTimer deadline(kelvor::testing::eventuallyMilliseconds);
     while ((!richText.isIdle() || !view.isSettled()) && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }

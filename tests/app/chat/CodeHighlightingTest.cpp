@@ -2,16 +2,20 @@
 
 #include "ChatTestSupport.h"
 #include "chat/markdown/AnswerPrefetcher.h"
+#include "chat/markdown/ChatBackgroundWork.h"
 #include "chat/text/TextPalette.h"
 #include "design/Palette.h"
+#include "runtime/ThreadPriority.h"
 
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <latch>
+#include <mutex>
 #include <sched.h>
 #include <thread>
 
@@ -149,6 +153,42 @@ TEST(ChatScriptEngine, ARunawayCallIsInterruptedAndTheEngineStaysUsable) {
     EXPECT_EQ(after->front().color, QColor(0xc6, 0x78, 0xdd));
 }
 
+// The engine's calls are background work: its thread stands below the
+// caller's (the window's) in scheduling priority, and the caller keeps its own.
+TEST(ChatScriptEngine, ItsThreadStandsBelowTheCallersInPriority) {
+    const int callers = currentThreadNiceness();
+    ChatScriptEngine engine(QStringLiteral("/nonexistent/kelvor-chat.js"));
+    std::latch done(1);
+    int engines = callers;
+    engine.highlight(QStringLiteral("x"), QStringLiteral("python"), [&](auto) {
+        engines = currentThreadNiceness();
+        done.count_down();
+    });
+    done.wait();
+    EXPECT_EQ(engines, std::min(callers + backgroundNiceness, 19));
+    EXPECT_EQ(currentThreadNiceness(), callers);
+}
+
+TEST(ChatBackgroundWork, RunsBelowTheCallersPriorityAndLeavesTheCallerAlone) {
+    const int callers = currentThreadNiceness();
+    std::latch done(8);
+    std::mutex mutex;
+    std::vector<int> seen;
+    for (int i = 0; i < 8; ++i) {
+        runChatBackgroundWork([&] {
+            {
+                const std::lock_guard lock(mutex);
+                seen.push_back(currentThreadNiceness());
+            }
+            done.count_down();
+        });
+    }
+    done.wait();
+    EXPECT_EQ(seen, std::vector<int>(8, std::min(callers + backgroundNiceness, 19)))
+        << "every thread of the pool, each lowered once";
+    EXPECT_EQ(currentThreadNiceness(), callers);
+}
+
 // Keeps the calling thread, and the threads it starts, on the one core it
 // runs on, until it goes.
 class OneCore {
@@ -188,19 +228,25 @@ TEST(ChatScriptEngine, ACallWaitingForACoreIsNotCutShort) {
     constexpr auto limit = std::chrono::milliseconds(250);
     ChatScriptEngine engine(path, limit);
     ASSERT_TRUE(engine.waitUntilLoaded());
+    // The CPU time the process spends on a call: this thread only waits for
+    // the answer, so it is the engine thread's, however loaded the machine.
+    const auto processTime = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
     const auto highlight = [&](long iterations) {
         std::latch done(1);
         std::optional<std::vector<CodeToken>> tokens;
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = processTime();
         engine.highlight(QString::number(iterations), QStringLiteral("x"), [&](auto answer) {
             tokens = std::move(answer);
             done.count_down();
         });
         done.wait();
-        return std::pair{tokens.has_value(), std::chrono::steady_clock::now() - start};
+        return std::pair{tokens.has_value(), processTime() - start};
     };
-    // About 80 ms of work while the core is free (less CPU still when the
-    // machine is loaded, as the wall clock measures it then).
+    // About 80 ms of CPU time, whatever share of the core the calls get.
     long iterations = 10'000;
     auto [answered, took] = highlight(iterations);
     while (answered && took < std::chrono::milliseconds(20)) {
@@ -220,7 +266,9 @@ TEST(ChatScriptEngine, ACallWaitingForACoreIsNotCutShort) {
                 }
             });
         }
-        const auto [loadedAnswered, loadedTook] = highlight(iterations);
+        const auto start = std::chrono::steady_clock::now();
+        const bool loadedAnswered = highlight(iterations).first;
+        const auto loadedTook = std::chrono::steady_clock::now() - start;
         spin = false;
         // Several times the limit on the wall clock, a third of it in CPU time.
         EXPECT_TRUE(loadedAnswered)

@@ -1,12 +1,16 @@
 #include "chat/text/PacedDocument.h"
 
 #include "chat/text/TextDocumentWriter.h"
+#include "support/Eventually.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace kelvor::app {
 namespace {
@@ -162,7 +166,7 @@ TEST(AttributedTextWriter, WritingInSlicesMatchesWritingAtOnce) {
 
 // Processes events until `paced` settles.
 void settle(PacedDocument& paced) {
-    const QDeadlineTimer deadline(30'000);
+    const QDeadlineTimer deadline(kelvor::testing::eventuallyMilliseconds);
     while (!paced.isSettled() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
@@ -223,6 +227,32 @@ TEST(PacedDocument, KeepsTheDocumentEqualToItsPiecesWithinItsBudgetPerStep) {
     EXPECT_GT(record.steps, 10) << "the long piece came in several steps";
 }
 
+// However long the machine keeps a step from finishing, each makes one
+// change, and the document still comes to equal its pieces.
+TEST(PacedDocument, AStepOutOfTimeStillMakesOneChange) {
+    QTextDocument document;
+    PacingBudget budget;
+    budget.time = std::chrono::steady_clock::duration::zero();
+    budget.untimed = 0;
+    PacedDocument paced(document, budget);
+    std::vector<DocumentPiece> pieces;
+    std::vector<AttributedText> expected;
+    for (int i = 0; i < 12; ++i) {
+        AttributedText piece;
+        piece.append(paragraph(QStringLiteral("piece %1").arg(i), 0, 0));
+        pieces.push_back({"p" + std::to_string(i), shared(piece)});
+        expected.push_back(piece);
+    }
+    paced.setPieces(pieces);
+    settle(paced);
+    EXPECT_EQ(look(document), reference(expected));
+    EXPECT_EQ(paced.record().mostOperations, 1);
+    EXPECT_GE(paced.record().steps, 12);
+    paced.setPieces({});
+    settle(paced);
+    EXPECT_TRUE(document.toPlainText().isEmpty());
+}
+
 TEST(PacedDocument, APieceChangedWhileItIsWrittenIsReplacedWhole) {
     QTextDocument document;
     PacedDocument paced(document, PacingBudget{32, 4, 32});
@@ -233,9 +263,14 @@ TEST(PacedDocument, APieceChangedWhileItIsWrittenIsReplacedWhole) {
         second.append(paragraph(QStringLiteral("second version, line %1").arg(i), 0, 0));
     }
     paced.setPieces({{"a", shared(a)}, {"body", shared(first)}, {"d", shared(d)}});
-    paced.update();
-    ASSERT_FALSE(paced.isSettled());
+    // Steps until the body is started: each makes at least one change (how
+    // many more depends on how long the machine lets a step run).
+    for (int step = 0; step < 8 && !paced.placement("body"); ++step) {
+        paced.update();
+    }
     ASSERT_TRUE(paced.placement("body").has_value()) << "the body is being written";
+    ASSERT_FALSE(paced.isSettled());
+    ASSERT_FALSE(paced.placement("body")->complete) << "the body takes several steps";
     paced.setPieces({{"a", shared(a)}, {"body", shared(second)}, {"d", shared(d)}});
     settle(paced);
     EXPECT_EQ(look(document), reference({a, second, d}));

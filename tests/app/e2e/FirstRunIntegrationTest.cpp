@@ -268,7 +268,7 @@ private:
     void stop() {
         if (process_ && process_->state() != QProcess::NotRunning) {
             process_->kill();
-            process_->waitForFinished(10000);
+            process_->waitForFinished(exitMilliseconds);
         }
     }
 
@@ -353,19 +353,32 @@ public:
         return tree_.find(role, name).has_value();
     }
 
-    // Clicks the element until `arrived` holds: a click during a screen's move may be ignored, and a
-    // person would click again, but only while the element is still there.
+    // Clicks the element, then waits until `arrived` holds. A click during a
+    // screen's move lands where the element was, and one on a disabled
+    // element does nothing: a person would click again where it is now, or
+    // once it is enabled, and only then, so a slow answer to a click that hit
+    // is never clicked twice.
     bool clickUntil(const AccessibleTree::Element& element, const std::function<bool()>& arrived) {
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            if (attempt > 0 && !tree_.find(element.role, element.name)) {
-                return QTest::qWaitFor(arrived, firstRunStepMilliseconds);
-            }
-            desk_.clickAt(element.screenRect.center());
-            if (QTest::qWaitFor(arrived, 6000)) {
-                return true;
-            }
-        }
-        return false;
+        AccessibleTree::Element clicked = element;
+        desk_.clickAt(clicked.screenRect.center());
+        int clicks = 1;
+        return QTest::qWaitFor(
+            [&] {
+                if (arrived()) {
+                    return true;
+                }
+                const auto now = tree_.find(element.role, element.name);
+                const bool missed = now && !now->screenRect.isEmpty() &&
+                                    (!now->screenRect.contains(clicked.screenRect.center()) ||
+                                     (now->isEnabled && !clicked.isEnabled));
+                if (missed && clicks < 4) {
+                    clicked = *now;
+                    desk_.clickAt(clicked.screenRect.center());
+                    ++clicks;
+                }
+                return false;
+            },
+            firstRunStepMilliseconds);
     }
 
     // Clicks "Sign in" until the attempt has begun (it can be cancelled, or has
@@ -516,7 +529,7 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
         transcript = view ? view->text : QString();
         return view.has_value();
     };
-    EXPECT_TRUE(QTest::qWaitFor(answerCommitted, 120000))
+    EXPECT_TRUE(QTest::qWaitFor(answerCommitted, kelvor::testing::eventuallyMilliseconds))
         << desk.tree().describe().join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(transcript.contains(QStringLiteral("hit an error"))) << transcript.toStdString();
     desk.photograph(QStringLiteral("10-answer"));

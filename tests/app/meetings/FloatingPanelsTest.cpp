@@ -97,8 +97,26 @@ public:
         }
         openbox = new QProcess;
         openbox->start(program, {QStringLiteral("--sm-disable")});
-        return kelvor::testing::eventually(
-            [] { return rootProperty("_NET_SUPPORTING_WM_CHECK").contains(QLatin1String("window id")); });
+        if (!kelvor::testing::eventually([] {
+                return rootProperty("_NET_SUPPORTING_WM_CHECK").contains(QLatin1String("window id"));
+            })) {
+            return false;
+        }
+        // openbox marks the display as its own before it has finished
+        // starting, and what reaches it meanwhile is lost (a window mapped
+        // then is never shown): a desktop switch it carries out, there and
+        // back, shows that it is serving. The switch is asked again until it is.
+        for (const int desktop : {1, 0}) {
+            const QString wanted = QStringLiteral("= %1").arg(desktop);
+            if (!kelvor::testing::eventually([&] {
+                    QProcess::execute(QStringLiteral("xdotool"),
+                                      {QStringLiteral("set_desktop"), QString::number(desktop)});
+                    return rootProperty("_NET_CURRENT_DESKTOP").trimmed().endsWith(wanted);
+                })) {
+                return false;
+            }
+        }
+        return true;
     }
     static QString rootProperty(const char* name) {
         return xprop({QStringLiteral("-root"), QString::fromLatin1(name)});
@@ -111,7 +129,7 @@ private:
     static QString xprop(const QStringList& arguments) {
         QProcess process;
         process.start(QStringLiteral("xprop"), arguments);
-        process.waitForFinished(5000);
+        process.waitForFinished(kelvor::testing::eventuallyMilliseconds);
         return QString::fromUtf8(process.readAllStandardOutput());
     }
 };
@@ -138,13 +156,6 @@ struct PanelsFixture : CoordinatorFixture {
         ASSERT_TRUE(WindowManager::start()) << "openbox is installed by scripts/setup-deps.sh";
         mainWindow = whitePage({600, 400});
         mainWindow->setWindowTitle(QStringLiteral("Kelvor"));
-        // Right after openbox takes over a display that earlier tests used,
-        // a first map can go unanswered; a second one is.
-        mainWindow->show();
-        if (!QTest::qWaitForWindowExposed(mainWindow.get(), 3000)) {
-            mainWindow->hide();
-            QCoreApplication::processEvents();
-        }
         showActive(*mainWindow);
     }
 };
@@ -182,7 +193,11 @@ TEST_F(PanelsFixture, ThePromptFloatsOnEveryDesktopAndNeverTakesTheFocus) {
     desk.click(prompt.card()->notNowButton());
     EXPECT_SOON(dismissals == 1);
     EXPECT_EQ(records, 0);
-    QTest::qWait(100); // let a stray activation arrive, if any would
+    // The click took the focus, if it did, before the button saw it: the
+    // window manager focuses on the press, or asks the window to (which it
+    // does before it reads the release). A round trip with the display
+    // brings in whatever focus change that made.
+    QGuiApplication::sync();
     EXPECT_TRUE(mainWindow->isActiveWindow()) << "clicking the prompt does not activate it";
     EXPECT_NE(QGuiApplication::focusWindow(), window.windowHandle());
     prompt.fadeOut();

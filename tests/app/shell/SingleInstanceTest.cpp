@@ -7,7 +7,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -17,7 +16,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -38,11 +36,14 @@ struct RunningInstance {
     }
 
     // What a later launch does, on a thread of its own while this one serves.
-    bool askFromLaterLaunch(std::chrono::milliseconds timeout = 5000ms) {
-        auto asked = std::async(std::launch::async,
-                                [this, timeout] { return SingleInstance::askToShowWindow(folder, timeout); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return asked.wait_for(0s) == std::future_status::ready; },
-                                    static_cast<int>(timeout.count()) + 5000));
+    // It waits as long as the suite waits for anything: the instance may first
+    // have a flood of idle connections to let go.
+    bool askFromLaterLaunch() {
+        auto asked = std::async(std::launch::async, [this] {
+            return SingleInstance::askToShowWindow(folder, kelvor::testing::deadline);
+        });
+        EXPECT_TRUE(
+            kelvor::testing::eventually([&] { return asked.wait_for(0s) == std::future_status::ready; }));
         return asked.get();
     }
 };
@@ -82,25 +83,22 @@ TEST(SingleInstanceTest, AFloodOfIdleConnectionsIsServedAFewAtATimeAndALaterLaun
                              .requestTimeout = std::chrono::milliseconds(100),
                              .retryAfterShortage = std::chrono::milliseconds(50)});
     // A local program holds many connections open and never writes a byte.
+    // It connects between the instance's turns: while the queue is full, the
+    // next connection waits for the instance to take one.
     constexpr int floodSize = 60;
     std::vector<int> flood;
-    std::atomic<bool> flooded = false;
-    std::thread flooder([&] {
-        while (static_cast<int>(flood.size()) < floodSize) {
-            if (const int descriptor = connectRaw(running.instance.socketPath()); descriptor >= 0) {
-                flood.push_back(descriptor);
-            } else {
-                std::this_thread::sleep_for(5ms); // the queue is full until the instance takes one
-            }
-        }
-        flooded = true;
-    });
     int mostServed = 0;
     const bool allConnected = kelvor::testing::eventually([&] {
         mostServed = std::max(mostServed, running.instance.server().connectionCount());
-        return flooded.load();
+        while (static_cast<int>(flood.size()) < floodSize) {
+            const int descriptor = connectRaw(running.instance.socketPath());
+            if (descriptor < 0) {
+                break;
+            }
+            flood.push_back(descriptor);
+        }
+        return static_cast<int>(flood.size()) == floodSize;
     });
-    flooder.join();
     ASSERT_TRUE(allConnected);
     EXPECT_LE(mostServed, 4);
 

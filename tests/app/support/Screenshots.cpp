@@ -1,5 +1,7 @@
 #include "support/Screenshots.h"
 
+#include "support/Eventually.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
@@ -27,7 +29,7 @@ QString saveScreenshot(const QImage& image, const QString& name) {
 
 void showAndWait(QWidget& widget) {
     widget.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget, eventuallyMilliseconds));
 }
 
 } // namespace kelvor::testing

@@ -1,5 +1,6 @@
 #include "support/WidgetProbes.h"
 
+#include "support/Eventually.h"
 #include "support/Screenshots.h"
 
 #include <QCursor>
@@ -28,7 +29,7 @@ std::unique_ptr<QWidget> whitePage(QSize size) {
 void showActive(QWidget& window) {
     showAndWait(window);
     window.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window, eventuallyMilliseconds));
 }
 
 void hover(QWidget& widget, QPoint pos) {

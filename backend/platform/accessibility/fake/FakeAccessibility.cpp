@@ -25,8 +25,20 @@ private:
 } // namespace
 
 void ManualAccessibilityQueue::post(std::function<void()> work) {
+    std::function<void()> onPost;
+    {
+        const std::lock_guard lock(mutex_);
+        work_.push_back(std::move(work));
+        onPost = onPost_;
+    }
+    if (onPost) {
+        onPost();
+    }
+}
+
+void ManualAccessibilityQueue::setOnPost(std::function<void()> onPost) {
     const std::lock_guard lock(mutex_);
-    work_.push_back(std::move(work));
+    onPost_ = std::move(onPost);
 }
 
 void ManualAccessibilityQueue::runSync(const std::function<void()>& work) {

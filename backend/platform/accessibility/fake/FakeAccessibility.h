@@ -21,10 +21,14 @@ public:
     // returns how many items ran.
     std::size_t drain();
     [[nodiscard]] std::size_t pendingCount() const;
+    // Runs on the posting thread after each post, outside the queue's lock:
+    // a test acts at the moment a caller hands work over.
+    void setOnPost(std::function<void()> onPost);
 
 private:
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> work_;
+    std::function<void()> onPost_;
 };
 
 // An element of a fake tree; tests build trees from these and read back
