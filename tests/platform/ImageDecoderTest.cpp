@@ -133,8 +133,9 @@ TEST_F(ImageDecoderTest, AHeicBeyondAPhotosLayoutIsRefusedFromItsBoxes) {
         {"thousands of tiles", {94, 94, 64}, std::nullopt, 0},
         // Few enough items to read quickly, but more tiles than a photo's grid: none is decoded.
         {"hundreds of tiles", {20, 20, 64}, ImageSize{1280, 1280}, 1},
-        // The grid's descriptor declares 144 MP behind an extent of 128 × 128: nothing is allocated.
+        // The descriptor declares 144 MP behind an extent of 128 × 128: nothing is allocated.
         {"a grid larger than its extent", {2, 2, 64, 12000, 12000}, ImageSize{128, 128}, 1},
+        {"an overlay larger than its extent", {2, 2, 64, 12000, 12000, true}, ImageSize{128, 128}, 1},
     };
     for (const Case& c : cases) {
         testing::writeHeicGrid(file("crafted.heic"), c.grid);

@@ -240,9 +240,19 @@ void writeHeicGrid(const std::filesystem::path& file, const HeicGrid& grid) {
     const std::uint32_t height = static_cast<std::uint32_t>(grid.rows * grid.tileSize);
     const std::uint32_t outputWidth = grid.declaredWidth != 0 ? grid.declaredWidth : width;
     const std::uint32_t outputHeight = grid.declaredHeight != 0 ? grid.declaredHeight : height;
-    // The grid's descriptor, then the one coded tile every tile item points at.
-    std::string data = {0, 1, static_cast<char>(grid.rows - 1), static_cast<char>(grid.columns - 1)};
-    data += bigEndian(outputWidth, 4) + bigEndian(outputHeight, 4);
+    // The grid's or the overlay's description, then the one coded tile every tile item points at.
+    std::string data;
+    if (grid.overlay) { // a white background, then each tile's place
+        data = std::string{0, 1} + std::string(8, '\xFF') + bigEndian(outputWidth, 4) +
+               bigEndian(outputHeight, 4);
+        for (int i = 0; i < tiles; ++i) {
+            data += bigEndian(static_cast<std::uint32_t>(i % grid.columns * grid.tileSize), 4) +
+                    bigEndian(static_cast<std::uint32_t>(i / grid.columns * grid.tileSize), 4);
+        }
+    } else {
+        data = {0, 1, static_cast<char>(grid.rows - 1), static_cast<char>(grid.columns - 1)};
+        data += bigEndian(outputWidth, 4) + bigEndian(outputHeight, 4);
+    }
     const std::size_t descriptorBytes = data.size();
     data += slices;
 
@@ -253,7 +263,7 @@ void writeHeicGrid(const std::filesystem::path& file, const HeicGrid& grid) {
                            bigEndian(item, 2) + bigEndian(0, 2) + std::string(type, 4) +
                                std::string(1, '\0'));
         };
-        infos += info(1, "grid", false);
+        infos += info(1, grid.overlay ? "iovl" : "grid", false);
         std::string references = bigEndian(1, 2) + bigEndian(static_cast<std::uint32_t>(tiles), 2);
         std::string associations = bigEndian(static_cast<std::uint32_t>(tiles + 1), 4);
         associations += bigEndian(1, 2) + "\x01\x03"; // the grid: its extent

@@ -46,13 +46,15 @@ void writeTextHeic(const std::filesystem::path& file, const std::vector<std::str
 // top left quarter black), coded once with x265 and pointed at by every tile
 // item, so a grid of thousands of tiles costs one small encode. The grid's
 // descriptor declares columns × rows tiles' size unless declaredWidth and
-// declaredHeight say otherwise (its extent property always does).
+// declaredHeight say otherwise (its extent property always does). With
+// `overlay` the tiles are laid out by an overlay (iovl) in place of a grid.
 struct HeicGrid {
     int columns = 1; // 1 to 256
     int rows = 1;    // 1 to 256
     int tileSize = 64;
     std::uint32_t declaredWidth = 0;
     std::uint32_t declaredHeight = 0;
+    bool overlay = false;
 };
 void writeHeicGrid(const std::filesystem::path& file, const HeicGrid& grid);
 

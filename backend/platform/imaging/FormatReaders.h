@@ -50,8 +50,8 @@ bool isHeif(std::span<const std::uint8_t> head);
 std::optional<ImageSize> heifSize(ByteSource& source);
 // 32 bits a pixel, with alpha (4 samples) when the image has it. Refused
 // before anything is decoded (unreadable): a file of too many items, a grid of
-// more than maximumHeifGridTiles tiles, and an image whose grid or coded
-// extent has more than maxPixels pixels. A grid decodes tile by tile on the
+// more than maximumHeifGridTiles tiles, and an image whose grid, overlay or
+// coded extent has more than maxPixels pixels. A grid decodes tile by tile on the
 // calling thread and asks `interrupted` before each tile.
 DecodedPixels readHeif(const std::filesystem::path& file, std::int64_t maxPixels,
                        const ImageDecodeInterrupt& interrupted);

@@ -131,10 +131,10 @@ DecodedPixels readHeif(const std::filesystem::path& file, std::int64_t maxPixels
                        const ImageDecodeInterrupt& interrupted) {
     const std::unique_ptr<ByteSource> source = openFileSource(file);
     const auto layout = source ? readHeifLayout(*source) : std::nullopt;
-    // libheif allocates a grid at the size its descriptor declares, which the
-    // header's size (the grid's extent property) need not match.
+    // libheif allocates a grid or an overlay at the size its item data
+    // declares, which the header's size (its extent property) need not match.
     const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(maxPixels, 0));
-    if (!layout || layout->largestGridTiles > maximumHeifGridTiles || layout->largestGridPixels > limit) {
+    if (!layout || layout->largestGridTiles > maximumHeifGridTiles || layout->largestCanvasPixels > limit) {
         return {};
     }
     Cursor cursor{*source};

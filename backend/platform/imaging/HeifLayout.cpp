@@ -173,9 +173,35 @@ bool readLocations(ByteSource& source, const Box& iloc, Locations& locations, st
     return !f.failed();
 }
 
-// The ids of the grid items that an iinf box lists.
-bool readItemInfos(ByteSource& source, const Box& iinf, std::vector<std::uint64_t>& grids,
-                   std::uint64_t& items) {
+// Every reference an iref box holds: its boxes (one per item and kind) and the ids each lists.
+bool readReferences(ByteSource& source, const Box& iref, std::uint64_t& items) {
+    const auto version = numberAt(source, iref.body, 1);
+    if (!version) {
+        return false;
+    }
+    const std::size_t idSize = *version == 0 ? 2 : 4;
+    std::uint64_t references = 0;
+    std::uint64_t boxes = 0;
+    const bool read = forEachBox(
+        source, iref.body + 4, iref.end,
+        [&](const Box& box) {
+            const auto count = numberAt(source, box.body + idSize, 2);
+            references += count.value_or(0);
+            return count && references <= maximumHeifItems;
+        },
+        &boxes);
+    items = std::max({items, boxes, references});
+    return read;
+}
+
+// A derived image whose item data declares the size libheif allocates for it.
+struct Canvas {
+    std::uint64_t id = 0;
+    bool grid = false; // else an overlay
+};
+
+// The grids and overlays that an iinf box lists.
+bool readItemInfos(ByteSource& source, const Box& iinf, std::vector<Canvas>& canvases, std::uint64_t& items) {
     const auto version = numberAt(source, iinf.body, 1);
     if (!version) {
         return false;
@@ -200,22 +226,25 @@ bool readItemInfos(ByteSource& source, const Box& iinf, std::vector<std::uint64_
         if (!id || !type) {
             return false;
         }
-        if (*type == fourcc("grid")) {
-            grids.push_back(*id);
+        if (*type == fourcc("grid") || *type == fourcc("iovl")) {
+            canvases.push_back({*id, *type == fourcc("grid")});
         }
         return true;
     });
 }
 
-// A grid's descriptor: rows and columns of tiles, then the output size.
-struct GridDescriptor {
-    std::uint64_t tiles = 0;
+struct CanvasSize {
+    std::uint64_t tiles = 0; // a grid's rows × columns
     std::uint64_t pixels = 0;
 };
 
-std::optional<GridDescriptor> readGrid(ByteSource& source, const Location& location,
-                                       const std::optional<Box>& idat) {
-    std::array<std::uint8_t, 12> bytes{};
+// The size a grid's descriptor (version, flags, rows and columns less one,
+// then the output size) or an overlay's (version, flags, a background colour
+// of four 16-bit samples, then the canvas size) declares; the sizes are 32-bit
+// with the flags' lowest bit, else 16-bit.
+std::optional<CanvasSize> readCanvas(ByteSource& source, const Canvas& canvas, const Location& location,
+                                     const std::optional<Box>& idat) {
+    std::array<std::uint8_t, 18> bytes{};
     std::size_t have = 0;
     for (const Extent& extent : location.extents) {
         if (have == bytes.size()) {
@@ -244,17 +273,22 @@ std::optional<GridDescriptor> readGrid(ByteSource& source, const Location& locat
         }
         have += take;
     }
-    const bool wide = (bytes[1] & 1) != 0; // 32-bit sizes
-    if (have < (wide ? 12U : 8U) || bytes[0] != 0) {
+    Fields f{std::span(bytes).first(have)};
+    const std::uint64_t version = f.take(1);
+    const std::size_t sizeBytes = (f.take(1) & 1) != 0 ? 4 : 2;
+    CanvasSize size;
+    if (canvas.grid) {
+        const std::uint64_t rows = f.take(1) + 1;
+        size.tiles = rows * (f.take(1) + 1);
+    } else {
+        f.take(8);
+    }
+    const std::uint64_t width = f.take(sizeBytes);
+    size.pixels = width * f.take(sizeBytes);
+    if (f.failed() || version != 0) {
         return std::nullopt;
     }
-    Fields f{std::span(bytes).first(have)};
-    f.take(2);
-    const std::uint64_t rows = f.take(1) + 1;
-    const std::uint64_t columns = f.take(1) + 1;
-    const std::uint64_t width = f.take(wide ? 4 : 2);
-    const std::uint64_t height = f.take(wide ? 4 : 2);
-    return GridDescriptor{rows * columns, width * height};
+    return size;
 }
 
 } // namespace
@@ -271,13 +305,13 @@ std::optional<HeifLayout> readHeifLayout(ByteSource& source) {
         return std::nullopt;
     }
     HeifLayout layout;
-    std::vector<std::uint64_t> grids;
+    std::vector<Canvas> canvases;
     Locations locations;
     std::optional<Box> idat;
-    const auto countChildren = [&](const Box& box, std::uint64_t headerBytes) {
+    const auto countProperties = [&](const Box& ipco) {
         std::uint64_t count = 0;
         const bool ok = forEachBox(
-            source, box.body + headerBytes, box.end, [](const Box&) { return true; }, &count);
+            source, ipco.body, ipco.end, [](const Box&) { return true; }, &count);
         layout.items = std::max(layout.items, count);
         return ok;
     };
@@ -285,18 +319,18 @@ std::optional<HeifLayout> readHeifLayout(ByteSource& source) {
     const bool read = forEachBox(source, meta->body + 4, meta->end, [&](const Box& box) {
         switch (box.type) {
         case fourcc("iinf"):
-            return readItemInfos(source, box, grids, layout.items);
+            return readItemInfos(source, box, canvases, layout.items);
         case fourcc("iloc"):
             return readLocations(source, box, locations, layout.items);
         case fourcc("iref"):
-            return countChildren(box, 4);
+            return readReferences(source, box, layout.items);
         case fourcc("idat"):
             idat = box;
             return true;
         case fourcc("iprp"):
             return forEachBox(source, box.body, box.end, [&](const Box& property) {
                 if (property.type == fourcc("ipco")) {
-                    return countChildren(property, 0);
+                    return countProperties(property);
                 }
                 if (property.type == fourcc("ipma")) {
                     const auto entries = numberAt(source, property.body + 4, 4);
@@ -312,15 +346,15 @@ std::optional<HeifLayout> readHeifLayout(ByteSource& source) {
     if (!read) {
         return std::nullopt;
     }
-    for (const std::uint64_t id : grids) {
-        const auto location = locations.find(id);
-        const auto grid =
-            location != locations.end() ? readGrid(source, location->second, idat) : std::nullopt;
-        if (!grid) {
+    for (const Canvas& canvas : canvases) {
+        const auto location = locations.find(canvas.id);
+        const auto size =
+            location != locations.end() ? readCanvas(source, canvas, location->second, idat) : std::nullopt;
+        if (!size) {
             return std::nullopt;
         }
-        layout.largestGridTiles = std::max(layout.largestGridTiles, grid->tiles);
-        layout.largestGridPixels = std::max(layout.largestGridPixels, grid->pixels);
+        layout.largestGridTiles = std::max(layout.largestGridTiles, size->tiles);
+        layout.largestCanvasPixels = std::max(layout.largestCanvasPixels, size->pixels);
     }
     return layout;
 }

@@ -27,11 +27,12 @@ struct HeifLayout {
     // The longest of the lists of items (iinf, iloc, ipma), references (iref)
     // and properties (ipco).
     std::uint64_t items = 0;
-    // Over the file's grid images: the most tiles one has (rows × columns),
-    // and the most pixels one's descriptor declares (libheif allocates the
-    // whole grid at that size before it decodes a tile).
+    // The most tiles one of the file's grids has (rows × columns).
     std::uint64_t largestGridTiles = 0;
-    std::uint64_t largestGridPixels = 0;
+    // The most pixels a grid's or an overlay's item data declares: libheif
+    // allocates the whole image at that size before it decodes any part,
+    // whatever size its extent property gives.
+    std::uint64_t largestCanvasPixels = 0;
 };
 
 // The layout of the file's first meta box; nullopt when its boxes are
