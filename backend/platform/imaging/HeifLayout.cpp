@@ -17,8 +17,9 @@ constexpr std::uint32_t fourcc(const char (&type)[5]) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(type[3]));
 }
 
-// libheif refuses items of more extents; an iloc box longer than this holds more than that.
+// libheif refuses an item of more extents.
 constexpr std::uint64_t maximumExtentsPerItem = 32;
+// maximumHeifItems locations of that many extents, all fields at their widest, take less.
 constexpr std::uint64_t maximumIlocBytes = std::uint64_t{1} << 20;
 
 // Big-endian fields read one after another; past the end they read 0 and failed() turns true.
