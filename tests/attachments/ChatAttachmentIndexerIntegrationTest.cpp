@@ -250,15 +250,20 @@ TEST_F(Indexer, APhonePhotoInHeicIsDescribedAndRead) {
 }
 
 TEST_F(Indexer, AnImageDecodeThatOutlastsItsWindowFails) {
-    // Every read of this clock is a second later: the decode's questions spend the window's time.
-    auto steps = std::make_shared<ReadStepClock>();
-    indexer_ = std::make_unique<ChatAttachmentIndexer>(repository_, backend_, ocr_, steps);
+    // Images whose decode asks its question dozens of times: a progressive JPEG's scans, a HEIC's 48 tiles.
     writeTextJpeg(source("scan.jpg"), {"a progressive picture"}, 240, 64, true);
-    const ChatAttachment row = attach("scan.jpg");
-    EXPECT_EQ(row.status, "failed");
-    EXPECT_EQ(row.lastError, "Couldn't process this file: the image takes longer than 30 s to decode");
-    EXPECT_GE(steps->reads(), 30);
-    EXPECT_TRUE(backend_->calls(FakeLLMCall::Kind::describeImage).empty());
+    writeHeicGrid(source("IMG_0001.HEIC"), {8, 6, 64});
+    for (const char* name : {"scan.jpg", "IMG_0001.HEIC"}) {
+        // Every read of this clock is a second later: the decode's questions spend the window's time.
+        auto steps = std::make_shared<ReadStepClock>();
+        indexer_ = std::make_unique<ChatAttachmentIndexer>(repository_, backend_, ocr_, steps);
+        const ChatAttachment row = attach(name);
+        EXPECT_EQ(row.status, "failed") << name;
+        EXPECT_EQ(row.lastError, "Couldn't process this file: the image takes longer than 30 s to decode")
+            << name;
+        EXPECT_GE(steps->reads(), 30) << name;
+        EXPECT_TRUE(backend_->calls(FakeLLMCall::Kind::describeImage).empty()) << name;
+    }
 }
 
 TEST_F(Indexer, AReadyUnchangedCopyIsReturnedWithoutWritesAndAChangedOneIsIndexedAgain) {

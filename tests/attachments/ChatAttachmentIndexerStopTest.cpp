@@ -41,29 +41,35 @@ TEST_F(IndexerStop, AnImagesDescriptionEndsWhenTheImageIsRemovedOrTheAppQuits) {
 }
 
 TEST_F(IndexerStop, AQuitDuringAnImagesDecodeEndsItAndLeavesTheImageToTheNextStart) {
-    // The decode reads this clock at every question it asks; a quit comes at the fifth.
-    auto steps = std::make_shared<ReadStepClock>();
-    indexer_ = std::make_unique<ChatAttachmentIndexer>(repository_, backend_, ocr_, steps);
     writeTextJpeg(source("scan.jpg"), {"a progressive picture"}, 240, 64, true);
-    const std::string id = "C0000000-0000-4000-8000-000000000003";
-    const auto copy = ChatAttachmentStore::importFile(sessionID, id, source("scan.jpg"), "scan.jpg");
-    const auto identity = ChatAttachmentStore::fileIdentity(copy);
-    repository_->insertChatAttachment(id, sessionID, "scan.jpg", std::nullopt, copy.string(),
-                                      identity.byteSize, 0, std::nullopt, identity.modifiedAt, "pending");
-    std::stop_source quit;
-    steps->onRead = [&](int read) {
-        if (read == 5) {
-            quit.request_stop();
-        }
+    writeHeicGrid(source("IMG_0001.HEIC"), {8, 6, 64}); // decoded tile by tile
+    const std::vector<std::pair<std::string, std::string>> images = {
+        {"C0000000-0000-4000-8000-000000000003", "scan.jpg"},
+        {"C0000000-0000-4000-8000-000000000004", "IMG_0001.HEIC"},
     };
-    EXPECT_THROW(indexer_->indexAttachment(id, quit.get_token()), CancelledError);
-    EXPECT_LT(steps->reads(), 30) << "the quit ended the decode, not its window's time";
-    EXPECT_EQ(repository_->chatAttachment(id)->status, "extracting");
-    EXPECT_TRUE(backend_->calls(FakeLLMCall::Kind::describeImage).empty());
+    for (const auto& [id, name] : images) {
+        // The decode reads this clock at every question it asks; a quit comes at the fifth.
+        auto steps = std::make_shared<ReadStepClock>();
+        indexer_ = std::make_unique<ChatAttachmentIndexer>(repository_, backend_, ocr_, steps);
+        const auto copy = ChatAttachmentStore::importFile(sessionID, id, source(name), name);
+        const auto identity = ChatAttachmentStore::fileIdentity(copy);
+        repository_->insertChatAttachment(id, sessionID, name, std::nullopt, copy.string(), identity.byteSize,
+                                          0, std::nullopt, identity.modifiedAt, "pending");
+        std::stop_source quit;
+        steps->onRead = [&](int read) {
+            if (read == 5) {
+                quit.request_stop();
+            }
+        };
+        EXPECT_THROW(indexer_->indexAttachment(id, quit.get_token()), CancelledError) << name;
+        EXPECT_LT(steps->reads(), 30) << name << ": the quit ended the decode, not its window's time";
+        EXPECT_EQ(repository_->chatAttachment(id)->status, "extracting") << name;
+        EXPECT_TRUE(backend_->calls(FakeLLMCall::Kind::describeImage).empty()) << name;
 
-    steps->onRead = nullptr;
-    indexer_ = makeIndexer();
-    EXPECT_EQ(indexer_->indexAttachment(id).status, "ready");
+        steps->onRead = nullptr;
+        indexer_ = makeIndexer();
+        EXPECT_EQ(indexer_->indexAttachment(id).status, "ready") << name;
+    }
 }
 
 } // namespace

@@ -102,5 +102,51 @@ TEST_F(ImageDecoderTest, AProgressiveJpegStopsWhenAskedAndRefusesEndlessScans) {
     EXPECT_EQ(decodeImageFile(file("endless.jpg"), 40'000'000).status, Status::unreadable);
 }
 
+TEST_F(ImageDecoderTest, AHeicGridDecodesTileByTileAndStopsBetweenTiles) {
+    // A phone photo's grid of 8 × 6 tiles, each white with its top left quarter black.
+    testing::writeHeicGrid(file("grid.heic"), {8, 6, 64});
+    EXPECT_EQ(readImageSize(file("grid.heic")), (ImageSize{512, 384}));
+    int asked = 0;
+    const DecodedImage whole = decodeImageFile(file("grid.heic"), 40'000'000, [&] { return ++asked < 0; });
+    ASSERT_EQ(whole.status, Status::decoded);
+    EXPECT_EQ(whole.bitmap->width, 512);
+    EXPECT_NEAR(darkShare(*whole.bitmap), 0.25, 0.02);
+    EXPECT_GT(asked, 48) << "asked before every tile";
+
+    int questions = 0;
+    const DecodedImage stopped =
+        decodeImageFile(file("grid.heic"), 40'000'000, [&] { return ++questions >= 5; });
+    EXPECT_EQ(stopped.status, Status::interrupted);
+    EXPECT_FALSE(stopped.bitmap);
+    EXPECT_EQ(questions, 5) << "no tile is decoded after the stop";
+}
+
+TEST_F(ImageDecoderTest, AHeicBeyondAPhotosLayoutIsRefusedFromItsBoxes) {
+    struct Case {
+        const char* name;
+        testing::HeicGrid grid;
+        std::optional<ImageSize> header;
+        int asked; // questions of the decode: the first comes before it starts, then one per tile
+    };
+    const std::vector<Case> cases = {
+        // 8,837 items: libheif alone takes seconds (quadratically more with more) to read them.
+        {"thousands of tiles", {94, 94, 64}, std::nullopt, 0},
+        // Few enough items to read quickly, but more tiles than a photo's grid: none is decoded.
+        {"hundreds of tiles", {20, 20, 64}, ImageSize{1280, 1280}, 1},
+        // The descriptor declares 144 MP behind an extent of 128 × 128: nothing is allocated.
+        {"a grid larger than its extent", {2, 2, 64, 12000, 12000}, ImageSize{128, 128}, 1},
+        {"an overlay larger than its extent", {2, 2, 64, 12000, 12000, true}, ImageSize{128, 128}, 1},
+    };
+    for (const Case& c : cases) {
+        testing::writeHeicGrid(file("crafted.heic"), c.grid);
+        EXPECT_EQ(readImageSize(file("crafted.heic")), c.header) << c.name;
+        int asked = 0;
+        const DecodedImage decoded =
+            decodeImageFile(file("crafted.heic"), 40'000'000, [&] { return ++asked < 0; });
+        EXPECT_EQ(decoded.status, Status::unreadable) << c.name;
+        EXPECT_EQ(asked, c.asked) << c.name;
+    }
+}
+
 } // namespace
 } // namespace kelvor

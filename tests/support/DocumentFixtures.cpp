@@ -8,6 +8,7 @@
 #include <libheif/heif.h>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <zip.h>
 
 namespace kelvor::testing {
@@ -95,31 +96,51 @@ void heifCheck(heif_error error, const char* what) {
     }
 }
 
-} // namespace
-
-void writeTextJpeg(const std::filesystem::path& file, const std::vector<std::string>& lines, int width,
-                   int height, bool progressive, int extraScans) {
-    const Pix pix = textPix(lines, width, height);
-    l_uint8* data = nullptr;
-    std::size_t size = 0;
-    pixWriteMemJpeg(&data, &size, pix.get(), 90, progressive ? 1 : 0);
-    std::string bytes = encoded(data, size, "writeTextJpeg");
-    if (extraScans > 0) {
-        // The last scan runs from its start-of-scan marker to the end-of-image marker.
-        const std::size_t lastScan = bytes.rfind("\xFF\xDA");
-        const std::string scan = bytes.substr(lastScan, bytes.size() - 2 - lastScan);
-        std::string repeated;
-        for (int i = 0; i < extraScans; ++i) {
-            repeated += scan;
-        }
-        bytes.insert(bytes.size() - 2, repeated);
+std::string bigEndian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
     }
-    writeFile(file, bytes);
+    return out;
 }
 
-void writeTextHeic(const std::filesystem::path& file, const std::vector<std::string>& lines, int width,
-                   int height, bool turned) {
-    const Pix pix = textPix(lines, width, height);
+std::uint32_t readBigEndian32(std::string_view bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes.at(static_cast<std::size_t>(i)));
+    }
+    return value;
+}
+
+std::string box(const char* type, const std::string& body) {
+    return bigEndian(static_cast<std::uint32_t>(8 + body.size()), 4) + std::string(type, 4) + body;
+}
+
+std::string fullBox(const char* type, std::uint8_t version, std::uint32_t flags, const std::string& body) {
+    return box(type, std::string(1, static_cast<char>(version)) + bigEndian(flags, 3) + body);
+}
+
+// The whole top-level box of that type, header included.
+std::string_view topLevelBox(std::string_view file, std::string_view type) {
+    std::size_t at = 0;
+    while (at + 8 <= file.size()) {
+        const std::uint32_t size = readBigEndian32(file.substr(at));
+        if (size < 8 || at + size > file.size()) {
+            break;
+        }
+        if (file.substr(at + 4, 4) == type) {
+            return file.substr(at, size);
+        }
+        at += size;
+    }
+    throw std::runtime_error("no top-level " + std::string(type) + " box");
+}
+
+// The picture as a HEIC file's bytes (HEVC, through libheif and x265); `turned`:
+// stored with a rotation of 90° clockwise for the reader to apply (an irot box).
+std::string encodedHeic(const Pix& pix, bool turned) {
+    const int width = static_cast<int>(pixGetWidth(pix.get()));
+    const int height = static_cast<int>(pixGetHeight(pix.get()));
     const std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
                                                                          heif_context_free);
     heif_encoder* rawEncoder = nullptr;
@@ -153,7 +174,130 @@ void writeTextHeic(const std::filesystem::path& file, const std::vector<std::str
     }
     heifCheck(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), nullptr),
               "encode");
-    heifCheck(heif_context_write_to_file(context.get(), file.c_str()), "write");
+    std::string bytes;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, std::size_t size, void* out) {
+        static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+    };
+    heifCheck(heif_context_write(context.get(), &writer, &bytes), "write");
+    return bytes;
+}
+
+} // namespace
+
+void writeTextJpeg(const std::filesystem::path& file, const std::vector<std::string>& lines, int width,
+                   int height, bool progressive, int extraScans) {
+    const Pix pix = textPix(lines, width, height);
+    l_uint8* data = nullptr;
+    std::size_t size = 0;
+    pixWriteMemJpeg(&data, &size, pix.get(), 90, progressive ? 1 : 0);
+    std::string bytes = encoded(data, size, "writeTextJpeg");
+    if (extraScans > 0) {
+        // The last scan runs from its start-of-scan marker to the end-of-image marker.
+        const std::size_t lastScan = bytes.rfind("\xFF\xDA");
+        const std::string scan = bytes.substr(lastScan, bytes.size() - 2 - lastScan);
+        std::string repeated;
+        for (int i = 0; i < extraScans; ++i) {
+            repeated += scan;
+        }
+        bytes.insert(bytes.size() - 2, repeated);
+    }
+    writeFile(file, bytes);
+}
+
+void writeTextHeic(const std::filesystem::path& file, const std::vector<std::string>& lines, int width,
+                   int height, bool turned) {
+    writeFile(file, encodedHeic(textPix(lines, width, height), turned));
+}
+
+void writeHeicGrid(const std::filesystem::path& file, const HeicGrid& grid) {
+    if (grid.columns < 1 || grid.columns > 256 || grid.rows < 1 || grid.rows > 256 ||
+        grid.columns * grid.rows > 0xFFFE) {
+        throw std::runtime_error("writeHeicGrid: a grid has 1 to 256 rows and columns");
+    }
+    // The tile: white with its top left quarter black.
+    const Pix tile(pixCreate(grid.tileSize, grid.tileSize, 32));
+    for (int y = 0; y < grid.tileSize; ++y) {
+        for (int x = 0; x < grid.tileSize; ++x) {
+            const l_int32 value = x < grid.tileSize / 2 && y < grid.tileSize / 2 ? 0 : 255;
+            pixSetRGBPixel(tile.get(), x, y, value, value, value);
+        }
+    }
+    const std::string coded = encodedHeic(tile, false);
+    const std::string_view meta = topLevelBox(coded, "meta");
+    const std::size_t hvcC = meta.find("hvcC");
+    if (hvcC == std::string_view::npos) {
+        throw std::runtime_error("writeHeicGrid: the encoded tile has no hvcC box");
+    }
+    const std::string_view configuration = meta.substr(hvcC - 4, readBigEndian32(meta.substr(hvcC - 4)));
+    const std::string_view slices = topLevelBox(coded, "mdat").substr(8);
+
+    const int tiles = grid.columns * grid.rows;
+    const auto tileItem = [](int index) { return static_cast<std::uint32_t>(index + 2); }; // the grid is 1
+    const std::uint32_t width = static_cast<std::uint32_t>(grid.columns * grid.tileSize);
+    const std::uint32_t height = static_cast<std::uint32_t>(grid.rows * grid.tileSize);
+    const std::uint32_t outputWidth = grid.declaredWidth != 0 ? grid.declaredWidth : width;
+    const std::uint32_t outputHeight = grid.declaredHeight != 0 ? grid.declaredHeight : height;
+    // The grid's or the overlay's description, then the one coded tile every tile item points at.
+    std::string data;
+    if (grid.overlay) { // a white background, then each tile's place
+        data = std::string{0, 1} + std::string(8, '\xFF') + bigEndian(outputWidth, 4) +
+               bigEndian(outputHeight, 4);
+        for (int i = 0; i < tiles; ++i) {
+            data += bigEndian(static_cast<std::uint32_t>(i % grid.columns * grid.tileSize), 4) +
+                    bigEndian(static_cast<std::uint32_t>(i / grid.columns * grid.tileSize), 4);
+        }
+    } else {
+        data = {0, 1, static_cast<char>(grid.rows - 1), static_cast<char>(grid.columns - 1)};
+        data += bigEndian(outputWidth, 4) + bigEndian(outputHeight, 4);
+    }
+    const std::size_t descriptorBytes = data.size();
+    data += slices;
+
+    const auto metaBox = [&](std::uint32_t dataStart) {
+        std::string infos = bigEndian(static_cast<std::uint32_t>(tiles + 1), 2);
+        const auto info = [](std::uint32_t item, const char* type, bool hidden) {
+            return fullBox("infe", 2, hidden ? 1 : 0,
+                           bigEndian(item, 2) + bigEndian(0, 2) + std::string(type, 4) +
+                               std::string(1, '\0'));
+        };
+        infos += info(1, grid.overlay ? "iovl" : "grid", false);
+        std::string references = bigEndian(1, 2) + bigEndian(static_cast<std::uint32_t>(tiles), 2);
+        std::string associations = bigEndian(static_cast<std::uint32_t>(tiles + 1), 4);
+        associations += bigEndian(1, 2) + "\x01\x03"; // the grid: its extent
+        std::string locations =
+            std::string("\x44\x00", 2) + bigEndian(static_cast<std::uint32_t>(tiles + 1), 2);
+        const auto location = [&](std::uint32_t item, std::size_t offset, std::size_t length) {
+            locations += bigEndian(item, 2) + bigEndian(0, 2) + bigEndian(1, 2) +
+                         bigEndian(static_cast<std::uint32_t>(dataStart + offset), 4) +
+                         bigEndian(static_cast<std::uint32_t>(length), 4);
+        };
+        location(1, 0, descriptorBytes);
+        for (int i = 0; i < tiles; ++i) {
+            infos += info(tileItem(i), "hvc1", true);
+            references += bigEndian(tileItem(i), 2);
+            associations += bigEndian(tileItem(i), 2) + "\x02\x81\x02"; // essential hvcC, its extent
+            location(tileItem(i), descriptorBytes, slices.size());
+        }
+        const std::string properties =
+            box("ipco", std::string(configuration) +
+                            fullBox("ispe", 0, 0,
+                                    bigEndian(static_cast<std::uint32_t>(grid.tileSize), 4) +
+                                        bigEndian(static_cast<std::uint32_t>(grid.tileSize), 4)) +
+                            fullBox("ispe", 0, 0, bigEndian(width, 4) + bigEndian(height, 4)));
+        return fullBox("meta", 0, 0,
+                       fullBox("hdlr", 0, 0, bigEndian(0, 4) + "pict" + std::string(13, '\0')) +
+                           fullBox("pitm", 0, 0, bigEndian(1, 2)) + fullBox("iinf", 0, 0, infos) +
+                           fullBox("iref", 0, 0, box("dimg", references)) +
+                           box("iprp", properties + fullBox("ipma", 0, 0, associations)) +
+                           fullBox("iloc", 0, 0, locations));
+    };
+    const std::string type = box("ftyp", std::string("heic") + bigEndian(0, 4) + "mif1heic");
+    // The boxes' sizes do not depend on where the data starts.
+    const auto dataStart = static_cast<std::uint32_t>(type.size() + metaBox(0).size() + 8);
+    writeFile(file, type + metaBox(dataStart) + box("mdat", data));
 }
 
 void writeTextGifWithHugeSecondFrame(const std::filesystem::path& file, const std::vector<std::string>& lines,

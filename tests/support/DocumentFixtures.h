@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -39,6 +40,23 @@ void writeTextJpeg(const std::filesystem::path& file, const std::vector<std::str
 // clockwise for the reader to apply (an irot box).
 void writeTextHeic(const std::filesystem::path& file, const std::vector<std::string>& lines, int width,
                    int height, bool turned = false);
+
+// A HEIC whose primary image is a grid of columns × rows tiles of tileSize²
+// pixels, as a phone stores a photo. Every tile is the same picture (white, its
+// top left quarter black), coded once with x265 and pointed at by every tile
+// item, so a grid of thousands of tiles costs one small encode. The grid's
+// descriptor declares columns × rows tiles' size unless declaredWidth and
+// declaredHeight say otherwise (its extent property always does). With
+// `overlay` the tiles are laid out by an overlay (iovl) in place of a grid.
+struct HeicGrid {
+    int columns = 1; // 1 to 256
+    int rows = 1;    // 1 to 256
+    int tileSize = 64;
+    std::uint32_t declaredWidth = 0;
+    std::uint32_t declaredHeight = 0;
+    bool overlay = false;
+};
+void writeHeicGrid(const std::filesystem::path& file, const HeicGrid& grid);
 
 // The picture of writeTextPng as the first frame of a GIF whose second frame
 // declares secondWidth × secondHeight pixels, its image data cut short.

@@ -3,6 +3,7 @@
 #include "toolkit/ToolkitError.h"
 #include "toolkit/tokenizer/Tokenizer.h"
 #include "toolkit/tokenizer/TokenizerError.h"
+#include "toolkit/whisper/WhisperConfig.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -44,6 +45,24 @@ TEST(DeepJsonTest, ModelConfigNestedTooDeeplyIsAToolkitError) {
     const kelvor::testing::TempDirectory dir;
     std::ofstream(dir.path() / "config.json") << deep;
     EXPECT_THROW(static_cast<void>(ModelConfig::loadFolder(dir.path())), ToolkitError);
+}
+
+TEST(DeepJsonTest, WhisperConfigNestedTooDeeplyIsAToolkitError) {
+    // A speech model's config.json with "quantization" 100,000 levels deep (200 KB):
+    // parsed unbounded and then copied, it overflowed the stack.
+    const std::string shape = R"("n_mels": 80, "n_audio_ctx": 1500, "n_audio_state": 64, "n_audio_head": 2,
+        "n_audio_layer": 1, "n_vocab": 100, "n_text_ctx": 448, "n_text_state": 64, "n_text_head": 2,
+        "n_text_layer": 1)";
+    const kelvor::testing::TempDirectory dir;
+    std::ofstream(dir.path() / "config.json")
+        << "{" << shape << R"(, "quantization": )" << std::string(100'000, '[') << std::string(100'000, ']')
+        << "}";
+    EXPECT_THROW(static_cast<void>(whisper::WhisperConfig::loadFolder(dir.path())), ToolkitError);
+
+    // The same shape, plainly quantised, still loads.
+    std::ofstream(dir.path() / "config.json")
+        << "{" << shape << R"(, "quantization": {"group_size": 64, "bits": 4}})";
+    EXPECT_EQ(whisper::WhisperConfig::loadFolder(dir.path()).quantization.defaults->bits, 4);
 }
 
 } // namespace

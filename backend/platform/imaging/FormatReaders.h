@@ -25,22 +25,35 @@ std::optional<std::uint64_t> gifFirstDescriptor(ByteSource& source);
 // frames (whose sizes no header check has seen). nullptr when malformed.
 PixPtr readGifFirstFrame(const std::filesystem::path& file);
 
+// What a decode that can stop part-way gives: the pixels, or nullptr when the
+// file is unreadable or the decode was interrupted.
+struct DecodedPixels {
+    PixPtr pix;
+    bool interrupted = false;
+};
+
+// Asks a decode's interrupt check from inside a library's callback: a check
+// that throws stops the decode, as nothing may unwind through the library.
+bool askInterrupted(const ImageDecodeInterrupt& interrupted) noexcept;
+
 // JPEG through libjpeg: a progressive image decodes scan by scan, so the
 // decode asks `interrupted` as it goes and refuses an image of more than
 // maximumJpegScans scans. Grey images give 8 bits a pixel, others 32.
 inline constexpr int maximumJpegScans = 500;
-struct JpegPixels {
-    PixPtr pix; // nullptr when unreadable or interrupted
-    bool interrupted = false;
-};
-JpegPixels readJpeg(const std::filesystem::path& file, const ImageDecodeInterrupt& interrupted);
+DecodedPixels readJpeg(const std::filesystem::path& file, const ImageDecodeInterrupt& interrupted);
 
 // HEIF (HEIC and its relatives) through libheif: the primary image, its
 // rotation and mirroring applied. `head` is the file's first bytes.
 bool isHeif(std::span<const std::uint8_t> head);
-// The primary image's size as decoding gives it, from the file's boxes alone.
+// The primary image's size as decoding gives it, from the file's boxes alone;
+// nullopt for a file of more than maximumHeifItems items (HeifLayout.h).
 std::optional<ImageSize> heifSize(ByteSource& source);
-// 32 bits a pixel, with alpha (4 samples) when the image has it.
-PixPtr readHeif(const std::filesystem::path& file);
+// 32 bits a pixel, with alpha (4 samples) when the image has it. Refused
+// before anything is decoded (unreadable): a file of too many items, a grid of
+// more than maximumHeifGridTiles tiles, and an image whose grid, overlay or
+// coded extent has more than maxPixels pixels. A grid decodes tile by tile on the
+// calling thread and asks `interrupted` before each tile.
+DecodedPixels readHeif(const std::filesystem::path& file, std::int64_t maxPixels,
+                       const ImageDecodeInterrupt& interrupted);
 
 } // namespace kelvor::imaging

@@ -1,5 +1,7 @@
 #include "platform/imaging/FormatReaders.h"
+#include "platform/imaging/HeifLayout.h"
 
+#include <algorithm>
 #include <cstring>
 #include <libheif/heif.h>
 #include <limits>
@@ -30,10 +32,14 @@ ContextPtr newContext() {
     return ContextPtr(heif_context_alloc());
 }
 
-// libheif reads through this cursor over one of our sources.
+// libheif reads through this cursor over one of our sources. While a decode
+// runs, the interrupt check is asked before each item's data is read: before
+// every tile of a grid.
 struct Cursor {
     ByteSource& source;
     std::uint64_t position = 0;
+    const ImageDecodeInterrupt* interrupted = nullptr;
+    bool wasInterrupted = false;
 };
 
 heif_reader cursorReader() {
@@ -58,13 +64,30 @@ heif_reader cursorReader() {
         cursor.position = static_cast<std::uint64_t>(position);
         return 0;
     };
+    // libheif asks this before it reads an item's data, and gives up on the
+    // item when the data lies beyond the end: an interrupted decode ends there.
     reader.wait_for_file_size = [](std::int64_t target, void* data) {
-        const auto& cursor = *static_cast<Cursor*>(data);
+        auto& cursor = *static_cast<Cursor*>(data);
+        if (cursor.interrupted != nullptr && askInterrupted(*cursor.interrupted)) {
+            cursor.wasInterrupted = true;
+            return heif_reader_grow_status_size_beyond_eof;
+        }
         return target >= 0 && static_cast<std::uint64_t>(target) <= cursor.source.size()
                    ? heif_reader_grow_status_size_reached
                    : heif_reader_grow_status_size_beyond_eof;
     };
     return reader;
+}
+
+// The file's boxes read by libheif, once they are known to list few enough
+// items for that to be quick. The reader and the cursor must outlive the context.
+ContextPtr openContext(const heif_reader& reader, Cursor& cursor) {
+    ContextPtr context = newContext();
+    if (!context ||
+        heif_context_read_from_reader(context.get(), &reader, &cursor, nullptr).code != heif_error_Ok) {
+        return nullptr;
+    }
+    return context;
 }
 
 HandlePtr primaryImage(heif_context* context) {
@@ -86,14 +109,13 @@ bool isHeif(std::span<const std::uint8_t> head) {
 }
 
 std::optional<ImageSize> heifSize(ByteSource& source) {
-    const ContextPtr context = newContext();
-    Cursor cursor{source};
-    const heif_reader reader = cursorReader();
-    if (!context ||
-        heif_context_read_from_reader(context.get(), &reader, &cursor, nullptr).code != heif_error_Ok) {
+    if (!readHeifLayout(source)) {
         return std::nullopt;
     }
-    const HandlePtr handle = primaryImage(context.get());
+    Cursor cursor{source};
+    const heif_reader reader = cursorReader();
+    const ContextPtr context = openContext(reader, cursor);
+    const HandlePtr handle = context ? primaryImage(context.get()) : nullptr;
     if (!handle) {
         return std::nullopt;
     }
@@ -105,40 +127,59 @@ std::optional<ImageSize> heifSize(ByteSource& source) {
     return ImageSize{width, height};
 }
 
-PixPtr readHeif(const std::filesystem::path& file) {
-    const ContextPtr context = newContext();
-    if (!context || heif_context_read_from_file(context.get(), file.c_str(), nullptr).code != heif_error_Ok) {
-        return nullptr;
+DecodedPixels readHeif(const std::filesystem::path& file, std::int64_t maxPixels,
+                       const ImageDecodeInterrupt& interrupted) {
+    const std::unique_ptr<ByteSource> source = openFileSource(file);
+    const auto layout = source ? readHeifLayout(*source) : std::nullopt;
+    // libheif allocates a grid or an overlay at the size its item data
+    // declares, which the header's size (its extent property) need not match.
+    const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(maxPixels, 0));
+    if (!layout || layout->largestGridTiles > maximumHeifGridTiles || layout->largestCanvasPixels > limit) {
+        return {};
     }
-    const HandlePtr handle = primaryImage(context.get());
+    Cursor cursor{*source};
+    const heif_reader reader = cursorReader();
+    const ContextPtr context = openContext(reader, cursor);
+    const HandlePtr handle = context ? primaryImage(context.get()) : nullptr;
     if (!handle) {
-        return nullptr;
+        return {};
+    }
+    // The coded extent, before a crop makes it smaller: what the decoder allocates.
+    const std::int64_t coded = static_cast<std::int64_t>(heif_image_handle_get_ispe_width(handle.get())) *
+                               heif_image_handle_get_ispe_height(handle.get());
+    if (coded > maxPixels) {
+        return {};
     }
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(
         heif_decoding_options_alloc(), heif_decoding_options_free);
     if (!options) {
-        return nullptr;
+        return {};
     }
     options->convert_hdr_to_8bit = 1; // a 10-bit phone photo reads as 8 bits like the rest
+    // Tiles one after another on this thread, so that the check runs between them.
+    heif_context_set_max_decoding_threads(context.get(), 0);
+    cursor.interrupted = &interrupted;
     heif_image* decoded = nullptr;
-    if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB,
-                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get())
-            .code != heif_error_Ok) {
-        return nullptr;
-    }
+    const heif_error error =
+        heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    cursor.interrupted = nullptr;
     const ImagePtr image(decoded);
+    if (error.code != heif_error_Ok || !image) {
+        return {nullptr, cursor.wasInterrupted};
+    }
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
     const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     if (plane == nullptr || width <= 0 || height <= 0 ||
         heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8) {
-        return nullptr;
+        return {};
     }
     PixPtr pix(pixCreate(width, height, 32));
     if (!pix) {
-        return nullptr;
+        return {};
     }
     if (alpha) {
         pixSetSpp(pix.get(), 4);
@@ -156,7 +197,7 @@ PixPtr readHeif(const std::filesystem::path& file) {
             line[x] = pixel;
         }
     }
-    return pix;
+    return {std::move(pix), false};
 }
 
 } // namespace kelvor::imaging

@@ -25,8 +25,9 @@ struct DecodedImage {
 };
 
 // Asked now and then while an image decodes (a progressive JPEG between and
-// within its scans); true stops the decode, whose status is then interrupted.
-// Called on the decoding thread; an empty check never stops a decode.
+// within its scans, a HEIC grid between its tiles); true stops the decode,
+// whose status is then interrupted. Called on the decoding thread; an empty
+// check never stops a decode.
 using ImageDecodeInterrupt = std::function<bool()>;
 
 // Decodes the first frame of an image file (PNG, JPEG, GIF, TIFF, WebP, BMP,

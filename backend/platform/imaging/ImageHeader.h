@@ -29,7 +29,8 @@ struct ImageHeader {
 // HEIF image (HEIC and its relatives: the primary image as decoded, rotation
 // applied) from its header and block structure alone: no pixel data is
 // decoded, so the cost is a few reads whatever the image's size. nullopt for
-// any other file, a header that is cut short or malformed, or a size of zero.
+// any other file, a header that is cut short or malformed, a size of zero, or
+// a HEIF file of more items than a photo holds (maximumHeifItems).
 // Only regular files are read (opened without blocking). Never throws;
 // thread-safe.
 std::optional<ImageHeader> readImageHeader(const std::filesystem::path& file);

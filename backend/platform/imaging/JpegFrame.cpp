@@ -33,14 +33,6 @@ JpegDecode& decodeOf(j_common_ptr info) {
 // Bad input is reported through the result, never on stderr.
 void stayQuiet(j_common_ptr) {}
 
-bool askInterrupted(const ImageDecodeInterrupt& interrupted) noexcept {
-    try {
-        return interrupted && interrupted();
-    } catch (...) {
-        return true; // a check that fails cannot let the decode run on unchecked
-    }
-}
-
 // Called as the input is consumed (every scan of a progressive image, row by
 // row) and as rows are output.
 void monitorProgress(j_common_ptr info) {
@@ -129,7 +121,15 @@ bool decodeInto(JpegDecode& decode) {
 
 } // namespace
 
-JpegPixels readJpeg(const std::filesystem::path& file, const ImageDecodeInterrupt& interrupted) {
+bool askInterrupted(const ImageDecodeInterrupt& interrupted) noexcept {
+    try {
+        return interrupted && interrupted();
+    } catch (...) {
+        return true; // a check that fails cannot let the decode run on unchecked
+    }
+}
+
+DecodedPixels readJpeg(const std::filesystem::path& file, const ImageDecodeInterrupt& interrupted) {
     JpegDecode decode;
     decode.interrupted = &interrupted;
     decode.file = std::fopen(file.c_str(), "rbe");

@@ -36,26 +36,25 @@ LeptonicaFrame readLeptonicaFrame(const std::filesystem::path& file, std::int64_
         return frame;
     }
     quietLeptonica();
-    PixPtr pix;
+    DecodedPixels decoded;
     switch (header->format) {
-    case ImageFormat::jpeg: {
-        JpegPixels jpeg = readJpeg(file, interrupted);
-        if (jpeg.interrupted) {
-            frame.status = DecodedImage::Status::interrupted;
-            return frame;
-        }
-        pix = std::move(jpeg.pix);
+    case ImageFormat::jpeg:
+        decoded = readJpeg(file, interrupted);
         break;
-    }
     case ImageFormat::gif:
-        pix = readGifFirstFrame(file);
+        decoded.pix = readGifFirstFrame(file);
         break;
     case ImageFormat::heif:
-        pix = readHeif(file);
+        decoded = readHeif(file, maxPixels, interrupted);
         break;
     default:
-        pix.reset(pixRead(file.c_str()));
+        decoded.pix.reset(pixRead(file.c_str()));
     }
+    if (decoded.interrupted) {
+        frame.status = DecodedImage::Status::interrupted;
+        return frame;
+    }
+    PixPtr pix = std::move(decoded.pix);
     // A decoder that disagrees with the header read something else than was checked.
     if (!pix || pixGetWidth(pix.get()) != size.width || pixGetHeight(pix.get()) != size.height) {
         return frame;

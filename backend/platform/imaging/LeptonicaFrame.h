@@ -19,8 +19,9 @@ using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 // The first frame of an image file, its transparent areas on white. The size
 // is read from the header first: above maxPixels nothing is decoded and the
-// status is tooLarge. A JPEG's decode asks `interrupted` as it goes (status
-// interrupted when it stops), and refuses one of too many scans (unreadable).
+// status is tooLarge. A JPEG's decode asks `interrupted` as it goes, a HEIC
+// grid's between its tiles (status interrupted when it stops); one of too many
+// scans, tiles or items is refused (unreadable).
 // `pix` is set only when the status is decoded; width and height are known
 // for decoded and tooLarge. Thread-safe; never throws.
 struct LeptonicaFrame {

@@ -55,14 +55,24 @@ std::string tesseractLanguage(std::string_view locale) {
 
 } // namespace
 
-std::vector<std::string> ocrLanguagesFor(const std::vector<std::string>& localeValues,
-                                         const std::vector<std::string>& installed) {
-    std::vector<std::string> languages;
+OcrLanguages ocrLanguagesFor(const std::vector<std::string>& localeValues,
+                             const std::vector<std::string>& installed) {
+    OcrLanguages result;
+    const auto listed = [](const std::vector<std::string>& list, const std::string& code) {
+        return std::find(list.begin(), list.end(), code) != list.end();
+    };
+    std::size_t taken = 0; // besides English, which is always read
     const auto add = [&](const std::string& code) {
-        if (!code.empty() && std::find(languages.begin(), languages.end(), code) == languages.end() &&
-            std::find(installed.begin(), installed.end(), code) != installed.end()) {
-            languages.push_back(code);
+        if (code.empty() || !listed(installed, code) || listed(result.languages, code) ||
+            listed(result.leftOut, code)) {
+            return;
         }
+        if (code != "eng" && taken == maximumLocaleOcrLanguages) {
+            result.leftOut.push_back(code);
+            return;
+        }
+        taken += code != "eng" ? 1 : 0;
+        result.languages.push_back(code);
     };
     for (const std::string& value : localeValues) {
         std::string_view rest = value;
@@ -72,10 +82,10 @@ std::vector<std::string> ocrLanguagesFor(const std::vector<std::string>& localeV
             rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
         }
     }
-    if (std::find(languages.begin(), languages.end(), "eng") == languages.end()) {
-        languages.emplace_back("eng");
+    if (!listed(result.languages, "eng")) {
+        result.languages.emplace_back("eng");
     }
-    return languages;
+    return result;
 }
 
 } // namespace kelvor

@@ -1,8 +1,10 @@
 #include "toolkit/whisper/WhisperConfig.h"
 
 #include "toolkit/ToolkitError.h"
+#include "util/Json.h"
 
 #include <fstream>
+#include <iterator>
 
 namespace kelvor::toolkit::whisper {
 
@@ -56,11 +58,13 @@ WhisperConfig WhisperConfig::loadFolder(const std::filesystem::path& folder) {
     if (!in) {
         throw ToolkitError("cannot read " + (folder / "config.json").string());
     }
-    const auto json = nlohmann::json::parse(in, nullptr, false);
-    if (json.is_discarded()) {
-        throw ToolkitError("whisper config.json is not valid JSON");
+    // Downloaded with the model: nesting past what any reader allows is refused before it is copied.
+    const auto json = readJson(std::string(std::istreambuf_iterator<char>(in), {}), JsonFragments::refused);
+    if (!json) {
+        throw ToolkitError("whisper config.json is not valid JSON or nests deeper than " +
+                           std::to_string(maxJsonDepth) + " levels");
     }
-    return fromJson(json);
+    return fromJson(*json);
 }
 
 nlohmann::json WhisperConfig::toJson() const {

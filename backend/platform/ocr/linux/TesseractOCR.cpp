@@ -1,9 +1,12 @@
 #include "platform/ocr/OCR.h"
+#include "runtime/Log.h"
 #include "util/Text.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <leptonica/allheaders.h>
 #include <mutex>
 #include <optional>
@@ -45,6 +48,10 @@ void limitOpenMPOnThisThread() {
 struct Engine {
     tesseract::TessBaseAPI api;
 };
+
+std::shared_ptr<spdlog::logger> log() {
+    return Log::category("attachments.ocr");
+}
 
 const char* environmentValue(const char* name) {
     const char* value = std::getenv(name);
@@ -140,13 +147,18 @@ private:
         }
         auto engine = std::make_unique<Engine>();
         if (engine->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+            log()->error("text recognition cannot start: Tesseract could not load its English data");
             throw OCRError("text recognition is not available (Tesseract English data not found)");
         }
         const Setup setup = setupFrom(engine->api);
-        if (setup.languages != "eng" &&
-            engine->api.Init(nullptr, setup.languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
-            throw OCRError("text recognition is not available (Tesseract could not load " + setup.languages +
-                           ")");
+        const std::string languages = fmt::format("{}", fmt::join(setup.languages, "+"));
+        if (languages != "eng") {
+            if (engine->api.Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+                log()->error("text recognition cannot start: Tesseract could not load {}", languages);
+                throw OCRError("text recognition is not available (Tesseract could not load " + languages +
+                               ")");
+            }
+            reportUnloaded(engine->api, setup.languages);
         }
         engine->api.SetPageSegMode(setup.detectScript ? tesseract::PSM_AUTO_OSD : tesseract::PSM_AUTO);
         engine->api.SetVariable("debug_file", "/dev/null");
@@ -155,25 +167,78 @@ private:
 
     // What every engine reads with, worked out once from the first engine's data folder.
     struct Setup {
-        std::string languages; // "deu+eng"
+        std::vector<std::string> languages; // "deu", "eng"
         bool detectScript = false;
     };
 
+    // Worked out outside the lock (it reads the data folder): two first
+    // engines may both work it out, and the first to finish sets it.
     Setup setupFrom(tesseract::TessBaseAPI& api) {
-        const std::lock_guard lock(mutex_);
-        if (!setup_) {
-            const std::vector<std::string> installed = availableLanguages(api);
-            Setup setup;
-            for (const std::string& language :
-                 ocrLanguagesFor({environmentValue("LANGUAGE"), environmentValue("LC_ALL"),
-                                  environmentValue("LC_MESSAGES"), environmentValue("LANG")},
-                                 installed)) {
-                setup.languages += (setup.languages.empty() ? "" : "+") + language;
+        {
+            const std::lock_guard lock(mutex_);
+            if (setup_) {
+                return *setup_;
             }
-            setup.detectScript = std::find(installed.begin(), installed.end(), "osd") != installed.end();
-            setup_ = setup;
         }
-        return *setup_;
+        const std::vector<std::string> installed = availableLanguages(api);
+        const OcrLanguages chosen =
+            ocrLanguagesFor({environmentValue("LANGUAGE"), environmentValue("LC_ALL"),
+                             environmentValue("LC_MESSAGES"), environmentValue("LANG")},
+                            installed);
+        const bool hasOrientationData =
+            std::find(installed.begin(), installed.end(), "osd") != installed.end();
+        const bool orientationLoads = hasOrientationData && orientationDataLoads(api.GetDatapath());
+        {
+            const std::lock_guard lock(mutex_);
+            if (setup_) {
+                return *setup_;
+            }
+            setup_ = Setup{chosen.languages, orientationLoads};
+        }
+        if (!chosen.leftOut.empty()) {
+            log()->info(
+                "text recognition reads {}; the desktop's languages {} are left out (at most {} besides "
+                "English)",
+                fmt::join(chosen.languages, ", "), fmt::join(chosen.leftOut, ", "),
+                maximumLocaleOcrLanguages);
+        }
+        if (hasOrientationData && !orientationLoads) {
+            log()->warn("text recognition reads without orientation detection: Tesseract could not load "
+                        "{}osd.traineddata",
+                        api.GetDatapath());
+        }
+        return Setup{chosen.languages, orientationLoads};
+    }
+
+    // An engine loads the orientation data on its first page and, when that
+    // fails, says so only on Tesseract's own output: tried once here instead,
+    // and without it pages are read upright.
+    static bool orientationDataLoads(const char* folder) {
+        tesseract::TessBaseAPI probe;
+        return probe.Init(folder, "osd", tesseract::OEM_TESSERACT_ONLY) == 0;
+    }
+
+    // Tesseract skips a language whose data it cannot load and reads on with
+    // the others, saying so only on its own output: said here, once.
+    void reportUnloaded(tesseract::TessBaseAPI& api, const std::vector<std::string>& requested) {
+        std::vector<std::string> loaded;
+        api.GetLoadedLanguagesAsVector(&loaded);
+        std::vector<std::string> unloaded;
+        for (const std::string& language : requested) {
+            if (std::find(loaded.begin(), loaded.end(), language) == loaded.end()) {
+                unloaded.push_back(language);
+            }
+        }
+        const std::lock_guard lock(mutex_);
+        if (unloaded.empty() || unloadedReported_) {
+            return;
+        }
+        unloadedReported_ = true;
+        const char* folder = api.GetDatapath();
+        for (const std::string& language : unloaded) {
+            log()->warn("text recognition reads without {}: Tesseract could not load {}{}.traineddata",
+                        language, folder != nullptr ? folder : "", language);
+        }
     }
 
     void giveBack(std::unique_ptr<Engine> engine) {
@@ -184,6 +249,7 @@ private:
     std::mutex mutex_;
     std::vector<std::unique_ptr<Engine>> idle_;
     std::optional<Setup> setup_;
+    bool unloadedReported_ = false;
 };
 
 } // namespace
