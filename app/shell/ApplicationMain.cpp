@@ -3,6 +3,7 @@
 #include "account/wipe/LocalDataWipe.h"
 #include "design/ScrollBarStyle.h"
 #include "platform/WebAuthSession.h"
+#include "platform/system/GLibTypes.h"
 #include "runtime/AbandonedTasks.h"
 #include "runtime/Log.h"
 #include "shell/AppDelegate.h"
@@ -59,6 +60,9 @@ int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
                    stderr);
         return 1;
     }
+    // Before any thread starts: the session restore reads the keyring on one
+    // while the accessibility thread connects to the bus on another.
+    registerGLibTypes();
     QApplication application(argc, argv);
     applyApplicationIdentity();
     applyDesignStyle();
