@@ -38,6 +38,10 @@ public:
     [[nodiscard]] virtual bool canCancelSignIn() const { return false; }
     // Calls the running sign-in off: no session and no message follow.
     virtual void cancelSignIn() {}
+    // Whether the stored session is still unknown because the keyring did not
+    // answer in time (errorMessage() says so); retrySessionRead() asks again.
+    [[nodiscard]] virtual bool canRetrySessionRead() const { return false; }
+    virtual void retrySessionRead() {}
     // Ends the session; the session report follows. A failure is only logged.
     virtual void signOut() = 0;
     // Deletes the account on the service; `done` gets true once it was deleted

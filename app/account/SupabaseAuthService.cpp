@@ -3,6 +3,8 @@
 #include "account/legal/LegalConsent.h"
 #include "coordinator/BackendCall.h"
 #include "platform/random/SecureRandom.h"
+#include "runtime/AbandonedTasks.h"
+#include "runtime/HandOverLock.h"
 #include "runtime/Log.h"
 
 #include <QUrlQuery>
@@ -22,6 +24,8 @@ const QString couldNotOpen = QStringLiteral("Couldn't open sign-in. Please try a
 const QString couldNotVerify = QStringLiteral("Sign-in couldn't be verified. Please try again.");
 const QString didNotComplete = QStringLiteral("Sign-in didn't complete. Please try again.");
 const QString timedOut = QStringLiteral("Sign-in timed out. Please try again.");
+const QString keyringDidNotAnswerMessage =
+    QStringLiteral("Couldn't read your keyring: it didn't answer. Please try again.");
 
 QString browserDidNotOpenMessage(const QUrl& page) {
     return QStringLiteral("Couldn't open your browser. To sign in, open this address in a browser: ") +
@@ -59,27 +63,42 @@ struct SupabaseAuthService::Shared {
     KeychainAuthStorage storage;
     std::function<std::int64_t()> now;
     std::stop_source stop;
-    // Keyring writes of overlapping jobs do not interleave.
-    std::mutex storageMutex;
+    // Keyring calls of overlapping jobs do not interleave (a store is a
+    // delete and an add). A job that is given up stops waiting for its turn.
+    HandOverLock storageLock;
     // Hands a refreshed session to the main thread; set once at creation.
     std::function<void(const AuthSession&)> onRefresh;
 
+    // One job's turn at the keyring; throws CancelledError once `turnStop` fires.
+    class StorageTurn {
+    public:
+        StorageTurn(HandOverLock& lock, std::stop_token turnStop) : lock_(lock) {
+            lock_.acquire(0, std::move(turnStop));
+        }
+        ~StorageTurn() { lock_.release(); }
+        StorageTurn(const StorageTurn&) = delete;
+        StorageTurn& operator=(const StorageTurn&) = delete;
+
+    private:
+        HandOverLock& lock_;
+    };
+
     void store(const AuthSession& session) {
         const std::string json = session.toJSON();
-        const std::lock_guard lock(storageMutex);
+        const StorageTurn turn(storageLock, stop.get_token());
         storage.store(sessionKey, KeychainItemStore::Bytes(json.begin(), json.end()));
     }
 
     void remove() {
-        const std::lock_guard lock(storageMutex);
+        const StorageTurn turn(storageLock, stop.get_token());
         storage.remove(sessionKey);
     }
 
-    std::optional<AuthSession> load() {
+    std::optional<AuthSession> load(const std::stop_token& readStop) {
         std::optional<KeychainItemStore::Bytes> bytes;
         {
-            const std::lock_guard lock(storageMutex);
-            bytes = storage.retrieve(sessionKey);
+            const StorageTurn turn(storageLock, readStop);
+            bytes = storage.retrieve(sessionKey, readStop);
         }
         if (!bytes) {
             return std::nullopt;
@@ -89,14 +108,38 @@ struct SupabaseAuthService::Shared {
 
     // The session with an access token that has not expired: refreshed (and
     // stored) first when needed.
-    AuthSession fresh(AuthSession session) {
+    AuthSession fresh(AuthSession session, const std::stop_token& refreshStop) {
         if (!session.isExpired(now())) {
             return session;
         }
-        AuthSession refreshed = client.refresh(session.refreshToken, stop.get_token());
+        AuthSession refreshed = client.refresh(session.refreshToken, refreshStop);
         store(refreshed);
         onRefresh(refreshed);
         return refreshed;
+    }
+
+    AuthSession fresh(AuthSession session) { return fresh(std::move(session), stop.get_token()); }
+
+    // The stored session, refreshed when it has expired and still kept when
+    // the service can't be reached; `answered` runs once the keyring has.
+    std::optional<AuthSession> restore(const std::stop_token& readStop,
+                                       const std::function<void()>& answered) {
+        std::optional<AuthSession> stored = load(readStop);
+        answered();
+        if (!stored) {
+            return std::nullopt;
+        }
+        try {
+            return fresh(*stored, readStop);
+        } catch (const AccountError& error) {
+            if (!isRefusal(error)) {
+                // Offline: keep the session; it is refreshed before use.
+                return stored;
+            }
+            Log::category("auth")->error("stored session refused, signing out");
+            remove();
+            return std::nullopt;
+        }
     }
 };
 
@@ -104,7 +147,8 @@ SupabaseAuthService::SupabaseAuthService(Dependencies dependencies, QObject* par
     : AccountService(parent),
       pool_(dependencies.pool != nullptr ? *dependencies.pool : *QThreadPool::globalInstance()),
       opener_(std::move(dependencies.opener)),
-      signInTimeout_(dependencies.signInTimeout) {
+      signInTimeout_(dependencies.signInTimeout),
+      keyringTimeout_(dependencies.keyringTimeout) {
     auto now = dependencies.now ? std::move(dependencies.now) : std::function<std::int64_t()>(&systemNow);
     shared_ = std::make_shared<Shared>(
         AccountClient(std::move(dependencies.configuration), std::move(dependencies.http), now),
@@ -116,6 +160,14 @@ SupabaseAuthService::SupabaseAuthService(Dependencies dependencies, QObject* par
             }
         });
     };
+    keyringTimer_.setSingleShot(true);
+    connect(&keyringTimer_, &QTimer::timeout, this, &SupabaseAuthService::keyringDidNotAnswer);
+    // A read the keyring still owes is given up before the process's last
+    // check for threads still running.
+    if (QCoreApplication::instance() != nullptr) {
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &SupabaseAuthService::abandonRestore);
+    }
     restore();
 }
 
@@ -124,6 +176,7 @@ SupabaseAuthService::~SupabaseAuthService() {
     if (verifying_) {
         verifying_->request_stop();
     }
+    abandonRestore();
 }
 
 template <class Work, class Reply> void SupabaseAuthService::run(Work work, Reply reply) {
@@ -131,38 +184,87 @@ template <class Work, class Reply> void SupabaseAuthService::run(Work work, Repl
 }
 
 void SupabaseAuthService::restore() {
+    abandonRestore();
+    const std::uint64_t attempt = ++restoreAttempt_;
     isRestoring_ = true;
+    keyringSilent_ = false;
+    setErrorMessage(std::nullopt);
     setWorking(true);
-    const std::shared_ptr<Shared> shared = shared_;
-    run(
-        [shared]() -> std::optional<AuthSession> {
-            std::optional<AuthSession> stored = shared->load();
-            if (!stored) {
-                return std::nullopt;
-            }
-            try {
-                return shared->fresh(std::move(*stored));
-            } catch (const AccountError& error) {
-                if (!isRefusal(error)) {
-                    // Offline: keep the session; it is refreshed before use.
-                    return stored;
-                }
-                Log::category("auth")->error("stored session refused, signing out");
-                shared->remove();
-                return std::nullopt;
-            }
-        },
-        Reply<std::optional<AuthSession>>([this](Outcome<std::optional<AuthSession>> outcome) {
-            isRestoring_ = false;
-            setWorking(false);
-            if (!outcome.ok()) {
-                Log::category("auth")->error("stored session could not be read: {}",
-                                             describeError(outcome.error()));
-                adoptSession(std::nullopt);
-                return;
-            }
-            adoptSession(std::move(outcome.value()));
-        }));
+    keyringTimer_.start(keyringTimeout_);
+    // Created here, checked on the main thread: the thread never touches the service.
+    const QPointer<QObject> guard(this);
+    restoreTask_ = spawn([shared = shared_, guard, service = this, attempt](const std::stop_token& stop) {
+        using Result = Outcome<std::optional<AuthSession>>;
+        std::shared_ptr<Result> outcome;
+        try {
+            outcome = std::make_shared<Result>(Result::success(shared->restore(stop, [&] {
+                BackendCall::post(guard, [service, attempt] { service->keyringAnswered(attempt); });
+            })));
+        } catch (...) {
+            outcome = std::make_shared<Result>(Result::failure(std::current_exception()));
+        }
+        BackendCall::post(guard,
+                          [service, attempt, outcome] { service->restored(attempt, std::move(*outcome)); });
+    });
+}
+
+void SupabaseAuthService::keyringAnswered(std::uint64_t attempt) {
+    if (attempt != restoreAttempt_ || !isRestoring_) {
+        return;
+    }
+    keyringTimer_.stop();
+    if (keyringSilent_) {
+        // Late, after an unlock prompt say: the read goes on as if on time.
+        keyringSilent_ = false;
+        setErrorMessage(std::nullopt);
+        setWorking(true);
+    }
+}
+
+void SupabaseAuthService::keyringDidNotAnswer() {
+    if (!isRestoring_ || keyringSilent_) {
+        return;
+    }
+    Log::category("auth")->error("the keyring did not answer the read of the stored session");
+    keyringSilent_ = true;
+    setWorking(false);
+    setErrorMessage(keyringDidNotAnswerMessage);
+}
+
+void SupabaseAuthService::retrySessionRead() {
+    if (keyringSilent_) {
+        restore();
+    }
+}
+
+void SupabaseAuthService::abandonRestore() {
+    if (!restoreTask_.joinable()) {
+        return;
+    }
+    if (restoreTask_.finished()) {
+        restoreTask_.stopAndJoin();
+    } else {
+        // Its keyring call is cancelled; should it not end, the process's exit
+        // knows it still runs.
+        AbandonedTasks::process().adopt(std::move(restoreTask_));
+    }
+}
+
+void SupabaseAuthService::restored(std::uint64_t attempt, Outcome<std::optional<AuthSession>> outcome) {
+    if (attempt != restoreAttempt_ || !isRestoring_) {
+        return;
+    }
+    keyringTimer_.stop();
+    isRestoring_ = false;
+    keyringSilent_ = false;
+    setWorking(false);
+    setErrorMessage(std::nullopt);
+    if (!outcome.ok()) {
+        Log::category("auth")->error("stored session could not be read: {}", describeError(outcome.error()));
+        adoptSession(std::nullopt);
+        return;
+    }
+    adoptSession(std::move(outcome.value()));
 }
 
 void SupabaseAuthService::adoptSession(std::optional<AuthSession> session) {
@@ -220,7 +322,9 @@ std::optional<QString> SupabaseAuthService::displayName() const {
 }
 
 bool SupabaseAuthService::canCancelSignIn() const {
-    return verifying_ != nullptr || (webAuthSession_ != nullptr && isWorking_);
+    // The browser is open, or did not open and its page is still answerable,
+    // or its answer is being checked.
+    return verifying_ != nullptr || webAuthSession_ != nullptr;
 }
 
 void SupabaseAuthService::cancelSignIn() {
@@ -231,8 +335,19 @@ void SupabaseAuthService::cancelSignIn() {
         setWorking(false);
         return;
     }
-    if (webAuthSession_ != nullptr && isWorking_) {
+    if (webAuthSession_ == nullptr) {
+        return;
+    }
+    if (isWorking_) {
         webAuthSession_->cancel();
+        return;
+    }
+    // The browser did not open: the address in the message no longer signs in.
+    dropAttempt();
+    if (errorMessage_) {
+        setErrorMessage(std::nullopt);
+    } else {
+        emit stateChanged();
     }
 }
 
@@ -321,13 +436,12 @@ void SupabaseAuthService::completeSignIn(const std::optional<QUrl>& callback,
     if (pendingState_ != state) {
         return;
     }
-    const auto finish = [this] {
-        if (webAuthSession_ != nullptr) {
-            webAuthSession_->deleteLater();
-        }
-        webAuthSession_ = nullptr;
-        pendingState_.reset();
-    };
+    // Every outcome ends the attempt, before anyone hears of the outcome.
+    if (webAuthSession_ != nullptr) {
+        webAuthSession_->deleteLater();
+    }
+    webAuthSession_ = nullptr;
+    pendingState_.reset();
     if (error) {
         setWorking(false);
         if (error->which() == WebAuthSessionError::Case::timedOut) {
@@ -335,12 +449,10 @@ void SupabaseAuthService::completeSignIn(const std::optional<QUrl>& callback,
         } else if (error->which() != WebAuthSessionError::Case::canceledLogin) {
             setErrorMessage(QString::fromUtf8(error->what()));
         }
-        finish();
         return;
     }
     if (!callback) {
         setWorking(false);
-        finish();
         return;
     }
     const QUrlQuery query(*callback);
@@ -349,14 +461,12 @@ void SupabaseAuthService::completeSignIn(const std::optional<QUrl>& callback,
     if (items.isEmpty() || !echoed || echoed->isEmpty() || *echoed != state) {
         setWorking(false);
         setErrorMessage(couldNotVerify);
-        finish();
         return;
     }
     const std::optional<QString> tokenHash = firstQueryValue(items, QStringLiteral("token_hash"));
     if (!tokenHash || tokenHash->isEmpty()) {
         setWorking(false);
         setErrorMessage(didNotComplete);
-        finish();
         return;
     }
     const std::shared_ptr<Shared> shared = shared_;
@@ -388,7 +498,6 @@ void SupabaseAuthService::completeSignIn(const std::optional<QUrl>& callback,
                 setWorking(false);
             }
         }));
-    finish();
 }
 
 void SupabaseAuthService::signOut(std::function<void()> done) {

@@ -3,10 +3,14 @@
 #include "account/AccountService.h"
 #include "account/client/AccountClient.h"
 #include "account/session/KeychainItemStore.h"
+#include "coordinator/BackendCall.h"
 #include "platform/WebAuthSession.h"
+#include "runtime/Task.h"
 
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,7 +28,11 @@ namespace kelvor::app {
 // Failures land in errorMessage() (plain text for the screen) and the "auth"
 // log; tokens, headers and callback URLs are never logged. At creation the
 // stored session is read (refreshed first when it has expired): that read is
-// the first session report, with or without a session.
+// the first session report, with or without a session. It runs on a thread
+// of its own: a keyring that has not answered it within `keyringTimeout`
+// ends the wait with a message and canRetrySessionRead() (an answer that comes
+// later is still taken); asking again gives the unanswered read up to the
+// process's AbandonedTasks, as does the service's end.
 class SupabaseAuthService final : public AccountService {
     Q_OBJECT
 
@@ -45,7 +53,13 @@ public:
         QThreadPool* pool = nullptr;
         // A browser sign-in unanswered this long ends with a message.
         std::chrono::milliseconds signInTimeout = WebAuthSession::defaultTimeout;
+        // The read of the stored session waits this long for the keyring.
+        std::chrono::milliseconds keyringTimeout = defaultKeyringTimeout;
     };
+
+    // A keyring answers a read in milliseconds, a few seconds when D-Bus
+    // starts it on a loaded machine; D-Bus itself gives a call up after 25 s.
+    static constexpr std::chrono::milliseconds defaultKeyringTimeout = std::chrono::seconds(12);
 
     explicit SupabaseAuthService(Dependencies dependencies, QObject* parent = nullptr);
     ~SupabaseAuthService() override;
@@ -59,13 +73,16 @@ public:
     void beginSignIn() override { signIn(); }
     [[nodiscard]] bool canCancelSignIn() const override;
     void cancelSignIn() override;
+    [[nodiscard]] bool canRetrySessionRead() const override { return keyringSilent_; }
+    void retrySessionRead() override;
     void signOut() override { signOut({}); }
     void recordLegalConsent(const QString& version, const QString& accessToken) override;
 
     // Opens the sign-in page; the outcome comes through isWorking,
     // errorMessage and the session report. When the browser cannot be
     // opened, the attempt stops working with a message naming the page's
-    // address, and stays answerable until it times out or another starts.
+    // address, and stays answerable until it times out, another starts or it
+    // is called off.
     void signIn();
     // Ends the session here and on the service; `done` runs afterwards. The
     // stored session is removed even when the service can't be reached.
@@ -84,6 +101,10 @@ private:
     struct Shared;
 
     void restore();
+    void restored(std::uint64_t attempt, Outcome<std::optional<AuthSession>> outcome);
+    void keyringAnswered(std::uint64_t attempt);
+    void keyringDidNotAnswer();
+    void abandonRestore();
     void completeSignIn(const std::optional<QUrl>& callback, const std::optional<WebAuthSessionError>& error,
                         const QString& state);
     void adoptSession(std::optional<AuthSession> session);
@@ -97,9 +118,16 @@ private:
     QThreadPool& pool_;
     WebAuthSession::Opener opener_;
     std::chrono::milliseconds signInTimeout_;
+    std::chrono::milliseconds keyringTimeout_;
     std::optional<AuthSession> session_;
     bool isWorking_ = false;
     bool isRestoring_ = true;
+    // The read of the stored session: its thread, which read it is (a later
+    // one replaces an unanswered one) and whether the keyring missed its time.
+    Task restoreTask_;
+    std::uint64_t restoreAttempt_ = 0;
+    QTimer keyringTimer_;
+    bool keyringSilent_ = false;
     std::optional<QString> errorMessage_;
     QPointer<WebAuthSession> webAuthSession_;
     std::optional<QString> pendingState_;

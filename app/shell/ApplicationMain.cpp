@@ -3,6 +3,7 @@
 #include "account/wipe/LocalDataWipe.h"
 #include "design/ScrollBarStyle.h"
 #include "platform/WebAuthSession.h"
+#include "platform/system/GLibTypes.h"
 #include "runtime/AbandonedTasks.h"
 #include "runtime/Log.h"
 #include "shell/AppDelegate.h"
@@ -59,6 +60,9 @@ int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
                    stderr);
         return 1;
     }
+    // Before any thread starts: the session restore reads the keyring on one
+    // while the accessibility thread connects to the bus on another.
+    registerGLibTypes();
     QApplication application(argc, argv);
     applyApplicationIdentity();
     applyDesignStyle();
@@ -68,11 +72,12 @@ int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
     const SingleInstance::Role role = instance.claim();
     // A wipe an earlier run could not finish ends before anything opens, the
     // logs it removes included.
-    const bool finishedWipe = role != SingleInstance::Role::secondary && LocalDataWipe().finishRecorded();
+    const std::optional<LocalDataWipe::Report> earlierWipe =
+        role != SingleInstance::Role::secondary ? LocalDataWipe().finishRecorded() : std::nullopt;
     installLogFiles();
     const auto log = Log::category("app");
-    if (finishedWipe) {
-        log->warn("a local wipe an earlier run left unfinished was finished");
+    if (earlierWipe) {
+        LocalDataWipe::logReport(*earlierWipe);
     }
     switch (role) {
     case SingleInstance::Role::secondary:
@@ -105,16 +110,17 @@ int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
     if (!stopped) {
         log->warn("backend shutdown still running at exit");
     }
-    // A wipe asked for during the run: the backend no longer writes.
-    LocalDataWipe().finishRequested();
-    if (!stopped) {
-        log->flush();
-        std::_Exit(code);
-    }
     // Work the backend gave up on at shutdown (a step that ignored its stop)
     // would otherwise be waited for by the exit handlers.
-    if (AbandonedTasks::process().running() > 0) {
+    const bool givenUpStillRuns = AbandonedTasks::process().running() > 0;
+    if (givenUpStillRuns) {
         log->warn("background work given up on at shutdown still running at exit");
+    }
+    // A wipe asked for during the run: its files go only once nothing the
+    // backend started can write them again; else the relaunched start
+    // finishes it before the store opens.
+    LocalDataWipe().finishRequested(stopped && !givenUpStillRuns);
+    if (!stopped || givenUpStillRuns) {
         log->flush();
         std::_Exit(code);
     }

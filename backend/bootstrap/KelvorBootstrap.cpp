@@ -35,6 +35,7 @@
 #include "platform/activities/TimerBackgroundActivities.h"
 #include "platform/audio/linux/PulseAudioDevices.h"
 #include "platform/ocr/OCR.h"
+#include "platform/system/GLibTypes.h"
 #include "platform/system/PhysicalMemory.h"
 #include "repository/MemoryRepository.h"
 #include "runtime/Log.h"
@@ -210,6 +211,8 @@ KelvorBootstrap::BootstrapError KelvorBootstrap::BootstrapError::schemaInitFaile
 KelvorBootstrap::Handle KelvorBootstrap::start(const std::optional<std::string>& databasePath,
                                                const KeychainKey& keychainKey, bool startCapture,
                                                bool startScheduler, Options options) {
+    // Before the keyring read and the threads below that reach the bus.
+    registerGLibTypes();
     const std::shared_ptr<Clock> clock = options.clock ? options.clock : Clock::steady();
     const std::shared_ptr<const WallClock> wallClock =
         options.wallClock ? options.wallClock : systemWallClock();

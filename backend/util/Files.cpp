@@ -1,6 +1,9 @@
 #include "util/Files.h"
 
+#include "util/FileDescriptor.h"
+
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -107,6 +110,37 @@ bool createFileAtomically(const fs::path& path, std::string_view contents) {
         return false;
     }
     fail("cannot create the file", path, errno);
+}
+
+std::optional<std::string> readSmallRegularFile(const fs::path& path, std::size_t maxBytes) {
+    const FileDescriptor file(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uintmax_t>(status.st_size) > maxBytes) {
+        return std::nullopt;
+    }
+    // The size may change while it is read: at most one byte past the cap is read.
+    std::string contents(maxBytes + 1, '\0');
+    std::size_t used = 0;
+    while (used < contents.size()) {
+        const ssize_t n = ::read(file.get(), contents.data() + used, contents.size() - used);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(n);
+    }
+    if (used > maxBytes) {
+        return std::nullopt;
+    }
+    contents.resize(used);
+    return contents;
 }
 
 std::string readWholeFile(const fs::path& path) {

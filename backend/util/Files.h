@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,12 @@ bool createFileAtomically(const std::filesystem::path& path, std::string_view co
 
 // The whole file. Throws std::filesystem::filesystem_error when it cannot be read.
 std::string readWholeFile(const std::filesystem::path& path);
+
+// The whole file when it is a regular file of at most `maxBytes`, named
+// directly (not through a link); nullopt for anything else: missing,
+// unreadable, a link, a FIFO, a device, larger. Never blocks on what it finds
+// and never reads past `maxBytes` + 1 bytes, for files an earlier run left
+// (a crash can leave them in any state).
+std::optional<std::string> readSmallRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 } // namespace kelvor

@@ -1,9 +1,13 @@
 #include "platform/secrets/linux/LibsecretSecretStore.h"
+#include "platform/system/GLibTypes.h"
 #include "store/Connection.h"
 #include "support/TempDirectory.h"
 
 #include <algorithm>
+#include <csignal>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -71,6 +75,73 @@ TEST(LibsecretSecretStoreIntegrationTest, ProvisionedKeyOpensTheStore) {
     EXPECT_EQ(Connection::startupKey(path, key), text);
     key.remove();
     EXPECT_FALSE(key.exists());
+}
+
+// The process that owns the Secret Service's name on the session bus; 0 when none does.
+pid_t keyringProcess() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return 0;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        g_clear_error(&error);
+        return 0;
+    }
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return static_cast<pid_t>(pid);
+}
+
+// The keyring stopped (SIGSTOP) while it lives: calls to it get no answer.
+class FrozenKeyring {
+public:
+    explicit FrozenKeyring(pid_t pid) : pid_(pid) { frozen_ = pid_ > 0 && ::kill(pid_, SIGSTOP) == 0; }
+    ~FrozenKeyring() {
+        if (frozen_) {
+            ::kill(pid_, SIGCONT);
+        }
+    }
+    FrozenKeyring(const FrozenKeyring&) = delete;
+    FrozenKeyring& operator=(const FrozenKeyring&) = delete;
+    [[nodiscard]] bool frozen() const { return frozen_; }
+
+private:
+    pid_t pid_;
+    bool frozen_ = false;
+};
+
+// Without the stop the read would wait out D-Bus's own time-out (25 s) and
+// report the keyring unavailable.
+TEST(LibsecretSecretStoreIntegrationTest, AReadOfAKeyringThatDoesNotAnswerEndsOnceItsStopFires) {
+    registerGLibTypes();
+    LibsecretSecretStore store;
+    // Answered once, so the stop meets the lookup's own call, not the connection's set-up.
+    ASSERT_EQ(store.read("app.kelvor.frozen", "acct").status, SecretStatus::itemNotFound);
+    const FrozenKeyring keyring(keyringProcess());
+    ASSERT_TRUE(keyring.frozen());
+
+    std::stop_source stop;
+    std::latch calling(1);
+    SecretReadResult result;
+    std::thread reader([&] {
+        calling.count_down();
+        result = store.read("app.kelvor.frozen", "acct", stop.get_token());
+    });
+    calling.wait();
+    stop.request_stop();
+    reader.join();
+    EXPECT_EQ(result.status, SecretStatus::userCanceled);
+    EXPECT_EQ(result.data, std::nullopt);
+    // A stop that fired before the read makes no call at all.
+    EXPECT_EQ(store.read("app.kelvor.frozen", "acct", stop.get_token()).status, SecretStatus::userCanceled);
 }
 
 } // namespace

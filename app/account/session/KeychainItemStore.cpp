@@ -1,5 +1,7 @@
 #include "account/session/KeychainItemStore.h"
 
+#include "runtime/CancelledError.h"
+
 #include <string_view>
 
 namespace kelvor::app {
@@ -62,8 +64,12 @@ void KeychainItemStore::store(const Bytes& data, const std::string& account) con
         isDenial(added) ? KeychainItemError::Case::authDenied : KeychainItemError::Case::writeFailed, added);
 }
 
-KeychainItemStore::Bytes KeychainItemStore::read(const std::string& account) const {
-    SecretReadResult result = store_->read(service_, account);
+KeychainItemStore::Bytes KeychainItemStore::read(const std::string& account,
+                                                 const std::stop_token& stop) const {
+    SecretReadResult result = store_->read(service_, account, stop);
+    if (result.status == SecretStatus::userCanceled && stop.stop_requested()) {
+        throw CancelledError();
+    }
     if (result.status == SecretStatus::success) {
         if (!result.data) {
             throw KeychainItemError(KeychainItemError::Case::readFailed, SecretStatus::success);
@@ -79,9 +85,10 @@ KeychainItemStore::Bytes KeychainItemStore::read(const std::string& account) con
     throw KeychainItemError(KeychainItemError::Case::readFailed, result.status);
 }
 
-std::optional<KeychainItemStore::Bytes> KeychainItemStore::readIfPresent(const std::string& account) const {
+std::optional<KeychainItemStore::Bytes> KeychainItemStore::readIfPresent(const std::string& account,
+                                                                         const std::stop_token& stop) const {
     try {
-        return read(account);
+        return read(account, stop);
     } catch (const KeychainItemError& error) {
         if (error.which() == KeychainItemError::Case::notFound) {
             return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,12 @@ public:
     // Keeps `data` as the item's only value. Throws deleteFailed (the old item
     // stays), authDenied or writeFailed.
     void store(const Bytes& data, const std::string& account) const;
-    // Throws notFound, authDenied or readFailed.
-    [[nodiscard]] Bytes read(const std::string& account) const;
+    // Throws notFound, authDenied or readFailed; CancelledError once `stop`
+    // fires before the store answers.
+    [[nodiscard]] Bytes read(const std::string& account, const std::stop_token& stop = {}) const;
     // nullopt where read throws notFound.
-    [[nodiscard]] std::optional<Bytes> readIfPresent(const std::string& account) const;
+    [[nodiscard]] std::optional<Bytes> readIfPresent(const std::string& account,
+                                                     const std::stop_token& stop = {}) const;
     // A missing item counts as removed; throws deleteFailed otherwise.
     void remove(const std::string& account) const;
 
@@ -67,8 +70,9 @@ public:
     void store(const std::string& key, const KeychainItemStore::Bytes& value) const {
         keychain_.store(value, key);
     }
-    [[nodiscard]] std::optional<KeychainItemStore::Bytes> retrieve(const std::string& key) const {
-        return keychain_.readIfPresent(key);
+    [[nodiscard]] std::optional<KeychainItemStore::Bytes> retrieve(const std::string& key,
+                                                                   const std::stop_token& stop = {}) const {
+        return keychain_.readIfPresent(key, stop);
     }
     void remove(const std::string& key) const { keychain_.remove(key); }
 

@@ -8,8 +8,11 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -64,6 +67,22 @@ bool removeTree(const fs::path& path) {
 
 // Set by run(), taken by finishRequested(): the wipe this process asked for.
 std::atomic<bool> wipeRequested = false;
+
+// The step names, as afterStep and the record name them.
+namespace steps {
+constexpr std::string_view database = "database";
+constexpr std::string_view dataFolder = "data folder";
+constexpr std::string_view meetingCapture = "meeting capture";
+constexpr std::string_view models = "models";
+constexpr std::string_view databaseKey = "database key";
+constexpr std::string_view relaunch = "relaunch";
+constexpr std::string_view logs = "logs";
+} // namespace steps
+
+bool samePaths(const WipeRequest& a, const WipeRequest& b) {
+    return resolved(a.dataDirectory) == resolved(b.dataDirectory) &&
+           resolved(a.database) == resolved(b.database);
+}
 
 } // namespace
 
@@ -192,32 +211,69 @@ void LocalDataWipe::step(std::string_view name) const {
 }
 
 void LocalDataWipe::wipe(const WipeRequest& request, bool relaunch) const {
+    finish(WipeRecord{.request = request}, relaunch);
+}
+
+LocalDataWipe::Report LocalDataWipe::finish(const WipeRecord& kept, bool relaunch) const {
+    const WipeRequest& request = kept.request;
+    const auto pending = [&kept](std::string_view name) {
+        return !kept.pending || std::ranges::find(*kept.pending, name) != kept.pending->end();
+    };
+    std::vector<std::string> failed;
+    const auto attempt = [&](std::string_view name, const std::function<bool()>& action) {
+        if (!pending(name)) {
+            return;
+        }
+        if (!action()) {
+            failed.emplace_back(name);
+        }
+        step(name);
+    };
     // The database first: through a linked data folder it is still reachable.
-    removeDatabaseFiles(request.database);
-    step("database");
-    removeAppDataDirectory(request.dataDirectory);
-    step("data folder");
-    LocalArtifactPurge::purgeMeetingCaptureArtifacts();
-    step("meeting capture");
+    attempt(steps::database, [&] { return removeDatabaseFiles(request.database); });
+    // A refused folder is refused again at every start: nothing to try again.
+    attempt(steps::dataFolder, [&] {
+        return removeAppDataDirectory(request.dataDirectory) ||
+               !isRemovableDataDirectory(request.dataDirectory, homeDirectory());
+    });
+    // The purges ignore their own failures.
+    attempt(steps::meetingCapture, [] {
+        LocalArtifactPurge::purgeMeetingCaptureArtifacts();
+        return true;
+    });
     if (request.includeModels) {
-        LocalArtifactPurge::purgeModelCache();
-        step("models");
+        attempt(steps::models, [] {
+            LocalArtifactPurge::purgeModelCache();
+            return true;
+        });
     }
-    removeDatabaseKey();
-    step("database key");
+    attempt(steps::databaseKey, [this] { return removeDatabaseKey(); });
     if (relaunch) {
         scheduleRelaunch();
-        step("relaunch");
+        step(steps::relaunch);
     }
     // Last, so the failures above are written before the log goes.
-    removeLegacyLogsDirectory();
-    step("logs");
-    if (!WipeIntent::clear()) {
-        logFailure("local wipe: failed to forget the finished wipe");
+    attempt(steps::logs, [] { return removeLegacyLogsDirectory(); });
+
+    Report report{.undone = failed, .failedRuns = kept.failedRuns + (failed.empty() ? 0 : 1)};
+    if (!failed.empty() && report.failedRuns <= maxRetries) {
+        WipeRecord next = kept;
+        next.pending = failed;
+        next.failedRuns = report.failedRuns;
+        next.readable = true;
+        if (!WipeIntent::record(next)) {
+            logFailure("local wipe: failed to keep the undone steps for the next start");
+        }
+    } else {
+        report.gaveUp = !failed.empty();
+        if (!WipeIntent::clear()) {
+            logFailure("local wipe: failed to forget the finished wipe");
+        }
     }
     removeIfEmpty(AppDirectories::cachesDirectory() / "meeting-capture");
     removeIfEmpty(AppDirectories::cachesDirectory());
     removeIfEmpty(AppDirectories::stateDirectory());
+    return report;
 }
 
 void LocalDataWipe::run(bool includeModels) const {
@@ -236,21 +292,66 @@ void LocalDataWipe::run(bool includeModels) const {
     }
 }
 
-bool LocalDataWipe::finishRequested() const {
+bool LocalDataWipe::finishRequested(bool settled) const {
     if (!wipeRequested.exchange(false)) {
         return false;
     }
-    wipe(WipeIntent::recorded(currentRequest(false)).value_or(currentRequest(false)), true);
+    if (!settled) {
+        Log::category("local-wipe")
+            ->warn("local wipe: work still running at exit; the next start finishes the wipe");
+        scheduleRelaunch();
+        return true;
+    }
+    WipeRecord kept = WipeIntent::recorded(currentRequest(false)).value_or(WipeRecord{currentRequest(false)});
+    kept.request = currentRequest(kept.request.includeModels);
+    finish(kept, true);
     return true;
 }
 
-bool LocalDataWipe::finishRecorded() const {
-    const std::optional<WipeRequest> request = WipeIntent::recorded(currentRequest(false));
-    if (!request) {
-        return false;
+std::optional<LocalDataWipe::Report> LocalDataWipe::finishRecorded() const {
+    std::optional<WipeRecord> kept = WipeIntent::recorded(currentRequest(false));
+    if (!kept) {
+        return std::nullopt;
     }
-    wipe(*request, false);
-    return true;
+    // Only what this run's settings name goes, whatever the record says.
+    const WipeRequest now = currentRequest(kept->request.includeModels);
+    const bool foreignPaths = kept->readable && !samePaths(kept->request, now);
+    if (foreignPaths) {
+        logFailure("local wipe: the record names other folders than this run's settings; only this run's go");
+    }
+    kept->request = now;
+    // Tried again after a run that has since opened a database of its own:
+    // what is left (its key above all) is no longer the wipe's.
+    if (kept->failedRuns > 0) {
+        if (const std::optional<FileIdentity> database = fileIdentity(now.database);
+            database && database != kept->database) {
+            WipeIntent::clear();
+            return Report{.undone = kept->pending.value_or(std::vector<std::string>{}),
+                          .failedRuns = kept->failedRuns,
+                          .superseded = true,
+                          .foreignPaths = foreignPaths};
+        }
+    }
+    Report report = finish(*kept, false);
+    report.foreignPaths = foreignPaths;
+    return report;
+}
+
+void LocalDataWipe::logReport(const Report& report) {
+    const auto log = Log::category("local-wipe");
+    const std::string steps = fmt::format("{}", fmt::join(report.undone, ", "));
+    if (report.superseded) {
+        log->warn(
+            "local wipe: a later run has begun afresh; the steps an earlier wipe left undone are dropped: {}",
+            steps);
+    } else if (report.gaveUp) {
+        log->error("local wipe: gave up after {} runs on: {}", report.failedRuns, steps);
+    } else if (!report.undone.empty()) {
+        log->error("local wipe: still undone after {} runs, tried again at the next start: {}",
+                   report.failedRuns, steps);
+    } else {
+        log->warn("local wipe: a wipe an earlier run left unfinished was finished");
+    }
 }
 
 void deleteAccountAndWipeLocalData(AccountService& auth, LocalDataWipe wipe, std::function<void()> refused) {

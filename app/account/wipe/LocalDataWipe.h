@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvor::app {
 
@@ -19,15 +21,26 @@ class AccountService;
 //
 // Asking for it (run) records the wipe durably and ends the application; the
 // deletions run once the backend has shut down (finishRequested, at the end
-// of the process), so nothing the shutdown writes outlives the wipe. A run
-// that ends before they are all done leaves the record, and the next start
-// finishes it before the store opens (finishRecorded).
+// of the process), so nothing the shutdown writes outlives the wipe. When
+// the backend has not stopped (or work given up on still runs), the process
+// leaves the record and only starts the relaunch. A run that ends before the
+// deletions are all done leaves the record, and the next start finishes it
+// before the store opens (finishRecorded).
 //
-// The data folder is refused when it is "/", the home folder or one of its
-// ancestors (KELVOR_APP_DATA_DIR pointed there), and the database in use
-// (KELVOR_DB_PATH when set) is removed with its -wal, -shm and -lock files
-// whatever happened to the folder, so no database outlives its key. The logs
-// go last, so every step's failure is written before they do.
+// What goes is always what this run's settings name (the data folder, the
+// database in use, Kelvor's caches and logs), never the paths in the record,
+// which an earlier run left and anything may have changed: a record naming
+// others is logged. The data folder is refused when it is "/", the home
+// folder or one of its ancestors (KELVOR_APP_DATA_DIR pointed there), and the
+// database in use (KELVOR_DB_PATH when set) is removed with its -wal, -shm
+// and -lock files whatever happened to the folder, so no database outlives
+// its key. The logs go last, so every step's failure is written before they do.
+//
+// A step that fails (a keyring still locked at login, a busy file) is logged,
+// the rest still run, and the record keeps the failed steps: each later start
+// tries them again, up to maxRetries times, unless a later run has begun
+// afresh meanwhile (a database that is not the one the wipe was asked for:
+// the database key then belongs to it), which drops them.
 //
 // Main thread only (run() ends the application); the steps themselves touch
 // only files, the keyring and a child process.
@@ -52,6 +65,23 @@ public:
         std::function<void(std::string_view step)> afterStep;
     };
 
+    // What a start did with the wipe an earlier run left.
+    struct Report {
+        // Steps that failed again, or were dropped (superseded).
+        std::vector<std::string> undone{};
+        // Runs of the wipe that ended with a step undone, this one included.
+        int failedRuns = 0;
+        // The undone steps were tried for the last time.
+        bool gaveUp = false;
+        // A later run had begun afresh: nothing was removed.
+        bool superseded = false;
+        // The record named other paths than this run's settings.
+        bool foreignPaths = false;
+    };
+
+    // Starts after the first run of a wipe that may try its failed steps again.
+    static constexpr int maxRetries = 3;
+
     LocalDataWipe();
     explicit LocalDataWipe(Environment environment);
 
@@ -60,17 +90,22 @@ public:
     // runs at once instead.
     void run(bool includeModels) const;
 
-    // At the end of a process that asked for a wipe: runs the recorded one
-    // and the relaunch. False (and nothing done) when this process asked for none.
-    bool finishRequested() const;
-    // At start, before the store opens: runs a wipe an earlier run recorded
-    // and did not finish, without a relaunch. False when there was none.
-    bool finishRecorded() const;
+    // At the end of a process that asked for a wipe. `settled`: nothing it
+    // started can write any more, and the recorded wipe runs with the
+    // relaunch. Not settled (the backend has not stopped, work given up on
+    // still runs): the record stays for the next start and only the relaunch
+    // starts. False (and nothing done) when this process asked for none.
+    bool finishRequested(bool settled = true) const;
+    // At start, before the store opens: runs what a wipe an earlier run
+    // recorded left undone, without a relaunch. Nullopt when there was none.
+    std::optional<Report> finishRecorded() const;
+    // Logs what finishRecorded() reported, once the log files are in place.
+    static void logReport(const Report& report);
 
     // The whole sequence for one request: the database, the data folder,
     // meeting capture leftovers, the models (and their downloads) when asked,
     // the database key, the relaunch when `relaunch`, the logs, then the
-    // record and the folders it leaves empty.
+    // record (kept with the failed steps) and the folders it leaves empty.
     void wipe(const WipeRequest& request, bool relaunch) const;
 
     // The steps. Each returns false after logging its failure.
@@ -98,6 +133,9 @@ public:
 
 private:
     void step(std::string_view name) const;
+    // Runs the steps `kept` has pending; forgets the record, or keeps it with
+    // the steps that failed.
+    Report finish(const WipeRecord& kept, bool relaunch) const;
 
     Environment env_;
 };

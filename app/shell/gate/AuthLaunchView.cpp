@@ -23,6 +23,7 @@ AuthLaunchView::AuthLaunchView(AccountService& auth, QWidget* parent)
       signIn_(new KelvorPrimaryButton(QStringLiteral("Sign in / Create account"), {}, this)),
       spinner_(new KelvorSpinner(14, 2, {withOpacity(Qt::white, 0.5), Qt::white}, signIn_)),
       cancel_(plainTextButton(QStringLiteral("Cancel"), kelvorBlue(), this)),
+      tryAgain_(plainTextButton(QStringLiteral("Try Again"), kelvorBlue(), this)),
       errorBox_(new RoundedPanel(withOpacity(kelvorSystemRed(), 0.08), std::nullopt, this)),
       errorLabel_(plainTextLabel({}, 12, QFont::Normal, kelvorSystemRed(), errorBox_)) {
     auto* content = new QWidget(this);
@@ -56,6 +57,7 @@ AuthLaunchView::AuthLaunchView(AccountService& auth, QWidget* parent)
     actions->setSpacing(12);
     actions->addWidget(signIn_);
     actions->addWidget(cancel_, 0, Qt::AlignHCenter);
+    actions->addWidget(tryAgain_, 0, Qt::AlignHCenter);
 
     auto* row = new QHBoxLayout(errorBox_);
     row->setContentsMargins(10, 10, 10, 10);
@@ -75,6 +77,7 @@ AuthLaunchView::AuthLaunchView(AccountService& auth, QWidget* parent)
     stack->addLayout(actions);
     signIn_->setParent(content);
     cancel_->setParent(content);
+    tryAgain_->setParent(content);
     errorBox_->setParent(content);
 
     auto* page = new QVBoxLayout(this);
@@ -86,6 +89,7 @@ AuthLaunchView::AuthLaunchView(AccountService& auth, QWidget* parent)
     signIn_->installEventFilter(this);
     connect(signIn_, &QAbstractButton::clicked, this, [this] { auth_.beginSignIn(); });
     connect(cancel_, &QAbstractButton::clicked, this, [this] { auth_.cancelSignIn(); });
+    connect(tryAgain_, &QAbstractButton::clicked, this, [this] { auth_.retrySessionRead(); });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, [this] {
@@ -99,11 +103,14 @@ AuthLaunchView::AuthLaunchView(AccountService& auth, QWidget* parent)
 
 void AuthLaunchView::follow() {
     const bool working = auth_.isWorking();
-    signIn_->setEnabled(!working);
-    signIn_->setButtonStyle({.isDisabled = working, .isCompact = false});
+    // Whether a session is stored is not known yet: signing in waits.
+    const bool keyringSilent = auth_.canRetrySessionRead();
+    signIn_->setEnabled(!working && !keyringSilent);
+    signIn_->setButtonStyle({.isDisabled = working || keyringSilent, .isCompact = false});
     spinner_->setVisible(working);
     placeSpinner();
     cancel_->setVisible(auth_.canCancelSignIn());
+    tryAgain_->setVisible(keyringSilent);
     const auto message = auth_.errorMessage();
     errorLabel_->setText(message.value_or(QString()));
     // A wrapped label's own hint guesses a narrower width: give it the

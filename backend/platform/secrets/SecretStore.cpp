@@ -16,6 +16,8 @@ std::string describeSecretStatus(std::int32_t status) {
         return "the keyring is locked";
     case SecretStatus::missingEntitlement:
         return "the application may not use the secret store";
+    case SecretStatus::userCanceled:
+        return "the call was given up";
     default:
         return "";
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ inline constexpr std::int32_t itemNotFound = -25300;
 inline constexpr std::int32_t interactionNotAllowed = -25308;
 inline constexpr std::int32_t decode = -26275;
 inline constexpr std::int32_t missingEntitlement = -34018;
+inline constexpr std::int32_t userCanceled = -128; // the caller gave the call up
 } // namespace SecretStatus
 
 struct SecretReadResult {
@@ -33,6 +35,13 @@ public:
     virtual ~SecretStore() = default;
 
     virtual SecretReadResult read(const std::string& service, const std::string& account) = 0;
+    // The same read, given up with userCanceled once `stop` fires (a keyring
+    // that does not answer). Stores whose calls always end soon ignore `stop`.
+    virtual SecretReadResult read(const std::string& service, const std::string& account,
+                                  const std::stop_token& stop) {
+        (void)stop;
+        return read(service, account);
+    }
     // success when the item exists, itemNotFound when not, any other status on failure.
     virtual std::int32_t exists(const std::string& service, const std::string& account) = 0;
     // duplicateItem when an item with this service and account is present.

@@ -7,6 +7,7 @@
 
 #include <QTest>
 #include <QUrlQuery>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,30 @@ struct AccountFixture {
     }
 
     SupabaseAuthService& make(SupabaseAuthService::Dependencies dependencies) {
+        create(std::move(dependencies));
+        waitIdle();
+        return *auth;
+    }
+
+    SupabaseAuthService& make() {
+        SupabaseAuthService::Dependencies dependencies;
+        dependencies.configuration = configuration();
+        return make(std::move(dependencies));
+    }
+
+    // A service created while the keyring holds its reads (one that does not
+    // answer, or waits for an unlock; `ignoringStop`: a call that can't be
+    // given up), which waits for the keyring for a short while only. Returns
+    // at once, the stored session still being read.
+    SupabaseAuthService& makeWhileTheKeyringHoldsReads(bool ignoringStop = false) {
+        secrets->holdReads(true, ignoringStop);
+        SupabaseAuthService::Dependencies dependencies;
+        dependencies.configuration = configuration();
+        dependencies.keyringTimeout = std::chrono::milliseconds(50);
+        return create(std::move(dependencies));
+    }
+
+    SupabaseAuthService& create(SupabaseAuthService::Dependencies dependencies) {
         if (!dependencies.http) {
             dependencies.http = makeCurlHttpClient();
         }
@@ -46,14 +71,7 @@ struct AccountFixture {
         }
         auth = std::make_unique<SupabaseAuthService>(std::move(dependencies));
         auth->setOnSessionChange([this](bool has) { reports.push_back(has); });
-        waitIdle();
         return *auth;
-    }
-
-    SupabaseAuthService& make() {
-        SupabaseAuthService::Dependencies dependencies;
-        dependencies.configuration = configuration();
-        return make(std::move(dependencies));
     }
 
     void waitIdle() const {

@@ -9,8 +9,11 @@
 #include <QProcess>
 #include <csignal>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 namespace kelvor::app {
 namespace {
@@ -99,8 +102,11 @@ TEST_F(WipeFixture, AskingRecordsTheWipeAndEndsTheAppTheEndOfTheProcessRemovesEv
     EXPECT_TRUE(fs::exists(data() / "Kelvor" / "memory_store.db"));
     EXPECT_TRUE(keyStored());
     EXPECT_TRUE(relaunched.empty());
-    EXPECT_EQ(WipeIntent::recorded({}),
-              (WipeRequest{data() / "Kelvor", data() / "Kelvor" / "memory_store.db", true}));
+    const auto kept = WipeIntent::recorded({});
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->request, (WipeRequest{data() / "Kelvor", data() / "Kelvor" / "memory_store.db", true}));
+    EXPECT_EQ(kept->database, fileIdentity(data() / "Kelvor" / "memory_store.db"));
+    EXPECT_EQ(kept->pending, std::nullopt);
 
     ASSERT_TRUE(asked.finishRequested());
     for (const fs::path& gone : {data() / "Kelvor", caches(), home() / ".local" / "state" / "Kelvor"}) {
@@ -198,6 +204,8 @@ TEST_F(WipeFixture, ADataFolderThatHoldsTheHomeFolderIsRefusedButTheDatabaseGoes
     const auto errors = log.messages("local-wipe", spdlog::level::err);
     ASSERT_EQ(errors.size(), 1U);
     EXPECT_NE(errors.front().find("refused"), std::string::npos);
+    // Refused again at every start: not tried again.
+    EXPECT_EQ(WipeIntent::recorded({}), std::nullopt);
 }
 
 TEST_F(WipeFixture, RemovableDataFolders) {
@@ -271,6 +279,11 @@ TEST_F(WipeFixture, AFailingStepIsLoggedAndTheRestStillRuns) {
     EXPECT_FALSE(fs::exists(logs()));
     EXPECT_EQ(relaunched.size(), 1U);
     EXPECT_EQ(terminations, 1);
+    // The failed step waits for the next start.
+    const auto kept = WipeIntent::recorded({});
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->pending, std::vector<std::string>{"database key"});
+    EXPECT_EQ(kept->failedRuns, 1);
 }
 
 TEST_F(WipeFixture, ARefusedAccountDeletionTouchesNothing) {
@@ -301,6 +314,229 @@ TEST_F(WipeFixture, ARefusedAccountDeletionTouchesNothing) {
     EXPECT_FALSE(keyStored());
     EXPECT_EQ(relaunched.size(), 1U);
 }
+
+TEST_F(WipeFixture, WhileTheBackendMayStillWriteTheRecordStaysAndTheRelaunchedStartWipes) {
+    LocalDataWipe asked = wipe();
+    asked.run(true);
+    ASSERT_TRUE(asked.finishRequested(false));
+    EXPECT_TRUE(fs::exists(data() / "Kelvor" / "memory_store.db"));
+    EXPECT_TRUE(fs::exists(caches() / "models" / "chat" / "model.safetensors"));
+    EXPECT_TRUE(fs::exists(logs() / "kelvor.log"));
+    EXPECT_TRUE(keyStored());
+    EXPECT_EQ(relaunched.size(), 1U);
+    EXPECT_TRUE(steps.empty());
+    ASSERT_TRUE(WipeIntent::recorded({}).has_value());
+
+    // The start the relaunch makes, before the store opens.
+    const auto report = wipe().finishRecorded();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->undone.empty());
+    EXPECT_FALSE(fs::exists(data() / "Kelvor"));
+    EXPECT_FALSE(fs::exists(caches() / "models"));
+    EXPECT_FALSE(keyStored());
+    EXPECT_EQ(relaunched.size(), 1U);
+    EXPECT_EQ(WipeIntent::recorded({}), std::nullopt);
+}
+
+TEST_F(WipeFixture, AStepThatFailedIsTriedAloneAtTheNextStartUntilItSucceeds) {
+    // The keyring is still locked when the wipe runs.
+    secrets->failRemovesWith(SecretStatus::interactionNotAllowed);
+    wipeNow(false);
+    EXPECT_TRUE(keyStored());
+    EXPECT_FALSE(fs::exists(data() / "Kelvor"));
+
+    steps.clear();
+    const auto again = wipe().finishRecorded();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->undone, std::vector<std::string>{"database key"});
+    EXPECT_EQ(again->failedRuns, 2);
+    EXPECT_FALSE(again->gaveUp);
+    EXPECT_EQ(steps, std::vector<std::string>{"database key"});
+    EXPECT_TRUE(WipeIntent::recorded({}).has_value());
+
+    // Unlocked by the next start.
+    secrets->failRemovesWith(std::nullopt);
+    steps.clear();
+    const auto done = wipe().finishRecorded();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_TRUE(done->undone.empty());
+    EXPECT_EQ(steps, std::vector<std::string>{"database key"});
+    EXPECT_FALSE(keyStored());
+    EXPECT_EQ(WipeIntent::recorded({}), std::nullopt);
+    EXPECT_TRUE(relaunched.size() == 1U) << "a start does not start itself again";
+}
+
+TEST_F(WipeFixture, AStepThatKeepsFailingIsGivenUpAfterThreeMoreStarts) {
+    secrets->failRemovesWith(SecretStatus::interactionNotAllowed);
+    wipeNow(false);
+    for (int run = 2; run <= 1 + LocalDataWipe::maxRetries; ++run) {
+        const auto report = wipe().finishRecorded();
+        ASSERT_TRUE(report.has_value());
+        EXPECT_EQ(report->failedRuns, run);
+        EXPECT_EQ(report->gaveUp, run == 1 + LocalDataWipe::maxRetries);
+        kelvor::testing::LogCapture log;
+        LocalDataWipe::logReport(*report);
+        EXPECT_EQ(
+            log.messages("local-wipe", spdlog::level::err),
+            std::vector<std::string>{
+                run == 1 + LocalDataWipe::maxRetries
+                    ? "local wipe: gave up after 4 runs on: database key"
+                    : fmt::format("local wipe: still undone after {} runs, tried again at the next start: "
+                                  "database key",
+                                  run)});
+    }
+    EXPECT_EQ(WipeIntent::recorded({}), std::nullopt);
+    EXPECT_FALSE(wipe().finishRecorded());
+    EXPECT_TRUE(keyStored());
+}
+
+// What a start that tries undone steps again takes, by the database it finds:
+// the one the wipe was asked for, none, or one a later run made.
+TEST_F(WipeFixture, UndoneStepsAreDroppedOnceALaterRunHasADatabaseOfItsOwn) {
+    struct Case {
+        const char* name;
+        bool databaseIsTheWipes;
+        bool databaseExists;
+        bool removed;
+    };
+    const fs::path database = data() / "Kelvor" / "memory_store.db";
+    for (const Case& c :
+         {Case{"the wipe's database", true, true, true}, Case{"no database", false, false, true},
+          Case{"a later run's database", false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        touch(database);
+        secrets->put(key.service, key.account, std::vector<unsigned char>(32, 7));
+        const std::optional<FileIdentity> wipes =
+            c.databaseIsTheWipes ? fileIdentity(database) : FileIdentity{1, 2};
+        if (!c.databaseExists) {
+            fs::remove(database);
+        }
+        ASSERT_TRUE(
+            WipeIntent::record(WipeRecord{.request = LocalDataWipe::currentRequest(false),
+                                          .pending = std::vector<std::string>{"database", "database key"},
+                                          .failedRuns = 1,
+                                          .database = wipes}));
+        const auto report = wipe().finishRecorded();
+        ASSERT_TRUE(report.has_value());
+        EXPECT_EQ(report->superseded, !c.removed);
+        EXPECT_EQ(fs::exists(database), c.databaseExists && !c.removed);
+        EXPECT_EQ(keyStored(), !c.removed);
+        // Only the undone steps ran: the rest of the folder stays.
+        EXPECT_TRUE(fs::exists(data() / "Kelvor" / "accessibility" / "config.json"));
+        EXPECT_EQ(WipeIntent::recorded({}), std::nullopt);
+    }
+}
+
+// A record an earlier run left, in any state: nothing outside Kelvor's own
+// folders goes and the start is never held.
+struct TamperedRecord {
+    const char* name;
+    // Puts something at the record's place; `home` and `root` name the test's folders.
+    std::function<void(const fs::path& record, const fs::path& home, const fs::path& root)> make;
+    // The record's paths are read but differ from this run's.
+    bool foreign = false;
+};
+
+void writeRecord(const fs::path& file, const fs::path& dataDirectory, const fs::path& database,
+                 std::size_t padding = 0) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << nlohmann::json{{"data_directory", dataDirectory.string()},
+                                          {"database", database.string()},
+                                          {"include_models", true}}
+                               .dump()
+                        << std::string(padding, ' ');
+}
+
+class TamperedRecordTest : public WipeFixture, public ::testing::WithParamInterface<TamperedRecord> {};
+
+TEST_P(TamperedRecordTest, OnlyKelvorsOwnFoldersGo) {
+    const fs::path documents = home() / "Documents";
+    const fs::path elsewhere = root.path() / "elsewhere";
+    std::vector<fs::path> outside = {documents / "thesis.txt", elsewhere / "notes.txt"};
+    for (const char* suffix : {"", "-wal", "-shm", "-lock"}) {
+        outside.push_back(documents / (std::string("memory_store.db") + suffix));
+        outside.push_back(elsewhere / (std::string("notes.db") + suffix));
+    }
+    for (const fs::path& file : outside) {
+        touch(file);
+    }
+    kelvor::testing::LogCapture log;
+    GetParam().make(WipeIntent::file(), home(), root.path());
+
+    const auto report = wipe().finishRecorded();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->foreignPaths, GetParam().foreign);
+    for (const fs::path& file : outside) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+    }
+    EXPECT_TRUE(fs::exists(data() / "Other" / "keep.txt"));
+    EXPECT_FALSE(fs::exists(data() / "Kelvor"));
+    EXPECT_FALSE(fs::exists(logs()));
+    EXPECT_FALSE(keyStored());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(WipeIntent::file())));
+    // Models go only when a record Kelvor wrote asked for them.
+    EXPECT_EQ(fs::exists(caches() / "models" / "chat" / "model.safetensors"), !GetParam().foreign);
+    EXPECT_FALSE(log.messages("local-wipe", spdlog::level::err).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LocalDataWipe, TamperedRecordTest,
+    ::testing::Values(TamperedRecord{"FolderOutside",
+                                     [](const fs::path& record, const fs::path& home, const fs::path&) {
+                                         writeRecord(record, home / "Documents",
+                                                     home / "Documents" / "memory_store.db");
+                                     },
+                                     true},
+                      TamperedRecord{"FileOutside",
+                                     [](const fs::path& record, const fs::path& home, const fs::path& root) {
+                                         writeRecord(record, home / ".local" / "share" / "Kelvor",
+                                                     root / "elsewhere" / "notes.db");
+                                     },
+                                     true},
+                      TamperedRecord{"HomeFolder",
+                                     [](const fs::path& record, const fs::path& home, const fs::path&) {
+                                         writeRecord(record, home, home / "Documents" / "memory_store.db");
+                                     },
+                                     true},
+                      TamperedRecord{"RootFolder",
+                                     [](const fs::path& record, const fs::path&, const fs::path&) {
+                                         writeRecord(record, "/", "/etc/passwd");
+                                     },
+                                     true},
+                      // Larger than any record: not read at all, so its wish for the models is not taken
+                      // either.
+                      TamperedRecord{"Padded",
+                                     [](const fs::path& record, const fs::path& home, const fs::path&) {
+                                         writeRecord(record, home / ".local" / "share" / "Kelvor",
+                                                     home / ".local" / "share" / "Kelvor" / "memory_store.db",
+                                                     64 * 1024);
+                                     }},
+                      TamperedRecord{"Huge",
+                                     [](const fs::path& record, const fs::path&, const fs::path&) {
+                                         fs::create_directories(record.parent_path());
+                                         std::ofstream(record).close();
+                                         fs::resize_file(record, std::uintmax_t{1} << 30);
+                                     }},
+                      TamperedRecord{"Fifo",
+                                     [](const fs::path& record, const fs::path&, const fs::path&) {
+                                         fs::create_directories(record.parent_path());
+                                         ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+                                     }},
+                      TamperedRecord{"LinkToARecord",
+                                     [](const fs::path& record, const fs::path& home, const fs::path& root) {
+                                         writeRecord(root / "forged.json", home / "Documents",
+                                                     home / "Documents" / "memory_store.db");
+                                         fs::create_directories(record.parent_path());
+                                         fs::create_symlink(root / "forged.json", record);
+                                     }},
+                      TamperedRecord{"LinkToZeros",
+                                     [](const fs::path& record, const fs::path&, const fs::path&) {
+                                         fs::create_directories(record.parent_path());
+                                         fs::create_symlink("/dev/zero", record);
+                                     }},
+                      TamperedRecord{"Folder", [](const fs::path& record, const fs::path&,
+                                                  const fs::path&) { touch(record / "inside.json"); }}),
+    [](const ::testing::TestParamInfo<TamperedRecord>& info) { return std::string(info.param.name); });
 
 // The relaunch with real processes: a stand-in "application" at a path with
 // spaces, quotes and a dollar sign records whether the process it waited for

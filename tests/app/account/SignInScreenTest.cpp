@@ -11,6 +11,7 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QTest>
+#include <QUrlQuery>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -112,22 +113,30 @@ TEST(SignInScreenTest, CancelAndEscapeCallTheSignInOff) {
 }
 
 // `xdg-open` as a machine without a browser has it: it says so and exits 3.
-TEST(SignInScreenTest, WithoutABrowserTheBoxNamesTheAddressAndOpeningItByHandStillSignsIn) {
-    const kelvor::testing::TempDirectory bin;
-    for (const auto& [name, script] :
-         {std::pair{"xdg-open",
-                    "#!/bin/sh\necho 'xdg-open: no method available for opening' \"$1\" >&2\nexit 3\n"},
-          std::pair{"xdg-mime", "#!/bin/sh\nexit 0\n"}}) {
-        std::ofstream(bin.path() / name) << script;
-        std::filesystem::permissions(bin.path() / name, std::filesystem::perms::owner_all);
+// The account opens pages with it, as the application does.
+struct WithoutABrowser {
+    kelvor::testing::TempDirectory bin;
+    std::optional<kelvor::testing::ScopedEnvironment> path;
+
+    explicit WithoutABrowser(testing::AccountFixture& f) {
+        for (const auto& [name, script] :
+             {std::pair{"xdg-open",
+                        "#!/bin/sh\necho 'xdg-open: no method available for opening' \"$1\" >&2\nexit 3\n"},
+              std::pair{"xdg-mime", "#!/bin/sh\nexit 0\n"}}) {
+            std::ofstream(bin.path() / name) << script;
+            std::filesystem::permissions(bin.path() / name, std::filesystem::perms::owner_all);
+        }
+        path.emplace("PATH", bin.path().string() + ":" + qgetenv("PATH").toStdString());
+        SupabaseAuthService::Dependencies dependencies;
+        dependencies.configuration = f.configuration();
+        dependencies.opener = &WebAuthSession::openInBrowser;
+        f.make(std::move(dependencies));
     }
-    const kelvor::testing::ScopedEnvironment path("PATH",
-                                                  bin.path().string() + ":" + qgetenv("PATH").toStdString());
+};
+
+TEST(SignInScreenTest, WithoutABrowserTheBoxNamesTheAddressAndOpeningItByHandStillSignsIn) {
     testing::AccountFixture f;
-    SupabaseAuthService::Dependencies dependencies;
-    dependencies.configuration = f.configuration();
-    dependencies.opener = &WebAuthSession::openInBrowser;
-    f.make(std::move(dependencies));
+    const WithoutABrowser browser(f);
     SignInScreen screen(*f.auth);
     screen.click();
     ASSERT_TRUE(kelvor::testing::eventually([&] { return screen.view->errorBox().isVisible(); }));
@@ -138,7 +147,8 @@ TEST(SignInScreenTest, WithoutABrowserTheBoxNamesTheAddressAndOpeningItByHandSti
         << shown.toStdString();
     EXPECT_TRUE(screen.view->signInButton().isEnabled());
     EXPECT_FALSE(screen.view->spinner().isVisible());
-    EXPECT_FALSE(screen.view->cancelButton().isVisible());
+    // The attempt is still open: it can be called off.
+    EXPECT_TRUE(screen.view->cancelButton().isVisible());
     kelvor::testing::saveScreenshot(*screen.window, QStringLiteral("account-sign-in-no-browser"));
 
     // The address in the box is the attempt's own: its answer signs in.
@@ -150,6 +160,75 @@ TEST(SignInScreenTest, WithoutABrowserTheBoxNamesTheAddressAndOpeningItByHandSti
                                                      QString::fromStdString(f.service.issueTokenHash()))));
     ASSERT_TRUE(kelvor::testing::eventually([&] { return f.auth->hasSession(); }));
     EXPECT_FALSE(screen.view->errorBox().isVisible());
+}
+
+TEST(SignInScreenTest, WithoutABrowserCancelAndEscapeCallTheOpenAttemptOff) {
+    testing::AccountFixture f;
+    const WithoutABrowser browser(f);
+    SignInScreen screen(*f.auth);
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Escape" : "Cancel");
+        screen.click();
+        ASSERT_TRUE(kelvor::testing::eventually([&] { return screen.view->errorBox().isVisible(); }));
+        ASSERT_TRUE(screen.view->cancelButton().isVisible());
+        const QString state = f.state();
+        if (byKey) {
+            QTest::keyClick(screen.window.get(), Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(&screen.view->cancelButton(), Qt::LeftButton);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(screen.view->cancelButton().isVisible());
+        EXPECT_FALSE(screen.view->errorBox().isVisible());
+        EXPECT_TRUE(screen.view->signInButton().isEnabled());
+        EXPECT_EQ(f.auth->pendingState(), std::nullopt);
+        // The address the box named no longer signs in.
+        EXPECT_FALSE(WebAuthSession::deliverCallback(
+            QUrl(QStringLiteral("kelvor://auth-callback?state=") + state + QStringLiteral("&token_hash=") +
+                 QString::fromStdString(f.service.issueTokenHash()))));
+        f.waitIdle();
+        EXPECT_FALSE(f.auth->hasSession());
+        EXPECT_FALSE(screen.view->errorBox().isVisible());
+    }
+    kelvor::testing::saveScreenshot(*screen.window, QStringLiteral("account-sign-in-no-browser-cancelled"));
+}
+
+// The stored session is read from a keyring that holds its reads, as one that
+// does not answer (or waits for an unlock) does.
+TEST(SignInScreenTest, AKeyringThatDoesNotAnswerShowsItsMessageAndTryAgainReadsAgain) {
+    testing::AccountFixture f;
+    f.make();
+    f.signIn();
+    SignInScreen screen(f.makeWhileTheKeyringHoldsReads());
+    const auto showsTheMessage = [&] {
+        return screen.view->tryAgainButton().isVisible() && screen.view->errorBox().isVisible();
+    };
+    ASSERT_TRUE(kelvor::testing::eventually(showsTheMessage));
+    EXPECT_EQ(screen.view->errorLabel().text(),
+              QStringLiteral("Couldn't read your keyring: it didn't answer. Please try again."));
+    EXPECT_FALSE(screen.view->spinner().isVisible());
+    EXPECT_FALSE(screen.view->signInButton().isEnabled());
+    EXPECT_FALSE(screen.view->cancelButton().isVisible());
+    kelvor::testing::saveScreenshot(*screen.window, QStringLiteral("account-sign-in-keyring-silent"));
+    // Nothing to call off; signing in waits for the stored session.
+    QTest::keyClick(screen.window.get(), Qt::Key_Escape);
+    QTest::mouseClick(&screen.view->signInButton(), Qt::LeftButton);
+    EXPECT_TRUE(showsTheMessage());
+    EXPECT_TRUE(f.opened.size() == 1U);
+
+    // Still silent: the spinner again, then the message again.
+    QTest::mouseClick(&screen.view->tryAgainButton(), Qt::LeftButton);
+    EXPECT_TRUE(screen.view->spinner().isVisible());
+    EXPECT_FALSE(screen.view->tryAgainButton().isVisible());
+    EXPECT_FALSE(screen.view->errorBox().isVisible());
+    ASSERT_TRUE(kelvor::testing::eventually(showsTheMessage));
+
+    // Tried again as the keyring comes back: the stored session is found.
+    QTest::mouseClick(&screen.view->tryAgainButton(), Qt::LeftButton);
+    f.secrets->holdReads(false);
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return f.auth->hasSession(); }));
+    EXPECT_FALSE(screen.view->errorBox().isVisible());
+    EXPECT_FALSE(screen.view->tryAgainButton().isVisible());
 }
 
 // An account whose state the test sets.

@@ -227,7 +227,7 @@ TEST(SupabaseAuthServiceTest, ABrowserThatFailsLaterLeavesTheAddressAndTheAttemp
     const QUrl page = f.opened.back();
     f.openFailed();
     EXPECT_FALSE(auth.isWorking());
-    EXPECT_FALSE(auth.canCancelSignIn());
+    EXPECT_TRUE(auth.canCancelSignIn());
     EXPECT_EQ(auth.errorMessage(),
               QStringLiteral("Couldn't open your browser. To sign in, open this address in a browser: ") +
                   QString::fromUtf8(page.toEncoded()));

@@ -590,15 +590,10 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
     ASSERT_TRUE(confirm);
     ASSERT_TRUE(again.clickUntil(*confirm, [&] { return account.deletedAccounts() == 1; }));
     kelvor.awaitExit();
-    for (const auto& gone : {kelvor.folder("data") / "Kelvor", kelvor.folder("cache") / "Kelvor" / "models",
-                             kelvor.folder("cache") / "Kelvor" / "model-downloads",
-                             kelvor.folder("cache") / "Kelvor" / "meeting-capture",
-                             kelvor.folder("state") / "Kelvor" / "local-wipe.json"}) {
-        EXPECT_FALSE(std::filesystem::exists(gone)) << gone << " outlived the wipe";
-    }
-    EXPECT_FALSE(KeychainKey::defaultKey().exists());
 
-    // The Kelvor started again opens at sign-in with nothing of the last run.
+    // The Kelvor started again opens at sign-in with nothing of the last run:
+    // wiped once its backend had stopped, or, when the shutdown outlasted its
+    // grace on a loaded machine, by this start before anything opened.
     RelaunchedKelvor relaunched(kelvor.folder("home"));
     ASSERT_GT(relaunched.processID(), 0) << "Kelvor did not start again";
     FirstRunDesk afresh(relaunched.processID());
@@ -606,13 +601,22 @@ TEST(FirstRun, ANewUserSignsInGetsModelsIsOnboardedAndGetsAnAnswer) {
         afresh.await(pushButton, QStringLiteral("Sign in / Create account"), firstRunStartMilliseconds);
     ASSERT_TRUE(signInAgain);
     afresh.photograph(QStringLiteral("15-after-deletion"));
-    EXPECT_FALSE(std::filesystem::exists(kelvor.folder("data") / "Kelvor"))
-        << "something the shutdown wrote came back";
-    EXPECT_FALSE(std::filesystem::exists(kelvor.folder("cache") / "Kelvor" / "models"));
+    for (const auto& gone : {kelvor.folder("data") / "Kelvor", kelvor.folder("cache") / "Kelvor" / "models",
+                             kelvor.folder("cache") / "Kelvor" / "model-downloads",
+                             kelvor.folder("cache") / "Kelvor" / "meeting-capture",
+                             kelvor.folder("state") / "Kelvor" / "local-wipe.json"}) {
+        EXPECT_FALSE(std::filesystem::exists(gone)) << gone << " outlived the wipe";
+    }
     EXPECT_FALSE(KeychainKey::defaultKey().exists());
     const std::string freshLog = fileContents(kelvor.logFile());
     EXPECT_EQ(freshLog.find("Kelvor quitting"), std::string::npos) << "the last run's log was left";
-    EXPECT_EQ(freshLog.find("local wipe"), std::string::npos) << freshLog;
+    const std::string finishedAtStart = "local wipe: a wipe an earlier run left unfinished was finished";
+    std::istringstream freshLines(freshLog);
+    for (std::string line; std::getline(freshLines, line);) {
+        EXPECT_TRUE(line.find("local wipe") == std::string::npos ||
+                    line.find(finishedAtStart) != std::string::npos)
+            << line;
+    }
 
     // And signs in again: the model setup follows, the models being gone. Tiny models download
     // faster than the screen can be read, so the chat model's download breaks off again and the

@@ -3,6 +3,7 @@
 #include "platform/accessibility/linux/ApplicationID.h"
 #include "platform/accessibility/linux/AtspiBusStatus.h"
 #include "platform/accessibility/linux/AtspiElements.h"
+#include "platform/system/GLibTypes.h"
 #include "runtime/Log.h"
 
 #include <algorithm>
@@ -460,6 +461,8 @@ AtspiAccessibility::AtspiAccessibility(Options options)
     : options_(std::move(options)),
       loop_(std::make_shared<AtspiLoop>()),
       state_(std::make_unique<State>(loop_)) {
+    // The thread connects to the buses while other threads may read the keyring.
+    registerGLibTypes();
     // The bus is reached on the thread: without one, libatspi's calls wait out
     // D-Bus timeouts, and the layer is built on the GUI thread.
     thread_ = spawn([this](const std::stop_token& stop) {

@@ -3,7 +3,31 @@
 namespace kelvor {
 
 SecretReadResult InMemorySecretStore::read(const std::string& service, const std::string& account) {
-    const std::lock_guard lock(mutex_);
+    return read(service, account, std::stop_token());
+}
+
+SecretReadResult InMemorySecretStore::read(const std::string& service, const std::string& account,
+                                           const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    ++waitingReads_;
+    changed_.notify_all();
+    const auto released = [this] { return !readsHeld_; };
+    bool answered = true;
+    if (holdIgnoresStop_) {
+        changed_.wait(lock, released);
+    } else {
+        answered = changed_.wait(lock, stop, released);
+    }
+    --waitingReads_;
+    changed_.notify_all();
+    if (!answered) {
+        return {SecretStatus::userCanceled, std::nullopt};
+    }
+    return readLocked(service, account);
+}
+
+SecretReadResult InMemorySecretStore::readLocked(const std::string& service,
+                                                 const std::string& account) const {
     if (readFailure_) {
         return {*readFailure_, std::nullopt};
     }
@@ -95,6 +119,18 @@ void InMemorySecretStore::failRemovesWith(std::optional<std::int32_t> status) {
 void InMemorySecretStore::returnNoDataOnRead(bool on) {
     const std::lock_guard lock(mutex_);
     noDataOnRead_ = on;
+}
+
+void InMemorySecretStore::holdReads(bool held, bool ignoringStop) {
+    const std::lock_guard lock(mutex_);
+    readsHeld_ = held;
+    holdIgnoresStop_ = held && ignoringStop;
+    changed_.notify_all();
+}
+
+int InMemorySecretStore::waitingReads() const {
+    const std::lock_guard lock(mutex_);
+    return waitingReads_;
 }
 
 } // namespace kelvor

@@ -2,6 +2,7 @@
 
 #include "platform/secrets/SecretStore.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -13,6 +14,8 @@ namespace kelvor {
 class InMemorySecretStore final : public SecretStore {
 public:
     SecretReadResult read(const std::string& service, const std::string& account) override;
+    SecretReadResult read(const std::string& service, const std::string& account,
+                          const std::stop_token& stop) override;
     std::int32_t exists(const std::string& service, const std::string& account) override;
     std::int32_t add(const std::string& service, const std::string& account, const std::string& label,
                      const std::vector<unsigned char>& data) override;
@@ -31,6 +34,12 @@ public:
     void failRemovesWith(std::optional<std::int32_t> status);
     // The next read succeeds but returns no data.
     void returnNoDataOnRead(bool on);
+    // While held, reads wait as they do on a keyring that does not answer; one
+    // given a stop token ends with userCanceled once it fires, unless
+    // `ignoringStop` (a call that can't be given up). Released, they go on.
+    void holdReads(bool held, bool ignoringStop = false);
+    // Reads waiting now.
+    [[nodiscard]] int waitingReads() const;
 
 private:
     struct Item {
@@ -39,13 +48,19 @@ private:
     };
     using Key = std::pair<std::string, std::string>;
 
+    SecretReadResult readLocked(const std::string& service, const std::string& account) const;
+
     mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
     std::map<Key, Item> items_;
     std::optional<std::int32_t> readFailure_;
     std::optional<std::int32_t> existsFailure_;
     std::optional<std::int32_t> addFailure_;
     std::optional<std::int32_t> removeFailure_;
     bool noDataOnRead_ = false;
+    bool readsHeld_ = false;
+    bool holdIgnoresStop_ = false;
+    int waitingReads_ = 0;
 };
 
 } // namespace kelvor

@@ -5,6 +5,7 @@
 #include <libsecret/secret.h>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 namespace kelvor {
 
@@ -35,8 +36,12 @@ struct ErrorFree {
 struct ValueUnref {
     void operator()(SecretValue* v) const noexcept { secret_value_unref(v); }
 };
+struct ObjectUnref {
+    void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using CancellablePtr = std::unique_ptr<GCancellable, ObjectUnref>;
 
 std::int32_t statusOf(const GError* error) {
     if (error == nullptr) {
@@ -44,6 +49,9 @@ std::int32_t statusOf(const GError* error) {
     }
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
         return SecretStatus::interactionNotAllowed;
+    }
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE) {
+        return SecretStatus::userCanceled;
     }
     return SecretStatus::notAvailable;
 }
@@ -53,10 +61,17 @@ struct Lookup {
     ValuePtr value;
 };
 
-Lookup lookup(const std::string& service, const std::string& account) {
+// The lookup's D-Bus calls end with G_IO_ERROR_CANCELLED once `stop` fires;
+// fired before, the lookup starts none.
+Lookup lookup(const std::string& service, const std::string& account, const std::stop_token& stop = {}) {
+    const CancellablePtr cancellable(g_cancellable_new());
+    const std::stop_callback cancel(stop, [raw = cancellable.get()] { g_cancellable_cancel(raw); });
+    if (g_cancellable_is_cancelled(cancellable.get()) != FALSE) {
+        return {SecretStatus::userCanceled, nullptr};
+    }
     GError* raw = nullptr;
     SecretValue* value = secret_password_lookup_binary_sync(
-        schema(), nullptr, &raw, "service", service.c_str(), "account", account.c_str(), nullptr);
+        schema(), cancellable.get(), &raw, "service", service.c_str(), "account", account.c_str(), nullptr);
     const ErrorPtr error(raw);
     if (error) {
         if (value != nullptr) {
@@ -70,7 +85,12 @@ Lookup lookup(const std::string& service, const std::string& account) {
 } // namespace
 
 SecretReadResult LibsecretSecretStore::read(const std::string& service, const std::string& account) {
-    const Lookup found = lookup(service, account);
+    return read(service, account, std::stop_token());
+}
+
+SecretReadResult LibsecretSecretStore::read(const std::string& service, const std::string& account,
+                                            const std::stop_token& stop) {
+    const Lookup found = lookup(service, account, stop);
     if (found.status != SecretStatus::success) {
         return {found.status, std::nullopt};
     }

@@ -13,6 +13,9 @@ namespace kelvor {
 class LibsecretSecretStore final : public SecretStore {
 public:
     SecretReadResult read(const std::string& service, const std::string& account) override;
+    // Passes `stop` on to the lookup's D-Bus calls as a cancellable.
+    SecretReadResult read(const std::string& service, const std::string& account,
+                          const std::stop_token& stop) override;
     std::int32_t exists(const std::string& service, const std::string& account) override;
     std::int32_t add(const std::string& service, const std::string& account, const std::string& label,
                      const std::vector<unsigned char>& data) override;
