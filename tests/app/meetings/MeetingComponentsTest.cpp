@@ -185,8 +185,16 @@ TEST(RecordMeetingButton, TheDotBlinksDownAndBackUp) {
     // After 0.3 it rises again, slowly at first: no jump back to 1.
     EXPECT_LT(Button::blinkOpacityAt(0.9), 0.35);
     EXPECT_LT(Button::blinkOpacityAt(1.0), Button::blinkOpacityAt(1.2));
+    // Never a jump anywhere in two loops, the wrap from one loop to the next included.
+    for (int ms = 1; ms <= 3200; ++ms) {
+        const double step =
+            std::abs(Button::blinkOpacityAt(ms / 1000.0) - Button::blinkOpacityAt((ms - 1) / 1000.0));
+        ASSERT_LT(step, 0.01) << "a jump at " << ms << " ms";
+    }
 
-    // On screen: down to 0.3 and up again, never a jump.
+    // On screen: down to 0.3 and up again. How far apart two looks land depends on the machine's
+    // load, so the smoothness is the function's, checked above; here each look must be a value
+    // the blink takes.
     auto page = whitePage({220, 60});
     auto* button = new Button(MeetingRecordingState::idle, page.get());
     button->move(20, 12);
@@ -205,8 +213,9 @@ TEST(RecordMeetingButton, TheDotBlinksDownAndBackUp) {
     });
     ASSERT_TRUE(cycled);
     saveScreenshot(*page, QStringLiteral("meetings-record-button-blink-bright"));
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        EXPECT_LT(std::abs(seen[i] - seen[i - 1]), 0.3) << "a jump at sample " << i;
+    for (const qreal opacity : seen) {
+        EXPECT_GE(opacity, 0.3 - 1e-6);
+        EXPECT_LE(opacity, 1.0 + 1e-6);
     }
 }
 
