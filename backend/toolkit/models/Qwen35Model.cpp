@@ -169,7 +169,7 @@ Qwen35Model::Qwen35Model(ModelConfig config, WeightStore weights, const LoadOpti
     for (auto* product : products) {
         product->setFinePromptInput(true);
     }
-    useDecodeTiles(products, options, *pool_);
+    tileBuild_ = useDecodeTiles(products, options, *pool_);
     for (auto& layer : layers_) {
         if (layer.experts) {
             useInPlaceInt8Decode(layer.experts->routedProducts(), options);
@@ -194,6 +194,12 @@ KVCache Qwen35Model::makeCache() const {
     }
     cache.attachRecurrentState(std::move(state));
     return cache;
+}
+
+void Qwen35Model::waitForDecodeTiles() const {
+    if (tileBuild_) {
+        tileBuild_->waitUntilReady();
+    }
 }
 
 std::size_t Qwen35Model::weightBytesPerToken() const noexcept {
