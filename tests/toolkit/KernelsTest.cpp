@@ -35,7 +35,7 @@ TEST(Kernels, TheRequestedInstructionSetIsTakenOrAWarningSaysWhyNot) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
-        const testing::LogCapture log;
+        const kelvor::testing::LogCapture log;
         EXPECT_EQ(requestedIsa(c.best, c.request), c.taken);
         const auto warnings = log.messages("ml.toolkit", spdlog::level::warn);
         if (c.warned.empty()) {
