@@ -228,6 +228,14 @@ void Linear::adoptDecodeTiles(std::shared_ptr<const TiledQ4Matrix> tiles, Isa is
         int8Kernels_ = kernels;
     }
     tiles_.publish(std::move(tiles));
+    releaseFilePages();
+}
+
+void Linear::releaseFilePages() const noexcept {
+    if (!quantized_) {
+        return;
+    }
+    const auto& m = *quantized_;
     const std::size_t groupBytes = m.rows * m.groupsPerRow() * dtypeSize(m.scaleType);
     store_->releasePages({m.codes, m.rows * m.rowBytes});
     store_->releasePages({m.scales, groupBytes});

@@ -65,6 +65,10 @@ public:
     // matrix: each product reads the tiles or the file's layout, whichever its input was prepared
     // for. Not while another thread calls a setter.
     void adoptDecodeTiles(std::shared_ptr<const TiledQ4Matrix> tiles, Isa isa);
+    // Drops the pages of the mapped file this quantised matrix lies in from resident memory (they
+    // stay readable, paged in again when read): again after products that were reading them when
+    // the tiles came may have paged some in.
+    void releaseFilePages() const noexcept;
     [[nodiscard]] bool int8Decode() const noexcept { return tiles_.get() != nullptr; }
     // Matrix-vector products with the input rounded to int8 as above, read from the file's own
     // layout: no copy and no load time, at less speed than the tiles. For matrices a token reads

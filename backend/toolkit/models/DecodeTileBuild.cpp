@@ -34,12 +34,22 @@ void DecodeTileBuild::run(const std::stop_token& stop) {
         ~Finish() { build->finish(); }
     } const finishing{this};
     try {
+        std::size_t tiled = 0;
         for (Linear* product : products_) {
             auto tiles = TiledQ4Matrix::pack(*product->quantizedMatrix(), stop);
             if (!tiles) {
-                break; // stopped
+                return; // stopped
             }
             product->adoptDecodeTiles(std::move(tiles), isa_);
+            ++tiled;
+        }
+        std::unique_lock lock(mutex_);
+        if (idle_.wait(lock, stop, [this] { return readers_ == 0; })) {
+            // No pass runs now, and those that come read the tiles.
+            lock.unlock();
+            for (std::size_t i = 0; i < tiled; ++i) {
+                products_[i]->releaseFilePages();
+            }
         }
     } catch (const std::bad_alloc&) {
         Log::category("ml.toolkit")
@@ -48,6 +58,24 @@ void DecodeTileBuild::run(const std::stop_token& stop) {
         Log::category("ml.toolkit")
             ->error("decode tiles: {}; the products left decode from the model file", error.what());
     }
+}
+
+DecodeTileBuild::Reading::Reading(const DecodeTileBuild* build) : build_(build) {
+    if (build_ != nullptr) {
+        const std::lock_guard lock(build_->mutex_);
+        ++build_->readers_;
+    }
+}
+
+DecodeTileBuild::Reading::~Reading() {
+    if (build_ == nullptr) {
+        return;
+    }
+    {
+        const std::lock_guard lock(build_->mutex_);
+        --build_->readers_;
+    }
+    build_->idle_.notify_all();
 }
 
 void DecodeTileBuild::finish() noexcept {

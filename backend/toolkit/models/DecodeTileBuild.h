@@ -4,6 +4,7 @@
 #include "toolkit/Linear.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <vector>
@@ -34,6 +35,25 @@ public:
     [[nodiscard]] bool ready() const;
     void waitUntilReady() const;
 
+    // Held by each forward pass of the model while it runs (from any thread). A product that was
+    // reading the file's layout when its tiles came pages some of it in again after it was let go:
+    // once every product is tiled the build waits for a moment no pass runs and lets the file's
+    // pages go once more, so that one copy stays resident.
+    class Reading {
+    public:
+        explicit Reading(const DecodeTileBuild* build);
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+        ~Reading();
+
+    private:
+        const DecodeTileBuild* build_;
+    };
+    // A pass of the model that keeps `build` (null: none) holds this while it runs.
+    [[nodiscard]] static Reading reading(const std::unique_ptr<DecodeTileBuild>& build) {
+        return Reading(build.get());
+    }
+
 private:
     void run(const std::stop_token& stop);
     void finish() noexcept;
@@ -42,6 +62,8 @@ private:
     Isa isa_;
     mutable std::mutex mutex_;
     mutable std::condition_variable ended_;
+    mutable std::condition_variable_any idle_;
+    mutable std::size_t readers_ = 0;
     bool done_ = false;
     Task task_; // last: stopped and joined before the rest goes
 };

@@ -213,6 +213,7 @@ std::size_t Qwen35Model::weightBytesPerToken() const noexcept {
 
 void Qwen35Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cache,
                               const ForwardOptions& options, ForwardResult& result) const {
+    const auto reading = DecodeTileBuild::reading(tileBuild_);
     const auto& c = config_;
     const std::size_t m = tokens.size();
     checkForwardInput(tokens, c.vocabSize, head_ != nullptr, options);

@@ -212,6 +212,7 @@ void Qwen3Model::forwardMultimodal(std::span<const std::int32_t> tokens, KVCache
 
 void Qwen3Model::run(std::span<const std::int32_t> tokens, KVCache& cache, const MultimodalForward* extra,
                      const ForwardOptions& options, ForwardResult& result) const {
+    const auto reading = DecodeTileBuild::reading(tileBuild_);
     const auto& c = config_;
     const std::size_t m = tokens.size();
     checkForwardInput(tokens, c.vocabSize, head_ != nullptr, options);
