@@ -80,7 +80,10 @@ inline std::shared_ptr<const Qwen3Model> buildModel(const ModelShape& shape) {
     options.pool = sharedPool();
     options.int8Decode = shape.int8Decode;
     options.decodeTileLimitBytes = shape.decodeTiles ? 0 : 1;
-    return Qwen3Model::create(configOf(shape), storeOf(shape), options);
+    auto model = Qwen3Model::create(configOf(shape), storeOf(shape), options);
+    // Decoding is measured from the tiles, once they are all built.
+    model->waitForDecodeTiles();
+    return model;
 }
 
 // The same model as a folder on disk, written once per process.

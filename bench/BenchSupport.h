@@ -155,8 +155,13 @@ private:
 inline void measureLoad(benchmark::State& state, const std::filesystem::path& folder,
                         const LoadOptions& options, std::size_t vocab) {
     using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
     const double fileBytes = static_cast<double>(std::filesystem::file_size(folder / "model.safetensors"));
     double load = 0.0;
+    double firstToken = 0.0;
+    double tiles = 0.0;
     double resident = 0.0;
     double peak = 0.0;
     for (auto _ : state) {
@@ -164,17 +169,27 @@ inline void measureLoad(benchmark::State& state, const std::filesystem::path& fo
         resetPeakResident();
         const auto start = Clock::now();
         auto model = loadLanguageModel(folder, options);
-        load += std::chrono::duration<double>(Clock::now() - start).count();
+        load += since(start);
         auto cache = model->makeCache();
         for (std::int32_t token = 0; token < 8; ++token) {
             const std::int32_t one[] = {token * 7919 % static_cast<std::int32_t>(vocab)};
             benchmark::DoNotOptimize(model->forward(one, cache).logits.data());
+            if (token == 0) {
+                firstToken += since(start);
+            }
         }
+        model->waitForDecodeTiles();
+        tiles += since(start);
         resident += static_cast<double>(processStatusBytes("VmRSS")) - before;
         peak += static_cast<double>(processStatusBytes("VmHWM")) - before;
     }
     const auto runs = static_cast<double>(state.iterations());
     state.counters["load_s"] = load / runs;
+    // From the start of the load: the first token's logits, and the decode tiles all in use (the
+    // model decodes from the file's layout until then).
+    state.counters["first_token_s"] = firstToken / runs;
+    state.counters["tiles_ready_s"] = tiles / runs;
+    // After the 8 tokens and the tiles.
     state.counters["resident_GB"] = resident / runs / 1e9;
     state.counters["peak_GB"] = peak / runs / 1e9;
     state.counters["file_GB"] = fileBytes / 1e9;

@@ -135,17 +135,22 @@ BENCHMARK(BM_Decode)
     ->UseRealTime();
 
 // Loading the Qwen3-4B-shaped model from its folder and decoding 8 tokens (see measureLoad);
-// range(0) = 1 makes int8 decode tiles.
+// range(0) = 1 makes int8 decode tiles, after the load as the backend does (range(1) = 1) or during
+// it (0).
 void BM_LoadFromFile(benchmark::State& state) {
     LoadOptions options;
     options.pool = sharedPool();
     options.int8Decode = state.range(0) != 0;
+    if (state.range(1) == 0) {
+        options.backgroundTilesFromBytes = 0;
+    }
     measureLoad(state, modelFolder(ModelShape{}), options, kVocab);
 }
 BENCHMARK(BM_LoadFromFile)
-    ->ArgName("int8")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"int8", "background"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({0, 0})
     ->Iterations(3)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

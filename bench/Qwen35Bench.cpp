@@ -131,7 +131,9 @@ WeightStore weightsFor(const Shape& s) {
 std::shared_ptr<const LanguageModel> modelFor(const Shape& shape) {
     LoadOptions options;
     options.pool = sharedPool();
-    return Qwen35Model::create(configFor(shape), weightsFor(shape), options);
+    auto model = Qwen35Model::create(configFor(shape), weightsFor(shape), options);
+    model->waitForDecodeTiles();
+    return model;
 }
 
 const std::shared_ptr<const LanguageModel>& denseModel() {

@@ -232,8 +232,10 @@ std::shared_ptr<const VisionLanguageModel> registryShapedModel(std::size_t textL
         addQuantized(store, base + "mlp.down_proj", kTextHidden, 9728, ++seed);
     }
     addOnes(store, prefix + "norm.weight", kTextHidden);
-    return std::make_shared<const VisionLanguageModel>(
+    auto model = std::make_shared<const VisionLanguageModel>(
         ModelConfig::fromJson(config), VisionConfig::fromJson(config, nullptr), std::move(store), options());
+    model->textModel()->waitForDecodeTiles();
+    return model;
 }
 
 void BM_DescribeImageTimeToFirstToken(benchmark::State& state) {

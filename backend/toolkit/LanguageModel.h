@@ -57,6 +57,9 @@ public:
     virtual void forwardInto(std::span<const std::int32_t> tokens, KVCache& cache,
                              const ForwardOptions& options, ForwardResult& result) const = 0;
     [[nodiscard]] virtual bool hasOutputHead() const noexcept = 0;
+    // Blocks until the decode tiles a model builds after its load (LoadOptions::
+    // backgroundTilesFromBytes) are all in use, or their build has ended; at once for any other model.
+    virtual void waitForDecodeTiles() const {}
     // Bytes of weights read per decoded token.
     [[nodiscard]] virtual std::size_t weightBytesPerToken() const noexcept = 0;
 };
@@ -77,6 +80,11 @@ struct LoadOptions {
     // file, the system cannot page out); a model whose tiles would need more decodes in int8 from
     // the file's own layout (slower than the tiles, no copy). 0: no limit.
     std::uint64_t decodeTileLimitBytes = 0;
+    // Decode tiles of at least this many bytes in all are built on a task of the model's own after
+    // the load returns, each product decoding in int8 from the file's layout until its tiles are
+    // ready: a large model answers at once instead of after seconds of copying. Smaller ones are
+    // built during the load. 0: always during the load.
+    std::uint64_t backgroundTilesFromBytes = std::uint64_t{256} << 20;
     // Storage of the caches makeCache() returns: bf16 halves the memory of exact fp32 at no
     // visible cost; q4 (4-bit, groups of 64) is the light model's compact cache.
     KVCacheStorage kvStorage = KVCacheStorage::bf16;

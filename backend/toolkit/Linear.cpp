@@ -185,43 +185,68 @@ std::size_t Linear::weightBytes() const noexcept {
 }
 
 bool Linear::sharesPreparedInput(const Linear& other) const noexcept {
-    if (int8DecodeInPlace() && other.int8DecodeInPlace()) {
+    const TiledQ4Matrix* tiles = tiles_.get();
+    const TiledQ4Matrix* otherTiles = other.tiles_.get();
+    if (tiles == nullptr && otherTiles == nullptr && int8InPlace_ && other.int8InPlace_) {
         return in_ == other.in_ && quantized_->groupSize == other.quantized_->groupSize;
     }
-    return int8Decode_ && other.int8Decode_ && in_ == other.in_ &&
-           tiled_->groupSize() == other.tiled_->groupSize();
+    return tiles != nullptr && otherTiles != nullptr && in_ == other.in_ &&
+           tiles->groupSize() == otherTiles->groupSize();
 }
 
 void Linear::setInt8DecodeInPlace(bool enabled, Isa isa) noexcept {
     const Int8Kernels kernels = int8KernelsFor(isa);
     int8InPlace_ = enabled && kernels != Int8Kernels::none && quantized_ && int8MatVecSupports(*quantized_);
-    if (int8InPlace_ && !int8Decode_) {
+    if (int8InPlace_ && !int8Decode()) {
         int8Kernels_ = kernels;
     }
 }
 
+bool Linear::takesDecodeTiles(Isa isa) const noexcept {
+    return int8KernelsFor(isa) != Int8Kernels::none && quantized_ && TiledQ4Matrix::supports(*quantized_);
+}
+
 void Linear::setInt8Decode(bool enabled, ThreadPool& pool, Isa isa) {
-    const Int8Kernels kernels = int8KernelsFor(isa);
-    if (enabled && kernels != Int8Kernels::none && quantized_ && TiledQ4Matrix::supports(*quantized_)) {
-        int8Kernels_ = kernels;
-        if (!tiled_) {
-            tiled_ = TiledQ4Matrix::pack(*quantized_, pool);
-            const auto& m = *quantized_;
-            const std::size_t groupBytes = m.rows * m.groupsPerRow() * dtypeSize(m.scaleType);
-            store_->releasePages({m.codes, m.rows * m.rowBytes});
-            store_->releasePages({m.scales, groupBytes});
-            store_->releasePages({m.biases, groupBytes});
+    if (enabled && takesDecodeTiles(isa)) {
+        if (!int8Decode()) {
+            adoptDecodeTiles(TiledQ4Matrix::pack(*quantized_, pool), isa);
         }
     } else {
-        tiled_.reset();
+        tiles_.publish(nullptr);
     }
-    int8Decode_ = tiled_ != nullptr;
+}
+
+void Linear::adoptDecodeTiles(std::shared_ptr<const TiledQ4Matrix> tiles, Isa isa) {
+    const auto& m = *quantized_;
+    if (!takesDecodeTiles(isa) || !tiles || tiles->rows() != m.rows || tiles->cols() != m.cols ||
+        tiles->groupSize() != static_cast<std::size_t>(m.groupSize)) {
+        throw ToolkitError("decode tiles that do not fit their matrix");
+    }
+    // Products reading the file's layout meanwhile use the same kernels: written only when new,
+    // before the tiles are published.
+    if (const Int8Kernels kernels = int8KernelsFor(isa); int8Kernels_ != kernels) {
+        int8Kernels_ = kernels;
+    }
+    tiles_.publish(std::move(tiles));
+    releaseFilePages();
+}
+
+void Linear::releaseFilePages() const noexcept {
+    if (!quantized_) {
+        return;
+    }
+    const auto& m = *quantized_;
+    const std::size_t groupBytes = m.rows * m.groupsPerRow() * dtypeSize(m.scaleType);
+    store_->releasePages({m.codes, m.rows * m.rowBytes});
+    store_->releasePages({m.scales, groupBytes});
+    store_->releasePages({m.biases, groupBytes});
 }
 
 void Linear::matVecRows(const float* x, const PreparedVector& prepared, float* y, std::size_t begin,
                         std::size_t end, Isa isa) const {
     if (prepared.int8) {
-        tiledMatVec(*tiled_, *prepared.int8, y + begin, begin, end, int8Kernels_);
+        // Prepared for tiles, which therefore exist (they are never taken away while products run).
+        tiledMatVec(*tiles_.get(), *prepared.int8, y + begin, begin, end, int8Kernels_);
     } else if (prepared.int8InPlace) {
         int8MatVec(*quantized_, *prepared.int8InPlace, y + begin, begin, end, int8Kernels_);
     } else if (quantized_) {
@@ -267,9 +292,9 @@ void Linear::denseValues(std::size_t first, std::size_t count, float* out) const
 
 PreparedVector Linear::prepare(const float* x, Isa isa) const {
     PreparedVector prepared;
-    if (int8Decode_) {
+    if (const TiledQ4Matrix* tiles = tiles_.get()) {
         auto input = recycledInput<TiledQ4Input>();
-        prepareTiledInput(x, in_, tiled_->groupSize(), *input);
+        prepareTiledInput(x, in_, tiles->groupSize(), *input);
         prepared.int8 = std::move(input);
     } else if (int8InPlace_) {
         auto input = recycledInput<Int8VectorInput>();
@@ -284,7 +309,8 @@ PreparedVector Linear::prepare(const float* x, Isa isa) const {
 PreparedVector
 Linear::prepareWhileProducing(const float* x, Isa isa,
                               const std::function<void(const ReportProduced&)>& produce) const {
-    if (!int8Decode_) {
+    const TiledQ4Matrix* tiles = tiles_.get();
+    if (tiles == nullptr) {
         produce([](std::size_t, std::size_t) {});
         return prepare(x, isa);
     }
@@ -292,7 +318,7 @@ Linear::prepareWhileProducing(const float* x, Isa isa,
     thread_local TiledInputBuilder builderOfCaller;
     auto& builder = builderOfCaller;
     auto input = recycledInput<TiledQ4Input>();
-    builder.start(x, in_, tiled_->groupSize(), *input);
+    builder.start(x, in_, tiles->groupSize(), *input);
     produce([&](std::size_t begin, std::size_t end) { builder.produced(begin, end); });
     builder.finish();
     PreparedVector prepared;
@@ -321,7 +347,7 @@ std::vector<ThreadPool::WarmRange> Linear::firstReads(std::span<const Linear* co
     // Enough to cover a thread's wait between jobs, well inside its second-level cache.
     constexpr std::size_t kWarmBytes = 256 * 1024;
     std::vector<ThreadPool::WarmRange> ranges;
-    const auto int8 = [](const Linear* l) { return l->int8Decode_ || l->int8DecodeInPlace(); };
+    const auto int8 = [](const Linear* l) { return l->int8Decode() || l->int8DecodeInPlace(); };
     if (linears.empty() || linears.size() > ThreadPool::kWarmRanges ||
         !std::all_of(linears.begin(), linears.end(), int8)) {
         return ranges;
@@ -357,8 +383,8 @@ std::vector<ThreadPool::WarmRange> Linear::firstReads(std::span<const Linear* co
 
 std::pair<const std::byte*, std::size_t> Linear::decodeRowsMemory(std::size_t first,
                                                                   std::size_t last) const noexcept {
-    if (tiled_) {
-        return tiled_->rowsMemory(first, last);
+    if (const TiledQ4Matrix* tiles = tiles_.get()) {
+        return tiles->rowsMemory(first, last);
     }
     // The codes alone: the scales beside them are an eighth as much and come in with the stream.
     return {quantized_->codes + first * quantized_->rowBytes, (last - first) * quantized_->rowBytes};
@@ -436,11 +462,12 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
                 quantizeResidualRows(x, begin, end, activations, *residual);
             }
         });
+        const TiledQ4Matrix* tiles = tiles_.get();
         pool.parallelFor(
             out_,
             [&](std::size_t begin, std::size_t end, std::size_t) {
-                if (tiled_) {
-                    int8MatMul(*tiled_, activations, begin, end, y, out_, kernels, residual);
+                if (tiles != nullptr) {
+                    int8MatMul(*tiles, activations, begin, end, y, out_, kernels, residual);
                 } else {
                     int8MatMul(*quantized_, activations, begin, end, y, out_, kernels, residual);
                 }
@@ -463,6 +490,7 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
     useSingleThreadedBlas();
     const auto ldy = static_cast<int>(out_);
     const auto k = static_cast<int>(in_);
+    const TiledQ4Matrix* tiles = tiles_.get();
     pool.parallelFor(
         out_,
         [&](std::size_t begin, std::size_t end, std::size_t) {
@@ -470,11 +498,11 @@ void Linear::matMul(const float* x, std::size_t m, float* y, ThreadPool& pool, I
             for (std::size_t r = begin; r < end; r += kTileRows) {
                 const std::size_t rows = std::min(kTileRows, end - r);
                 const float* weights = nullptr;
-                if (tiled_) {
+                if (tiles != nullptr) {
                     // The file's pages of a tiled matrix were let go: its tiles are read instead.
                     tile.resize(rows * in_);
                     for (std::size_t j = 0; j < rows; ++j) {
-                        tiled_->dequantizeRow(r + j, tile.data() + j * in_);
+                        tiles->dequantizeRow(r + j, tile.data() + j * in_);
                     }
                     weights = tile.data();
                 } else if (quantized_) {

@@ -6,6 +6,7 @@
 #include "toolkit/kernels/Kernels.h"
 #include "toolkit/kernels/int8/TiledQ4Matrix.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -56,16 +57,28 @@ public:
     // resident memory: the tiles are then its only copy, which every product reads. The kernels are
     // chosen here, once. Throws std::bad_alloc when their memory is missing.
     void setInt8Decode(bool enabled, ThreadPool& pool, Isa isa = bestIsa());
-    [[nodiscard]] bool int8Decode() const noexcept { return int8Decode_; }
+    // Whether setInt8Decode(true, ..., isa) would make decode tiles of this matrix.
+    [[nodiscard]] bool takesDecodeTiles(Isa isa) const noexcept;
+    // Turns int8 decoding from `tiles` on: tiles packed from this matrix elsewhere (a model's
+    // background build), with the kernels of `isa` (as takesDecodeTiles(isa) allows), then drops
+    // the file's pages as setInt8Decode does. Safe while other threads run products with this
+    // matrix: each product reads the tiles or the file's layout, whichever its input was prepared
+    // for. Not while another thread calls a setter.
+    void adoptDecodeTiles(std::shared_ptr<const TiledQ4Matrix> tiles, Isa isa);
+    // Drops the pages of the mapped file this quantised matrix lies in from resident memory (they
+    // stay readable, paged in again when read): again after products that were reading them when
+    // the tiles came may have paged some in.
+    void releaseFilePages() const noexcept;
+    [[nodiscard]] bool int8Decode() const noexcept { return tiles_.get() != nullptr; }
     // Matrix-vector products with the input rounded to int8 as above, read from the file's own
     // layout: no copy and no load time, at less speed than the tiles. For matrices a token reads
     // rarely (routed experts). Ignored where `isa`, the processor or the matrix does not allow it,
     // and while decode tiles are in use.
     void setInt8DecodeInPlace(bool enabled, Isa isa = bestIsa()) noexcept;
-    [[nodiscard]] bool int8DecodeInPlace() const noexcept { return int8InPlace_ && !int8Decode_; }
+    [[nodiscard]] bool int8DecodeInPlace() const noexcept { return int8InPlace_ && !int8Decode(); }
     // The int8 kernels the matrix-vector products use (none unless int8 decoding is on).
     [[nodiscard]] Int8Kernels int8Kernels() const noexcept {
-        return int8Decode_ || int8DecodeInPlace() ? int8Kernels_ : Int8Kernels::none;
+        return int8Decode() || int8InPlace_ ? int8Kernels_ : Int8Kernels::none;
     }
     // Prompt products with int8 activations (matMul) meet the input in two integer passes: the
     // input rounded to int8, then what the rounding left, rounded again (about 16 bits of each
@@ -144,13 +157,38 @@ private:
     const WeightStore* store_ = nullptr;
     std::size_t out_ = 0;
     std::size_t in_ = 0;
+    // Decode tiles that may appear while products run: readers see none or whole ones.
+    class PublishedTiles {
+    public:
+        PublishedTiles() = default;
+        // Copies are for a Linear being built, never while tiles are published.
+        PublishedTiles(const PublishedTiles& other) : owner_(other.owner_), tiles_(owner_.get()) {}
+        PublishedTiles& operator=(const PublishedTiles& other) {
+            owner_ = other.owner_;
+            tiles_.store(owner_.get(), std::memory_order_release);
+            return *this;
+        }
+        ~PublishedTiles() = default;
+
+        [[nodiscard]] const TiledQ4Matrix* get() const noexcept {
+            return tiles_.load(std::memory_order_acquire);
+        }
+        void publish(std::shared_ptr<const TiledQ4Matrix> tiles) noexcept {
+            owner_ = std::move(tiles);
+            tiles_.store(owner_.get(), std::memory_order_release);
+        }
+
+    private:
+        std::shared_ptr<const TiledQ4Matrix> owner_;
+        std::atomic<const TiledQ4Matrix*> tiles_{nullptr};
+    };
+
     std::optional<QuantizedMatrix> quantized_;
-    std::shared_ptr<const TiledQ4Matrix> tiled_; // set while int8 decoding
+    PublishedTiles tiles_; // set while int8 decoding from tiles
     std::vector<float> dense_;
     std::span<const std::byte> stored_; // a 16-bit dense W read in place (DenseStorage::asStored)
     DType storedType_ = DType::F32;
     std::vector<float> bias_;
-    bool int8Decode_ = false;
     bool int8InPlace_ = false;
     Int8Kernels int8Kernels_ = Int8Kernels::none;
     bool finePrompt_ = false;

@@ -4,6 +4,7 @@
 #include "toolkit/LanguageModel.h"
 #include "toolkit/kernels/int8/Int8MatMul.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -85,25 +86,36 @@ std::vector<TilesCase> tilesCases() {
     };
 }
 
+// Writes the case's model; skipped where the processor has no int8 kernels.
 class DecodeTilesMemory : public ::testing::TestWithParam<TilesCase> {
 protected:
+    void SetUp() override {
+        if (int8KernelsFor(bestIsa()) == Int8Kernels::none) {
+            GTEST_SKIP() << "no int8 kernels here";
+        }
+        GetParam().write(dir_.path());
+    }
+
+    // int8 decoding on a pool of two, its tiles built after the load from `backgroundFrom` bytes.
+    static LoadOptions int8Options(std::uint64_t backgroundFrom) {
+        LoadOptions options;
+        options.pool = std::make_shared<ThreadPool>(2);
+        options.int8Decode = true;
+        options.backgroundTilesFromBytes = backgroundFrom;
+        return options;
+    }
+
     kelvor::testing::TempDirectory dir_;
 };
 
 TEST_P(DecodeTilesMemory, TheFilesPagesOfTiledProductsLeaveResidentMemory) {
-    if (int8KernelsFor(bestIsa()) == Int8Kernels::none) {
-        GTEST_SKIP() << "no int8 kernels here";
-    }
-    GetParam().write(dir_.path());
     const auto file = dir_.path() / "model.safetensors";
     const auto fileBytes = std::filesystem::file_size(file);
     const std::vector<std::int32_t> prompt = {3, 17, 42, 5, 99};
     std::vector<float> exactPromptFromTiles;
     for (const bool int8Prompt : {true, false}) {
-        LoadOptions options;
-        options.pool = std::make_shared<ThreadPool>(2);
+        LoadOptions options = int8Options(0);
         options.int8Prefill = int8Prompt;
-        options.int8Decode = true;
         const auto model = loadLanguageModel(dir_.path(), options);
         const auto loaded = mappedSizesOf(file);
         ASSERT_GE(loaded.mapped, fileBytes) << "the model maps its file";
@@ -136,6 +148,56 @@ TEST_P(DecodeTilesMemory, TheFilesPagesOfTiledProductsLeaveResidentMemory) {
     ASSERT_EQ(exactPromptFromTiles.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_NEAR(exactPromptFromTiles[i], expected[i], 1e-4f * (1.0f + std::fabs(expected[i]))) << i;
+    }
+}
+
+// Logits of a prompt and of three tokens decoded after it, one after another.
+std::vector<std::vector<float>> stepLogits(const LanguageModel& model) {
+    auto cache = model.makeCache();
+    std::vector<std::vector<float>> steps;
+    steps.push_back(model.forward(std::vector<std::int32_t>{3, 17, 42, 5, 99}, cache).logits);
+    for (const std::int32_t token : {7, 11, 13}) {
+        const std::int32_t one[] = {token};
+        steps.push_back(model.forward(one, cache).logits);
+    }
+    return steps;
+}
+
+// Tiles built after the load, as a large model's are: the model answers at once (from the file's
+// layout where its tiles are not ready yet) with the logits it has from tiles, and once they are
+// all in use the file's pages have left resident memory.
+TEST_P(DecodeTilesMemory, TilesBuiltAfterTheLoadTakeOverWithOneResidentCopy) {
+    const auto file = dir_.path() / "model.safetensors";
+    const auto fileBytes = std::filesystem::file_size(file);
+    const auto expected = stepLogits(*loadLanguageModel(dir_.path(), int8Options(0)));
+    const auto model = loadLanguageModel(dir_.path(), int8Options(1));
+    // Each product reads the file's layout or its tiles, whichever is there: the integer sums are
+    // the same, only the order of the float sums differs.
+    const auto whileBuilding = stepLogits(*model);
+    model->waitForDecodeTiles();
+    EXPECT_LT(mappedSizesOf(file).resident, fileBytes / 10);
+    EXPECT_EQ(stepLogits(*model), expected);
+    ASSERT_EQ(whileBuilding.size(), expected.size());
+    for (std::size_t step = 0; step < expected.size(); ++step) {
+        ASSERT_EQ(whileBuilding[step].size(), expected[step].size());
+        const auto [low, high] = std::minmax_element(expected[step].begin(), expected[step].end());
+        for (std::size_t i = 0; i < expected[step].size(); ++i) {
+            EXPECT_NEAR(whileBuilding[step][i], expected[step][i], 1e-3f * (*high - *low))
+                << step << " " << i;
+        }
+    }
+}
+
+// A model let go while its tiles are being built stops the build and waits for it before its
+// products go (the sanitizers see any product the build touched after that).
+TEST_P(DecodeTilesMemory, AModelLetGoWhileItsTilesAreBuiltStopsTheBuild) {
+    for (int load = 0; load < 4; ++load) {
+        const auto model = loadLanguageModel(dir_.path(), int8Options(1));
+        if (load % 2 == 1) {
+            auto cache = model->makeCache();
+            const std::int32_t one[] = {7};
+            EXPECT_FALSE(model->forward(one, cache).logits.empty());
+        }
     }
 }
 

@@ -117,12 +117,9 @@ double apartShare(const std::vector<float>& a, const std::vector<float>& b) {
 
 class Int8Product : public ::testing::TestWithParam<ProductCase> {};
 
-// The int8 prompt path against fp32 over the same quantised weights. Measured here: 0.50-0.57 % of
-// the output RMS for Gaussian activations, 0.06-0.16 % with outlier channels (kept exact).
-TEST_P(Int8Product, StaysWithinEightTenthsOfAPercentOfTheOutputRms) {
-    const ProductCase& c = GetParam();
-    const RandomMatrix w(c.out, c.in, c.bits, c.groupSize, 5);
-    const std::size_t rows = 13; // several full micro-kernel passes and a partial one
+// The int8 prompt product of `rows` activation rows with w on every kernel set, against fp32;
+// false when this processor has no int8 kernels.
+bool checkPromptProduct(const ProductCase& c, const RandomMatrix& w, std::size_t rows) {
     std::mt19937 random(11);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     std::vector<float> x(rows * c.in);
@@ -180,8 +177,21 @@ TEST_P(Int8Product, StaysWithinEightTenthsOfAPercentOfTheOutputRms) {
             EXPECT_LT(apartShare(first, y), 1e-5) << c.name;
         }
     });
-    if (!ran) {
-        GTEST_SKIP() << "no int8 kernels on this processor";
+    return ran;
+}
+
+// The int8 prompt path against fp32 over the same quantised weights. Measured here: 0.50-0.57 % of
+// the output RMS for Gaussian activations, 0.06-0.16 % with outlier channels (kept exact).
+TEST_P(Int8Product, StaysWithinEightTenthsOfAPercentOfTheOutputRms) {
+    const ProductCase& c = GetParam();
+    const RandomMatrix w(c.out, c.in, c.bits, c.groupSize, 5);
+    // Several full micro-kernel passes and every partial one the kernel sets can leave (they take
+    // 3 or 6 activation rows at a time).
+    for (std::size_t rows = 13; rows <= 18; ++rows) {
+        SCOPED_TRACE(rows);
+        if (!checkPromptProduct(c, w, rows)) {
+            GTEST_SKIP() << "no int8 kernels on this processor";
+        }
     }
 }
 

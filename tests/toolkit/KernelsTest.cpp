@@ -1,11 +1,53 @@
 #include "toolkit/kernels/Kernels.h"
 
+#include "support/LogCapture.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 namespace kelvor::toolkit {
 namespace {
+
+// KELVOR_TOOLKIT_ISA's values: the set taken, and the warning that names what was asked, the
+// accepted values and the set taken instead whenever the request is not followed.
+TEST(Kernels, TheRequestedInstructionSetIsTakenOrAWarningSaysWhyNot) {
+    struct Case {
+        std::string request;
+        Isa best;
+        Isa taken;
+        std::vector<std::string> warned; // the warning's parts; empty: no warning
+    };
+    const Isa best = bestIsa();
+    const std::vector<Case> cases = {
+        {"", best, best, {}},
+        {isaName(best), best, best, {}},
+        {"generic", best, Isa::Generic, {}},
+        {"avx512vnni",
+         best,
+         best,
+         {"'avx512vnni'", "accepted: generic, avx2, avxvnni, avx512",
+          std::string("taking ") + isaName(best)}},
+        {"AVX2", Isa::Generic, Isa::Generic, {"'AVX2'", "accepted:", "taking generic"}},
+        // Wider than the processor's best: not taken.
+        {"avx512", Isa::Generic, Isa::Generic, {"avx512", "cannot take", "taking generic"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const kelvor::testing::LogCapture log;
+        EXPECT_EQ(requestedIsa(c.best, c.request), c.taken);
+        const auto warnings = log.messages("ml.toolkit", spdlog::level::warn);
+        if (c.warned.empty()) {
+            EXPECT_TRUE(warnings.empty());
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        for (const auto& part : c.warned) {
+            EXPECT_NE(warnings[0].find(part), std::string::npos) << warnings[0];
+        }
+    }
+}
 
 TEST(Kernels, ShiftedExponentialsMatchTheLibrary) {
     // Arguments from 0 down past the point where float exponentials vanish, in a length that

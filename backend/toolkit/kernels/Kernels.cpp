@@ -1,11 +1,13 @@
 #include "toolkit/kernels/Kernels.h"
 
+#include "runtime/Log.h"
 #include "toolkit/Quantization.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace kelvor::toolkit {
@@ -32,22 +34,42 @@ bool isaSupported(Isa isa) noexcept {
 
 Isa bestIsa() noexcept {
     static const Isa chosen = [] {
-        Isa best = isaSupported(Isa::Avx512)    ? Isa::Avx512
-                   : isaSupported(Isa::AvxVnni) ? Isa::AvxVnni
-                   : isaSupported(Isa::Avx2)    ? Isa::Avx2
-                                                : Isa::Generic;
-        if (const char* wanted = std::getenv("KELVOR_TOOLKIT_ISA")) {
-            const std::string_view name(wanted);
-            for (const Isa lower : {Isa::Generic, Isa::Avx2, Isa::AvxVnni}) {
-                if (name == isaName(lower) && static_cast<int>(lower) < static_cast<int>(best) &&
-                    isaSupported(lower)) {
-                    best = lower;
-                }
-            }
+        const Isa best = isaSupported(Isa::Avx512)    ? Isa::Avx512
+                         : isaSupported(Isa::AvxVnni) ? Isa::AvxVnni
+                         : isaSupported(Isa::Avx2)    ? Isa::Avx2
+                                                      : Isa::Generic;
+        const char* wanted = std::getenv("KELVOR_TOOLKIT_ISA");
+        try {
+            return requestedIsa(best, wanted == nullptr ? std::string_view() : std::string_view(wanted));
+        } catch (...) {
+            // Only the warning can throw (its logger): the request is still answered.
+            return best;
         }
-        return best;
     }();
     return chosen;
+}
+
+Isa requestedIsa(Isa best, std::string_view request) {
+    constexpr Isa kAll[] = {Isa::Generic, Isa::Avx2, Isa::AvxVnni, Isa::Avx512};
+    if (request.empty()) {
+        return best;
+    }
+    const auto named =
+        std::find_if(std::begin(kAll), std::end(kAll), [&](Isa isa) { return request == isaName(isa); });
+    if (named == std::end(kAll)) {
+        Log::category("ml.toolkit")
+            ->warn("KELVOR_TOOLKIT_ISA '{}' names no instruction set (accepted: generic, avx2, avxvnni, "
+                   "avx512): taking {}",
+                   request, isaName(best));
+        return best;
+    }
+    if (static_cast<int>(*named) > static_cast<int>(best) || !isaSupported(*named)) {
+        Log::category("ml.toolkit")
+            ->warn("KELVOR_TOOLKIT_ISA asks for {}, which this processor cannot take: taking {}", request,
+                   isaName(best));
+        return best;
+    }
+    return *named;
 }
 
 const char* isaName(Isa isa) noexcept {

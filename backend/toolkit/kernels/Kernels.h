@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -17,9 +18,14 @@ enum class Isa { Generic, Avx2, AvxVnni, Avx512 };
 
 [[nodiscard]] bool isaSupported(Isa isa) noexcept;
 // The best supported set, unless KELVOR_TOOLKIT_ISA (generic, avx2, avxvnni, avx512) asks for a
-// lower one.
+// lower one (see requestedIsa). Chosen once per process.
 [[nodiscard]] Isa bestIsa() noexcept;
 [[nodiscard]] const char* isaName(Isa isa) noexcept;
+// The set a run takes when the processor's best is `best` and KELVOR_TOOLKIT_ISA is `request`
+// (empty: unset): the named set where the processor has it and it is no wider than `best`, else
+// `best`. A name that is not a set's, or a set the processor cannot take, is logged as a warning
+// ("ml.toolkit") with the accepted names and the set taken.
+[[nodiscard]] Isa requestedIsa(Isa best, std::string_view request);
 
 // The integer kernels behind the int8 paths (decode, prompt and encoder products with int8
 // inputs): 512-bit vpdpbusd, its 256-bit AVX-VNNI form, or AVX2's vpmaddubsw and vpmaddwd. All

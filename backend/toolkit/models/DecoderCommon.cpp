@@ -22,10 +22,11 @@ std::shared_ptr<ThreadPool> poolFor(const LoadOptions& options) {
     return options.pool ? options.pool : ThreadPool::processPool();
 }
 
-void useDecodeTiles(const std::vector<Linear*>& products, const LoadOptions& options, ThreadPool& pool) {
+std::unique_ptr<DecodeTileBuild> useDecodeTiles(const std::vector<Linear*>& products,
+                                                const LoadOptions& options, ThreadPool& pool) {
     // The int8 kernels need AVX2 at least; a model asked to run narrower keeps the fp32 products.
     if (!options.int8Decode || int8KernelsFor(options.isa) == Int8Kernels::none) {
-        return;
+        return nullptr;
     }
     std::uint64_t tileBytes = 0;
     for (const auto* product : products) {
@@ -34,11 +35,22 @@ void useDecodeTiles(const std::vector<Linear*>& products, const LoadOptions& opt
     if (options.decodeTileLimitBytes != 0 && tileBytes > options.decodeTileLimitBytes) {
         // Tiles would hold too much memory: int8 from the file's layout costs none.
         useInPlaceInt8Decode(products, options);
-        return;
+        return nullptr;
+    }
+    if (options.backgroundTilesFromBytes != 0 && tileBytes >= options.backgroundTilesFromBytes) {
+        useInPlaceInt8Decode(products, options);
+        std::vector<Linear*> tiled;
+        for (auto* product : products) {
+            if (product->takesDecodeTiles(options.isa)) {
+                tiled.push_back(product);
+            }
+        }
+        return std::make_unique<DecodeTileBuild>(std::move(tiled), options.isa);
     }
     for (auto* product : products) {
         product->setInt8Decode(true, pool, options.isa);
     }
+    return nullptr;
 }
 
 void useInPlaceInt8Decode(const std::vector<Linear*>& products, const LoadOptions& options) {

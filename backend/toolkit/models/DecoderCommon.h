@@ -2,6 +2,7 @@
 
 #include "toolkit/LanguageModel.h"
 #include "toolkit/Linear.h"
+#include "toolkit/models/DecodeTileBuild.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,12 +19,15 @@ std::vector<float> shifted(std::vector<float> weights, float shift);
 // given); throws ToolkitError when the processor lacks the options' instruction set.
 std::shared_ptr<ThreadPool> poolFor(const LoadOptions& options);
 // Lets `products` (a loaded model's, before any forward) decode from int8 tiles when the options
-// ask for it, the processor has AVX-512 VNNI and the tiles fit the options' limit (beyond it they
-// decode in int8 from the file's layout); otherwise they keep the fp32 products. Throws
-// std::bad_alloc when the tiles' memory cannot be had.
-void useDecodeTiles(const std::vector<Linear*>& products, const LoadOptions& options, ThreadPool& pool);
+// ask for it, the processor has int8 kernels (AVX2 and up) and the tiles fit the options' limit
+// (beyond it they decode in int8 from the file's layout); otherwise they keep the fp32 products.
+// Tiles of LoadOptions::backgroundTilesFromBytes or more are built after the load: the build is
+// returned, for the model to keep after its products; null when the tiles are made already (or
+// none are). Throws std::bad_alloc when the tiles' memory cannot be had during the load.
+[[nodiscard]] std::unique_ptr<DecodeTileBuild> useDecodeTiles(const std::vector<Linear*>& products,
+                                                              const LoadOptions& options, ThreadPool& pool);
 // Lets `products` decode with int8 input from the file's own layout (no copy) when the options ask
-// for int8 decoding and the processor has AVX-512 VNNI; otherwise they keep the fp32 products.
+// for int8 decoding and the processor has int8 kernels; otherwise they keep the fp32 products.
 void useInPlaceInt8Decode(const std::vector<Linear*>& products, const LoadOptions& options);
 
 // Where a checkpoint keeps its text model: "language_model.model." or "model.language_model." in

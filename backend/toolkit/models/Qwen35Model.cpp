@@ -169,7 +169,7 @@ Qwen35Model::Qwen35Model(ModelConfig config, WeightStore weights, const LoadOpti
     for (auto* product : products) {
         product->setFinePromptInput(true);
     }
-    useDecodeTiles(products, options, *pool_);
+    tileBuild_ = useDecodeTiles(products, options, *pool_);
     for (auto& layer : layers_) {
         if (layer.experts) {
             useInPlaceInt8Decode(layer.experts->routedProducts(), options);
@@ -196,6 +196,12 @@ KVCache Qwen35Model::makeCache() const {
     return cache;
 }
 
+void Qwen35Model::waitForDecodeTiles() const {
+    if (tileBuild_) {
+        tileBuild_->waitUntilReady();
+    }
+}
+
 std::size_t Qwen35Model::weightBytesPerToken() const noexcept {
     std::size_t total = head_ ? head_->weightBytes() : 0;
     for (const auto& layer : layers_) {
@@ -207,6 +213,7 @@ std::size_t Qwen35Model::weightBytesPerToken() const noexcept {
 
 void Qwen35Model::forwardInto(std::span<const std::int32_t> tokens, KVCache& cache,
                               const ForwardOptions& options, ForwardResult& result) const {
+    const auto reading = DecodeTileBuild::reading(tileBuild_);
     const auto& c = config_;
     const std::size_t m = tokens.size();
     checkForwardInput(tokens, c.vocabSize, head_ != nullptr, options);

@@ -3,6 +3,7 @@
 #include "toolkit/LanguageModel.h"
 #include "toolkit/Linear.h"
 #include "toolkit/WeightStore.h"
+#include "toolkit/models/DecodeTileBuild.h"
 #include "toolkit/models/GatedAttention.h"
 #include "toolkit/models/GatedDeltaNet.h"
 #include "toolkit/models/MixtureOfExperts.h"
@@ -35,6 +36,7 @@ public:
                      ForwardResult& result) const override;
     [[nodiscard]] bool hasOutputHead() const noexcept override { return head_ != nullptr; }
     [[nodiscard]] std::size_t weightBytesPerToken() const noexcept override;
+    void waitForDecodeTiles() const override;
 
     // Whether the norm weights were stored zero-centred (raw checkpoint layout) and shifted by one on load.
     [[nodiscard]] bool shiftedNorms() const noexcept { return normShift_ != 0.0f; }
@@ -67,6 +69,8 @@ private:
     std::optional<Linear> separateHead_;
     const Linear* head_ = nullptr;
     std::vector<double> inverseFrequencies_;
+    // Last: stopped before the products it tiles go.
+    std::unique_ptr<DecodeTileBuild> tileBuild_;
 };
 
 } // namespace kelvor::toolkit

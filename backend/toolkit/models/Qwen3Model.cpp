@@ -118,7 +118,7 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
     } else if (head_ == &embedding_) {
         products.push_back(&embedding_);
     }
-    useDecodeTiles(products, options, *pool_);
+    tileBuild_ = useDecodeTiles(products, options, *pool_);
     inverseFrequencies_.resize(c.headDim / 2);
     for (std::size_t i = 0; i < inverseFrequencies_.size(); ++i) {
         inverseFrequencies_[i] =
@@ -131,7 +131,10 @@ Qwen3Model::Qwen3Model(ModelConfig config, WeightStore weights, const LoadOption
 std::shared_ptr<const Qwen3Model::Warmth> Qwen3Model::decodeWarmth() const {
     const std::lock_guard lock(warmthMutex_);
     const std::size_t threads = pool_->activeThreads();
-    if (warmth_ && warmthThreads_ == threads) {
+    // A plan made while the tiles were being built warms the file's pages of some products: it is
+    // made again once they are all tiled.
+    const bool tiled = !tileBuild_ || tileBuild_->ready();
+    if (warmth_ && warmthThreads_ == threads && warmthTiled_ == tiled) {
         return warmth_;
     }
     const auto reads = [&](std::initializer_list<const Linear*> linears, bool sideBySide) {
@@ -152,7 +155,14 @@ std::shared_ptr<const Qwen3Model::Warmth> Qwen3Model::decodeWarmth() const {
     }
     warmth_ = std::move(warmth);
     warmthThreads_ = threads;
+    warmthTiled_ = tiled;
     return warmth_;
+}
+
+void Qwen3Model::waitForDecodeTiles() const {
+    if (tileBuild_) {
+        tileBuild_->waitUntilReady();
+    }
 }
 
 KVCache Qwen3Model::makeCache() const {
@@ -202,6 +212,7 @@ void Qwen3Model::forwardMultimodal(std::span<const std::int32_t> tokens, KVCache
 
 void Qwen3Model::run(std::span<const std::int32_t> tokens, KVCache& cache, const MultimodalForward* extra,
                      const ForwardOptions& options, ForwardResult& result) const {
+    const auto reading = DecodeTileBuild::reading(tileBuild_);
     const auto& c = config_;
     const std::size_t m = tokens.size();
     checkForwardInput(tokens, c.vocabSize, head_ != nullptr, options);

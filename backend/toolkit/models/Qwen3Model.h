@@ -3,6 +3,7 @@
 #include "toolkit/LanguageModel.h"
 #include "toolkit/Linear.h"
 #include "toolkit/WeightStore.h"
+#include "toolkit/models/DecodeTileBuild.h"
 #include "toolkit/models/SwiGluMlp.h"
 
 #include <memory>
@@ -45,6 +46,7 @@ public:
                            ForwardResult& result) const;
     [[nodiscard]] bool hasOutputHead() const noexcept override { return head_ != nullptr; }
     [[nodiscard]] std::size_t weightBytesPerToken() const noexcept override;
+    void waitForDecodeTiles() const override;
 
     Qwen3Model(ModelConfig config, WeightStore weights, const LoadOptions& options);
 
@@ -88,6 +90,9 @@ private:
     mutable std::mutex warmthMutex_;
     mutable std::shared_ptr<const Warmth> warmth_;
     mutable std::size_t warmthThreads_ = 0;
+    mutable bool warmthTiled_ = false; // made once the tiles were all in use
+    // Last: stopped before the products it tiles go.
+    std::unique_ptr<DecodeTileBuild> tileBuild_;
 };
 
 } // namespace kelvor::toolkit

@@ -11,7 +11,15 @@
 //   static __m256i widen(__m256i partial)
 //       the partial form as 32-bit lane sums;
 //   static constexpr std::size_t addsBeforeWiden(int bits)
-//       how many add()s of unsigned bytes of `bits` bits a partial holds exactly.
+//       how many add()s of unsigned bytes of `bits` bits a partial holds exactly;
+//   static constexpr std::size_t kChains
+//       how many partials the decode kernels keep per sum so that add() does not wait for the
+//       one before it (1, 2 or a multiple of 2): vpdpbusd adds into its partial, so each
+//       partial is a chain of its latency (about 4 cycles, two issued a cycle), while AVX2's
+//       products are independent and only a one-cycle add joins them;
+//   static constexpr std::size_t kPromptRows
+//       activation rows the prompt kernel meets at once (each row two partials), for the same
+//       reason.
 //
 // Every kernel sums the same integer products as the 512-bit ones and meets the same scales, so
 // the three kernel sets agree up to the order of their floating-point sums.
@@ -85,6 +93,29 @@ inline __m256i nibbleProducts(__m256i partial, __m256i packed, __m256i lowInput,
     return Dot::add(Dot::add(partial, low, lowInput), high, highInput);
 }
 
+// The same step into Chains partials (Dot::kChains, or fewer where registers are short): with one,
+// as nibbleProducts; with more, the low nibbles go to partial `pair` (of Chains / 2) and the high
+// ones to the next, so that no add() waits for the one before it.
+template <class Dot, std::size_t Chains>
+inline void nibbleProductsInto(__m256i* partials, std::size_t pair, __m256i packed, __m256i lowInput,
+                               __m256i highInput) {
+    if constexpr (Chains == 1) {
+        partials[0] = nibbleProducts<Dot>(partials[0], packed, lowInput, highInput);
+    } else {
+        static_assert(Chains % 2 == 0);
+        const __m256i lowMask = _mm256_set1_epi8(0x0F);
+        const __m256i low = _mm256_and_si256(packed, lowMask);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(packed, 4), lowMask);
+        partials[2 * pair] = Dot::add(partials[2 * pair], low, lowInput);
+        partials[2 * pair + 1] = Dot::add(partials[2 * pair + 1], high, highInput);
+    }
+}
+
+// Loads taken per step of the decode kernels' inner loops: one per pair of partials.
+template <std::size_t Chains> constexpr std::size_t loadsPerStep() {
+    return Chains == 1 ? 1 : Chains / 2;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Decode tiles (TiledQ4Matrix): a span's 16 group lanes go as two halves of 8, each lane of a
 // load one group's four codes of eight columns. Both halves of a span are read while its lines
@@ -118,6 +149,10 @@ inline void halfSpan(const std::byte* base, std::size_t spanBytes, std::size_t l
     // Loads per partial: each adds two products of 4-bit codes per pair.
     constexpr std::size_t kLoadsPerWiden =
         std::min(kLoadsPerBlock, std::bit_floor(Dot::addsBeforeWiden(4) / 2));
+    // Rows side by side are chains of their own already.
+    constexpr std::size_t kChains = Rows >= Dot::kChains ? 1 : Dot::kChains / Rows;
+    constexpr std::size_t kStep = loadsPerStep<kChains>();
+    static_assert(kLoadsPerWiden % kStep == 0);
     constexpr std::size_t kValueBytes = Type == DType::F32 ? 4 : 2;
     const __m256i mask = laneMask(Full ? 8 : lanes);
     const std::byte* codes = base + half * 32;
@@ -130,23 +165,31 @@ inline void halfSpan(const std::byte* base, std::size_t spanBytes, std::size_t l
         }
         for (std::size_t first = block * kLoadsPerBlock; first < (block + 1) * kLoadsPerBlock;
              first += kLoadsPerWiden) {
-            __m256i partial[Rows];
+            __m256i partial[Rows][kChains];
             for (std::size_t r = 0; r < Rows; ++r) {
-                partial[r] = _mm256_setzero_si256();
+                for (std::size_t c = 0; c < kChains; ++c) {
+                    partial[r][c] = _mm256_setzero_si256();
+                }
             }
 #pragma GCC unroll 8
-            for (std::size_t load = first; load < first + kLoadsPerWiden; ++load) {
-                const __m256i xl =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lows + load * 64 + half * 32));
-                const __m256i xh =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(highs + load * 64 + half * 32));
-                for (std::size_t r = 0; r < Rows; ++r) {
-                    const __m256i packed = laneCodes<Full>(codes + r * spanBytes + load * laneBytes, mask);
-                    partial[r] = nibbleProducts<Dot>(partial[r], packed, xl, xh);
+            for (std::size_t step = first; step < first + kLoadsPerWiden; step += kStep) {
+                for (std::size_t pair = 0; pair < kStep; ++pair) {
+                    const std::size_t load = step + pair;
+                    const __m256i xl =
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lows + load * 64 + half * 32));
+                    const __m256i xh =
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(highs + load * 64 + half * 32));
+                    for (std::size_t r = 0; r < Rows; ++r) {
+                        const __m256i packed =
+                            laneCodes<Full>(codes + r * spanBytes + load * laneBytes, mask);
+                        nibbleProductsInto<Dot, kChains>(partial[r], pair, packed, xl, xh);
+                    }
                 }
             }
             for (std::size_t r = 0; r < Rows; ++r) {
-                sums[r] = _mm256_add_epi32(sums[r], Dot::widen(partial[r]));
+                for (std::size_t c = 0; c < kChains; ++c) {
+                    sums[r] = _mm256_add_epi32(sums[r], Dot::widen(partial[r][c]));
+                }
             }
         }
         // The input's block scales carry a factor 1/16 (the 512-bit kernel's high nibbles come out
@@ -165,74 +208,99 @@ inline void halfSpan(const std::byte* base, std::size_t spanBytes, std::size_t l
     }
 }
 
-// One row's span of Groups (16, or the 8 a row of 40 or 152 groups ends with) added to acc: its
-// sizes known when compiling, both halves of each 64-byte load together, so that a tile's rows are
-// read in memory order (the hardware fetches such a stream ahead far better than rows side by side).
-template <class Dot, std::size_t LoadsPerGroup, DType Type, std::size_t Groups>
-inline __m256 rowSpan(const std::byte* span, const std::int8_t* lows, const std::int8_t* highs,
-                      const float* blockScales, const float* groupSums, __m256 acc) {
+// Span `Groups` (16, or the 8 a row of 40 or 152 groups ends with) of Together rows added to
+// acc[0, Together), the rows kSpanBytes apart: its sizes known when compiling, both halves of each
+// 64-byte load together. The rows meet each input load while it is in a register: one row alone
+// takes two input loads per code load, which with 32-byte loads bounds the kernel by the
+// processor's loads rather than its products.
+template <class Dot, std::size_t Together, std::size_t LoadsPerGroup, DType Type, std::size_t Groups>
+__attribute__((always_inline)) inline void rowsSpan(const std::byte* span, const std::int8_t* lows,
+                                                    const std::int8_t* highs, const float* blockScales,
+                                                    const float* groupSums, __m256* acc) {
     constexpr std::size_t kHalves = Groups / 8;
     constexpr std::size_t kLaneBytes = 4 * Groups;
+    constexpr std::size_t kValueBytes = Type == DType::F32 ? 4 : 2;
+    constexpr std::size_t kSpanBytes = Groups * (4 * LoadsPerGroup + 2 * kValueBytes);
     constexpr std::size_t kLoadsPerBlock = LoadsPerGroup < 8 ? LoadsPerGroup : 8;
     constexpr std::size_t kBlocksPerGroup = LoadsPerGroup / kLoadsPerBlock;
     // Loads per partial: each adds two products of 4-bit codes per pair.
     constexpr std::size_t kLoadsPerWiden =
         std::min(kLoadsPerBlock, std::bit_floor(Dot::addsBeforeWiden(4) / 2));
-    constexpr std::size_t kValueBytes = Type == DType::F32 ? 4 : 2;
-    const std::byte* values = span + LoadsPerGroup * kLaneBytes;
+    // Each row and half is a chain of its own already.
+    constexpr std::size_t kSums = Together * kHalves;
+    constexpr std::size_t kChains = kSums >= Dot::kChains ? 1 : Dot::kChains / kSums;
+    constexpr std::size_t kStep = loadsPerStep<kChains>();
+    static_assert(kLoadsPerWiden % kStep == 0);
     for (std::size_t block = 0; block < kBlocksPerGroup; ++block) {
-        __m256i sums[kHalves];
-        for (std::size_t h = 0; h < kHalves; ++h) {
-            sums[h] = _mm256_setzero_si256();
+        __m256i sums[Together][kHalves];
+        for (std::size_t r = 0; r < Together; ++r) {
+            for (std::size_t h = 0; h < kHalves; ++h) {
+                sums[r][h] = _mm256_setzero_si256();
+            }
         }
         for (std::size_t first = block * kLoadsPerBlock; first < (block + 1) * kLoadsPerBlock;
              first += kLoadsPerWiden) {
-            __m256i partial[kHalves];
-            for (std::size_t h = 0; h < kHalves; ++h) {
-                partial[h] = _mm256_setzero_si256();
-            }
-#pragma GCC unroll 8
-            for (std::size_t load = first; load < first + kLoadsPerWiden; ++load) {
+            __m256i partial[Together][kHalves][kChains];
+            for (std::size_t r = 0; r < Together; ++r) {
                 for (std::size_t h = 0; h < kHalves; ++h) {
-                    const __m256i packed = _mm256_loadu_si256(
-                        reinterpret_cast<const __m256i*>(span + load * kLaneBytes + h * 32));
-                    const __m256i xl =
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lows + load * 64 + h * 32));
-                    const __m256i xh =
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(highs + load * 64 + h * 32));
-                    partial[h] = nibbleProducts<Dot>(partial[h], packed, xl, xh);
+                    for (std::size_t c = 0; c < kChains; ++c) {
+                        partial[r][h][c] = _mm256_setzero_si256();
+                    }
                 }
             }
-            for (std::size_t h = 0; h < kHalves; ++h) {
-                sums[h] = _mm256_add_epi32(sums[h], Dot::widen(partial[h]));
+#pragma GCC unroll 8
+            for (std::size_t step = first; step < first + kLoadsPerWiden; step += kStep) {
+                for (std::size_t pair = 0; pair < kStep; ++pair) {
+                    const std::size_t load = step + pair;
+                    for (std::size_t h = 0; h < kHalves; ++h) {
+                        const __m256i xl =
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lows + load * 64 + h * 32));
+                        const __m256i xh =
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(highs + load * 64 + h * 32));
+                        for (std::size_t r = 0; r < Together; ++r) {
+                            const __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                span + r * kSpanBytes + load * kLaneBytes + h * 32));
+                            nibbleProductsInto<Dot, kChains>(partial[r][h], pair, packed, xl, xh);
+                        }
+                    }
+                }
+            }
+            for (std::size_t r = 0; r < Together; ++r) {
+                for (std::size_t h = 0; h < kHalves; ++h) {
+                    for (std::size_t c = 0; c < kChains; ++c) {
+                        sums[r][h] = _mm256_add_epi32(sums[r][h], Dot::widen(partial[r][h][c]));
+                    }
+                }
             }
         }
         // The input's block scales carry a factor 1/16 (the 512-bit kernel's high nibbles come out
         // 16 times too large); the sums here are exact, so they take it back.
-        for (std::size_t h = 0; h < kHalves; ++h) {
-            const __m256 scales = _mm256_mul_ps(eightValues<Type>(values + h * 8 * kValueBytes),
-                                                _mm256_loadu_ps(blockScales + block * 16 + h * 8));
-            acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_slli_epi32(sums[h], 4)), scales, acc);
+        for (std::size_t r = 0; r < Together; ++r) {
+            const std::byte* values = span + r * kSpanBytes + LoadsPerGroup * kLaneBytes;
+            for (std::size_t h = 0; h < kHalves; ++h) {
+                const __m256 scales = _mm256_mul_ps(eightValues<Type>(values + h * 8 * kValueBytes),
+                                                    _mm256_loadu_ps(blockScales + block * 16 + h * 8));
+                acc[r] =
+                    _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_slli_epi32(sums[r][h], 4)), scales, acc[r]);
+            }
         }
     }
-    for (std::size_t h = 0; h < kHalves; ++h) {
-        acc = _mm256_fmadd_ps(eightValues<Type>(values + (Groups + h * 8) * kValueBytes),
-                              _mm256_loadu_ps(groupSums + h * 8), acc);
+    for (std::size_t r = 0; r < Together; ++r) {
+        const std::byte* values = span + r * kSpanBytes + LoadsPerGroup * kLaneBytes;
+        for (std::size_t h = 0; h < kHalves; ++h) {
+            acc[r] = _mm256_fmadd_ps(eightValues<Type>(values + (Groups + h * 8) * kValueBytes),
+                                     _mm256_loadu_ps(groupSums + h * 8), acc[r]);
+        }
     }
-    return acc;
 }
 
-// A span of Groups of rows [0, Rows), one row after another, kept out of line so the compiler
-// allocates its registers on their own.
+// A span of Groups of rows [0, Rows), kept out of line so the compiler allocates its registers on
+// their own.
 template <class Dot, std::size_t Rows, std::size_t LoadsPerGroup, DType Type, std::size_t Groups>
 __attribute__((noinline)) void wholeSpan(const std::byte* base, const std::int8_t* lows,
                                          const std::int8_t* highs, const float* blockScales,
                                          const float* groupSums, __m256* acc) {
-    constexpr std::size_t kSpanBytes = Groups * (4 * LoadsPerGroup + 2 * (Type == DType::F32 ? 4 : 2));
-    for (std::size_t r = 0; r < Rows; ++r) {
-        acc[r] = rowSpan<Dot, LoadsPerGroup, Type, Groups>(base + r * kSpanBytes, lows, highs, blockScales,
-                                                           groupSums, acc[r]);
-    }
+    rowsSpan<Dot, Rows, LoadsPerGroup, Type, Groups>(base, lows, highs, blockScales, groupSums, acc);
 }
 
 // Rows [row[s], row[s] + Rows) of Streams tiles (Rows of 1, 2 or 4) into out[s], the tiles read
@@ -537,10 +605,9 @@ void int8MatVecWith(const QuantizedMatrix& w, const Int8VectorInput& x, float* y
 
 // ---------------------------------------------------------------------------------------------
 // The prompt product (Int8MatMul.h) over a PackedBlock of 32 weight rows, taken as two halves of
-// 16 (two vectors of a quad's 128 bytes): kRowsPerCall activation rows at a time, their 4 input
-// bytes broadcast against both vectors.
+// 16 (two vectors of a quad's 128 bytes): Dot::kPromptRows activation rows at a time, their 4
+// input bytes broadcast against both vectors.
 
-constexpr std::size_t kRowsPerCall = 3;
 constexpr std::size_t kHalfRows = kPackedRows / 2;
 
 // The product's columns [first, first + 8) of those `valid`: a lane mask, or all.
@@ -671,32 +738,38 @@ inline void addOutliers(const PackedBlock& block, const QuantizedActivations& x,
     }
 }
 
+// Calls run(std::integral_constant<std::size_t, rows>) for 0 < rows < Most.
+template <std::size_t Most, class Run> void withFewerRows(std::size_t rows, Run&& run) {
+    if constexpr (Most > 1) {
+        if (rows == Most - 1) {
+            run(std::integral_constant<std::size_t, Most - 1>{});
+        } else {
+            withFewerRows<Most - 1>(rows, run);
+        }
+    }
+}
+
 template <class Dot, std::size_t Block, std::size_t QuadsPerWiden, bool Accumulate>
 void blockRows(const PackedBlock& block, const QuantizedActivations& x, std::size_t valid, float* out,
                std::size_t ldy) {
     const unsigned groupShift = x.groupSize > Block ? 1u : 0u;
     const std::size_t halves = valid > kHalfRows ? 2 : 1;
+    constexpr std::size_t kRows = Dot::kPromptRows;
     std::size_t row = 0;
     // Both halves of the block meet a few activation rows while those are in the first-level cache.
-    for (; row + kRowsPerCall <= x.rows; row += kRowsPerCall) {
+    for (; row + kRows <= x.rows; row += kRows) {
         for (std::size_t half = 0; half < halves; ++half) {
-            microKernel<Dot, kRowsPerCall, Block, QuadsPerWiden, Accumulate>(block, x, row, half, valid, out,
-                                                                             ldy, groupShift);
+            microKernel<Dot, kRows, Block, QuadsPerWiden, Accumulate>(block, x, row, half, valid, out, ldy,
+                                                                      groupShift);
         }
     }
-    for (std::size_t half = 0; half < halves; ++half) {
-        switch (x.rows - row) {
-        case 2:
-            microKernel<Dot, 2, Block, QuadsPerWiden, Accumulate>(block, x, row, half, valid, out, ldy,
-                                                                  groupShift);
-            break;
-        case 1:
-            microKernel<Dot, 1, Block, QuadsPerWiden, Accumulate>(block, x, row, half, valid, out, ldy,
-                                                                  groupShift);
-            break;
-        default:
-            break;
-        }
+    if (row < x.rows) {
+        withFewerRows<kRows>(x.rows - row, [&](auto rows) {
+            for (std::size_t half = 0; half < halves; ++half) {
+                microKernel<Dot, decltype(rows)::value, Block, QuadsPerWiden, Accumulate>(
+                    block, x, row, half, valid, out, ldy, groupShift);
+            }
+        });
     }
     addOutliers(block, x, valid, out, ldy);
 }

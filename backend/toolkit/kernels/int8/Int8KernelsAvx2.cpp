@@ -37,6 +37,9 @@ struct Avx2Dot {
     static constexpr std::size_t addsBeforeWiden(int bits) {
         return 32767 / (2 * ((std::size_t{1} << bits) - 1) * 127);
     }
+    // Its products are independent of the partial; only a one-cycle add joins them.
+    static constexpr std::size_t kChains = 1;
+    static constexpr std::size_t kPromptRows = 3;
 };
 
 } // namespace

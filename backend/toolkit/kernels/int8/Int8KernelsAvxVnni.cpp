@@ -26,11 +26,18 @@ namespace {
 
 struct VnniDot {
     static __m256i add(__m256i partial, __m256i u, __m256i s) {
-        return _mm256_dpbusd_avx_epi32(partial, u, s);
+        // The bare instruction (its VEX form, not AVX-512's): with the intrinsic GCC 12 stores every
+        // partial of an unrolled loop to the stack after each product.
+        asm("%{vex%} vpdpbusd %2, %1, %0" : "+x"(partial) : "x"(u), "x"(s));
+        return partial;
     }
     static __m256i widen(__m256i partial) { return partial; }
     // 32-bit sums of products of at most 255 by 128 do not overflow within a block.
     static constexpr std::size_t addsBeforeWiden(int) { return std::size_t{1} << 16; }
+    // Each product adds into its partial: eight partials (twelve in the prompt kernel) keep two
+    // products issued a cycle over their latency of about four.
+    static constexpr std::size_t kChains = 8;
+    static constexpr std::size_t kPromptRows = 6;
 };
 
 } // namespace

@@ -161,7 +161,7 @@ void detail::addTiledOutliers(const TiledQ4Matrix& matrix, const TiledQ4Input& x
     }
 }
 
-std::shared_ptr<const TiledQ4Matrix> TiledQ4Matrix::pack(const QuantizedMatrix& matrix, ThreadPool& pool) {
+std::shared_ptr<TiledQ4Matrix> TiledQ4Matrix::allocate(const QuantizedMatrix& matrix) {
     std::shared_ptr<TiledQ4Matrix> tiled(new TiledQ4Matrix());
     tiled->rows_ = matrix.rows;
     tiled->cols_ = matrix.cols;
@@ -177,6 +177,11 @@ std::shared_ptr<const TiledQ4Matrix> TiledQ4Matrix::pack(const QuantizedMatrix& 
     // would cost a TLB miss every 4 KiB.
     tiled->memory_ = std::make_unique<HugePageMapping>(tiled->rowBytes_ * tiled->rows_);
     tiled->data_ = tiled->memory_->data();
+    return tiled;
+}
+
+std::shared_ptr<const TiledQ4Matrix> TiledQ4Matrix::pack(const QuantizedMatrix& matrix, ThreadPool& pool) {
+    auto tiled = allocate(matrix);
     pool.parallelFor(
         matrix.rows,
         [&](std::size_t begin, std::size_t end, std::size_t) {
@@ -185,6 +190,20 @@ std::shared_ptr<const TiledQ4Matrix> TiledQ4Matrix::pack(const QuantizedMatrix& 
             }
         },
         kTileRows * 16);
+    return tiled;
+}
+
+std::shared_ptr<const TiledQ4Matrix> TiledQ4Matrix::pack(const QuantizedMatrix& matrix,
+                                                         const std::stop_token& stop) {
+    // A stop is seen within a few milliseconds even for an output head of 150,000 rows.
+    constexpr std::size_t kRowsBetweenChecks = kTileRows * 64;
+    auto tiled = allocate(matrix);
+    for (std::size_t row = 0; row < matrix.rows; ++row) {
+        if (row % kRowsBetweenChecks == 0 && stop.stop_requested()) {
+            return nullptr;
+        }
+        tiled->packRow(matrix, row);
+    }
     return tiled;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,9 @@ public:
     // Throws std::bad_alloc when the memory cannot be had.
     [[nodiscard]] static std::shared_ptr<const TiledQ4Matrix> pack(const QuantizedMatrix& matrix,
                                                                    ThreadPool& pool);
+    // The same on the calling thread alone, giving up (nullptr) soon after `stop` is requested.
+    [[nodiscard]] static std::shared_ptr<const TiledQ4Matrix> pack(const QuantizedMatrix& matrix,
+                                                                   const std::stop_token& stop);
 
     TiledQ4Matrix(const TiledQ4Matrix&) = delete;
     TiledQ4Matrix& operator=(const TiledQ4Matrix&) = delete;
@@ -79,6 +83,8 @@ public:
 
 private:
     TiledQ4Matrix() = default;
+    // The matrix's layout and memory, no rows packed yet.
+    [[nodiscard]] static std::shared_ptr<TiledQ4Matrix> allocate(const QuantizedMatrix& matrix);
     [[nodiscard]] std::size_t spanOffset(std::size_t row, std::size_t span) const noexcept;
     void packRow(const QuantizedMatrix& matrix, std::size_t row) noexcept;
 
