@@ -1,4 +1,4 @@
-#include "platform/audio/linux/PulseSystemAudioStream.h"
+#include "platform/audio/linux/PulseFollowingStream.h"
 
 #include "platform/audio/linux/PulseConnection.h"
 #include "runtime/Log.h"
@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <utility>
 
 namespace kelvor {
@@ -18,51 +17,87 @@ using SteadyClock = std::chrono::steady_clock;
 // Enough queued per stream to ride out the server's delivery in bursts, and
 // no more: the echo canceller meets this delay as part of the far end's lag.
 constexpr std::size_t primeBuffers = 2;
-// Beyond this a stream's oldest audio goes (a held-up handler, a drifting device clock).
+// Beyond this a stream's oldest audio goes once the handler has taken all
+// that is due (a drifting device clock).
 constexpr std::chrono::milliseconds maxQueued{400};
 
-auto systemAudioLog() {
+std::size_t framesIn(const AudioFormat& format, std::chrono::milliseconds span) {
+    return static_cast<std::size_t>(format.sampleRate) * static_cast<std::size_t>(span.count()) / 1000;
+}
+
+auto captureLog() {
     return Log::category("meetings.capture");
 }
 
 } // namespace
 
-PulseSystemAudioStream::PulseSystemAudioStream(AudioFormat format, AudioDevices::BufferHandler handler,
-                                               AudioDevices::FailureHandler onFailure)
+PulseFollowingStream::PulseFollowingStream(AudioFormat format, std::unique_ptr<PulseSourceChoice> choice,
+                                           Options options, AudioDevices::BufferHandler handler,
+                                           AudioDevices::FailureHandler onFailure)
     : format_(format),
+      choice_(std::move(choice)),
+      options_(std::move(options)),
       handler_(std::move(handler)),
       onFailure_(std::move(onFailure)),
-      mixer_(format.channelCount, primeBuffers * AudioDevices::framesPerBuffer,
-             static_cast<std::size_t>(format.sampleRate) * static_cast<std::size_t>(maxQueued.count()) /
-                 1000) {
+      mixer_(format.channelCount, primeBuffers * AudioDevices::framesPerBuffer, framesIn(format, maxQueued),
+             framesIn(format, holdLimit)) {
     if (format.sampleRate <= 0 || format.channelCount <= 0 ||
         format.channelCount > static_cast<int>(PA_CHANNELS_MAX)) {
         throw AudioDeviceError(AudioDeviceError::Case::noDevice, PA_ERR_INVALID, "unusable capture format");
     }
     connect();
+    if (options_.confirmStart) {
+        int refused = 0;
+        {
+            const PulseConnection::Lock lock(*connection_);
+            awaitRecordings();
+            if (!hearsASource()) {
+                refused = recordings_.empty() ? PA_ERR_NOENTITY : pa_context_errno(connection_->context());
+                refused = refused != 0 ? refused : PA_ERR_UNKNOWN;
+            }
+        }
+        if (refused != 0) {
+            disconnect();
+            throw refused == PA_ERR_NOENTITY
+                ? AudioDeviceError(AudioDeviceError::Case::noDevice, refused,
+                                   "no " + options_.label + " device")
+                : pulseErrorOf(refused, "cannot start capturing " + options_.label);
+        }
+    }
     pacer_ = spawn([this](const std::stop_token& stop) { run(stop); });
 }
 
-PulseSystemAudioStream::~PulseSystemAudioStream() {
+PulseFollowingStream::~PulseFollowingStream() {
     stop();
 }
 
-void PulseSystemAudioStream::stop() {
+void PulseFollowingStream::stop() {
+    const bool wasRunning = pacer_.joinable();
     pacer_.stopAndJoin();
-    if (!stopped_) {
-        stopped_ = true;
-        disconnect();
+    if (stopped_) {
+        return;
+    }
+    stopped_ = true;
+    // What was heard and not yet handed over is the recording's last part.
+    std::vector<float> rest;
+    if (wasRunning && !failed_ && connection_) {
+        const PulseConnection::Lock lock(*connection_);
+        rest = mixer_.drain();
+    }
+    disconnect();
+    if (!rest.empty()) {
+        handler_(AudioBuffer{format_, std::move(rest)});
     }
 }
 
-void PulseSystemAudioStream::connect() {
+void PulseFollowingStream::connect() {
     auto connection = std::make_unique<PulseConnection>();
     {
         const PulseConnection::Lock lock(*connection);
         pa_context_set_subscribe_callback(
             connection->context(),
             [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
-                static_cast<PulseSystemAudioStream*>(self)->reconcileWanted_.store(true);
+                static_cast<PulseFollowingStream*>(self)->reconcileWanted_.store(true);
             },
             this);
         struct Subscribed {
@@ -71,9 +106,7 @@ void PulseSystemAudioStream::connect() {
         connection->await(
             pa_context_subscribe(
                 connection->context(),
-                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                    PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                                    PA_SUBSCRIPTION_MASK_SERVER),
+                static_cast<pa_subscription_mask_t>(choice_->events() | PA_SUBSCRIPTION_MASK_SERVER),
                 [](pa_context*, int, void* data) { static_cast<Subscribed*>(data)->connection->signal(); },
                 &subscribed),
             "cannot follow the sound server's devices");
@@ -89,7 +122,7 @@ void PulseSystemAudioStream::connect() {
     lastReconcile_ = SteadyClock::now();
 }
 
-void PulseSystemAudioStream::disconnect() {
+void PulseFollowingStream::disconnect() {
     if (!connection_) {
         return;
     }
@@ -105,7 +138,7 @@ void PulseSystemAudioStream::disconnect() {
     mixer_.clear();
 }
 
-void PulseSystemAudioStream::run(const std::stop_token& stop) {
+void PulseFollowingStream::run(const std::stop_token& stop) {
     std::mutex mutex;
     std::condition_variable_any wake;
     const auto start = SteadyClock::now();
@@ -126,23 +159,40 @@ void PulseSystemAudioStream::run(const std::stop_token& stop) {
             return;
         }
         // Everything due by now, so a late wake (or a slow handler) never
-        // shortens the timeline: it stays the clock's.
-        const auto due = static_cast<std::int64_t>(std::chrono::duration<double>(now - start).count() *
-                                                   format_.sampleRate);
+        // shortens the timeline: it stays the clock's. What the sources sent
+        // meanwhile waited in the mixer.
+        const auto dueAt = [&](SteadyClock::time_point when) {
+            return static_cast<std::int64_t>(std::chrono::duration<double>(when - start).count() *
+                                             format_.sampleRate);
+        };
+        const std::int64_t due = dueAt(now);
         while (due - delivered >= frames && !stop.stop_requested()) {
             handler_(AudioBuffer{format_, mixer_.pull(AudioDevices::framesPerBuffer)});
             delivered += frames;
         }
+        // Only once caught up is a source's lead its own (a faster device
+        // clock) rather than audio that waited for a held-up handler.
+        if (dueAt(SteadyClock::now()) - delivered < frames) {
+            mixer_.trim();
+        }
     }
 }
 
-bool PulseSystemAudioStream::maintain(SteadyClock::time_point now) {
+bool PulseFollowingStream::fail(const AudioDeviceError& error) {
+    failed_ = true;
+    if (onFailure_) {
+        onFailure_(error);
+    }
+    return false;
+}
+
+bool PulseFollowingStream::maintain(SteadyClock::time_point now) {
     if (connection_ && connection_->failed()) {
         {
             const PulseConnection::Lock lock(*connection_);
             lastError_ = pa_context_errno(connection_->context());
         }
-        systemAudioLog()->warn("system audio lost the sound server");
+        captureLog()->warn("audio capture lost the sound server");
         disconnect();
         lostSince_ = now;
         lastAttempt_ = now - reconnectInterval;
@@ -159,134 +209,56 @@ bool PulseSystemAudioStream::maintain(SteadyClock::time_point now) {
             }
         }
         if (lostSince_ && now - *lostSince_ >= reconnectLimit) {
-            if (onFailure_) {
-                onFailure_(AudioDeviceError(AudioDeviceError::Case::failed, lastError_,
-                                            "system audio lost the sound server"));
-            }
-            return false;
+            return fail(AudioDeviceError(AudioDeviceError::Case::failed, lastError_,
+                                         options_.label + " lost the sound server"));
         }
         return true;
     }
+    const PulseConnection::Lock lock(*connection_);
     if (reconcileWanted_.exchange(false) || now - lastReconcile_ >= reconcileInterval) {
         lastReconcile_ = now;
-        const PulseConnection::Lock lock(*connection_);
         try {
             reconcile();
         } catch (const AudioDeviceError&) {
             // The connection is failing: the next turn makes a new one.
         }
     }
+    if (options_.needsSource) {
+        if (hearsASource()) {
+            silentSince_.reset();
+        } else if (!silentSince_) {
+            silentSince_ = now;
+        } else if (now - *silentSince_ >= reconnectLimit) {
+            return fail(AudioDeviceError(AudioDeviceError::Case::noDevice, PA_ERR_NOENTITY,
+                                         "no " + options_.label + " device is left"));
+        }
+    }
     return true;
 }
 
-PulseSystemAudioStream::Outputs PulseSystemAudioStream::outputs() {
-    struct Sink {
-        std::uint32_t index;
-        std::string name;
-        std::string monitor;
-        std::uint32_t ownerModule;
-    };
-    struct Input {
-        std::uint32_t sink;
-        std::uint32_t client;
-        std::uint32_t ownerModule;
-    };
-    struct Query {
-        PulseConnection* connection;
-        std::vector<Sink> sinks;
-        std::vector<Input> inputs;
-    } query{connection_.get(), {}, {}};
-    PulseConnection& connection = *connection_;
-    const std::string defaultSink = connection.serverDefaults().sink;
-    connection.await(pa_context_get_sink_info_list(
-                         connection.context(),
-                         [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-                             auto* q = static_cast<Query*>(data);
-                             if (eol == 0 && info != nullptr && info->monitor_source_name != nullptr) {
-                                 q->sinks.push_back({info->index, info->name != nullptr ? info->name : "",
-                                                     info->monitor_source_name, info->owner_module});
-                             }
-                             q->connection->signal();
-                         },
-                         &query),
-                     "cannot list the output devices");
-    connection.await(pa_context_get_sink_input_info_list(
-                         connection.context(),
-                         [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-                             auto* q = static_cast<Query*>(data);
-                             if (eol == 0 && info != nullptr) {
-                                 q->inputs.push_back({info->sink, info->client, info->owner_module});
-                             }
-                             q->connection->signal();
-                         },
-                         &query),
-                     "cannot list the playback streams");
-    // The default output, and every output an application plays to.
-    std::vector<const Sink*> chosen;
-    for (const Sink& sink : query.sinks) {
-        const bool played = std::ranges::any_of(query.inputs, [&](const Input& input) {
-            return input.sink == sink.index && input.client != PA_INVALID_INDEX;
-        });
-        if (played || sink.name == defaultSink) {
-            chosen.push_back(&sink);
-        }
-    }
-    // A device a module made to pass its audio on (a combined or filtering
-    // output) feeds others through streams of that module: when one it feeds
-    // is recorded, that one already holds its audio, and recording both would
-    // hear it twice.
-    const auto feeds = [&](const Sink& from, const Sink& to) {
-        return from.ownerModule != PA_INVALID_INDEX &&
-               std::ranges::any_of(query.inputs, [&](const Input& input) {
-                   return input.sink == to.index && input.ownerModule == from.ownerModule;
-               });
-    };
-    for (bool removed = true; removed;) {
-        removed = false;
-        for (auto it = chosen.begin(); it != chosen.end(); ++it) {
-            const Sink& sink = **it;
-            if (std::ranges::any_of(
-                    chosen, [&](const Sink* other) { return other != &sink && feeds(sink, *other); })) {
-                chosen.erase(it);
-                removed = true;
-                break;
-            }
-        }
-    }
-    Outputs outputs;
-    for (const Sink& sink : query.sinks) {
-        outputs.all.push_back({sink.index, sink.monitor});
-    }
-    for (const Sink* sink : chosen) {
-        outputs.mixed.insert(sink->index);
-    }
-    return outputs;
-}
-
-void PulseSystemAudioStream::reconcile() {
-    const Outputs current = outputs();
-    // Every device's monitor is kept open, mixed or not, so that a stream
-    // moving to another device is heard there at once.
+void PulseFollowingStream::reconcile() {
+    const PulseSourceChoice::Choice current = choice_->choose(*connection_);
     std::erase_if(recordings_, [&](const std::unique_ptr<Recording>& recording) {
-        const bool present = !recording->ended && std::ranges::any_of(current.all, [&](const Output& output) {
-            return output.sink == recording->sink;
-        });
+        const bool present = !recording->ended &&
+                             std::ranges::any_of(current.open, [&](const PulseSourceChoice::Source& source) {
+                                 return source.key == recording->key;
+                             });
         if (!present) {
             endRecording(*recording);
         }
         return !present;
     });
-    for (const Output& output : current.all) {
+    for (const PulseSourceChoice::Source& source : current.open) {
         const bool recorded =
             std::ranges::any_of(recordings_, [&](const std::unique_ptr<Recording>& recording) {
-                return recording->sink == output.sink;
+                return recording->key == source.key;
             });
         if (!recorded) {
-            record(output);
+            record(source);
         }
     }
     for (const auto& recording : recordings_) {
-        const bool mixed = current.mixed.contains(recording->sink);
+        const bool mixed = current.mixed.contains(recording->key);
         if (recording->mixed && !mixed) {
             mixer_.remove(recording->source);
         }
@@ -294,13 +266,33 @@ void PulseSystemAudioStream::reconcile() {
     }
 }
 
-void PulseSystemAudioStream::record(const Output& output) {
+bool PulseFollowingStream::hearsASource() const {
+    return std::ranges::any_of(recordings_, [](const std::unique_ptr<Recording>& recording) {
+        return recording->mixed && !recording->ended && recording->stream != nullptr &&
+               PA_STREAM_IS_GOOD(pa_stream_get_state(recording->stream));
+    });
+}
+
+void PulseFollowingStream::awaitRecordings() {
+    const auto settled = [this] {
+        return std::ranges::all_of(recordings_, [](const std::unique_ptr<Recording>& recording) {
+            return recording->ended || recording->stream == nullptr ||
+                   pa_stream_get_state(recording->stream) != PA_STREAM_CREATING;
+        });
+    };
+    while (!settled() && !connection_->failed()) {
+        connection_->wait();
+    }
+}
+
+void PulseFollowingStream::record(const PulseSourceChoice::Source& source) {
     pa_context* context = connection_->context();
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format_.sampleRate),
                               static_cast<std::uint8_t>(format_.channelCount)};
     auto recording =
-        std::make_unique<Recording>(Recording{this, nullptr, output.sink, nextSource_++, false, false});
-    recording->stream = pa_stream_new(context, "Kelvor system audio", &spec, nullptr);
+        std::make_unique<Recording>(Recording{this, nullptr, source.key, nextSource_++, false, false});
+    const std::string name = "Kelvor " + options_.label;
+    recording->stream = pa_stream_new(context, name.c_str(), &spec, nullptr);
     if (recording->stream == nullptr) {
         return;
     }
@@ -313,6 +305,7 @@ void PulseSystemAudioStream::record(const Output& output) {
                 recording->ended = true;
                 recording->owner->reconcileWanted_.store(true);
             }
+            recording->owner->connection_->signal();
         },
         recording.get());
     pa_stream_set_read_callback(
@@ -329,18 +322,23 @@ void PulseSystemAudioStream::record(const Output& output) {
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(AudioDevices::framesPerBuffer * pa_frame_size(&spec));
     // Never moved elsewhere by the server: a recording that follows its device
-    // going could land on a microphone. It ends instead and is made anew. An
-    // idle device may still sleep.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                      PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
-    if (pa_stream_connect_record(recording->stream, output.monitor.c_str(), &attributes, flags) < 0) {
+    // going could land on a device the choice did not name (a monitor taken
+    // for a microphone). It ends instead and is made anew on what the choice
+    // names then.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (options_.letDevicesSleep) {
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+    }
+    if (pa_stream_connect_record(recording->stream, source.name.c_str(), &attributes, flags) < 0) {
         endRecording(*recording);
+        // Kept, ended: a start that confirms reports it; the next look drops it.
+        recordings_.push_back(std::move(recording));
         return;
     }
     recordings_.push_back(std::move(recording));
 }
 
-void PulseSystemAudioStream::endRecording(Recording& recording) {
+void PulseFollowingStream::endRecording(Recording& recording) {
     if (recording.stream != nullptr) {
         pa_stream_set_read_callback(recording.stream, nullptr, nullptr);
         pa_stream_set_state_callback(recording.stream, nullptr, nullptr);
@@ -352,7 +350,7 @@ void PulseSystemAudioStream::endRecording(Recording& recording) {
     mixer_.remove(recording.source);
 }
 
-void PulseSystemAudioStream::readFrom(Recording& recording) {
+void PulseFollowingStream::readFrom(Recording& recording) {
     std::vector<float> samples;
     while (recording.stream != nullptr && pa_stream_readable_size(recording.stream) > 0) {
         const void* data = nullptr;
