@@ -70,7 +70,7 @@ std::unique_ptr<AudioCaptureStream>
 PulseAudioDevices::startMicrophone(AudioFormat format, BufferHandler handler, FailureHandler onFailure) {
     return std::make_unique<PulseFollowingStream>(
         format, std::make_unique<PulseMicrophoneChoice>(),
-        PulseFollowingStream::Options{"microphone", true, true, false}, std::move(handler),
+        PulseFollowingStream::Options{"microphone", true, true, false, false}, std::move(handler),
         std::move(onFailure));
 }
 
@@ -91,7 +91,7 @@ std::unique_ptr<AudioCaptureStream>
 PulseAudioDevices::startSystemAudio(AudioFormat format, BufferHandler handler, FailureHandler onFailure) {
     return std::make_unique<PulseFollowingStream>(
         format, std::make_unique<PulseSystemAudioChoice>(),
-        PulseFollowingStream::Options{"system audio", false, false, true}, std::move(handler),
+        PulseFollowingStream::Options{"system audio", false, false, true, true}, std::move(handler),
         std::move(onFailure));
 }
 

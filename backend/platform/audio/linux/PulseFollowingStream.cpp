@@ -80,14 +80,28 @@ void PulseFollowingStream::stop() {
     stopped_ = true;
     // What was heard and not yet handed over is the recording's last part.
     std::vector<float> rest;
-    if (wasRunning && !failed_ && connection_) {
+    if (options_.paced && wasRunning && !failed_ && connection_) {
         const PulseConnection::Lock lock(*connection_);
         rest = mixer_.drain();
     }
-    disconnect();
-    if (!rest.empty()) {
-        handler_(AudioBuffer{format_, std::move(rest)});
+    disconnect(); // no read runs from here on
+    if (!options_.paced && !failed_) {
+        rest = std::move(pending_);
+        pending_.clear();
     }
+    handOver(rest, true);
+}
+
+void PulseFollowingStream::handOver(std::vector<float>& samples, bool all) {
+    const std::size_t whole = AudioDevices::framesPerBuffer * static_cast<std::size_t>(format_.channelCount);
+    std::size_t from = 0;
+    while (samples.size() - from >= whole || (all && samples.size() > from)) {
+        const std::size_t count = std::min(whole, samples.size() - from);
+        const auto first = samples.begin() + static_cast<std::ptrdiff_t>(from);
+        handler_(AudioBuffer{format_, std::vector<float>(first, first + static_cast<std::ptrdiff_t>(count))});
+        from += count;
+    }
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(from));
 }
 
 void PulseFollowingStream::connect() {
@@ -143,11 +157,17 @@ void PulseFollowingStream::run(const std::stop_token& stop) {
     std::condition_variable_any wake;
     const auto start = SteadyClock::now();
     const auto frames = static_cast<std::int64_t>(AudioDevices::framesPerBuffer);
+    const auto period = std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::duration<double>(static_cast<double>(frames) / format_.sampleRate));
     std::int64_t delivered = 0;
     for (;;) {
+        // Paced: when the next buffer is due. Otherwise the device delivers,
+        // and this thread only keeps the connection and the choice current.
         const auto next =
-            start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
-                        static_cast<double>(delivered + frames) / format_.sampleRate));
+            options_.paced
+                ? start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
+                              static_cast<double>(delivered + frames) / format_.sampleRate))
+                : SteadyClock::now() + period;
         {
             std::unique_lock lock(mutex);
             if (wake.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) {
@@ -157,6 +177,9 @@ void PulseFollowingStream::run(const std::stop_token& stop) {
         const auto now = SteadyClock::now();
         if (!maintain(now)) {
             return;
+        }
+        if (!options_.paced) {
+            continue;
         }
         // Everything due by now, so a late wake (or a slow handler) never
         // shortens the timeline: it stays the clock's. What the sources sent
@@ -180,6 +203,7 @@ void PulseFollowingStream::run(const std::stop_token& stop) {
 
 bool PulseFollowingStream::fail(const AudioDeviceError& error) {
     failed_ = true;
+    disconnect(); // nothing is read after the end
     if (onFailure_) {
         onFailure_(error);
     }
@@ -214,17 +238,21 @@ bool PulseFollowingStream::maintain(SteadyClock::time_point now) {
         }
         return true;
     }
-    const PulseConnection::Lock lock(*connection_);
-    if (reconcileWanted_.exchange(false) || now - lastReconcile_ >= reconcileInterval) {
-        lastReconcile_ = now;
-        try {
-            reconcile();
-        } catch (const AudioDeviceError&) {
-            // The connection is failing: the next turn makes a new one.
+    bool hears = true;
+    {
+        const PulseConnection::Lock lock(*connection_);
+        if (reconcileWanted_.exchange(false) || now - lastReconcile_ >= reconcileInterval) {
+            lastReconcile_ = now;
+            try {
+                reconcile();
+            } catch (const AudioDeviceError&) {
+                // The connection is failing: the next turn makes a new one.
+            }
         }
+        hears = hearsASource();
     }
     if (options_.needsSource) {
-        if (hearsASource()) {
+        if (hears) {
             silentSince_.reset();
         } else if (!silentSince_) {
             silentSince_ = now;
@@ -289,8 +317,7 @@ void PulseFollowingStream::record(const PulseSourceChoice::Source& source) {
     pa_context* context = connection_->context();
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format_.sampleRate),
                               static_cast<std::uint8_t>(format_.channelCount)};
-    auto recording =
-        std::make_unique<Recording>(Recording{this, nullptr, source.key, nextSource_++, false, false});
+    auto recording = std::make_unique<Recording>(Recording{this, nullptr, source.key, nextSource_++});
     const std::string name = "Kelvor " + options_.label;
     recording->stream = pa_stream_new(context, name.c_str(), &spec, nullptr);
     if (recording->stream == nullptr) {
@@ -367,9 +394,37 @@ void PulseFollowingStream::readFrom(Recording& recording) {
         }
         pa_stream_drop(recording.stream);
     }
-    if (recording.mixed && !samples.empty()) {
-        mixer_.push(recording.source, samples);
+    if (!recording.mixed || samples.empty()) {
+        return;
     }
+    if (options_.paced) {
+        mixer_.push(recording.source, samples);
+        return;
+    }
+    const auto channels = static_cast<std::int64_t>(format_.channelCount);
+    const auto now = SteadyClock::now();
+    const auto arrived = static_cast<std::int64_t>(samples.size()) / channels;
+    if (!origin_) {
+        // The timeline begins with the first audio heard.
+        origin_ = now - std::chrono::duration_cast<SteadyClock::duration>(
+                            std::chrono::duration<double>(static_cast<double>(arrived) / format_.sampleRate));
+    } else if (!recording.heard) {
+        // A source taken up anew (another device, a server back): the time
+        // nothing was heard becomes silence, so the lane keeps the clock's
+        // timeline and stays beside the other lane.
+        const auto expected = static_cast<std::int64_t>(
+            std::chrono::duration<double>(now - *origin_).count() * format_.sampleRate);
+        const std::int64_t gap =
+            expected - handedOverFrames_ - static_cast<std::int64_t>(pending_.size()) / channels - arrived;
+        if (gap > 0) {
+            pending_.insert(pending_.end(), static_cast<std::size_t>(gap * channels), 0.0f);
+        }
+    }
+    recording.heard = true;
+    pending_.insert(pending_.end(), samples.begin(), samples.end());
+    const std::size_t before = pending_.size();
+    handOver(pending_, false);
+    handedOverFrames_ += static_cast<std::int64_t>(before - pending_.size()) / channels;
 }
 
 } // namespace kelvor

@@ -41,19 +41,22 @@ public:
 // A capture stream over the PulseAudio protocol that follows the server's
 // devices: the sources a PulseSourceChoice names are recorded (each stream
 // pinned to its source; one whose source goes ends and is made anew on what
-// the choice names then), mixed (AudioMixer) and handed over in buffers of
-// framesPerBuffer frames at the pace of a steady clock, silence included
-// while nothing is heard, so the timeline never stops or jumps. The choice is
+// the choice names then) and handed over in buffers of framesPerBuffer
+// frames: mixed (AudioMixer) at the pace of a steady clock, silence included
+// while nothing is heard, or as the one source heard delivers them, silence
+// filling the time between one source and the next (Options::paced); either
+// way the timeline never stops or jumps back. The choice is
 // looked at again on every change the server reports, when one of ours ends,
 // and twice a second. A lost connection is made again every 100 ms. The stream
 // ends through the failure handler (at most once, no buffer after it) after a
 // second without a connection, or, when the stream needs a source, after a
 // second in which none was recorded. A handler that is held up (a stalled
-// disk) loses nothing held up to `holdLimit`: the audio waits here and is
-// handed over at once when it returns. Its own thread paces, mixes and
-// delivers; the connection's thread receives. Construction and stop() are
-// called by one owner; stop() joins both threads and hands over what was
-// heard but not yet delivered.
+// disk) loses nothing held up to `holdLimit` when paced: the audio waits here
+// and is handed over at once when it returns (as delivered, it waits in the
+// server's buffer). Its own thread paces, mixes and delivers; the
+// connection's thread receives. Construction and stop() are called by one
+// owner; stop() joins both threads and hands over what was heard but not yet
+// delivered.
 class PulseFollowingStream final : public AudioCaptureStream {
 public:
     static constexpr std::chrono::milliseconds reconcileInterval{500};
@@ -71,6 +74,13 @@ public:
         bool confirmStart = false;
         // Recordings let an idle device sleep (monitors of outputs).
         bool letDevicesSleep = false;
+        // Mixed and paced by a steady clock (what the computer plays, from
+        // any number of devices). Otherwise the one source heard is handed
+        // over as its device delivers it, on the connection's thread, so its
+        // own timing is kept (a microphone, which the echo canceller lines up
+        // with the far end); the time between one source and the next is
+        // silence.
+        bool paced = true;
     };
 
     // Throws AudioDeviceError when the server cannot be reached, or, with
@@ -91,7 +101,8 @@ private:
         std::uint32_t key;
         AudioMixer::SourceID source;
         bool ended = false;
-        bool mixed = false; // its audio goes into the mix
+        bool mixed = false; // its audio is heard
+        bool heard = false; // it has delivered (handed over as delivered)
     };
 
     void run(const std::stop_token& stop);
@@ -111,6 +122,9 @@ private:
     [[nodiscard]] bool hearsASource() const;
     // Under the lock: waits until every recording is ready or ended.
     void awaitRecordings();
+    // Hands `samples` over in buffers of framesPerBuffer frames, and with
+    // `all` a last shorter one; what is left stays in `samples`.
+    void handOver(std::vector<float>& samples, bool all);
 
     const AudioFormat format_;
     const std::unique_ptr<PulseSourceChoice> choice_;
@@ -126,6 +140,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lostSince_;   // no connection
     std::optional<std::chrono::steady_clock::time_point> silentSince_; // no source, when one is needed
     std::chrono::steady_clock::time_point lastAttempt_;
+    // Handed over as delivered: the connection's thread, then stop().
+    std::vector<float> pending_;
+    std::int64_t handedOverFrames_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> origin_;
     int lastError_ = 0;
     bool failed_ = false; // the failure handler ran (the pacing thread, then stop())
     bool stopped_ = false;
