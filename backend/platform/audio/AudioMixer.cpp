@@ -21,8 +21,8 @@ AudioMixer::AudioMixer(int channelCount, std::size_t primeFrames, std::size_t ma
       maxFrames_(std::max(maxFrames, primeFrames)),
       holdFrames_(std::max(holdFrames, maxFrames_)) {}
 
-void AudioMixer::dropOldest(std::deque<float>& samples) {
-    const std::size_t excess = samples.size() - primeFrames_ * channels_;
+void AudioMixer::dropOldest(std::deque<float>& samples, std::size_t frames) {
+    const std::size_t excess = std::min(frames * channels_, samples.size());
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(excess));
     dropped_ += excess / channels_;
 }
@@ -33,16 +33,17 @@ void AudioMixer::push(SourceID source, std::span<const float> interleaved) {
     std::deque<float>& queue = sources_[source].samples;
     queue.insert(queue.end(), interleaved.begin(), interleaved.begin() + static_cast<std::ptrdiff_t>(whole));
     if (queue.size() > holdFrames_ * channels_) {
-        dropOldest(queue);
+        dropOldest(queue, queue.size() / channels_ - primeFrames_);
     }
 }
 
 void AudioMixer::trim() {
     const std::lock_guard lock(mutex_);
     for (auto& [id, source] : sources_) {
-        if (source.samples.size() > maxFrames_ * channels_) {
-            dropOldest(source.samples);
+        if (source.lowWater && *source.lowWater > maxFrames_) {
+            dropOldest(source.samples, *source.lowWater - primeFrames_);
         }
+        source.lowWater.reset();
     }
 }
 
@@ -89,6 +90,8 @@ std::vector<float> AudioMixer::pull(std::size_t frames) {
                        mix.begin(), [](float a, float b) { return a + b; });
         source.samples.erase(source.samples.begin(),
                              source.samples.begin() + static_cast<std::ptrdiff_t>(taken));
+        const std::size_t left = source.samples.size() / channels_;
+        source.lowWater = std::min(source.lowWater.value_or(left), left);
         if (queued < frames) {
             source.primed = false; // ran dry: gather a little again before playing on
         }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -14,14 +15,16 @@ namespace kelvor {
 // device's pace, in bursts) into buffers taken at a steady pace. Every source
 // waits in a queue of its own: once it holds `primeFrames` it plays, as much
 // as each pull asks; a source that runs dry plays what it has, then waits
-// until primed again. A source found more than `maxFrames` ahead by trim(),
-// which the puller calls once it has taken all that is due (a faster device
-// clock), loses its oldest audio down to `primeFrames`. While the puller is
-// held up, audio waits for it up to `holdFrames` per source (at least
-// `maxFrames`); beyond that the oldest goes down to `primeFrames`, so the
-// mixer never holds more than `holdFrames` per source. The sum is clipped to
-// ±1. All audio is interleaved float in one channel count. Thread-safe:
-// sources push from their threads, one consumer pulls.
+// until primed again. A source whose queue never fell to `maxFrames` or below
+// in the pulls since the last trim() (the puller calls it now and then, once
+// it has taken all that is due) runs ahead for good (a faster device clock):
+// its oldest audio goes, down to `primeFrames` at the low point. A burst
+// (a device that delivers seconds at once) drains between trims and is kept
+// whole. While the puller is held up, audio waits for it up to `holdFrames`
+// per source (at least `maxFrames`); beyond that the oldest goes down to
+// `primeFrames`, so the mixer never holds more than `holdFrames` per source.
+// The sum is clipped to ±1. All audio is interleaved float in one channel
+// count. Thread-safe: sources push from their threads, one consumer pulls.
 class AudioMixer {
 public:
     using SourceID = std::uint64_t;
@@ -34,7 +37,7 @@ public:
     void clear();
     // `frames` frames of the mix: silence where no source plays.
     [[nodiscard]] std::vector<float> pull(std::size_t frames);
-    // Drops what runs more than maxFrames ahead (see above).
+    // Drops what has run more than maxFrames ahead since the last trim (see above).
     void trim();
     // Everything still queued, mixed, primed or not; the sources stay, empty.
     [[nodiscard]] std::vector<float> drain();
@@ -45,11 +48,13 @@ public:
     [[nodiscard]] std::uint64_t droppedFrames() const;
 
 private:
-    void dropOldest(std::deque<float>& samples); // down to primeFrames, under mutex_
+    // Drops the oldest `frames`, under mutex_.
+    void dropOldest(std::deque<float>& samples, std::size_t frames);
 
     struct Source {
         std::deque<float> samples;
         bool primed = false;
+        std::optional<std::size_t> lowWater; // fewest frames left by a pull since the last trim
     };
 
     const std::size_t channels_;

@@ -17,9 +17,11 @@ using SteadyClock = std::chrono::steady_clock;
 // Enough queued per stream to ride out the server's delivery in bursts, and
 // no more: the echo canceller meets this delay as part of the far end's lag.
 constexpr std::size_t primeBuffers = 2;
-// Beyond this a stream's oldest audio goes once the handler has taken all
-// that is due (a drifting device clock).
+// A stream that stays this far ahead of the handler, between two looks this
+// far apart, loses its oldest audio (a drifting device clock); a device that
+// delivers in bursts of up to a look's length keeps all of it.
 constexpr std::chrono::milliseconds maxQueued{400};
+constexpr std::chrono::milliseconds trimInterval{3000};
 
 std::size_t framesIn(const AudioFormat& format, std::chrono::milliseconds span) {
     return static_cast<std::size_t>(format.sampleRate) * static_cast<std::size_t>(span.count()) / 1000;
@@ -160,6 +162,7 @@ void PulseFollowingStream::run(const std::stop_token& stop) {
     const auto period = std::chrono::duration_cast<SteadyClock::duration>(
         std::chrono::duration<double>(static_cast<double>(frames) / format_.sampleRate));
     std::int64_t delivered = 0;
+    auto lastTrim = start;
     for (;;) {
         // Paced: when the next buffer is due. Otherwise the device delivers,
         // and this thread only keeps the connection and the choice current.
@@ -195,8 +198,9 @@ void PulseFollowingStream::run(const std::stop_token& stop) {
         }
         // Only once caught up is a source's lead its own (a faster device
         // clock) rather than audio that waited for a held-up handler.
-        if (dueAt(SteadyClock::now()) - delivered < frames) {
+        if (dueAt(SteadyClock::now()) - delivered < frames && now - lastTrim >= trimInterval) {
             mixer_.trim();
+            lastTrim = now;
         }
     }
 }
