@@ -74,7 +74,11 @@ void BackendCoordinator::handleMeetingFinalized(const MeetingFinalizeResult& res
                                                 const std::optional<std::string>& sessionID) {
     processingPipelineSessions_.erase(result.pipelineID);
     processingSummaries_.erase(result.pipelineID);
-    if (meetingFinalizing_ && activeMeetingPipelineID_ == result.pipelineID) {
+    // Once the meeting was handed over, a later result for it (a second
+    // announcement that found the pipeline gone) leaves it shown.
+    const bool handedOver =
+        !result.finalized && finalizedLiveSessionID_ && finalizedLiveSessionID_ == meetingSessionID_;
+    if (meetingFinalizing_ && activeMeetingPipelineID_ == result.pipelineID && !handedOver) {
         if (result.finalized && sessionID) {
             setFinalizedLiveSessionID(sessionID);
         } else {

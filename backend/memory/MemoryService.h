@@ -157,6 +157,10 @@ public:
     // Pipelines left recording by an earlier run are stopped (at most 100):
     // the chunks their capture folders hold unregistered are registered first,
     // and each ends when its audio was last written (now when nothing tells).
+    // A meeting started by this service is live, never interrupted: it is
+    // left alone, whenever the recovery runs. One whose files could not all be
+    // read now keeps recording, with what could be registered, for the next
+    // start to try again. Returns how many were stopped.
     std::int64_t recoverInterruptedMeetings();
     MeetingAudioChunk recordMeetingChunk(const std::string& id, const std::string& lane, std::int64_t startMS,
                                          std::int64_t endMS, const std::string& path);
@@ -203,6 +207,10 @@ private:
                                                bool stampEnd);
     Dictionary mergedMetadata(const std::string& id, const Dictionary& given);
     void notifyTranscription() const;
+    // Registers what an interrupted recording left on disk and stops it where
+    // its audio ended; false, leaving it recording, when some of its files
+    // could not be read now (unless `evenIfIncomplete`).
+    bool stopInterrupted(const std::string& id, bool evenIfIncomplete);
     RawEventInbox enqueue(const EventCreateRequest& request);
 
     const std::shared_ptr<MemoryRepository> repository_;
@@ -215,6 +223,7 @@ private:
     bool started_ = false;               // guarded by mutex_
     bool closed_ = false;                // guarded by mutex_
     MeetingReadyHandler onMeetingReady_; // guarded by mutex_
+    std::set<std::string> startedHere_;  // guarded by mutex_: pipelines this service started
 };
 
 } // namespace kelvor

@@ -356,28 +356,52 @@ TEST_F(MeetingCaptureSessionTest, EachBufferIsWrittenBeforeTheDeviceHandsOverThe
     }
 }
 
-TEST_F(MeetingCaptureSessionTest, ALostSystemLaneKeepsItsLastChunkAndTheMicrophoneRecordsOn) {
-    const LogCapture logs;
-    std::vector<std::string> reported;
-    const auto recording = session(MeetingCaptureConfig(Source::both, 1000, std::nullopt, 0));
-    recording->setOnLaneFailure([&](const std::string& error) { reported.push_back(error); });
-    recording->start();
-    devices->feedMicrophone(24000);
-    devices->feedSystemAudio(24000);
-    ASSERT_TRUE(devices->endSystemAudio(AudioDeviceError(AudioDeviceError::Case::failed, 6, "server gone")));
-    EXPECT_FALSE(devices->feedSystemAudio(1024));
-    devices->feedMicrophone(72000);
-    recording->stop();
-    EXPECT_EQ(reported, std::vector<std::string>{"system audio tap failed (OSStatus 6)"});
-    EXPECT_EQ(recording->recordErrors(), reported);
-    std::map<std::string, std::int64_t> recorded; // lane → where its audio ends
-    for (const auto& chunk : chunks()) {
-        recorded[chunk.lane] = std::max(recorded[chunk.lane], chunk.endMS);
+TEST_F(MeetingCaptureSessionTest, ALostLaneKeepsItsLastChunkAndTheOtherRecordsOn) {
+    struct Case {
+        std::string lost;  // stored lane that the sound system ends
+        std::string other; // the lane that goes on
+        std::function<bool(const AudioDeviceError&)> end;
+        AudioDeviceError error;
+        std::string reported;
+        std::string logged;
+    };
+    const std::vector<Case> cases{
+        {"them", "me", [&](const AudioDeviceError& e) { return devices->endSystemAudio(e); },
+         AudioDeviceError(AudioDeviceError::Case::failed, 6, "server gone"),
+         "system audio tap failed (OSStatus 6)", "meeting system audio lane ended"},
+        {"me", "them", [&](const AudioDeviceError& e) { return devices->endMicrophone(e); },
+         AudioDeviceError(AudioDeviceError::Case::noDevice, 5, "no input left"),
+         "microphone capture failed (status 5)", "meeting microphone lane ended"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lost);
+        db->execute("DELETE FROM meeting_audio_chunks");
+        const LogCapture logs;
+        std::vector<std::string> reported;
+        const auto both = session(MeetingCaptureConfig(Source::both, 1000, std::nullopt, 0));
+        both->setOnLaneFailure([&](const std::string& error) { reported.push_back(error); });
+        both->start();
+        devices->feedMicrophone(24000);
+        devices->feedSystemAudio(24000);
+        ASSERT_TRUE(c.end(c.error));
+        EXPECT_FALSE(c.lost == "me" ? devices->feedMicrophone(1024) : devices->feedSystemAudio(1024));
+        if (c.other == "me") {
+            devices->feedMicrophone(72000);
+        } else {
+            devices->feedSystemAudio(72000);
+        }
+        both->stop();
+        EXPECT_EQ(reported, std::vector<std::string>{c.reported});
+        EXPECT_EQ(both->recordErrors(), reported);
+        std::map<std::string, std::int64_t> recorded; // lane → where its audio ends
+        for (const auto& chunk : chunks()) {
+            recorded[chunk.lane] = std::max(recorded[chunk.lane], chunk.endMS);
+        }
+        EXPECT_GT(recorded[c.lost], 0);     // what it had, closed when it ended
+        EXPECT_LE(recorded[c.lost], 500);   // and nothing after
+        EXPECT_GE(recorded[c.other], 1500); // the other went on
+        EXPECT_EQ(logs.messages("meetings.capture", spdlog::level::err), std::vector<std::string>{c.logged});
     }
-    EXPECT_EQ(recorded["them"], 500); // its half second, closed when it ended
-    EXPECT_GE(recorded["me"], 1500);  // the microphone went on
-    EXPECT_EQ(logs.messages("meetings.capture", spdlog::level::err),
-              std::vector<std::string>{"meeting system audio lane ended"});
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "inference/ChatTimestamp.h"
 #include "meetings/CaptureFixture.h"
 #include "meetings/MeetingProcessingFixture.h"
+#include "meetings/SoundServerKit.h"
 #include "meetings/transcription/MeetingTranscriptionWorker.h"
 #include "platform/audio/linux/PulseAudioDevices.h"
 #include "support/ChildProcess.h"
@@ -12,6 +13,7 @@
 #include "toolkit/audio/AudioFile.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -26,87 +28,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The output of a shell command of the test's own making; the test fails unless it exits 0.
-std::string outputOf(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << command;
-        return out;
-    }
-    char block[256];
-    while (std::fgets(block, sizeof block, pipe) != nullptr) {
-        out += block;
-    }
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
-        out.pop_back();
-    }
-    return out;
-}
-
 // A null sink loaded for one test and unloaded with it (unless the test unloads it first).
-class NullSink {
+class NullSink : public LoadedModule {
 public:
     explicit NullSink(const std::string& name)
-        : module_(
-              outputOf("pactl load-module module-null-sink sink_name=" + name + " rate=48000 channels=2")) {}
-    ~NullSink() { unload(); }
-    NullSink(const NullSink&) = delete;
-    NullSink& operator=(const NullSink&) = delete;
-    void unload() {
-        if (!module_.empty()) {
-            std::system(("pactl unload-module " + module_ + " >/dev/null 2>&1").c_str());
-            module_.clear();
-        }
-    }
-
-private:
-    std::string module_;
+        : LoadedModule("module-null-sink sink_name=" + name + " rate=48000 channels=2") {}
 };
-
-// Polls a condition that outside processes bring about; false when it never holds.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// How loud a 440 Hz tone is in a stretch of 16 kHz audio: its power in windows of 20 ms,
-// averaged (so a jump of its phase where a stream moved does not cancel it out); about
-// 0.045 for a tone of amplitude 0.3, nothing for silence.
-double toneEnergy(std::span<const float> samples) {
-    constexpr std::size_t window = 320;
-    const double step = 2.0 * std::numbers::pi * 440.0 / 16000.0;
-    double total = 0;
-    std::size_t windows = 0;
-    for (std::size_t from = 0; from + window <= samples.size(); from += window, ++windows) {
-        double re = 0;
-        double im = 0;
-        for (std::size_t i = 0; i < window; ++i) {
-            re += samples[from + i] * std::cos(step * static_cast<double>(i));
-            im += samples[from + i] * std::sin(step * static_cast<double>(i));
-        }
-        total += 2.0 * (re * re + im * im) / (window * window);
-    }
-    return windows == 0 ? 0.0 : total / static_cast<double>(windows);
-}
 
 class MeetingSystemAudioIntegrationTest : public CaptureFixture {
 protected:
-    MeetingSystemAudioIntegrationTest() {
-        std::vector<float> tone(16000 * 12);
-        for (std::size_t i = 0; i < tone.size(); ++i) {
-            tone[i] = 0.3f * static_cast<float>(
-                                 std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000.0));
-        }
-        toolkit::writeMonoWav(tonePath(), tone, 16000);
-    }
+    MeetingSystemAudioIntegrationTest() { writeTone(tonePath(), 440.0, 12); }
 
     std::shared_ptr<MeetingCaptureSession> systemLane(std::int64_t chunkMS) {
         return std::make_shared<MeetingCaptureSession>(
@@ -151,7 +82,7 @@ TEST_F(MeetingSystemAudioIntegrationTest, AToneOnASecondDeviceIsRecorded) {
     {
         const ChildProcess player = play("headset");
         ASSERT_GT(player.pid(), 0);
-        EXPECT_TRUE(eventually([&] { return toneHeard(); }));
+        EXPECT_TRUE(pollUntil([&] { return toneHeard(); }));
     }
     recording->stop();
     EXPECT_TRUE(recording->recordErrors().empty());
@@ -162,7 +93,7 @@ TEST_F(MeetingSystemAudioIntegrationTest, TheLaneFollowsTheStreamAcrossDeviceCha
     const auto recording = systemLane(500);
     recording->start();
     const auto chunksAtLeast = [&](std::int64_t count) {
-        return eventually([&] { return recording->recordedChunkCount() >= count; });
+        return pollUntil([&] { return recording->recordedChunkCount() >= count; });
     };
     // Every device is followed from the start; a null sink takes up to two seconds to
     // deliver to a new recording (it renders in blocks that long while nothing asks for less).
@@ -172,7 +103,7 @@ TEST_F(MeetingSystemAudioIntegrationTest, TheLaneFollowsTheStreamAcrossDeviceCha
         // The call plays on the default output, which then becomes the headset (its stream
         // moves along), and then the headset goes (the stream falls back to another output).
         const ChildProcess player = play();
-        ASSERT_TRUE(eventually([&] { return toneHeard(); }));
+        ASSERT_TRUE(pollUntil([&] { return toneHeard(); }));
         first = toneByChunk().size();
         runOrFail("pactl set-default-sink headset");
         ASSERT_TRUE(chunksAtLeast(static_cast<std::int64_t>(first) + 3));
@@ -193,27 +124,65 @@ TEST_F(MeetingSystemAudioIntegrationTest, TheLaneFollowsTheStreamAcrossDeviceCha
     EXPECT_TRUE(recording->recordErrors().empty());
 }
 
+TEST_F(MeetingSystemAudioIntegrationTest, AHandlerHeldUpLosesNoAudio) {
+    // A disk that stalls the lane's writes for a while (a build syncing beside the
+    // recording): the audio heard meanwhile waits and reaches the lane when it returns.
+    struct Heard {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<bool> tone; // per buffer: whether it carries the tone
+        bool stalled = false;
+    } heard;
+    constexpr std::size_t stallAfter = 20; // buffers of tone before the stall
+    constexpr std::size_t keepAfter = 60;  // and after it
+    PulseAudioDevices devices;
+    const AudioFormat format = devices.systemAudioFormat();
+    auto stream = devices.startSystemAudio(
+        format,
+        [&](AudioBuffer buffer) {
+            double sum = 0;
+            for (const float sample : buffer.samples) {
+                sum += static_cast<double>(sample) * sample;
+            }
+            const bool tone = std::sqrt(sum / static_cast<double>(buffer.samples.size())) > 0.05;
+            bool stall = false;
+            {
+                const std::lock_guard lock(heard.mutex);
+                if (tone || std::ranges::find(heard.tone, true) != heard.tone.end()) {
+                    heard.tone.push_back(tone);
+                }
+                stall = !heard.stalled && heard.tone.size() == stallAfter;
+                heard.stalled = heard.stalled || stall;
+            }
+            heard.changed.notify_all();
+            if (stall) {
+                // The stall itself, not a wait for anything.
+                std::this_thread::sleep_for(1500ms);
+            }
+        },
+        {});
+    const ChildProcess player = play("speakers");
+    ASSERT_GT(player.pid(), 0);
+    {
+        std::unique_lock lock(heard.mutex);
+        ASSERT_TRUE(heard.changed.wait_for(lock, deadline,
+                                           [&] { return heard.tone.size() >= stallAfter + keepAfter; }));
+    }
+    stream->stop();
+    const std::lock_guard lock(heard.mutex);
+    // From the tone's first buffer on (the tone plays 12 s; this is 4), the stall's
+    // seventy buffers are not silence; a loaded machine may still let a device deliver
+    // late now and then, a buffer or two of silence each time.
+    const auto silent = std::ranges::count(heard.tone, false);
+    EXPECT_LT(silent, 24) << "of " << heard.tone.size() << " buffers";
+}
+
 TEST_F(MeetingSystemAudioIntegrationTest, WithoutDevicesItRecordsSilenceAndALostServerEndsTheLane) {
     // A sound server of this test's own, so that it can go.
-    const fs::path scratch = files.path() / "server";
-    fs::create_directories(scratch / "run");
-    fs::create_directories(scratch / "state");
-    ::chmod((scratch / "run").c_str(), 0700);
-    std::ofstream(scratch / "pa.conf")
-        << "load-module module-null-sink sink_name=only rate=48000 channels=2\n"
-        << "load-module module-native-protocol-unix auth-anonymous=1 socket="
-        << (scratch / "pa.sock").string() << "\n";
-    std::vector<std::string> environment{
-        "HOME=" + scratch.string(), "XDG_RUNTIME_DIR=" + (scratch / "run").string(),
-        "PULSE_RUNTIME_PATH=" + (scratch / "run").string(),
-        "PULSE_STATE_PATH=" + (scratch / "state").string(), "PATH=/usr/bin:/bin"};
-    ChildProcess server({"/usr/bin/pulseaudio", "--daemonize=no", "-n", "-F", (scratch / "pa.conf").string(),
-                         "--exit-idle-time=-1", "--use-pid-file=no", "--system=false", "--disallow-exit",
-                         "--log-target=stderr", "--log-level=error"},
-                        environment);
-    ASSERT_GT(server.pid(), 0);
-    const ScopedEnvironment pointed("PULSE_SERVER", "unix:" + (scratch / "pa.sock").string());
-    ASSERT_TRUE(eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }));
+    PrivateSoundServer server(files.path() / "server",
+                              "load-module module-null-sink sink_name=only rate=48000 channels=2\n");
+    const ScopedEnvironment pointed("PULSE_SERVER", server.socket());
+    ASSERT_TRUE(server.answers());
 
     std::mutex mutex;
     std::vector<std::string> reported;
@@ -223,15 +192,15 @@ TEST_F(MeetingSystemAudioIntegrationTest, WithoutDevicesItRecordsSilenceAndALost
         reported.push_back(error);
     });
     recording->start();
-    ASSERT_TRUE(eventually([&] { return recording->recordedChunkCount() >= 1; }));
+    ASSERT_TRUE(pollUntil([&] { return recording->recordedChunkCount() >= 1; }));
     // No output device at all: the lane goes on, in silence, with no error.
     runOrFail("pactl unload-module module-null-sink");
     const std::int64_t before = recording->recordedChunkCount();
-    ASSERT_TRUE(eventually([&] { return recording->recordedChunkCount() >= before + 2; }));
+    ASSERT_TRUE(pollUntil([&] { return recording->recordedChunkCount() >= before + 2; }));
     EXPECT_TRUE(recording->recordErrors().empty());
     // The server itself goes: after a second of trying again the lane ends with its error.
     server.end(SIGKILL);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pollUntil([&] {
         const std::lock_guard lock(mutex);
         return !reported.empty();
     }));
@@ -317,22 +286,35 @@ TEST_F(MeetingCrashRecoveryTest, AKilledRecordingKeepsItsLastChunksAndEndsAtTheK
         }
         return false;
     };
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pollUntil([&] {
         return fs::exists(files.path() / "capture") && secondChunkHolds("microphone", 48000 * 2) &&
                secondChunkHolds("system_audio", 48000 * 4);
     }));
+    // When the recording had last written audio, as far as this test saw.
+    auto lastSeen = std::filesystem::file_time_type::min();
+    for (const auto& folder : fs::directory_iterator(files.path() / "capture")) {
+        for (const auto& file : fs::directory_iterator(folder.path())) {
+            lastSeen = std::max(lastSeen, fs::last_write_time(file.path()));
+        }
+    }
     recorder.end(SIGKILL);
     const auto killedAt = std::chrono::system_clock::now();
     speakers.end(SIGTERM);
     room.end(SIGTERM);
 
-    // The next start: recovery, then transcription of every chunk.
-    EXPECT_EQ(service->recoverInterruptedMeetings(), 1);
+    // The next start (a memory service of its own): recovery, then transcription of every chunk.
+    MemoryService next(repository, backend, MemoryService::Hooks{}, clock, artifacts);
+    EXPECT_EQ(next.recoverInterruptedMeetings(), 1);
     const auto pipeline = repo->meetingPipeline(pipelineID);
     ASSERT_TRUE(pipeline && pipeline->endedAt);
     const auto endedAt = ChatTimestamp::parse(*pipeline->endedAt);
     ASSERT_TRUE(endedAt);
-    EXPECT_LE(std::chrono::abs(*endedAt - killedAt), 2s) << *pipeline->endedAt;
+    // The meeting ends where its audio did: after what the test saw written (to the
+    // second, as stored), and no later than the kill.
+    const auto seenWritten =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(lastSeen));
+    EXPECT_GE(*endedAt, seenWritten) << *pipeline->endedAt;
+    EXPECT_LE(*endedAt, killedAt) << *pipeline->endedAt;
 
     auto speech = std::make_shared<ScriptedSpeechBackend>();
     speech->setScript([](const std::string& path, const std::string& lane, std::int64_t startMS) {

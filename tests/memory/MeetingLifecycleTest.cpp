@@ -3,13 +3,17 @@
 #include "memory/meetings/MeetingCaptureJournal.h"
 #include "memory/meetings/WavHeader.h"
 #include "repository/RepositoryFixture.h"
+#include "support/ChildProcess.h"
+#include "support/Deadline.h"
 #include "support/TempDirectory.h"
 #include "toolkit/audio/AudioFile.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvor::testing {
 namespace {
@@ -233,6 +237,145 @@ TEST_F(MeetingLifecycleTest, RecoveryTakesUpTheChunksACrashLeftAndEndsAtTheLastA
     EXPECT_TRUE(fs::exists(folder / "chunk-microphone-00001.wav"));
 }
 
+TEST_F(MeetingLifecycleTest, RecoveryTakesWhatACrashLeftForNoMoreThanItShows) {
+    // Journals and chunks in any state a crash, a full disk or another process can leave.
+    const std::string id = pipelineIn("recording");
+    const auto folderFor = [&](const std::string& pipelineID) {
+        const fs::path folder = artifacts->beginCapture();
+        artifacts->endCapture(folder);
+        MeetingCaptureJournal(folder, pipelineID);
+        return folder;
+    };
+    const auto opened = [](const fs::path& folder, const std::string& line) {
+        std::ofstream(folder / MeetingCaptureJournal::fileName, std::ios::app) << line << "\n";
+    };
+    const fs::path folder = folderFor(id);
+    // One chunk named ten thousand times is one chunk.
+    for (int i = 0; i < 10000; ++i) {
+        opened(folder, R"({"opened":"chunk-microphone-00000.wav","lane":"me","start_ms":0})");
+    }
+    unfinishedChunk(folder / "chunk-microphone-00000.wav", 48000, 1, 4800);
+    // A header claiming one frame a second is no chunk of ours: it is left alone.
+    opened(folder, R"({"opened":"chunk-microphone-00001.wav","lane":"me","start_ms":100})");
+    unfinishedChunk(folder / "chunk-microphone-00001.wav", 1, 1, 50000);
+    // A start at the end of time cannot have an end.
+    opened(folder,
+           R"({"opened":"chunk-system_audio-00000.wav","lane":"them","start_ms":9223372036854775807})");
+    unfinishedChunk(folder / "chunk-system_audio-00000.wav", 48000, 2, 4800);
+    // A chunk that is also a file elsewhere: that file's header is never written.
+    const fs::path outside = files.path() / "outside.wav";
+    unfinishedChunk(outside, 48000, 1, 4800);
+    fs::create_hard_link(outside, folder / "chunk-system_audio-00001.wav");
+    opened(folder, R"({"opened":"chunk-system_audio-00001.wav","lane":"them","start_ms":0})");
+    // A FIFO in a chunk's place, and another as a journal, hold nothing up.
+    ASSERT_EQ(::mkfifo((folder / "chunk-system_audio-00002.wav").c_str(), 0600), 0);
+    opened(folder, R"({"opened":"chunk-system_audio-00002.wav","lane":"them","start_ms":0})");
+    const fs::path fifoFolder = artifacts->beginCapture();
+    artifacts->endCapture(fifoFolder);
+    ASSERT_EQ(::mkfifo((fifoFolder / MeetingCaptureJournal::fileName).c_str(), 0600), 0);
+    // A journal far longer than any recording writes (sparse: 512 MiB that take no disk)
+    // is read only so far: what it names past that is not taken.
+    const fs::path longFolder = folderFor(id);
+    {
+        const fs::path journal = longFolder / MeetingCaptureJournal::fileName;
+        fs::resize_file(journal, fs::file_size(journal) + 512ull * 1024 * 1024);
+        opened(longFolder, R"({"opened":"chunk-microphone-00000.wav","lane":"me","start_ms":0})");
+        unfinishedChunk(longFolder / "chunk-microphone-00000.wav", 48000, 1, 4800);
+    }
+    const auto untouched = [](const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        std::array<std::uint8_t, WavHeader::size> header{};
+        file.read(reinterpret_cast<char*>(header.data()), header.size());
+        return header == WavHeader::encode(header[24] | header[25] << 8, header[22], 0);
+    };
+
+    EXPECT_EQ(service->recoverInterruptedMeetings(), 1);
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::string>> stored;
+    for (const Row& row :
+         db->query("SELECT * FROM meeting_audio_chunks WHERE pipeline_id = ? ORDER BY id", {SQLValue(id)})) {
+        const auto chunk = MeetingAudioChunk::fromRow(row);
+        stored.emplace_back(chunk.lane, chunk.startMS, chunk.endMS, chunk.path);
+    }
+    EXPECT_EQ(stored, (std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::string>>{
+                          {"me", 0, 100, (folder / "chunk-microphone-00000.wav").string()}}));
+    EXPECT_TRUE(untouched(folder / "chunk-microphone-00001.wav"));
+    EXPECT_TRUE(untouched(folder / "chunk-system_audio-00000.wav"));
+    EXPECT_TRUE(untouched(outside));
+    EXPECT_TRUE(untouched(longFolder / "chunk-microphone-00000.wav"));
+    EXPECT_EQ(repo->meetingPipeline(id)->status, "stopped");
+}
+
+TEST_F(MeetingLifecycleTest, AChunkThatCannotBeOpenedNowIsKeptAndTriedAgainAtTheNextStart) {
+    // A chunk file busy at start-up (here: a program running from it, which cannot be
+    // opened for writing until it ends) is kept, and the meeting waits for a later try.
+    const std::string id = pipelineIn("recording");
+    const fs::path folder = artifacts->beginCapture();
+    artifacts->endCapture(folder);
+    const fs::path chunk = folder / "chunk-microphone-00000.wav";
+    {
+        MeetingCaptureJournal journal(folder, id);
+        journal.chunkOpened(chunk.filename().string(), "me", 0);
+    }
+    fs::copy_file("/bin/sleep", chunk);
+    fs::permissions(chunk, fs::perms::owner_all);
+    {
+        ChildProcess busy({chunk.string(), "600"});
+        ASSERT_GT(busy.pid(), 0);
+        ASSERT_TRUE(pollUntil([&] {
+            const int descriptor = ::open(chunk.c_str(), O_RDWR | O_CLOEXEC);
+            if (descriptor >= 0) {
+                ::close(descriptor);
+                return false;
+            }
+            return errno == ETXTBSY;
+        }));
+        EXPECT_EQ(service->recoverInterruptedMeetings(), 0);
+        EXPECT_TRUE(fs::exists(chunk));
+        EXPECT_EQ(repo->meetingPipeline(id)->status, "recording");
+        // The launch sweep keeps its folder too.
+        service->purgeOrphanedMeetingArtifacts();
+        EXPECT_TRUE(fs::exists(chunk));
+    }
+    // The next start: the file is free, and shows itself as no chunk of ours.
+    EXPECT_EQ(service->recoverInterruptedMeetings(), 1);
+    EXPECT_TRUE(fs::exists(chunk));
+    EXPECT_EQ(repo->meetingPipeline(id)->status, "stopped");
+}
+
+TEST_F(MeetingLifecycleTest, ARecoveryThatRunsLateLeavesAMeetingStartedMeanwhileAlone) {
+    // The earlier run's meeting, cut off mid-chunk.
+    const std::string interrupted = pipelineIn("recording");
+    const fs::path old = artifacts->beginCapture();
+    artifacts->endCapture(old);
+    MeetingCaptureJournal(old, interrupted).chunkOpened("chunk-microphone-00000.wav", "me", 0);
+    unfinishedChunk(old / "chunk-microphone-00000.wav", 48000, 1, 24000);
+    // Before the recovery comes to run, the user records a new meeting: its chunk is being written.
+    const std::string live = service->startMeeting("Now", std::nullopt).id;
+    const fs::path folder = artifacts->beginCapture();
+    MeetingCaptureJournal journal(folder, live);
+    journal.chunkOpened("chunk-microphone-00000.wav", "me", 0);
+    unfinishedChunk(folder / "chunk-microphone-00000.wav", 48000, 1, 24000);
+    const auto before = fs::file_size(folder / "chunk-microphone-00000.wav");
+    // The earlier meeting was stopped by that start, at its last audio, with its chunk.
+    EXPECT_EQ(repo->meetingPipeline(interrupted)->status, "stopped");
+    EXPECT_EQ(count("meeting_audio_chunks", "pipeline_id = '" + interrupted + "'"), 1);
+
+    EXPECT_EQ(service->recoverInterruptedMeetings(), 0);
+    const auto current = repo->meetingPipeline(live);
+    EXPECT_EQ(current->status, "recording");
+    EXPECT_FALSE(current->endedAt.has_value());
+    EXPECT_EQ(count("meeting_audio_chunks", "pipeline_id = '" + live + "'"), 0);
+    EXPECT_EQ(fs::file_size(folder / "chunk-microphone-00000.wav"), before);
+    const auto header = [&] {
+        std::ifstream file(folder / "chunk-microphone-00000.wav", std::ios::binary);
+        std::array<std::uint8_t, WavHeader::size> bytes{};
+        file.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+        return bytes;
+    }();
+    EXPECT_EQ(header, WavHeader::encode(48000, 1, 0)) << "the writer's header is its own";
+    artifacts->endCapture(folder);
+}
+
 TEST(WavHeaderTest, RepairSetsTheSizesFromTheLengthOrLeavesTheFileAlone) {
     const TempDirectory folder;
     const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
@@ -245,28 +388,37 @@ TEST(WavHeaderTest, RepairSetsTheSizesFromTheLengthOrLeavesTheFileAlone) {
         out.resize(out.size() + bytes, 0x22);
         return out;
     };
+    using Outcome = WavHeader::Repair::Outcome;
     struct Case {
         std::string name;
         std::vector<std::uint8_t> bytes;
         std::optional<std::int64_t> frames;
         std::uintmax_t sizeAfter;
+        Outcome outcome;
     };
     auto foreign = WavHeader::encode(16000, 1, 0);
     foreign[34] = 24; // 24-bit: not a header of ours
     const std::vector<Case> cases{
-        {"stereo.wav", withData(WavHeader::encode(16000, 2, 0), 4 * 100 + 3), 100, 44 + 400},
-        {"final.wav", withData(WavHeader::encode(16000, 1, 200), 200), 100, 44 + 200},
-        {"empty.wav", withData(WavHeader::encode(16000, 1, 0), 1), std::nullopt, 45},
-        {"foreign.wav", withData(foreign, 300), std::nullopt, 344},
-        {"short.wav", std::vector<std::uint8_t>(20, 0), std::nullopt, 20},
+        {"stereo.wav", withData(WavHeader::encode(16000, 2, 0), 4 * 100 + 3), 100, 44 + 400,
+         Outcome::repaired},
+        {"final.wav", withData(WavHeader::encode(16000, 1, 200), 200), 100, 44 + 200, Outcome::repaired},
+        {"empty.wav", withData(WavHeader::encode(16000, 1, 0), 1), std::nullopt, 45, Outcome::noAudio},
+        {"foreign.wav", withData(foreign, 300), std::nullopt, 344, Outcome::notOurs},
+        {"short.wav", std::vector<std::uint8_t>(20, 0), std::nullopt, 20, Outcome::noAudio},
+        // Rates and channel counts the writers never use.
+        {"slow.wav", withData(WavHeader::encode(1, 1, 0), 200), std::nullopt, 244, Outcome::notOurs},
+        {"wide.wav", withData(WavHeader::encode(48000, 6, 0), 240), std::nullopt, 284, Outcome::notOurs},
     };
     for (const Case& c : cases) {
         const fs::path path = write(c.name, c.bytes);
-        const auto layout = WavHeader::repairSizes(path);
-        EXPECT_EQ(layout ? std::optional<std::int64_t>(layout->frames) : std::nullopt, c.frames) << c.name;
+        const auto repaired = WavHeader::repair(path);
+        const bool ok = repaired.outcome == WavHeader::Repair::Outcome::repaired;
+        EXPECT_EQ(ok ? std::optional<std::int64_t>(repaired.layout.frames) : std::nullopt, c.frames)
+            << c.name;
+        EXPECT_EQ(repaired.outcome, c.outcome) << c.name;
         EXPECT_EQ(fs::file_size(path), c.sizeAfter) << c.name;
-        if (layout) {
-            const auto fixed = WavHeader::encode(16000, layout->channelCount,
+        if (ok) {
+            const auto fixed = WavHeader::encode(16000, repaired.layout.channelCount,
                                                  static_cast<std::uint32_t>(c.sizeAfter - WavHeader::size));
             std::ifstream file(path, std::ios::binary);
             std::array<std::uint8_t, WavHeader::size> header{};
@@ -276,7 +428,7 @@ TEST(WavHeaderTest, RepairSetsTheSizesFromTheLengthOrLeavesTheFileAlone) {
     }
     // A link is never followed.
     fs::create_symlink(folder.path() / "stereo.wav", folder.path() / "link.wav");
-    EXPECT_FALSE(WavHeader::repairSizes(folder.path() / "link.wav"));
+    EXPECT_EQ(WavHeader::repair(folder.path() / "link.wav").outcome, WavHeader::Repair::Outcome::notOurs);
 }
 
 TEST_F(MeetingLifecycleTest, DeletingAMeetingRemovesItsFilesAndNothingElse) {
@@ -326,6 +478,14 @@ TEST_F(MeetingLifecycleTest, PurgeKeepsLiveAndRegisteredFoldersAndEveryPipelines
     touch(live / "me-0.wav.partial");
     const fs::path orphan = files.path() / "capture" / "kelvor-meeting-capture-ORPHAN";
     fs::create_directories(orphan);
+    // A folder journalled for a meeting that still exists may hold audio not yet taken up;
+    // one journalled for a meeting long finalised does not.
+    const fs::path journalled = artifacts->beginCapture();
+    artifacts->endCapture(journalled);
+    MeetingCaptureJournal(journalled, recording).chunkOpened("chunk-microphone-00000.wav", "me", 0);
+    const fs::path finished = artifacts->beginCapture();
+    artifacts->endCapture(finished);
+    MeetingCaptureJournal(finished, finalised).chunkOpened("chunk-microphone-00000.wav", "me", 0);
     // A link planted in the root pointing outside: removed as a link, its target untouched.
     const fs::path target = files.path() / "precious";
     touch(target / "file.txt");
@@ -339,6 +499,8 @@ TEST_F(MeetingLifecycleTest, PurgeKeepsLiveAndRegisteredFoldersAndEveryPipelines
     EXPECT_TRUE(fs::exists(registered));
     EXPECT_TRUE(fs::exists(live / "me-0.wav.partial"));
     EXPECT_FALSE(fs::exists(orphan));
+    EXPECT_TRUE(fs::exists(journalled));
+    EXPECT_FALSE(fs::exists(finished));
     EXPECT_FALSE(fs::exists(fs::symlink_status(files.path() / "capture" / "kelvor-meeting-capture-LINK")));
     EXPECT_TRUE(fs::exists(target / "file.txt"));
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
+#include <utility>
 
 namespace kelvor::testing {
 
@@ -10,5 +12,18 @@ namespace kelvor::testing {
 // step of milliseconds alone can take many seconds), so it only ends a test
 // that fails anyway. The test scripts beside this file read the figure here.
 inline constexpr std::chrono::seconds deadline{120};
+
+// Looks at a condition that other threads or processes bring about until it
+// holds; false once the deadline passes.
+template <class Condition> bool pollUntil(Condition&& condition) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!std::forward<Condition>(condition)()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 } // namespace kelvor::testing

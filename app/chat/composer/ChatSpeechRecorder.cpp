@@ -142,7 +142,7 @@ void ChatSpeechRecorder::start(StartReply reply) {
             }
             running = std::make_shared<Running>(
                 devices,
-                devices->startMicrophone(format, [tap](AudioBuffer buffer) { tap->deliver(buffer); }));
+                devices->startMicrophone(format, [tap](AudioBuffer buffer) { tap->deliver(buffer); }, {}));
         } catch (const AudioDeviceError& failure) {
             tap->deactivate();
             switch (failure.which()) {

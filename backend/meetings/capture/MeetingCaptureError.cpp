@@ -29,6 +29,10 @@ MeetingCaptureError MeetingCaptureError::systemAudioTapFailed(std::int32_t statu
     return {Case::systemAudioTapFailed, "system audio tap failed (OSStatus " + std::to_string(status) + ")",
             status};
 }
+MeetingCaptureError MeetingCaptureError::microphoneCaptureFailed(std::int32_t status) {
+    return {Case::microphoneCaptureFailed,
+            "microphone capture failed (status " + std::to_string(status) + ")", status};
+}
 MeetingCaptureError MeetingCaptureError::emptyPath() {
     return {Case::emptyPath, "meeting chunk requires a non-empty path"};
 }

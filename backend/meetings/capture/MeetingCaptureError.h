@@ -23,6 +23,7 @@ public:
         microphonePermissionDenied,
         systemAudioPermissionDenied,
         systemAudioFormatUnavailable,
+        microphoneCaptureFailed,
     };
 
     static MeetingCaptureError invalidChunkDuration(std::int64_t value);
@@ -38,6 +39,8 @@ public:
     static MeetingCaptureError microphonePermissionDenied();
     static MeetingCaptureError systemAudioPermissionDenied();
     static MeetingCaptureError systemAudioFormatUnavailable();
+    // The microphone lane ended mid-recording; `status` is the sound system's error code.
+    static MeetingCaptureError microphoneCaptureFailed(std::int32_t status);
 
     [[nodiscard]] Case which() const noexcept { return case_; }
     [[nodiscard]] std::int64_t first() const noexcept { return first_; }

@@ -6,6 +6,7 @@
 #include "meetings/capture/SystemAudioRecordingPermission.h"
 #include "memory/MemoryService.h"
 #include "memory/meetings/MeetingCaptureJournal.h"
+#include "memory/meetings/WavHeader.h"
 #include "platform/paths/AppDirectories.h"
 #include "runtime/Log.h"
 
@@ -135,14 +136,19 @@ void MeetingCaptureSession::startLocked() {
             if (inputFormat.sampleRate <= 0 || inputFormat.channelCount <= 0) {
                 throw MeetingCaptureError::microphoneFormatUnavailable();
             }
+            // Recorded in a format chunk files are made of (the sound server converts).
+            const WavHeader::Format recorded =
+                WavHeader::chunkFormatOf(inputFormat.sampleRate, inputFormat.channelCount);
+            inputFormat = AudioFormat{recorded.sampleRate, recorded.channelCount};
             const AudioFormat writerFormat =
                 echoCanceller_ ? MeetingEchoCanceller::processingFormat : inputFormat;
             auto writer =
                 std::make_unique<MeetingAudioChunkWriter>("microphone", directory, config_.chunkDurationMS,
                                                           writerFormat, onChunk, config_.startOffsetMS);
             writer->setOnOpen(onOpen("microphone"));
-            auto capture =
-                std::make_unique<MeetingMicrophoneCapture>(devices_, std::move(writer), echoCanceller_);
+            auto capture = std::make_unique<MeetingMicrophoneCapture>(
+                devices_, std::move(writer), echoCanceller_,
+                [this](const std::string& error) { laneFailed(error); });
             microphoneCapture_ = std::move(capture);
             microphoneCapture_->start(inputFormat);
         }

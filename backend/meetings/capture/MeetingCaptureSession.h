@@ -48,9 +48,10 @@ struct MeetingCaptureConfig {
 // a session records once. When stop returns, every chunk of the recording has
 // reached the memory engine or recordErrors. Each capture folder keeps a
 // journal (MeetingCaptureJournal) of its chunks, so a recording cut off by a
-// crash is taken up at the next start with its last chunks. A lane that the
-// sound system ends for good mid-recording (the system audio with its server
-// gone) closes its last chunk, leaves its error text in recordErrors and is
+// crash is taken up at the next start with its last chunks. Both lanes follow
+// the sound system's devices; a lane that the sound system ends for good
+// mid-recording (its server gone, or the microphone with no input device
+// left) closes its last chunk, leaves its error text in recordErrors and is
 // reported through the lane-failure handler; the other lane records on.
 // Create with make_shared (the duration timer holds the session weakly).
 // Thread-safe.

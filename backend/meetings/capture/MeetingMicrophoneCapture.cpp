@@ -1,6 +1,7 @@
 #include "meetings/capture/MeetingMicrophoneCapture.h"
 
 #include "meetings/capture/MeetingCaptureError.h"
+#include "memory/meetings/WavHeader.h"
 #include "runtime/Log.h"
 
 #include <utility>
@@ -9,8 +10,12 @@ namespace kelvor {
 
 MeetingMicrophoneCapture::MeetingMicrophoneCapture(std::shared_ptr<AudioDevices> devices,
                                                    std::unique_ptr<MeetingAudioChunkWriter> writer,
-                                                   std::shared_ptr<MeetingEchoCanceller> echoCanceller)
-    : devices_(std::move(devices)), writer_(std::move(writer)), echoCanceller_(std::move(echoCanceller)) {}
+                                                   std::shared_ptr<MeetingEchoCanceller> echoCanceller,
+                                                   std::function<void(const std::string& error)> onFailure)
+    : devices_(std::move(devices)),
+      writer_(std::move(writer)),
+      echoCanceller_(std::move(echoCanceller)),
+      onLaneFailure_(std::move(onFailure)) {}
 
 MeetingMicrophoneCapture::~MeetingMicrophoneCapture() {
     stop();
@@ -25,7 +30,8 @@ void MeetingMicrophoneCapture::start(AudioFormat inputFormat) {
         // busy, so a stalled disk holds the audio back in the sound server's
         // bounded buffer instead of piling it up here.
         stream_ = devices_->startMicrophone(
-            inputFormat, [this](AudioBuffer buffer) { queue_.sync([this, &buffer] { handle(buffer); }); });
+            inputFormat, [this](AudioBuffer buffer) { queue_.sync([this, &buffer] { handle(buffer); }); },
+            [this](const AudioDeviceError& error) { laneEnded(error); });
     } catch (const AudioDeviceError& error) {
         if (error.which() == AudioDeviceError::Case::accessDenied) {
             throw MeetingCaptureError::microphonePermissionDenied();
@@ -45,25 +51,35 @@ void MeetingMicrophoneCapture::handle(const AudioBuffer& buffer) {
     }
 }
 
+void MeetingMicrophoneCapture::laneEnded(const AudioDeviceError& error) {
+    Log::category("meetings.capture")->error("meeting microphone lane ended");
+    // What the lane recorded up to here is kept: its open chunk closes now.
+    queue_.sync([this] { finishWriter(); });
+    if (onLaneFailure_) {
+        onLaneFailure_(MeetingCaptureError::microphoneCaptureFailed(error.code()).what());
+    }
+}
+
+void MeetingMicrophoneCapture::finishWriter() {
+    if (writerFinished_) {
+        return;
+    }
+    writerFinished_ = true;
+    if (echoCanceller_) {
+        const auto frames = echoCanceller_->capturePendingSamples() / echoCanceller_->frameSize();
+        if (const auto cleaned = echoCanceller_->processCaptureFrames(static_cast<std::int64_t>(frames))) {
+            writer_->write(*cleaned);
+        }
+    }
+    writer_->finish();
+}
+
 void MeetingMicrophoneCapture::stop() {
     if (stream_) {
         stream_->stop();
         stream_.reset();
     }
-    if (finished_) {
-        return;
-    }
-    finished_ = true;
-    queue_.sync([this] {
-        if (echoCanceller_) {
-            const auto frames = echoCanceller_->capturePendingSamples() / echoCanceller_->frameSize();
-            if (const auto cleaned =
-                    echoCanceller_->processCaptureFrames(static_cast<std::int64_t>(frames))) {
-                writer_->write(*cleaned);
-            }
-        }
-        writer_->finish();
-    });
+    queue_.sync([this] { finishWriter(); });
 }
 
 std::int64_t MeetingMicrophoneCapture::elapsedMS() {
@@ -100,10 +116,13 @@ MeetingSystemAudioTapCapture::~MeetingSystemAudioTapCapture() {
 
 void MeetingSystemAudioTapCapture::start() {
     try {
-        const AudioFormat format = devices_->systemAudioFormat();
-        if (format.sampleRate <= 0 || format.channelCount <= 0) {
+        const AudioFormat offered = devices_->systemAudioFormat();
+        if (offered.sampleRate <= 0 || offered.channelCount <= 0) {
             throw MeetingCaptureError::systemAudioFormatUnavailable();
         }
+        // Recorded in a format chunk files are made of (the sound server converts).
+        const WavHeader::Format recorded = WavHeader::chunkFormatOf(offered.sampleRate, offered.channelCount);
+        const AudioFormat format{recorded.sampleRate, recorded.channelCount};
         queue_.sync([&] {
             writer_ = std::make_unique<MeetingAudioChunkWriter>(lane_, directory_, chunkDurationMS_, format,
                                                                 onChunk_, startOffsetMS_);

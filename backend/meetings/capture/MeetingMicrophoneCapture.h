@@ -14,16 +14,21 @@ namespace kelvor {
 // The microphone lane: records the default input device and hands every
 // buffer, through the echo canceller when there is one, to the lane's writer,
 // on the lane's serial thread ("kelvor.meetings.capture.microphone.write").
-// The hand-over is synchronous: the device's thread waits until the buffer is
-// written, so no more than one buffer is ever held here (a stalled disk keeps
-// the audio waiting in the sound server's own buffer).
-// start and stop are called by one owner, one at a time; elapsedMS from any
-// thread.
+// The hand-over is synchronous: the stream's thread waits until the buffer is
+// written (a stalled disk keeps the audio waiting in the stream, up to its
+// hold limit). The stream follows the default input device and rides out a
+// restarted sound server with silence for the gap (AudioDevices::
+// startMicrophone); when it ends for good, the lane closes its open chunk,
+// logs "meeting microphone lane ended" and reports "microphone capture failed
+// (status <the sound system's error>)" through onFailure (on the stream's
+// thread); the recording goes on without it. start and stop are called by one
+// owner, one at a time; elapsedMS from any thread.
 class MeetingMicrophoneCapture {
 public:
     MeetingMicrophoneCapture(std::shared_ptr<AudioDevices> devices,
                              std::unique_ptr<MeetingAudioChunkWriter> writer,
-                             std::shared_ptr<MeetingEchoCanceller> echoCanceller);
+                             std::shared_ptr<MeetingEchoCanceller> echoCanceller,
+                             std::function<void(const std::string& error)> onFailure = {});
     ~MeetingMicrophoneCapture();
     MeetingMicrophoneCapture(const MeetingMicrophoneCapture&) = delete;
     MeetingMicrophoneCapture& operator=(const MeetingMicrophoneCapture&) = delete;
@@ -42,12 +47,16 @@ public:
 
 private:
     void handle(const AudioBuffer& buffer);
+    void laneEnded(const AudioDeviceError& error);
+    // On the lane's thread: writes what the canceller still holds, closes the open chunk. Once.
+    void finishWriter();
 
     const std::shared_ptr<AudioDevices> devices_;
     const std::unique_ptr<MeetingAudioChunkWriter> writer_;     // the lane's thread
     const std::shared_ptr<MeetingEchoCanceller> echoCanceller_; // its capture side
+    const std::function<void(const std::string&)> onLaneFailure_;
     std::unique_ptr<AudioCaptureStream> stream_;
-    bool finished_ = false;
+    bool writerFinished_ = false; // the lane's thread
     // Last: it runs jobs that use the members above until it is destroyed.
     SerialQueue queue_{"kelvor.meetings.capture.microphone.write"};
 };

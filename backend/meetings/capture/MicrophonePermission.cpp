@@ -31,7 +31,7 @@ MicrophoneAuthorization MicrophonePermission::status() const {
 bool MicrophonePermission::request() const {
     try {
         const AudioFormat format = devices_->microphoneFormat();
-        auto stream = devices_->startMicrophone(format, [](AudioBuffer) {});
+        auto stream = devices_->startMicrophone(format, [](AudioBuffer) {}, {});
         clock_->sleepFor(holdLength, {});
         stream->stop();
         return true;

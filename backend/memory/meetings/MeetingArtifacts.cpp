@@ -4,8 +4,10 @@
 #include "memory/meetings/WavHeader.h"
 #include "platform/paths/AppDirectories.h"
 #include "platform/random/SecureRandom.h"
+#include "runtime/Log.h"
 #include "util/Uuid.h"
 
+#include <limits>
 #include <optional>
 #include <sys/stat.h>
 
@@ -56,10 +58,14 @@ bool isChunkFileName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-// When the entry itself (never a link's target) was last written.
+auto recoveryLog() {
+    return Log::category("meetings.capture");
+}
+
+// When the entry itself (never a link's target, nor a file also named elsewhere) was last written.
 std::optional<std::chrono::system_clock::time_point> lastWritten(const fs::path& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
         return std::nullopt;
     }
     return std::chrono::system_clock::time_point(
@@ -159,6 +165,18 @@ void MeetingArtifacts::purgeOrphanedMeetingCaptureArtifacts(const std::set<std::
             inUse.insert(folder->filename().string());
         }
     }
+    // A folder still journalled for a meeting that exists may hold audio its
+    // recovery could not take up yet; one whose journal cannot be read now
+    // may too.
+    forEachEntry(locations_.captureRoot, [&](const fs::path& folder) {
+        if (!folder.filename().string().starts_with(captureFolderPrefix) || !isRealFolder(folder)) {
+            return;
+        }
+        const MeetingCaptureJournal::Reading journal = MeetingCaptureJournal::read(folder);
+        if (journal.failed || (journal.found && keepPipelineIDs.contains(journal.found->pipelineID))) {
+            inUse.insert(folder.filename().string());
+        }
+    });
     purgeOrphanedCaptureDirectories(inUse);
 }
 
@@ -200,33 +218,52 @@ MeetingArtifacts::interruptedCapture(const std::string& pipelineID,
         if (!folder.filename().string().starts_with(captureFolderPrefix) || !isRealFolder(folder)) {
             return;
         }
-        const auto journal = MeetingCaptureJournal::read(folder);
-        if (!journal || journal->pipelineID != pipelineID) {
+        const MeetingCaptureJournal::Reading journal = MeetingCaptureJournal::read(folder);
+        if (journal.failed) {
+            recoveryLog()->error("interrupted meeting journal unreadable");
+            found.incomplete = true; // it may be this meeting's
+            return;
+        }
+        if (!journal.found || journal.found->pipelineID != pipelineID) {
             return;
         }
         keepLatest(found.lastAudio, lastWritten(folder / MeetingCaptureJournal::fileName));
-        for (const auto& opened : journal->opened) {
-            if (!isChunkFileName(opened.file) || (opened.lane != "me" && opened.lane != "them")) {
+        for (const auto& opened : journal.found->opened) {
+            // No chunk is longer than maxChunkMS, so its end is always a time.
+            if (!isChunkFileName(opened.file) || (opened.lane != "me" && opened.lane != "them") ||
+                opened.startMS < 0 ||
+                opened.startMS > std::numeric_limits<std::int64_t>::max() - WavHeader::maxChunkMS) {
+                recoveryLog()->error("interrupted meeting chunk entry skipped");
                 continue;
             }
             const fs::path path = folder / opened.file;
             // Read before the repair, which writes the file again.
             const auto written = lastWritten(path);
             if (!written) {
-                continue; // transcribed and deleted, or never made
+                continue; // transcribed and deleted, never made, or none of ours
             }
             keepLatest(found.lastAudio, written);
-            if (journal->registered.contains(opened.file) || registeredPaths.contains(path.string())) {
+            if (journal.found->registered.contains(opened.file) || registeredPaths.contains(path.string())) {
                 continue;
             }
-            const auto layout = WavHeader::repairSizes(path);
-            if (!layout) {
+            const WavHeader::Repair repaired = WavHeader::repair(path);
+            switch (repaired.outcome) {
+            case WavHeader::Repair::Outcome::noAudio:
                 removeEntry(path);
                 continue;
+            case WavHeader::Repair::Outcome::notOurs:
+                recoveryLog()->error("interrupted meeting chunk skipped");
+                continue;
+            case WavHeader::Repair::Outcome::failed:
+                recoveryLog()->error("interrupted meeting chunk kept for a later try");
+                found.incomplete = true;
+                continue;
+            case WavHeader::Repair::Outcome::repaired:
+                break;
             }
-            const std::int64_t durationMS = layout->frames * 1000 / layout->sampleRate;
+            const std::int64_t durationMS = repaired.layout.frames * 1000 / repaired.layout.sampleRate;
             if (durationMS <= 0) {
-                removeEntry(path);
+                removeEntry(path); // less than a millisecond: nothing to hear
                 continue;
             }
             found.unregistered.push_back(

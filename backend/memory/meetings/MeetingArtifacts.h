@@ -44,7 +44,8 @@ public:
     void deleteMeetingChunkFiles(const std::vector<std::string>& chunkPaths);
     void deleteDiarizationTrack(const std::string& pipelineID);
     // Removes tracks of pipelines not kept, and capture folders that neither
-    // hold a live chunk nor belong to a session still recording.
+    // hold a live chunk, nor belong to a session still recording, nor keep the
+    // journal of a pipeline kept (or one that cannot be read now).
     void purgeOrphanedMeetingCaptureArtifacts(const std::set<std::string>& keepPipelineIDs,
                                               const std::vector<std::string>& liveChunkPaths);
     // Removes every "<id>.f32" track whose id is not kept; other entries stay.
@@ -59,10 +60,15 @@ public:
     // What a recording of `pipelineID` cut off by a crash left in its capture
     // folders (found by their journals, MeetingCaptureJournal): every chunk
     // file opened and never registered (nor among `registeredPaths`), made
-    // readable again (WavHeader::repairSizes) with its end on the timeline
-    // from its length, in the order they were opened; and when its audio was
-    // last written (the newest write of its chunk files and journals). A chunk
-    // file without a whole frame is removed.
+    // readable again (WavHeader::repair) with its end on the timeline from its
+    // length, in the order they were opened, each once; and when its audio was
+    // last written (the newest write of its chunk files and journals). Files
+    // left by a crash are taken for no more than they show: a chunk file that
+    // provably holds no audio is removed; one that is not ours (a link, a
+    // FIFO, a file also named elsewhere, a foreign or implausible header), and
+    // an entry whose times make no sense, are logged and skipped, the file
+    // left alone; one that cannot be read or repaired now is kept, logged,
+    // and marks the capture `incomplete`, so that a later start tries again.
     struct InterruptedCapture {
         struct Chunk {
             std::string lane; // "me" or "them"
@@ -72,6 +78,7 @@ public:
         };
         std::vector<Chunk> unregistered;
         std::optional<std::chrono::system_clock::time_point> lastAudio;
+        bool incomplete = false;
     };
     InterruptedCapture interruptedCapture(const std::string& pipelineID,
                                           const std::set<std::string>& registeredPaths) const;

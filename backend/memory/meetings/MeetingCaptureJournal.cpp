@@ -2,9 +2,11 @@
 
 #include "runtime/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -71,25 +73,44 @@ void MeetingCaptureJournal::ended() {
     append(nlohmann::json{{"ended", true}}.dump());
 }
 
-std::optional<MeetingCaptureJournal::Contents>
-MeetingCaptureJournal::read(const std::filesystem::path& folder) {
-    const int descriptor = ::open((folder / fileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+MeetingCaptureJournal::Reading MeetingCaptureJournal::read(const std::filesystem::path& folder) {
+    Reading reading;
+    const int descriptor =
+        ::open((folder / fileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0) {
-        return std::nullopt;
+        reading.failed = errno != ENOENT && errno != ELOOP;
+        return reading;
+    }
+    struct stat status {};
+    const bool statted = ::fstat(descriptor, &status) == 0;
+    if (!statted || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+        ::close(descriptor);
+        reading.failed = !statted;
+        return reading;
     }
     std::string text;
     char block[4096];
-    for (ssize_t got = 0; (got = ::read(descriptor, block, sizeof block)) != 0;) {
+    while (text.size() < maxBytes) {
+        const ssize_t got = ::read(descriptor, block, std::min(sizeof block, maxBytes - text.size()));
+        if (got == 0) {
+            break;
+        }
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            break;
+            ::close(descriptor);
+            reading.failed = true;
+            return reading;
         }
         text.append(block, static_cast<std::size_t>(got));
     }
     ::close(descriptor);
+    if (text.size() >= maxBytes) {
+        Log::category("meetings.capture")->error("meeting capture journal read in part");
+    }
     Contents contents;
+    std::set<std::string> seen;
     std::size_t from = 0;
     bool first = true;
     while (from < text.size()) {
@@ -108,7 +129,7 @@ MeetingCaptureJournal::read(const std::filesystem::path& folder) {
             first = false;
             const auto id = line.find("pipeline_id");
             if (id == line.end() || !id->is_string()) {
-                return std::nullopt;
+                return reading;
             }
             contents.pipelineID = id->get<std::string>();
             continue;
@@ -118,8 +139,10 @@ MeetingCaptureJournal::read(const std::filesystem::path& folder) {
         const auto start = line.find("start_ms");
         if (opened != line.end() && opened->is_string() && lane != line.end() && lane->is_string() &&
             start != line.end() && start->is_number_integer()) {
-            contents.opened.push_back(
-                {opened->get<std::string>(), lane->get<std::string>(), start->get<std::int64_t>()});
+            if (seen.insert(opened->get<std::string>()).second) {
+                contents.opened.push_back(
+                    {opened->get<std::string>(), lane->get<std::string>(), start->get<std::int64_t>()});
+            }
         } else if (const auto registered = line.find("registered");
                    registered != line.end() && registered->is_string()) {
             contents.registered.insert(registered->get<std::string>());
@@ -127,10 +150,10 @@ MeetingCaptureJournal::read(const std::filesystem::path& folder) {
             contents.ended = true;
         }
     }
-    if (first) {
-        return std::nullopt;
+    if (!first) {
+        reading.found = std::move(contents);
     }
-    return contents;
+    return reading;
 }
 
 } // namespace kelvor

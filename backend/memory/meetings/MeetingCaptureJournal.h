@@ -47,8 +47,22 @@ public:
     void chunkRegistered(const std::string& file);
     void ended();
 
-    // The journal of `folder`; none when it has none or its first line names no pipeline.
-    static std::optional<Contents> read(const std::filesystem::path& folder);
+    // A recording writes a few lines a minute: a journal longer than this
+    // (days of recording) is read only this far.
+    static constexpr std::size_t maxBytes = 4 * 1024 * 1024;
+
+    // What reading a folder's journal gave. A journal is only ever read as a
+    // regular file of one link (never through a link, never a FIFO or a
+    // device, never a file also named elsewhere), at most maxBytes of it; each
+    // chunk file counts once, at its first "opened" line. `found` is none when
+    // the folder has no such journal or its first line names no pipeline;
+    // `failed` says it could not be read now (no descriptor, an I/O error),
+    // so nothing may be concluded from its absence.
+    struct Reading {
+        std::optional<Contents> found;
+        bool failed = false;
+    };
+    static Reading read(const std::filesystem::path& folder);
 
 private:
     void append(const std::string& line);

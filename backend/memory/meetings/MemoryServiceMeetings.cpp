@@ -59,16 +59,50 @@ void MemoryService::validateMeetingStatusTransition(const std::string& id, const
 
 void MemoryService::stopRecordingPipelines() {
     for (const MeetingPipeline& pipeline : repository_->listMeetingPipelines(10, "recording")) {
-        writeStatus(pipeline.id, "stopped", true);
+        bool live = false;
+        {
+            const std::lock_guard lock(mutex_);
+            live = startedHere_.contains(pipeline.id);
+        }
+        if (live) {
+            writeStatus(pipeline.id, "stopped", true);
+        } else {
+            // Left by an earlier run, before the start-up recovery came to it.
+            stopInterrupted(pipeline.id, true);
+        }
     }
+}
+
+bool MemoryService::stopInterrupted(const std::string& id, bool evenIfIncomplete) {
+    // The chunks being written when the recording was cut off are on disk
+    // without a row: they join the rest, and the meeting ends at its last
+    // audio rather than now.
+    const std::vector<std::string> paths = repository_->audioChunkPaths(id);
+    const MeetingArtifacts::InterruptedCapture capture =
+        artifacts_->interruptedCapture(id, {paths.begin(), paths.end()});
+    for (const auto& chunk : capture.unregistered) {
+        repository_->addAudioChunk(id, chunk.lane, chunk.startMS, chunk.endMS, chunk.path, "pending");
+    }
+    if (capture.incomplete && !evenIfIncomplete) {
+        return false; // the next start takes up what could not be read now
+    }
+    const WallClock::TimePoint endedAt =
+        capture.lastAudio ? std::chrono::time_point_cast<WallClock::TimePoint::duration>(*capture.lastAudio)
+                          : clock_->now();
+    repository_->updateMeetingPipelineStatus(id, "stopped", isoTimestamp(endedAt));
+    return true;
 }
 
 MeetingPipeline MemoryService::startMeeting(const std::optional<std::string>& title,
                                             const std::optional<Dictionary>& metadata) {
     checkOpen();
     stopRecordingPipelines();
-    return repository_->createMeetingPipeline(title, isoTimestamp(clock_->now()), "recording", std::nullopt,
-                                              std::nullopt, metadata.value_or(Dictionary::object()));
+    MeetingPipeline started =
+        repository_->createMeetingPipeline(title, isoTimestamp(clock_->now()), "recording", std::nullopt,
+                                           std::nullopt, metadata.value_or(Dictionary::object()));
+    const std::lock_guard lock(mutex_);
+    startedHere_.insert(started.id);
+    return started;
 }
 
 MeetingPipeline MemoryService::stopMeeting(const std::string& id, const std::optional<Dictionary>& metadata) {
@@ -103,30 +137,25 @@ MeetingPipeline MemoryService::stopMeeting(const std::string& id, const std::opt
 
 std::int64_t MemoryService::recoverInterruptedMeetings() {
     checkOpen();
-    const auto recording = repository_->listMeetingPipelines(100, "recording");
+    std::vector<MeetingPipeline> recording = repository_->listMeetingPipelines(100, "recording");
+    {
+        // A meeting this process started records now, whatever its status says.
+        const std::lock_guard lock(mutex_);
+        std::erase_if(recording,
+                      [&](const MeetingPipeline& pipeline) { return startedHere_.contains(pipeline.id); });
+    }
+    std::int64_t stopped = 0;
     for (const MeetingPipeline& pipeline : recording) {
-        // The chunks being written when the recording was cut off are on disk
-        // without a row: they join the rest, and the meeting ends at its last
-        // audio rather than now.
-        const std::vector<std::string> paths = repository_->audioChunkPaths(pipeline.id);
-        const MeetingArtifacts::InterruptedCapture capture =
-            artifacts_->interruptedCapture(pipeline.id, {paths.begin(), paths.end()});
-        for (const auto& chunk : capture.unregistered) {
-            repository_->addAudioChunk(pipeline.id, chunk.lane, chunk.startMS, chunk.endMS, chunk.path,
-                                       "pending");
+        if (stopInterrupted(pipeline.id, false)) {
+            ++stopped;
         }
-        const WallClock::TimePoint endedAt =
-            capture.lastAudio
-                ? std::chrono::time_point_cast<WallClock::TimePoint::duration>(*capture.lastAudio)
-                : clock_->now();
-        repository_->updateMeetingPipelineStatus(pipeline.id, "stopped", isoTimestamp(endedAt));
     }
     const bool waiting = !repository_->listMeetingPipelines(1, "stopped").empty() ||
                          !repository_->listMeetingPipelines(1, "transcribing").empty();
-    if (!recording.empty() || waiting) {
+    if (stopped > 0 || waiting) {
         notifyTranscription();
     }
-    return static_cast<std::int64_t>(recording.size());
+    return stopped;
 }
 
 MeetingAudioChunk MemoryService::recordMeetingChunk(const std::string& id, const std::string& lane,

@@ -1,6 +1,7 @@
 #include "memory/meetings/WavHeader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,42 +69,69 @@ std::array<std::uint8_t, size> encode(int sampleRate, int channelCount, std::uin
     return header;
 }
 
-std::optional<Layout> repairSizes(const std::filesystem::path& path) {
-    const Descriptor file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+bool isChunkFormat(int sampleRate, int channelCount) {
+    static constexpr std::array<int, 8> rates{8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
+    return (channelCount == 1 || channelCount == 2) && std::ranges::find(rates, sampleRate) != rates.end();
+}
+
+Format chunkFormatOf(int sampleRate, int channelCount) {
+    const int channels = std::clamp(channelCount, 1, 2);
+    return {isChunkFormat(sampleRate, channels) ? sampleRate : 48000, channels};
+}
+
+Repair repair(const std::filesystem::path& path) {
+    using Outcome = Repair::Outcome;
+    // Non-blocking: a FIFO put in a chunk's place must not hold the start up.
+    const Descriptor file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        // Gone, or a link: nothing of ours to repair. Anything else may pass.
+        return {errno == ENOENT || errno == ELOOP ? Outcome::notOurs : Outcome::failed, {}};
+    }
     struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return std::nullopt;
+    if (::fstat(file.get(), &status) != 0) {
+        return {Outcome::failed, {}};
+    }
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1) {
+        return {Outcome::notOurs, {}};
+    }
+    const std::uint64_t length = static_cast<std::uint64_t>(status.st_size);
+    if (length < size) {
+        return {Outcome::noAudio, {}}; // cut off before its header was whole
     }
     std::array<std::uint8_t, size> header{};
     if (::pread(file.get(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
-        return std::nullopt;
+        return {Outcome::failed, {}};
     }
     const int channels = get16(&header[22]);
     const auto rate = static_cast<int>(get32(&header[24]));
-    const bool canonical =
-        std::memcmp(header.data(), "RIFF", 4) == 0 && std::memcmp(&header[8], "WAVE", 4) == 0 &&
-        std::memcmp(&header[12], "fmt ", 4) == 0 && get32(&header[16]) == 16 && get16(&header[20]) == 1 &&
-        get16(&header[34]) == 16 && std::memcmp(&header[36], "data", 4) == 0 && channels > 0 && rate > 0;
+    const bool canonical = std::memcmp(header.data(), "RIFF", 4) == 0 &&
+                           std::memcmp(&header[8], "WAVE", 4) == 0 &&
+                           std::memcmp(&header[12], "fmt ", 4) == 0 && get32(&header[16]) == 16 &&
+                           get16(&header[20]) == 1 && get16(&header[34]) == 16 &&
+                           std::memcmp(&header[36], "data", 4) == 0 && isChunkFormat(rate, channels) &&
+                           get32(&header[28]) == static_cast<std::uint32_t>(rate * channels * 2) &&
+                           get16(&header[32]) == channels * 2;
     if (!canonical) {
-        return std::nullopt;
+        return {Outcome::notOurs, {}};
     }
     const auto frameBytes = static_cast<std::uint64_t>(channels) * 2;
-    const std::uint64_t length = static_cast<std::uint64_t>(status.st_size);
-    // A chunk file never reaches 4 GiB; the RIFF sizes could not say more anyway.
-    const std::uint64_t available = std::min<std::uint64_t>(length - size, 0xFFFFFFFFull - size);
-    const std::uint64_t dataBytes = available / frameBytes * frameBytes;
+    const std::uint64_t dataBytes = (length - size) / frameBytes * frameBytes;
     if (dataBytes == 0) {
-        return std::nullopt;
+        return {Outcome::noAudio, {}};
+    }
+    const auto frames = static_cast<std::int64_t>(dataBytes / frameBytes);
+    if (frames > maxChunkMS * rate / 1000) {
+        return {Outcome::notOurs, {}};
     }
     if (size + dataBytes < length && ::ftruncate(file.get(), static_cast<off_t>(size + dataBytes)) != 0) {
-        return std::nullopt;
+        return {Outcome::failed, {}};
     }
     const auto fixed = encode(rate, channels, static_cast<std::uint32_t>(dataBytes));
     if (::pwrite(file.get(), fixed.data(), fixed.size(), 0) != static_cast<ssize_t>(fixed.size()) ||
         ::fsync(file.get()) != 0) {
-        return std::nullopt;
+        return {Outcome::failed, {}};
     }
-    return Layout{rate, channels, static_cast<std::int64_t>(dataBytes / frameBytes)};
+    return {Outcome::repaired, Layout{rate, channels, frames}};
 }
 
 } // namespace kelvor::WavHeader

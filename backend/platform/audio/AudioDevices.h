@@ -79,16 +79,23 @@ public:
 
     virtual ~AudioDevices() = default;
 
-    // The default input device's rate and channel count. Throws
-    // AudioDeviceError (noDevice without one or with rate 0).
-    virtual AudioFormat microphoneFormat() = 0;
-    // Records the default input device in `format`. Throws AudioDeviceError.
-    virtual std::unique_ptr<AudioCaptureStream> startMicrophone(AudioFormat format,
-                                                                BufferHandler handler) = 0;
-
     // Called at most once, on the stream's own thread, when a stream ends for
     // good before stop(); no buffer follows it.
     using FailureHandler = std::function<void(const AudioDeviceError&)>;
+
+    // The default input device's rate and channel count. Throws
+    // AudioDeviceError (noDevice without one, with rate 0, or when the default
+    // is only the monitor of an output).
+    virtual AudioFormat microphoneFormat() = 0;
+    // Records the default input device in `format`, at the pace of real time.
+    // A new default input is taken up; a stream lost (its device gone, the
+    // sound server restarted) is taken up again within a second, with silence
+    // for the gap. The stream ends, through `onFailure`, only when no input
+    // device or no sound server could be had for a second. Throws
+    // AudioDeviceError when it cannot start (accessDenied when refused,
+    // noDevice without an input device).
+    virtual std::unique_ptr<AudioCaptureStream> startMicrophone(AudioFormat format, BufferHandler handler,
+                                                                FailureHandler onFailure) = 0;
 
     // The format in which system audio is recorded (stereo). Throws
     // AudioDeviceError when the sound server cannot be asked; a missing output

@@ -84,16 +84,32 @@ TEST_F(CoordinatorMeetingTest, EveryPipelineIsListedInOneListNewestFirstFailedOn
     EXPECT_EQ(statuses(2), (std::vector<std::string>{"stopped", "failed"}));
 }
 
-TEST_F(CoordinatorMeetingTest, ASystemLaneLostMidMeetingIsShownOnTheMeeting) {
+TEST_F(CoordinatorMeetingTest, ALaneLostMidMeetingIsShownOnTheMeeting) {
+    struct Case {
+        std::string lane;
+        std::function<bool()> end;
+        std::string shown;
+        std::function<bool()> otherRuns;
+    };
+    const AudioDeviceError serverGone(AudioDeviceError::Case::failed, 6, "server gone");
+    const AudioDeviceError inputGone(AudioDeviceError::Case::noDevice, 5, "no input left");
+    const std::vector<Case> cases{
+        {"system audio", [&] { return devices->endSystemAudio(serverGone); },
+         "system audio tap failed (OSStatus 6)", [&] { return devices->microphoneRunning(); }},
+        {"microphone", [&] { return devices->endMicrophone(inputGone); },
+         "microphone capture failed (status 5)", [&] { return devices->systemAudioRunning(); }},
+    };
     auto& c = attached();
-    ASSERT_TRUE(start().ok());
-    ASSERT_TRUE(devices->endSystemAudio(AudioDeviceError(AudioDeviceError::Case::failed, 6, "server gone")));
-    EXPECT_TRUE(waitUntil([&] { return c.meetingRecordingError().has_value(); }));
-    EXPECT_EQ(c.meetingRecordingError(), "system audio tap failed (OSStatus 6)");
-    EXPECT_EQ(c.meetingRecording(), State::recording) << "the microphone records on";
-    EXPECT_TRUE(devices->microphoneRunning());
-    c.resetLiveMeetingState();
-    settle();
+    for (const Case& lost : cases) {
+        ASSERT_TRUE(start().ok()) << lost.lane;
+        ASSERT_TRUE(lost.end()) << lost.lane;
+        EXPECT_TRUE(waitUntil([&] { return c.meetingRecordingError().has_value(); })) << lost.lane;
+        EXPECT_EQ(c.meetingRecordingError(), lost.shown);
+        EXPECT_EQ(c.meetingRecording(), State::recording) << lost.lane << ": the other lane records on";
+        EXPECT_TRUE(lost.otherRuns()) << lost.lane;
+        c.resetLiveMeetingState();
+        settle();
+    }
 }
 
 TEST_F(CoordinatorMeetingTest, ASourceApplicationIsStored) {

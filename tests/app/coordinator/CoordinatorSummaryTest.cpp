@@ -73,7 +73,7 @@ TEST_F(CoordinatorSummaryTest, TextsOfOtherPipelinesAreKeptOnlyWhileInFlight) {
     EXPECT_EQ(c.liveSummary(), "");
 }
 
-TEST_F(CoordinatorSummaryTest, ASuccessfulResultHandsTheLiveSessionOver) {
+TEST_F(CoordinatorSummaryTest, ASuccessfulResultHandsTheLiveSessionOverAndALateOneLeavesItShown) {
     auto& c = attached();
     endedMeeting();
     auto notes = posted();
@@ -87,6 +87,17 @@ TEST_F(CoordinatorSummaryTest, ASuccessfulResultHandsTheLiveSessionOver) {
     EXPECT_EQ(notes[0].first, "kelvorMeetingSessionUpdated");
     EXPECT_EQ(notes[0].second, (QVariantMap{{"pipelineID", QString::fromStdString(id)},
                                             {"sessionID", QString::fromStdString(sessionID)}}));
+    // Ready, finished, then ready once more (a second trigger, late): that
+    // finalisation finds no pipeline and says so, which must not blank the meeting.
+    const bool shown = c.isLiveWorkspaceVisible();
+    for (const std::string reason : {"not_summarizing", "extraction_failure: meeting pipeline not found"}) {
+        c.handleMeetingFinalized(MeetingFinalizeResult{id, false, std::nullopt, 0, reason}, std::nullopt);
+        EXPECT_EQ(c.finalizedLiveSessionID(), sessionID) << reason;
+        EXPECT_EQ(c.meetingSessionID(), sessionID) << reason;
+        EXPECT_EQ(c.isLiveWorkspaceVisible(), shown) << reason;
+        EXPECT_EQ(c.activeMeetingPipelineID(), id) << reason;
+    }
+    EXPECT_EQ(notes.size(), 3U); // every result is still announced
 }
 
 TEST_F(CoordinatorSummaryTest, AFailedResultResetsTheLiveMeeting) {

@@ -32,8 +32,8 @@ AudioFormat FakeAudioDevices::microphoneFormat() {
     return microphoneFormat_;
 }
 
-std::unique_ptr<AudioCaptureStream> FakeAudioDevices::startMicrophone(AudioFormat format,
-                                                                      BufferHandler handler) {
+std::unique_ptr<AudioCaptureStream>
+FakeAudioDevices::startMicrophone(AudioFormat format, BufferHandler handler, FailureHandler onFailure) {
     std::function<void()> started;
     std::unique_ptr<AudioCaptureStream> stream;
     {
@@ -41,6 +41,7 @@ std::unique_ptr<AudioCaptureStream> FakeAudioDevices::startMicrophone(AudioForma
         if (microphoneStartError_) {
             throw *microphoneStartError_;
         }
+        microphone_.onFailure = std::move(onFailure);
         stream = start(microphone_, format, std::move(handler));
         started = onMicrophoneStarted_;
     }
@@ -68,17 +69,25 @@ FakeAudioDevices::startSystemAudio(AudioFormat format, BufferHandler handler, Fa
     return start(systemAudio_, format, std::move(handler));
 }
 
+bool FakeAudioDevices::endMicrophone(const AudioDeviceError& error) {
+    return end(microphone_, error);
+}
+
 bool FakeAudioDevices::endSystemAudio(const AudioDeviceError& error) {
+    return end(systemAudio_, error);
+}
+
+bool FakeAudioDevices::end(Lane& lane, const AudioDeviceError& error) {
     FailureHandler onFailure;
     {
         const std::lock_guard feeding(feedMutex_);
         const std::lock_guard lock(mutex_);
-        if (!systemAudio_.handler) {
+        if (!lane.handler) {
             return false;
         }
-        systemAudio_.handler.reset();
-        onFailure = std::move(systemAudio_.onFailure);
-        systemAudio_.onFailure = nullptr;
+        lane.handler.reset();
+        onFailure = std::move(lane.onFailure);
+        lane.onFailure = nullptr;
     }
     if (onFailure) {
         onFailure(error);

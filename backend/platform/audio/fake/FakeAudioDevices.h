@@ -16,7 +16,8 @@ namespace kelvor {
 class FakeAudioDevices final : public AudioDevices {
 public:
     AudioFormat microphoneFormat() override;
-    std::unique_ptr<AudioCaptureStream> startMicrophone(AudioFormat format, BufferHandler handler) override;
+    std::unique_ptr<AudioCaptureStream> startMicrophone(AudioFormat format, BufferHandler handler,
+                                                        FailureHandler onFailure) override;
     AudioFormat systemAudioFormat() override;
     std::unique_ptr<AudioCaptureStream> startSystemAudio(AudioFormat format, BufferHandler handler,
                                                          FailureHandler onFailure) override;
@@ -43,8 +44,10 @@ public:
     // Plays one buffer as given.
     bool feedMicrophone(const AudioBuffer& buffer);
     bool feedSystemAudio(const AudioBuffer& buffer);
-    // Ends the running system-audio stream for good, as a lost sound server
-    // does: its failure handler runs on the calling thread; false without a stream.
+    // Ends the running stream for good, as a lost sound server or input
+    // device does: its failure handler runs on the calling thread; false
+    // without a stream.
+    bool endMicrophone(const AudioDeviceError& error);
     bool endSystemAudio(const AudioDeviceError& error);
 
     [[nodiscard]] bool microphoneRunning() const;
@@ -63,6 +66,7 @@ private:
 
     bool feed(Lane& lane, std::size_t frames, float value);
     bool feed(Lane& lane, const AudioBuffer& buffer);
+    bool end(Lane& lane, const AudioDeviceError& error);
     std::unique_ptr<AudioCaptureStream> start(Lane& lane, AudioFormat format, BufferHandler handler);
 
     mutable std::mutex mutex_;

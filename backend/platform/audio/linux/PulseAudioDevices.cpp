@@ -1,7 +1,7 @@
 #include "platform/audio/linux/PulseAudioDevices.h"
 
 #include "platform/audio/linux/PulseConnection.h"
-#include "platform/audio/linux/PulseSystemAudioStream.h"
+#include "platform/audio/linux/PulseDeviceChoices.h"
 
 #include <charconv>
 #include <map>
@@ -35,20 +35,6 @@ struct DeviceQuery {
     DeviceInfo info;
 };
 
-DeviceInfo sourceInfo(PulseConnection& connection, const std::string& name) {
-    DeviceQuery query{&connection, {}};
-    connection.await(pa_context_get_source_info_by_name(
-                         connection.context(), name.c_str(),
-                         [](pa_context*, const pa_source_info* info, int eol, void* data) {
-                             auto* q = static_cast<DeviceQuery*>(data);
-                             storeDevice(info, eol, q->info);
-                             q->connection->signal();
-                         },
-                         &query),
-                     "cannot read the default input device");
-    return query.info;
-}
-
 DeviceInfo sinkInfo(PulseConnection& connection, const std::string& name) {
     DeviceQuery query{&connection, {}};
     connection.await(pa_context_get_sink_info_by_name(
@@ -67,160 +53,25 @@ AudioFormat formatOf(const pa_sample_spec& spec) {
     return AudioFormat{static_cast<int>(spec.rate), static_cast<int>(spec.channels)};
 }
 
-// The default input device.
-struct ResolvedDevice {
-    std::string source;
-    AudioFormat format;
-};
-
-ResolvedDevice defaultMicrophone(PulseConnection& connection) {
-    const auto defaults = connection.serverDefaults();
-    if (defaults.source.empty()) {
-        throw AudioDeviceError(AudioDeviceError::Case::noDevice, PA_ERR_NOENTITY, "no default input device");
-    }
-    const DeviceInfo info = sourceInfo(connection, defaults.source);
-    if (!info.found || info.spec.rate == 0 || info.spec.channels == 0) {
-        throw AudioDeviceError(AudioDeviceError::Case::noDevice, PA_ERR_NOENTITY,
-                               "the default input device has no usable format");
-    }
-    return {defaults.source, formatOf(info.spec)};
-}
-
-// A record stream of the default input device on its own connection, cut
-// into buffers of framesPerBuffer frames.
-class PulseMicrophoneStream final : public AudioCaptureStream {
-public:
-    PulseMicrophoneStream(AudioFormat format, AudioDevices::BufferHandler handler)
-        : format_(format), handler_(std::move(handler)) {
-        if (format.sampleRate <= 0 || format.channelCount <= 0 ||
-            format.channelCount > static_cast<int>(PA_CHANNELS_MAX)) {
-            throw AudioDeviceError(AudioDeviceError::Case::noDevice, PA_ERR_INVALID,
-                                   "unusable capture format");
-        }
-        const PulseConnection::Lock lock(connection_);
-        const ResolvedDevice device = defaultMicrophone(connection_);
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format.sampleRate),
-                                  static_cast<std::uint8_t>(format.channelCount)};
-        stream_ = pa_stream_new(connection_.context(), "Kelvor microphone", &spec, nullptr);
-        if (stream_ == nullptr) {
-            throw pulseErrorOf(pa_context_errno(connection_.context()), "cannot create a capture stream");
-        }
-        pa_stream_set_state_callback(
-            stream_,
-            [](pa_stream*, void* self) { static_cast<PulseMicrophoneStream*>(self)->connection_.signal(); },
-            this);
-        pa_stream_set_read_callback(
-            stream_,
-            [](pa_stream*, std::size_t, void* self) { static_cast<PulseMicrophoneStream*>(self)->read(); },
-            this);
-        pa_buffer_attr attributes{};
-        attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = static_cast<std::uint32_t>(-1);
-        attributes.prebuf = static_cast<std::uint32_t>(-1);
-        attributes.minreq = static_cast<std::uint32_t>(-1);
-        attributes.fragsize =
-            static_cast<std::uint32_t>(AudioDevices::framesPerBuffer * pa_frame_size(&spec));
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(stream_, device.source.c_str(), &attributes, flags) < 0) {
-            const int code = pa_context_errno(connection_.context());
-            release();
-            throw pulseErrorOf(code, "cannot start capturing");
-        }
-        for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY) {
-                break;
-            }
-            if (!PA_STREAM_IS_GOOD(state)) {
-                const int code = pa_context_errno(connection_.context());
-                release();
-                throw pulseErrorOf(code, "cannot start capturing");
-            }
-            pa_threaded_mainloop_wait(connection_.loop());
-        }
-    }
-
-    ~PulseMicrophoneStream() override { stop(); }
-
-    void stop() override {
-        {
-            const PulseConnection::Lock lock(connection_);
-            if (stream_ == nullptr) {
-                return;
-            }
-            release();
-        }
-        // The loop no longer reads: hand over what is left, on this thread.
-        if (!pending_.empty()) {
-            deliver(std::move(pending_));
-            pending_.clear();
-        }
-    }
-
-private:
-    // With the loop's lock held.
-    void release() {
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
-    }
-
-    // On the loop's thread.
-    void read() {
-        const std::size_t channels = static_cast<std::size_t>(format_.channelCount);
-        while (stream_ != nullptr && pa_stream_readable_size(stream_) > 0) {
-            const void* data = nullptr;
-            std::size_t bytes = 0;
-            if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) {
-                break;
-            }
-            const std::size_t count = bytes / sizeof(float);
-            if (data == nullptr) {
-                pending_.insert(pending_.end(), count, 0.0f); // a hole: keep the timeline
-            } else {
-                const auto* samples = static_cast<const float*>(data);
-                pending_.insert(pending_.end(), samples, samples + count);
-            }
-            pa_stream_drop(stream_);
-        }
-        const std::size_t whole = AudioDevices::framesPerBuffer * channels;
-        std::size_t offset = 0;
-        while (pending_.size() - offset >= whole) {
-            deliver(std::vector<float>(pending_.begin() + static_cast<std::ptrdiff_t>(offset),
-                                       pending_.begin() + static_cast<std::ptrdiff_t>(offset + whole)));
-            offset += whole;
-        }
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
-    }
-
-    void deliver(std::vector<float> samples) {
-        const std::size_t channels = static_cast<std::size_t>(format_.channelCount);
-        samples.resize(samples.size() / channels * channels);
-        if (!samples.empty()) {
-            handler_(AudioBuffer{format_, std::move(samples)});
-        }
-    }
-
-    PulseConnection connection_;
-    const AudioFormat format_;
-    const AudioDevices::BufferHandler handler_;
-    pa_stream* stream_ = nullptr;
-    std::vector<float> pending_; // the loop's thread, then stop()
-};
-
 } // namespace
 
 AudioFormat PulseAudioDevices::microphoneFormat() {
     PulseConnection connection;
     const PulseConnection::Lock lock(connection);
-    return defaultMicrophone(connection).format;
+    const auto input = defaultPulseInput(connection);
+    if (!input || input->spec.rate == 0 || input->spec.channels == 0) {
+        throw AudioDeviceError(AudioDeviceError::Case::noDevice, PA_ERR_NOENTITY,
+                               "no usable default input device");
+    }
+    return formatOf(input->spec);
 }
 
-std::unique_ptr<AudioCaptureStream> PulseAudioDevices::startMicrophone(AudioFormat format,
-                                                                       BufferHandler handler) {
-    return std::make_unique<PulseMicrophoneStream>(format, std::move(handler));
+std::unique_ptr<AudioCaptureStream>
+PulseAudioDevices::startMicrophone(AudioFormat format, BufferHandler handler, FailureHandler onFailure) {
+    return std::make_unique<PulseFollowingStream>(
+        format, std::make_unique<PulseMicrophoneChoice>(),
+        PulseFollowingStream::Options{"microphone", true, true, false, false}, std::move(handler),
+        std::move(onFailure));
 }
 
 AudioFormat PulseAudioDevices::systemAudioFormat() {
@@ -238,7 +89,10 @@ AudioFormat PulseAudioDevices::systemAudioFormat() {
 
 std::unique_ptr<AudioCaptureStream>
 PulseAudioDevices::startSystemAudio(AudioFormat format, BufferHandler handler, FailureHandler onFailure) {
-    return std::make_unique<PulseSystemAudioStream>(format, std::move(handler), std::move(onFailure));
+    return std::make_unique<PulseFollowingStream>(
+        format, std::make_unique<PulseSystemAudioChoice>(),
+        PulseFollowingStream::Options{"system audio", false, false, true, true}, std::move(handler),
+        std::move(onFailure));
 }
 
 std::vector<std::int32_t> PulseAudioDevices::processesCapturingInput() {
