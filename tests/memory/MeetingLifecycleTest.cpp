@@ -8,11 +8,13 @@
 #include "support/TempDirectory.h"
 #include "toolkit/audio/AudioFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kelvor::testing {
@@ -140,6 +142,29 @@ TEST_F(MeetingLifecycleTest, StoppingWithChunksWakesTranscriptionWithoutHandsToF
     EXPECT_EQ(repo->meetingPipeline(empty)->metadata.at("late"), true);
     EXPECT_EQ(errorOf([&] { service->stopMeeting("missing", std::nullopt); }),
               MemoryServiceError::meetingPipelineNotFound("missing"));
+}
+
+TEST_F(MeetingLifecycleTest, AStopThatTheTranscriptionRuntimeOvertakesStandsWithoutAnError) {
+    // The runtime moves a stopped meeting with nothing left to transcribe on to its summary, as a
+    // stop without chunks does itself: whichever comes first, the stop succeeds.
+    const std::jthread runtime([&](const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            for (const auto& pipeline : repo->listMeetingPipelines(10, "stopped")) {
+                if (repo->countUnfinishedAudioChunks(pipeline.id) == 0) {
+                    repo->updateMeetingPipelineStatus(pipeline.id, "summarizing");
+                }
+            }
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        const std::string id = service->startMeeting(std::nullopt, std::nullopt).id;
+        try {
+            EXPECT_EQ(service->stopMeeting(id, std::nullopt).status, "summarizing") << round;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "round " << round << ": " << error.what();
+        }
+        EXPECT_EQ(repo->meetingPipeline(id)->status, "summarizing") << round;
+    }
 }
 
 TEST_F(MeetingLifecycleTest, ChunksAndSegmentsOnlyInTheirStatuses) {

@@ -119,7 +119,16 @@ MeetingPipeline MemoryService::stopMeeting(const std::string& id, const std::opt
         notifyTranscription();
         return *stopped;
     }
-    validateMeetingStatusTransition(id, "summarizing");
+    try {
+        validateMeetingStatusTransition(id, "summarizing");
+    } catch (const MemoryServiceError&) {
+        // The transcription runtime saw the same stopped meeting with nothing left to transcribe
+        // and handed it over first: the stop stands, and the meeting is handed over once.
+        if (auto current = repository_->meetingPipeline(id); current && current->status == "summarizing") {
+            return std::move(*current);
+        }
+        throw;
+    }
     const auto summarizing = writeStatus(id, "summarizing", false);
     if (!summarizing) {
         return *stopped;
