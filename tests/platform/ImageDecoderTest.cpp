@@ -5,6 +5,7 @@
 #include "support/DocumentFixtures.h"
 #include "support/TempDirectory.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace kelvor {

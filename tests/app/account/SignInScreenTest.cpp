@@ -10,6 +10,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QUrlQuery>
 #include <filesystem>

@@ -9,7 +9,9 @@
 #include "ChatBombs.h"
 #include "ChatTestSupport.h"
 #include "TranscriptSamples.h"
+#include "chat/text/TextDocumentWriter.h"
 #include "chat/transcript/ChatConversationScrollView.h"
+#include "support/Screenshots.h"
 #include "support/WidgetProbes.h"
 
 #include <QDeadlineTimer>
