@@ -91,11 +91,32 @@ std::optional<AudioBuffer> MeetingEchoCanceller::processCapture(const AudioBuffe
     }
     capturePending_.insert(capturePending_.end(), samples.begin(), samples.end());
     captureReceived_.fetch_add(static_cast<std::int64_t>(samples.size()));
-    if (capturePending_.size() < captureDelaySamples_ + frameSize_) {
-        return std::nullopt;
+    return processCaptureFrames(static_cast<std::int64_t>(readyCaptureFrames()));
+}
+
+std::size_t MeetingEchoCanceller::readyCaptureFrames() const {
+    const std::size_t pending = capturePending_.size();
+    if (pending < captureDelaySamples_ + frameSize_) {
+        return 0;
     }
-    const std::size_t available = capturePending_.size() - captureDelaySamples_;
-    return processCaptureFrames(static_cast<std::int64_t>(available / frameSize_));
+    const std::size_t heldLongEnough = (pending - captureDelaySamples_) / frameSize_;
+    const std::int64_t renderEnd = renderEnd_.load();
+    if (renderEnd < 0) {
+        return heldLongEnough; // no far end yet: nothing to wait for
+    }
+    // A frame's far end is analysed once the render side has run a little
+    // past where the microphone hears it (the library wants some far end in
+    // hand beyond the frame).
+    const auto frame = static_cast<std::int64_t>(frameSize_);
+    const std::int64_t first = captureReceived_.load() - static_cast<std::int64_t>(pending);
+    const std::int64_t lead = renderLeadMS * processingRate / 1000;
+    const std::int64_t covered =
+        std::max<std::int64_t>(0, renderEnd + lagEstimator_.lagFrames() * frame - lead - first) / frame;
+    // Frames that waited as long as they may go without it.
+    const std::size_t longestHold =
+        captureDelaySamples_ + static_cast<std::size_t>(maxRenderWaitMS * processingRate / 1000);
+    const std::size_t overdue = pending > longestHold ? (pending - longestHold) / frameSize_ : 0;
+    return std::min(heldLongEnough, std::max(static_cast<std::size_t>(covered), overdue));
 }
 
 std::optional<AudioBuffer> MeetingEchoCanceller::processCaptureFrames(std::int64_t frames) {

@@ -17,10 +17,13 @@ namespace kelvor {
 // far end (render side), the microphone the near end (capture side); both
 // arrive in any format and are brought to the processing format (48000 Hz
 // mono float) by a streaming converter per side, kept while the side's format
-// stays. Capture audio is held back by a fixed delay before it is cleaned, so
-// the far-end audio behind its echo has been analysed by then; it leaves in
-// arrival order, in whole 10 ms frames. Until the first render frame, capture
-// frames pass through untouched (still held back).
+// stays. Capture audio is held back by a fixed delay before it is cleaned, and
+// longer while the far-end audio behind its echo has not been analysed yet (a
+// system-audio lane that stalls or hands its audio over late), up to
+// maxRenderWaitMS more: then it is cleaned without it, so a dead far end never
+// holds the microphone. It leaves in arrival order, in whole 10 ms frames.
+// Until the first render frame, capture frames pass through untouched (still
+// held back).
 // The two sides are lined up by their sample counts, not by when their
 // buffers arrive: the render side starts where the capture side stood when
 // its first buffers came, and each capture frame's delay is how far the
@@ -37,6 +40,10 @@ public:
     static constexpr AudioFormat processingFormat{processingRate, 1};
     // The longest stream delay handed to the library (it takes longer ones for bogus).
     static constexpr std::int64_t maxStreamDelayMS = 490;
+    // How much longer than the hold-back a capture frame waits for its far end.
+    static constexpr std::int64_t maxRenderWaitMS = 1000;
+    // How far past a capture frame's far end the render side must have run.
+    static constexpr std::int64_t renderLeadMS = 50;
 
     // None when the canceller cannot be set up.
     static std::unique_ptr<MeetingEchoCanceller> create(std::int64_t captureDelayMS);
@@ -47,8 +54,9 @@ public:
     void analyzeRender(const AudioBuffer& buffer);
     // Cleaned microphone audio that is ready, in the processing format.
     std::optional<AudioBuffer> processCapture(const AudioBuffer& buffer);
-    // The first `frames` frames of pending capture audio, cleaned; none for 0
-    // or less. The caller asks for at most capturePendingSamples() / frameSize().
+    // The first `frames` frames of pending capture audio, cleaned (without
+    // waiting for their far end); none for 0 or less. The caller asks for at
+    // most capturePendingSamples() / frameSize().
     std::optional<AudioBuffer> processCaptureFrames(std::int64_t frames);
 
     [[nodiscard]] std::size_t frameSize() const noexcept { return frameSize_; }
@@ -78,6 +86,8 @@ private:
     };
 
     MeetingEchoCanceller(std::unique_ptr<ShimHandle, Deleter> handle, std::size_t captureDelaySamples);
+    // Capture side: how many frames from the front of capturePending_ may be cleaned now.
+    [[nodiscard]] std::size_t readyCaptureFrames() const;
 
     const std::unique_ptr<ShimHandle, Deleter> handle_;
     const std::size_t frameSize_;
