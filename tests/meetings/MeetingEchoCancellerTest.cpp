@@ -105,6 +105,7 @@ TEST(MeetingEchoCancellerTest, TheEchoGoesWhicheverLaneRunsAhead) {
         // Later than the microphone's hold-back: the system lane stalled, or
         // its mixer hands its audio over behind what the speakers play.
         {"the system lane falls 500 ms behind", later, same},
+        {"the microphone lane falls 500 ms behind", same, later},
         {"the microphone hears the far end 450 ms early", same, same, -450},
         {"the microphone hears the far end 450 ms early, the system lane in bursts", bursts, same, -450},
     };
