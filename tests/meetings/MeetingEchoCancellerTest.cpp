@@ -169,6 +169,23 @@ TEST(MeetingEchoCancellerTest, AFarEndThatStopsHoldsTheMicrophoneBackABoundedWhi
     EXPECT_GT(canceller->capturePendingSamples(), canceller->captureDelaySamples() + 1024);
 }
 
+// A microphone side that stops (its lane lost) leaves at most renderQueueMS of
+// far end waiting for it.
+TEST(MeetingEchoCancellerTest, AMicrophoneThatStopsLeavesABoundedFarEndWaiting) {
+    const auto canceller = MeetingEchoCanceller::create(MeetingCaptureSession::echoCancellerDelayMS);
+    ASSERT_NE(canceller, nullptr);
+    const AudioFormat format{48000, 1};
+    const auto longest = static_cast<std::size_t>(48 * MeetingEchoCanceller::renderQueueMS);
+    for (std::size_t k = 0; k < 400; ++k) { // about 8.5 s, the microphone only for the first 2
+        canceller->analyzeRender(tone(format, 1024, k * 1024));
+        if (k < 94) {
+            (void)canceller->processCapture(tone(format, 1024, k * 1024));
+        }
+        ASSERT_LE(canceller->renderQueuedSamples(), longest) << k;
+    }
+    EXPECT_GT(canceller->renderQueuedSamples(), longest - 1024);
+}
+
 // Frames of 480 samples at 48 kHz: syllables of noise and silences of random
 // lengths, each frame one level.
 std::vector<std::vector<float>> syllableFrames(std::size_t count, unsigned seed) {
