@@ -90,6 +90,7 @@ TEST(MeetingEchoCancellerTest, TheEchoGoesWhicheverLaneRunsAhead) {
     const auto same = [](std::size_t k) { return k; };
     const auto late = [](std::size_t k) { return k < settled ? k : k + 7; };
     const auto bursts = [](std::size_t k) { return k < settled ? k : (k / 6 + 1) * 6; };
+    const auto later = [](std::size_t k) { return k < settled ? k : k + 24; };
     const std::vector<LaneTiming> timings = {
         {"in step", same, same},
         {"the system lane falls 150 ms behind", late, same},
@@ -101,6 +102,12 @@ TEST(MeetingEchoCancellerTest, TheEchoGoesWhicheverLaneRunsAhead) {
         {"the microphone hears the far end 60 ms early", same, same, -60},
         // As the lanes of a loaded machine were seen to line up.
         {"the microphone hears the far end 210 ms early", same, same, -210},
+        // Later than the microphone's hold-back: the system lane stalled, or
+        // its mixer hands its audio over behind what the speakers play.
+        {"the system lane falls 500 ms behind", later, same},
+        {"the microphone lane falls 500 ms behind", same, later},
+        {"the microphone hears the far end 450 ms early", same, same, -450},
+        {"the microphone hears the far end 450 ms early, the system lane in bursts", bursts, same, -450},
     };
     for (const auto& timing : timings) {
         const std::vector<float> mic = heard(timing.echoLagMS * 48);
@@ -135,6 +142,48 @@ TEST(MeetingEchoCancellerTest, TheEchoGoesWhicheverLaneRunsAhead) {
         EXPECT_NEAR(canceller->echoLagFrames(), expectedLag, 1) << timing.name;
         EXPECT_GE(reduction, 20.0) << timing.name;
     }
+}
+
+// A far end that stops (its lane lost) holds the microphone back no longer
+// than the hold-back and the longest wait, and nothing of it is lost.
+TEST(MeetingEchoCancellerTest, AFarEndThatStopsHoldsTheMicrophoneBackABoundedWhile) {
+    const auto canceller = MeetingEchoCanceller::create(MeetingCaptureSession::echoCancellerDelayMS);
+    ASSERT_NE(canceller, nullptr);
+    const AudioFormat format{48000, 1};
+    const std::size_t longestHold = canceller->captureDelaySamples() +
+                                    static_cast<std::size_t>(48 * MeetingEchoCanceller::maxRenderWaitMS);
+    std::size_t in = 0;
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < 300; ++k) { // about 6.4 s, the far end only for the first 2
+        if (k < 94) {
+            canceller->analyzeRender(tone(format, 1024, k * 1024));
+        }
+        if (const auto cleaned = canceller->processCapture(tone(format, 1024, k * 1024))) {
+            out += cleaned->samples.size();
+        }
+        in += 1024;
+        ASSERT_EQ(out + canceller->capturePendingSamples(), in) << k;
+        ASSERT_LT(canceller->capturePendingSamples(), longestHold + canceller->frameSize()) << k;
+    }
+    // It did wait for the far end that was late: longer than the hold-back alone.
+    EXPECT_GT(canceller->capturePendingSamples(), canceller->captureDelaySamples() + 1024);
+}
+
+// A microphone side that stops (its lane lost) leaves at most renderQueueMS of
+// far end waiting for it.
+TEST(MeetingEchoCancellerTest, AMicrophoneThatStopsLeavesABoundedFarEndWaiting) {
+    const auto canceller = MeetingEchoCanceller::create(MeetingCaptureSession::echoCancellerDelayMS);
+    ASSERT_NE(canceller, nullptr);
+    const AudioFormat format{48000, 1};
+    const auto longest = static_cast<std::size_t>(48 * MeetingEchoCanceller::renderQueueMS);
+    for (std::size_t k = 0; k < 400; ++k) { // about 8.5 s, the microphone only for the first 2
+        canceller->analyzeRender(tone(format, 1024, k * 1024));
+        if (k < 94) {
+            (void)canceller->processCapture(tone(format, 1024, k * 1024));
+        }
+        ASSERT_LE(canceller->renderQueuedSamples(), longest) << k;
+    }
+    EXPECT_GT(canceller->renderQueuedSamples(), longest - 1024);
 }
 
 // Frames of 480 samples at 48 kHz: syllables of noise and silences of random
@@ -287,7 +336,8 @@ TEST(MeetingEchoCancellerTest, TheFinalFlushTakesWholeFramesOnly) {
 TEST(MeetingEchoCancellerTest, CleansOnceRenderAudioArrives) {
     const auto canceller = MeetingEchoCanceller::create(0);
     ASSERT_NE(canceller, nullptr);
-    canceller->analyzeRender(tone({48000, 1}, 960, 0));
+    // The far end runs a little past the microphone, as the library wants.
+    canceller->analyzeRender(tone({48000, 1}, 960 + 48 * MeetingEchoCanceller::renderLeadMS, 0));
     EXPECT_TRUE(canceller->renderActive());
     const AudioBuffer mic = tone({48000, 1}, 960, 0);
     const auto out = canceller->processCapture(mic);

@@ -1,5 +1,6 @@
 #include "meetings/capture/EchoLagEstimator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -8,7 +9,13 @@ namespace kelvor {
 
 namespace {
 
-constexpr std::size_t keptFrames = EchoLagEstimator::windowFrames + 200;
+// The far end is kept for the window, shifted by every lag, and for a
+// microphone side that falls behind; the microphone for the window behind the
+// far end's newest frame at the earliest lag.
+constexpr auto earliest = static_cast<std::size_t>(-EchoLagEstimator::minLagFrames);
+constexpr std::size_t keptFrames =
+    EchoLagEstimator::windowFrames + earliest + EchoLagEstimator::maxLagFrames + 200;
+constexpr std::size_t keptCaptureFrames = EchoLagEstimator::windowFrames + earliest;
 
 // Pearson's r of two equally long runs; none when either is flat.
 std::optional<double> correlation(const std::vector<float>& a, const std::vector<float>& b) {
@@ -79,7 +86,7 @@ void EchoLagEstimator::addCapture(std::int64_t frame, std::span<const float> sam
         sinceEstimate_ = 0;
     }
     capture_.push_back(levelOf(samples));
-    while (capture_.size() > windowFrames) {
+    while (capture_.size() > keptCaptureFrames) {
         capture_.pop_front();
         ++captureFirst_;
     }
@@ -90,21 +97,25 @@ void EchoLagEstimator::addCapture(std::int64_t frame, std::span<const float> sam
 }
 
 void EchoLagEstimator::estimate() {
-    // The first estimates look at the last second or two, the later ones at the whole window.
-    const std::vector<float> heard(capture_.begin(), capture_.end());
-    const std::size_t length = heard.size();
+    const std::lock_guard lock(renderLock_);
+    const std::int64_t captureEnd = captureFirst_ + static_cast<std::int64_t>(capture_.size());
+    const std::int64_t renderEnd = renderFirst_ + static_cast<std::int64_t>(render_.size());
     std::optional<double> best;
     int bestLag = 0;
-    std::vector<float> played(length);
-    const std::lock_guard lock(renderLock_);
     for (int lag = minLagFrames; lag <= maxLagFrames; ++lag) {
-        // Microphone frame m hears far-end frame m - lag.
-        const std::int64_t from = captureFirst_ - lag - renderFirst_;
-        if (from < 0 ||
-            from + static_cast<std::int64_t>(length) > static_cast<std::int64_t>(render_.size())) {
+        // Microphone frame m hears far-end frame m - lag. The latest stretch
+        // of the microphone that the far end received so far covers at this
+        // lag: a second or two at first, later the whole window.
+        const std::int64_t end = std::min(captureEnd, renderEnd + lag);
+        const std::int64_t begin = std::max(captureFirst_, end - static_cast<std::int64_t>(windowFrames));
+        const std::int64_t from = begin - lag - renderFirst_;
+        if (end - begin < static_cast<std::int64_t>(intervalFrames) || from < 0) {
             continue;
         }
-        std::copy_n(render_.begin() + from, length, played.begin());
+        const std::vector<float> heard(capture_.begin() + (begin - captureFirst_),
+                                       capture_.begin() + (end - captureFirst_));
+        const std::vector<float> played(render_.begin() + from,
+                                        render_.begin() + from + static_cast<std::ptrdiff_t>(heard.size()));
         const auto r = correlation(heard, played);
         if (r && (!best || *r > *best)) {
             best = r;

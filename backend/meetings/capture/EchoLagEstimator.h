@@ -11,16 +11,18 @@ namespace kelvor {
 // Finds how much later the microphone hears the far end than the system-audio
 // lane's sample count says, from the loudness contours of 10 ms frames of the
 // two sides: the speakers play behind the tap by their own latency, and the
-// sound server's streams may start apart. The lag is looked for once a second
-// over the last seconds of both sides (up to windowFrames), and kept until a
-// clear new one shows.
+// sound server's streams may start apart, and the system-audio lane may hand
+// its audio over late (what its mixer holds). The lag is looked for once a
+// second, each lag over the last seconds of the microphone (up to
+// windowFrames) that the far end received so far covers at that lag, and
+// kept until a clear new one shows.
 // Thread-safety: addRender runs on one thread, addCapture and lagFrames on
 // another; the render contour they share is guarded.
 class EchoLagEstimator {
 public:
-    // As far as the canceller's hold-back (250 ms) and its longest delay
-    // (490 ms) reach either way.
-    static constexpr int minLagFrames = -25; // the microphone 250 ms early
+    // Early: as far as the canceller waits for the far end (its hold-back
+    // and its longest wait); late: as far as its longest delay (490 ms) reaches.
+    static constexpr int minLagFrames = -75; // the microphone 750 ms early
     static constexpr int maxLagFrames = 24;  // 240 ms late
     static constexpr std::size_t windowFrames = 300;
     static constexpr std::size_t intervalFrames = 100;

@@ -67,20 +67,54 @@ void MeetingEchoCanceller::analyzeRender(const AudioBuffer& buffer) {
         renderStart_ = *middle;
     }
     renderPending_.insert(renderPending_.end(), samples.begin(), samples.end());
+    std::vector<RenderFrame> frames;
     std::size_t consumed = 0;
     while (renderPending_.size() - consumed >= frameSize_) {
         const std::int64_t analysed =
             renderConverted_ - static_cast<std::int64_t>(renderPending_.size() - consumed);
         const std::int64_t frame = (renderStart_ + analysed + static_cast<std::int64_t>(frameSize_ / 2)) /
                                    static_cast<std::int64_t>(frameSize_);
-        lagEstimator_.addRender(frame, std::span(renderPending_).subspan(consumed, frameSize_));
-        shim_analyze_render(handle_.get(), renderPending_.data() + consumed);
+        const auto samples = std::span(renderPending_).subspan(consumed, frameSize_);
+        lagEstimator_.addRender(frame, samples);
+        frames.push_back(RenderFrame{renderStart_ + analysed + static_cast<std::int64_t>(frameSize_),
+                                     std::vector<float>(samples.begin(), samples.end())});
         consumed += frameSize_;
     }
-    if (consumed > 0) {
-        renderPending_.erase(renderPending_.begin(),
-                             renderPending_.begin() + static_cast<std::ptrdiff_t>(consumed));
-        renderEnd_.store(renderStart_ + renderConverted_ - static_cast<std::int64_t>(renderPending_.size()));
+    if (consumed == 0) {
+        return;
+    }
+    renderPending_.erase(renderPending_.begin(),
+                         renderPending_.begin() + static_cast<std::ptrdiff_t>(consumed));
+    {
+        const std::lock_guard lock(renderQueueLock_);
+        const auto kept = static_cast<std::size_t>(renderQueueMS * processingRate / 1000) / frameSize_;
+        for (RenderFrame& frame : frames) {
+            renderQueue_.push_back(std::move(frame));
+        }
+        while (renderQueue_.size() > kept) {
+            renderQueue_.pop_front();
+        }
+    }
+    renderEnd_.store(renderStart_ + renderConverted_ - static_cast<std::int64_t>(renderPending_.size()));
+}
+
+std::size_t MeetingEchoCanceller::renderQueuedSamples() const {
+    const std::lock_guard lock(renderQueueLock_);
+    return renderQueue_.size() * frameSize_;
+}
+
+void MeetingEchoCanceller::analyzeRenderUntil(std::int64_t until) {
+    std::vector<RenderFrame> due;
+    {
+        const std::lock_guard lock(renderQueueLock_);
+        while (!renderQueue_.empty() && renderQueue_.front().end <= until) {
+            due.push_back(std::move(renderQueue_.front()));
+            renderQueue_.pop_front();
+        }
+    }
+    for (RenderFrame& frame : due) {
+        shim_analyze_render(handle_.get(), frame.samples.data());
+        renderAnalyzedEnd_ = frame.end;
     }
 }
 
@@ -91,11 +125,32 @@ std::optional<AudioBuffer> MeetingEchoCanceller::processCapture(const AudioBuffe
     }
     capturePending_.insert(capturePending_.end(), samples.begin(), samples.end());
     captureReceived_.fetch_add(static_cast<std::int64_t>(samples.size()));
-    if (capturePending_.size() < captureDelaySamples_ + frameSize_) {
-        return std::nullopt;
+    return processCaptureFrames(static_cast<std::int64_t>(readyCaptureFrames()));
+}
+
+std::size_t MeetingEchoCanceller::readyCaptureFrames() const {
+    const std::size_t pending = capturePending_.size();
+    if (pending < captureDelaySamples_ + frameSize_) {
+        return 0;
     }
-    const std::size_t available = capturePending_.size() - captureDelaySamples_;
-    return processCaptureFrames(static_cast<std::int64_t>(available / frameSize_));
+    const std::size_t heldLongEnough = (pending - captureDelaySamples_) / frameSize_;
+    const std::int64_t renderEnd = renderEnd_.load();
+    if (renderEnd < 0) {
+        return heldLongEnough; // no far end yet: nothing to wait for
+    }
+    // A frame's far end is analysed once the render side has run a little
+    // past where the microphone hears it (the library wants some far end in
+    // hand beyond the frame).
+    const auto frame = static_cast<std::int64_t>(frameSize_);
+    const std::int64_t first = captureReceived_.load() - static_cast<std::int64_t>(pending);
+    const std::int64_t lead = renderLeadMS * processingRate / 1000;
+    const std::int64_t covered =
+        std::max<std::int64_t>(0, renderEnd + lagEstimator_.lagFrames() * frame - lead - first) / frame;
+    // Frames that waited as long as they may go without it.
+    const std::size_t longestHold =
+        captureDelaySamples_ + static_cast<std::size_t>(maxRenderWaitMS * processingRate / 1000);
+    const std::size_t overdue = pending > longestHold ? (pending - longestHold) / frameSize_ : 0;
+    return std::min(heldLongEnough, std::max(static_cast<std::size_t>(covered), overdue));
 }
 
 std::optional<AudioBuffer> MeetingEchoCanceller::processCaptureFrames(std::int64_t frames) {
@@ -107,19 +162,24 @@ std::optional<AudioBuffer> MeetingEchoCanceller::processCaptureFrames(std::int64
     if (count == 0) {
         return std::nullopt;
     }
-    if (const std::int64_t renderEnd = renderEnd_.load(); renderEnd >= 0) {
+    if (renderEnd_.load() >= 0) {
+        const auto frame = static_cast<std::int64_t>(frameSize_);
         const std::int64_t first =
             captureReceived_.load() - static_cast<std::int64_t>(capturePending_.size());
         for (std::size_t offset = 0; offset < count; offset += frameSize_) {
             const std::int64_t start = first + static_cast<std::int64_t>(offset);
-            lagEstimator_.addCapture(start / static_cast<std::int64_t>(frameSize_),
-                                     std::span(capturePending_).subspan(offset, frameSize_));
+            lagEstimator_.addCapture(start / frame, std::span(capturePending_).subspan(offset, frameSize_));
+            // Where the far end this frame hears ends: its own stretch, moved
+            // by the lag the microphone hears it with.
+            const std::int64_t heard = start + frame - lagEstimator_.lagFrames() * frame;
+            analyzeRenderUntil(heard + renderLeadMS * processingRate / 1000);
+            if (renderAnalyzedEnd_ < 0) {
+                continue; // no far end analysed yet: nothing to take out
+            }
             // How long before the latest analysed far end the far end this
-            // frame hears was analysed: its own stretch, moved by the lag the
-            // microphone hears it with. The library distrusts delays of half
+            // frame hears was analysed. The library distrusts delays of half
             // a second or more, so a longer one is cut below that.
-            const std::int64_t ahead = renderEnd - (start + static_cast<std::int64_t>(frameSize_)) +
-                                       lagEstimator_.lagFrames() * static_cast<std::int64_t>(frameSize_);
+            const std::int64_t ahead = renderAnalyzedEnd_ - heard;
             const auto delayMS = static_cast<std::int32_t>(
                 std::clamp<std::int64_t>(ahead * 1000 / processingRate, 0, maxStreamDelayMS));
             shim_process_capture(handle_.get(), capturePending_.data() + offset, delayMS);
