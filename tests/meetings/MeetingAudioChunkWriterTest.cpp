@@ -108,6 +108,28 @@ TEST_F(MeetingAudioChunkWriterTest, FinishEmitsThePartialChunkOnly) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(MeetingAudioChunkWriterTest, ALastChunkShorterThanAMillisecondIsRegisteredWithValidTimes) {
+    // 20 frames at 48 kHz: the running count's milliseconds do not move.
+    const AudioFormat format{48000, 1};
+    for (const std::size_t before : {std::size_t{0}, std::size_t{48000}}) {
+        SCOPED_TRACE(before);
+        chunks.clear();
+        fs::remove_all(folder.path());
+        fs::create_directories(folder.path());
+        auto lane = writer(1000, format);
+        if (before > 0) {
+            lane.write(buffer(format, before)); // one whole chunk first
+        }
+        lane.write(buffer(format, 20));
+        lane.finish();
+        ASSERT_FALSE(chunks.empty());
+        const MeetingCaptureChunk& last = chunks.back();
+        EXPECT_LT(last.startMS, last.endMS);
+        EXPECT_NO_THROW(static_cast<void>(last.validated()));
+        EXPECT_TRUE(fs::exists(last.path));
+    }
+}
+
 TEST_F(MeetingAudioChunkWriterTest, AnUnwritableFolderDropsBuffersAndGoesOn) {
     const LogCapture logs;
     std::ofstream(folder.path() / "not-a-folder") << "x";

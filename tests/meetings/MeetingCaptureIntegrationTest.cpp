@@ -90,7 +90,8 @@ TEST_F(MeetingCaptureIntegrationTest, BothLanesAreRegisteredAsConsecutiveChunks)
     runOrFail("paplay -d speakers '" + them().string() + "' & paplay -d room '" + near().string() +
               "' & wait");
     recording->stop();
-    EXPECT_TRUE(recording->recordErrors().empty());
+    const std::vector<std::string> errors = recording->recordErrors();
+    EXPECT_TRUE(errors.empty()) << errors.front();
     std::map<std::string, std::vector<MeetingAudioChunk>> lanes;
     for (const auto& chunk : chunks()) {
         lanes[chunk.lane].push_back(chunk);

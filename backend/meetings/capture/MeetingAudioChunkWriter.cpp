@@ -99,7 +99,10 @@ void MeetingAudioChunkWriter::closeCurrentFile() {
     }
     // The end comes from the running count, like the next chunk's start: adding
     // each chunk's truncated duration instead would drift a millisecond a chunk.
-    const std::int64_t endMS = millisecondsOf(totalSamples_);
+    // A last chunk of less than a millisecond (what a lane hands over as it
+    // stops) still holds audio: its end is rounded up, so its times stay valid
+    // and it is registered like the others.
+    const std::int64_t endMS = std::max(millisecondsOf(totalSamples_), fileStartMS_ + 1);
     const std::string path = file_->path().string();
     try {
         file_->close();
