@@ -68,10 +68,13 @@ AudioFormat PulseAudioDevices::microphoneFormat() {
 
 std::unique_ptr<AudioCaptureStream>
 PulseAudioDevices::startMicrophone(AudioFormat format, BufferHandler handler, FailureHandler onFailure) {
-    return std::make_unique<PulseFollowingStream>(
-        format, std::make_unique<PulseMicrophoneChoice>(),
-        PulseFollowingStream::Options{"microphone", true, true, false, false}, std::move(handler),
-        std::move(onFailure));
+    return std::make_unique<PulseFollowingStream>(format, std::make_unique<PulseMicrophoneChoice>(),
+                                                  PulseFollowingStream::Options{.label = "microphone",
+                                                                                .needsSource = true,
+                                                                                .confirmStart = true,
+                                                                                .letDevicesSleep = false,
+                                                                                .paced = false},
+                                                  std::move(handler), std::move(onFailure));
 }
 
 AudioFormat PulseAudioDevices::systemAudioFormat() {
@@ -89,10 +92,13 @@ AudioFormat PulseAudioDevices::systemAudioFormat() {
 
 std::unique_ptr<AudioCaptureStream>
 PulseAudioDevices::startSystemAudio(AudioFormat format, BufferHandler handler, FailureHandler onFailure) {
-    return std::make_unique<PulseFollowingStream>(
-        format, std::make_unique<PulseSystemAudioChoice>(),
-        PulseFollowingStream::Options{"system audio", false, false, true, true}, std::move(handler),
-        std::move(onFailure));
+    return std::make_unique<PulseFollowingStream>(format, std::make_unique<PulseSystemAudioChoice>(),
+                                                  PulseFollowingStream::Options{.label = "system audio",
+                                                                                .needsSource = false,
+                                                                                .confirmStart = false,
+                                                                                .letDevicesSleep = true,
+                                                                                .paced = true},
+                                                  std::move(handler), std::move(onFailure));
 }
 
 std::vector<std::int32_t> PulseAudioDevices::processesCapturingInput() {
