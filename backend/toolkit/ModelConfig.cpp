@@ -1,30 +1,16 @@
 #include "toolkit/ModelConfig.h"
 
+#include "toolkit/ModelFiles.h"
 #include "toolkit/ToolkitError.h"
-#include "util/Json.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <limits>
 
 namespace kelvor::toolkit {
 
 namespace {
-
-nlohmann::json readJsonFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) {
-        throw ToolkitError("cannot read '" + path.string() + "'");
-    }
-    auto value = readJson(std::string(std::istreambuf_iterator<char>(in), {}), JsonFragments::allowed)
-                     .value_or(nlohmann::json(nlohmann::json::value_t::discarded));
-    if (value.is_discarded() || !value.is_object()) {
-        throw ToolkitError("'" + path.filename().string() + "' is not a JSON object");
-    }
-    return value;
-}
 
 std::size_t requireCount(const nlohmann::json& config, const char* key, std::size_t limit) {
     const auto it = config.find(key);
@@ -293,15 +279,15 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& config, const nlohmann::
 }
 
 ModelConfig ModelConfig::loadFolder(const std::filesystem::path& folder) {
-    const auto config = readJsonFile(folder / "config.json");
+    const auto config = readModelJson(folder / "config.json", maxModelJsonFileBytes);
     std::optional<nlohmann::json> generation;
     std::optional<nlohmann::json> tokenizer;
     std::error_code error;
     if (std::filesystem::is_regular_file(folder / "generation_config.json", error)) {
-        generation = readJsonFile(folder / "generation_config.json");
+        generation = readModelJson(folder / "generation_config.json", maxModelJsonFileBytes);
     }
     if (std::filesystem::is_regular_file(folder / "tokenizer_config.json", error)) {
-        tokenizer = readJsonFile(folder / "tokenizer_config.json");
+        tokenizer = readModelJson(folder / "tokenizer_config.json", maxModelJsonFileBytes);
     }
     return fromJson(config, generation ? &*generation : nullptr, tokenizer ? &*tokenizer : nullptr);
 }

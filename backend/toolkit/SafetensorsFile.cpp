@@ -1,6 +1,7 @@
 #include "toolkit/SafetensorsFile.h"
 
 #include "toolkit/ToolkitError.h"
+#include "util/Json.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,10 +48,13 @@ std::map<std::string, TensorView> parseSafetensors(std::span<const std::byte> im
         refuse(source, "header runs past the end of the file");
     }
     const auto* headerBegin = reinterpret_cast<const char*>(image.data() + 8);
-    const auto header = nlohmann::json::parse(headerBegin, headerBegin + headerSize, nullptr, false);
-    if (header.is_discarded() || !header.is_object()) {
-        refuse(source, "header is not a JSON object");
+    // Read as every file of a download is: nested no deeper than any reader allows.
+    const auto parsed = readJsonObject(std::string_view(headerBegin, headerSize));
+    if (!parsed) {
+        refuse(source,
+               "header is not a JSON object nested at most " + std::to_string(maxJsonDepth) + " levels deep");
     }
+    const nlohmann::json& header = *parsed;
     const auto data = image.subspan(8 + headerSize);
 
     std::map<std::string, TensorView> tensors;

@@ -1,10 +1,10 @@
 #include "toolkit/WeightStore.h"
 
+#include "toolkit/ModelFiles.h"
 #include "toolkit/SafetensorsFile.h"
 #include "toolkit/ToolkitError.h"
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -35,10 +35,8 @@ WeightStore WeightStore::loadFolder(const std::filesystem::path& folder) {
     const auto indexPath = folder / "model.safetensors.index.json";
     std::error_code error;
     if (std::filesystem::is_regular_file(indexPath, error)) {
-        std::ifstream in(indexPath);
-        const auto index = nlohmann::json::parse(in, nullptr, false);
-        if (index.is_discarded() || !index.is_object() || !index.contains("weight_map") ||
-            !index["weight_map"].is_object()) {
+        const auto index = readModelJson(indexPath, maxModelJsonFileBytes);
+        if (!index.contains("weight_map") || !index["weight_map"].is_object()) {
             throw ToolkitError("model.safetensors.index.json has no weight_map object");
         }
         std::set<std::string> shards;

@@ -129,7 +129,7 @@ TEST_F(ImageDecoderTest, AHeicBeyondAPhotosLayoutIsRefusedFromItsBoxes) {
         std::optional<ImageSize> header;
         int asked; // questions of the decode: the first comes before it starts, then one per tile
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         // 8,837 items: libheif alone takes seconds (quadratically more with more) to read them.
         {"thousands of tiles", {94, 94, 64}, std::nullopt, 0},
         // Few enough items to read quickly, but more tiles than a photo's grid: none is decoded.
@@ -138,6 +138,26 @@ TEST_F(ImageDecoderTest, AHeicBeyondAPhotosLayoutIsRefusedFromItsBoxes) {
         {"a grid larger than its extent", {2, 2, 64, 12000, 12000}, ImageSize{128, 128}, 1},
         {"an overlay larger than its extent", {2, 2, 64, 12000, 12000, true}, ImageSize{128, 128}, 1},
     };
+    // A box or an entry written twice: libheif reads the first, which here declares a canvas of
+    // 1024², while the second declares the tiles' own 128². Refused from the boxes, before libheif
+    // reads the file, whichever copy a reader would keep.
+    using testing::HeicRepeat;
+    const auto twice = [](HeicRepeat repeated) {
+        return testing::HeicGrid{2, 2, 64, 1024, 1024, false, repeated};
+    };
+    for (const auto& [name, repeated] : std::vector<std::pair<const char*, HeicRepeat>>{
+             {"a second iloc", HeicRepeat::ilocBox},
+             {"an iloc placing an item twice", HeicRepeat::ilocEntry},
+             {"a second idat", HeicRepeat::idatBox},
+             {"a second iinf", HeicRepeat::iinfBox},
+             {"an iinf naming an item twice", HeicRepeat::iinfEntry},
+             {"a second iref", HeicRepeat::irefBox},
+             {"a second iprp", HeicRepeat::iprpBox},
+             {"a second pitm", HeicRepeat::pitmBox},
+             {"two extents for one item", HeicRepeat::ispe},
+         }) {
+        cases.push_back({name, twice(repeated), std::nullopt, 0});
+    }
     for (const Case& c : cases) {
         testing::writeHeicGrid(file("crafted.heic"), c.grid);
         EXPECT_EQ(readImageSize(file("crafted.heic")), c.header) << c.name;

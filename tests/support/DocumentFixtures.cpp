@@ -240,59 +240,93 @@ void writeHeicGrid(const std::filesystem::path& file, const HeicGrid& grid) {
     const std::uint32_t height = static_cast<std::uint32_t>(grid.rows * grid.tileSize);
     const std::uint32_t outputWidth = grid.declaredWidth != 0 ? grid.declaredWidth : width;
     const std::uint32_t outputHeight = grid.declaredHeight != 0 ? grid.declaredHeight : height;
-    // The grid's or the overlay's description, then the one coded tile every tile item points at.
-    std::string data;
-    if (grid.overlay) { // a white background, then each tile's place
-        data = std::string{0, 1} + std::string(8, '\xFF') + bigEndian(outputWidth, 4) +
-               bigEndian(outputHeight, 4);
-        for (int i = 0; i < tiles; ++i) {
-            data += bigEndian(static_cast<std::uint32_t>(i % grid.columns * grid.tileSize), 4) +
-                    bigEndian(static_cast<std::uint32_t>(i / grid.columns * grid.tileSize), 4);
+    const HeicRepeat repeated = grid.repeated;
+    // The grid's or the overlay's description of a canvas of that size.
+    const auto descriptor = [&](std::uint32_t canvasWidth, std::uint32_t canvasHeight) {
+        std::string bytes;
+        if (grid.overlay) { // a white background, then each tile's place
+            bytes = std::string{0, 1} + std::string(8, '\xFF') + bigEndian(canvasWidth, 4) +
+                    bigEndian(canvasHeight, 4);
+            for (int i = 0; i < tiles; ++i) {
+                bytes += bigEndian(static_cast<std::uint32_t>(i % grid.columns * grid.tileSize), 4) +
+                         bigEndian(static_cast<std::uint32_t>(i / grid.columns * grid.tileSize), 4);
+            }
+        } else {
+            bytes = {0, 1, static_cast<char>(grid.rows - 1), static_cast<char>(grid.columns - 1)};
+            bytes += bigEndian(canvasWidth, 4) + bigEndian(canvasHeight, 4);
         }
-    } else {
-        data = {0, 1, static_cast<char>(grid.rows - 1), static_cast<char>(grid.columns - 1)};
-        data += bigEndian(outputWidth, 4) + bigEndian(outputHeight, 4);
-    }
-    const std::size_t descriptorBytes = data.size();
+        return bytes;
+    };
+    const std::string declared = descriptor(outputWidth, outputHeight);
+    // What a repeated location or idat points at instead: a canvas of the tiles' own size.
+    const std::string own = descriptor(width, height);
+    const std::size_t descriptorBytes = declared.size();
+    const bool inIdat = repeated == HeicRepeat::idatBox;
+    const bool secondLocation = repeated == HeicRepeat::ilocBox || repeated == HeicRepeat::ilocEntry;
+    // The descriptors (unless in an idat), then the one coded tile every tile item points at.
+    std::string data = inIdat ? std::string() : declared + (secondLocation ? own : std::string());
+    const std::size_t slicesAt = data.size();
     data += slices;
 
     const auto metaBox = [&](std::uint32_t dataStart) {
-        std::string infos = bigEndian(static_cast<std::uint32_t>(tiles + 1), 2);
         const auto info = [](std::uint32_t item, const char* type, bool hidden) {
             return fullBox("infe", 2, hidden ? 1 : 0,
                            bigEndian(item, 2) + bigEndian(0, 2) + std::string(type, 4) +
                                std::string(1, '\0'));
         };
-        infos += info(1, grid.overlay ? "iovl" : "grid", false);
+        const char* gridType = grid.overlay ? "iovl" : "grid";
+        const bool twiceNamed = repeated == HeicRepeat::iinfEntry;
+        std::string infos = bigEndian(static_cast<std::uint32_t>(tiles + (twiceNamed ? 2 : 1)), 2) +
+                            info(1, gridType, false) + (twiceNamed ? info(1, gridType, false) : "");
         std::string references = bigEndian(1, 2) + bigEndian(static_cast<std::uint32_t>(tiles), 2);
         std::string associations = bigEndian(static_cast<std::uint32_t>(tiles + 1), 4);
-        associations += bigEndian(1, 2) + "\x01\x03"; // the grid: its extent
-        std::string locations =
-            std::string("\x44\x00", 2) + bigEndian(static_cast<std::uint32_t>(tiles + 1), 2);
-        const auto location = [&](std::uint32_t item, std::size_t offset, std::size_t length) {
-            locations += bigEndian(item, 2) + bigEndian(0, 2) + bigEndian(1, 2) +
-                         bigEndian(static_cast<std::uint32_t>(dataStart + offset), 4) +
-                         bigEndian(static_cast<std::uint32_t>(length), 4);
+        // The grid: its extent, and with `ispe` a second one.
+        associations += bigEndian(1, 2) + (repeated == HeicRepeat::ispe ? "\x02\x03\x04" : "\x01\x03");
+        // Version 1: each entry says whether its data is in the file (0) or in the idat (1).
+        const auto location = [](std::uint32_t item, std::uint32_t method, std::size_t offset,
+                                 std::size_t length) {
+            return bigEndian(item, 2) + bigEndian(method, 2) + bigEndian(0, 2) + bigEndian(1, 2) +
+                   bigEndian(static_cast<std::uint32_t>(offset), 4) +
+                   bigEndian(static_cast<std::uint32_t>(length), 4);
         };
-        location(1, 0, descriptorBytes);
+        const auto locationsOf = [](std::uint32_t count, const std::string& entries) {
+            return fullBox("iloc", 1, 0, std::string("\x44\x00", 2) + bigEndian(count, 2) + entries);
+        };
+        std::string locations =
+            inIdat ? location(1, 1, 0, descriptorBytes) : location(1, 0, dataStart, descriptorBytes);
+        const std::string second = location(1, 0, dataStart + descriptorBytes, descriptorBytes);
+        if (repeated == HeicRepeat::ilocEntry) {
+            locations += second;
+        }
         for (int i = 0; i < tiles; ++i) {
             infos += info(tileItem(i), "hvc1", true);
             references += bigEndian(tileItem(i), 2);
             associations += bigEndian(tileItem(i), 2) + "\x02\x81\x02"; // essential hvcC, its extent
-            location(tileItem(i), descriptorBytes, slices.size());
+            locations += location(tileItem(i), 0, dataStart + slicesAt, slices.size());
         }
+        const auto extent = [](std::uint32_t w, std::uint32_t h) {
+            return fullBox("ispe", 0, 0, bigEndian(w, 4) + bigEndian(h, 4));
+        };
+        const auto tileSide = static_cast<std::uint32_t>(grid.tileSize);
         const std::string properties =
-            box("ipco", std::string(configuration) +
-                            fullBox("ispe", 0, 0,
-                                    bigEndian(static_cast<std::uint32_t>(grid.tileSize), 4) +
-                                        bigEndian(static_cast<std::uint32_t>(grid.tileSize), 4)) +
-                            fullBox("ispe", 0, 0, bigEndian(width, 4) + bigEndian(height, 4)));
-        return fullBox("meta", 0, 0,
-                       fullBox("hdlr", 0, 0, bigEndian(0, 4) + "pict" + std::string(13, '\0')) +
-                           fullBox("pitm", 0, 0, bigEndian(1, 2)) + fullBox("iinf", 0, 0, infos) +
-                           fullBox("iref", 0, 0, box("dimg", references)) +
-                           box("iprp", properties + fullBox("ipma", 0, 0, associations)) +
-                           fullBox("iloc", 0, 0, locations));
+            box("ipco", std::string(configuration) + extent(tileSide, tileSide) + extent(width, height) +
+                            (repeated == HeicRepeat::ispe ? extent(outputWidth, outputHeight) : ""));
+        const std::size_t entries =
+            static_cast<std::size_t>(tiles) + (repeated == HeicRepeat::ilocEntry ? 2 : 1);
+        const auto twice = [&](HeicRepeat which, const std::string& written) {
+            return repeated == which ? written + written : written;
+        };
+        return fullBox(
+            "meta", 0, 0,
+            fullBox("hdlr", 0, 0, bigEndian(0, 4) + "pict" + std::string(13, '\0')) +
+                fullBox("pitm", 0, 0, bigEndian(1, 2)) +
+                (repeated == HeicRepeat::pitmBox ? fullBox("pitm", 0, 0, bigEndian(tileItem(0), 2)) : "") +
+                twice(HeicRepeat::iinfBox, fullBox("iinf", 0, 0, infos)) +
+                twice(HeicRepeat::irefBox, fullBox("iref", 0, 0, box("dimg", references))) +
+                twice(HeicRepeat::iprpBox, box("iprp", properties + fullBox("ipma", 0, 0, associations))) +
+                locationsOf(static_cast<std::uint32_t>(entries), locations) +
+                (repeated == HeicRepeat::ilocBox ? locationsOf(1, second) : "") +
+                (inIdat ? box("idat", declared) + box("idat", own) : ""));
     };
     const std::string type = box("ftyp", std::string("heic") + bigEndian(0, 4) + "mif1heic");
     // The boxes' sizes do not depend on where the data starts.

@@ -48,6 +48,20 @@ void writeTextHeic(const std::filesystem::path& file, const std::vector<std::str
 // descriptor declares columns × rows tiles' size unless declaredWidth and
 // declaredHeight say otherwise (its extent property always does). With
 // `overlay` the tiles are laid out by an overlay (iovl) in place of a grid.
+// `repeated` writes one box or entry of the meta box twice: a reader that
+// keeps the first and one that keeps the last then see different files.
+enum class HeicRepeat {
+    none,
+    ilocBox,   // a second iloc, placing the grid at a descriptor of the tiles' own size
+    ilocEntry, // the same, as a second entry of the one iloc
+    idatBox,   // the descriptor in an idat, and a second idat holding one of the tiles' own size
+    iinfBox,   // the iinf twice
+    iinfEntry, // the grid's infe twice in the one iinf
+    irefBox,   // the iref twice
+    iprpBox,   // the iprp twice
+    pitmBox,   // a second pitm, naming the first tile
+    ispe,      // the grid associated with a second extent, of the declared size
+};
 struct HeicGrid {
     int columns = 1; // 1 to 256
     int rows = 1;    // 1 to 256
@@ -55,6 +69,7 @@ struct HeicGrid {
     std::uint32_t declaredWidth = 0;
     std::uint32_t declaredHeight = 0;
     bool overlay = false;
+    HeicRepeat repeated = HeicRepeat::none;
 };
 void writeHeicGrid(const std::filesystem::path& file, const HeicGrid& grid);
 

@@ -1,10 +1,14 @@
 #include "support/TempDirectory.h"
 #include "toolkit/ModelConfig.h"
+#include "toolkit/SafetensorsFile.h"
+#include "toolkit/SafetensorsWriter.h"
 #include "toolkit/ToolkitError.h"
+#include "toolkit/WeightStore.h"
 #include "toolkit/tokenizer/Tokenizer.h"
 #include "toolkit/tokenizer/TokenizerError.h"
 #include "toolkit/whisper/WhisperConfig.h"
 
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -63,6 +67,39 @@ TEST(DeepJsonTest, WhisperConfigNestedTooDeeplyIsAToolkitError) {
     std::ofstream(dir.path() / "config.json")
         << "{" << shape << R"(, "quantization": {"group_size": 64, "bits": 4}})";
     EXPECT_EQ(whisper::WhisperConfig::loadFolder(dir.path()).quantization.defaults->bits, 4);
+}
+
+TEST(DeepJsonTest, SafetensorsHeaderNestedTooDeeplyIsRefused) {
+    // Metadata nobody reads, 100,000 levels deep; the tensor table itself is fine.
+    const std::string header = R"({"__metadata__": {"x": )" + std::string(100'000, '[') +
+                               std::string(100'000, ']') +
+                               R"(}, "a": {"dtype": "F32", "shape": [1], "data_offsets": [0, 4]}})";
+    std::vector<std::byte> image(8 + header.size() + 4);
+    const std::uint64_t length = header.size();
+    std::memcpy(image.data(), &length, 8);
+    std::memcpy(image.data() + 8, header.data(), header.size());
+    try {
+        static_cast<void>(parseSafetensors(image, "deep.safetensors"));
+        ADD_FAILURE() << "parsed";
+    } catch (const ToolkitError& error) {
+        EXPECT_NE(std::string(error.what()).find("512"), std::string::npos) << error.what();
+    }
+}
+
+TEST(DeepJsonTest, WeightIndexNestedTooDeeplyIsRefused) {
+    const kelvor::testing::TempDirectory dir;
+    SafetensorsWriter weights;
+    weights.addF32("a", {1}, std::vector<float>{1.0f});
+    weights.write(dir.path() / "model-00001-of-00001.safetensors");
+    std::ofstream(dir.path() / "model.safetensors.index.json")
+        << R"({"metadata": )" << std::string(100'000, '[') << std::string(100'000, ']')
+        << R"(, "weight_map": {"a": "model-00001-of-00001.safetensors"}})";
+    try {
+        static_cast<void>(WeightStore::loadFolder(dir.path()));
+        ADD_FAILURE() << "loaded";
+    } catch (const ToolkitError& error) {
+        EXPECT_NE(std::string(error.what()).find("512"), std::string::npos) << error.what();
+    }
 }
 
 } // namespace

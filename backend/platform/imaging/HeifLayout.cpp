@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -19,8 +20,9 @@ constexpr std::uint32_t fourcc(const char (&type)[5]) {
 
 // libheif refuses an item of more extents.
 constexpr std::uint64_t maximumExtentsPerItem = 32;
-// maximumHeifItems locations of that many extents, all fields at their widest, take less.
-constexpr std::uint64_t maximumIlocBytes = std::uint64_t{1} << 20;
+// maximumHeifItems locations of that many extents, or maximumHeifItems items'
+// property associations, all fields at their widest, take less.
+constexpr std::uint64_t maximumListBytes = std::uint64_t{1} << 20;
 
 // Big-endian fields read one after another; past the end they read 0 and failed() turns true.
 class Fields {
@@ -122,15 +124,25 @@ struct Location {
 
 using Locations = std::map<std::uint64_t, Location>;
 
+// The body of a box that lists items, when a list of maximumHeifItems could be that long.
+std::optional<std::vector<std::uint8_t>> listBody(ByteSource& source, const Box& box) {
+    if (box.end - box.body > maximumListBytes) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(box.end - box.body);
+    if (!source.read(box.body, bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// libheif keeps an item's first location, so a second one for the same item is refused.
 bool readLocations(ByteSource& source, const Box& iloc, Locations& locations, std::uint64_t& items) {
-    if (iloc.end - iloc.body > maximumIlocBytes) {
+    const auto bytes = listBody(source, iloc);
+    if (!bytes) {
         return false;
     }
-    std::vector<std::uint8_t> bytes(iloc.end - iloc.body);
-    if (!source.read(iloc.body, bytes)) {
-        return false;
-    }
-    Fields f(bytes);
+    Fields f(*bytes);
     const auto version = f.take(1);
     f.take(3);
     const auto sizes = f.take(1);
@@ -169,7 +181,9 @@ bool readLocations(ByteSource& source, const Box& iloc, Locations& locations, st
             }
             location.extents.push_back({base + offset, length});
         }
-        locations[id] = std::move(location);
+        if (!locations.emplace(id, std::move(location)).second) {
+            return false;
+        }
     }
     return !f.failed();
 }
@@ -201,7 +215,8 @@ struct Canvas {
     bool grid = false; // else an overlay
 };
 
-// The grids and overlays that an iinf box lists.
+// The grids and overlays that an iinf box lists; false when it names an item
+// twice, as what libheif takes the item for could differ from what is read here.
 bool readItemInfos(ByteSource& source, const Box& iinf, std::vector<Canvas>& canvases, std::uint64_t& items) {
     const auto version = numberAt(source, iinf.body, 1);
     if (!version) {
@@ -216,21 +231,106 @@ bool readItemInfos(ByteSource& source, const Box& iinf, std::vector<Canvas>& can
     if (*count > maximumHeifItems) {
         return false;
     }
+    std::set<std::uint64_t> named;
     return forEachBox(source, iinf.body + 4 + countSize, iinf.end, [&](const Box& infe) {
-        const auto infeVersion = infe.type == fourcc("infe") ? numberAt(source, infe.body, 1) : std::nullopt;
-        if (!infeVersion || *infeVersion < 2) {
+        if (infe.type != fourcc("infe")) {
+            return true;
+        }
+        const auto infeVersion = numberAt(source, infe.body, 1);
+        const std::size_t idSize = infeVersion == 3 ? 4 : 2;
+        const auto id = infeVersion ? numberAt(source, infe.body + 4, idSize) : std::nullopt;
+        if (!id || !named.insert(*id).second) {
+            return false;
+        }
+        if (*infeVersion < 2) {
             return true; // only versions 2 and 3 name an item's type
         }
-        const std::size_t idSize = *infeVersion == 2 ? 2 : 4;
-        const auto id = numberAt(source, infe.body + 4, idSize);
         const auto type = numberAt(source, infe.body + 4 + idSize + 2, 4);
-        if (!id || !type) {
+        if (!type) {
             return false;
         }
         if (*type == fourcc("grid") || *type == fourcc("iovl")) {
             canvases.push_back({*id, *type == fourcc("grid")});
         }
         return true;
+    });
+}
+
+// Which of an ipco box's properties (numbered from 1) are extents (ispe).
+using Extents = std::vector<bool>;
+
+// The items an ipma box associates with properties; false when it names an
+// item that an earlier association named, or gives an item two extents:
+// libheif takes one of them, and which one is its own affair.
+bool readAssociations(ByteSource& source, const Box& ipma, const Extents& extents,
+                      std::set<std::uint64_t>& associated, std::uint64_t& items) {
+    const auto bytes = listBody(source, ipma);
+    if (!bytes) {
+        return false;
+    }
+    Fields f(*bytes);
+    const std::uint64_t version = f.take(1);
+    const bool wideIndexes = (f.take(3) & 1) != 0;
+    const std::uint64_t count = f.take(4);
+    // An item is associated once, in whichever ipma box: the boxes make one list.
+    items = std::max<std::uint64_t>(items, associated.size() + count);
+    if (associated.size() + count > maximumHeifItems) {
+        return false;
+    }
+    for (std::uint64_t i = 0; i < count && !f.failed(); ++i) {
+        if (!associated.insert(f.take(version < 1 ? 2 : 4)).second) {
+            return false;
+        }
+        const std::uint64_t properties = f.take(1);
+        std::uint64_t sizes = 0;
+        for (std::uint64_t p = 0; p < properties; ++p) {
+            // The top bit says whether the property is essential; the rest is its number.
+            const std::uint64_t index = wideIndexes ? f.take(2) & 0x7FFF : f.take(1) & 0x7F;
+            if (index < extents.size() && extents[index] && ++sizes > 1) {
+                return false;
+            }
+        }
+    }
+    return !f.failed();
+}
+
+// The item properties (iprp): one ipco of properties and the ipma boxes that
+// associate items with them.
+bool readProperties(ByteSource& source, const Box& iprp, std::uint64_t& items) {
+    std::optional<Box> ipco;
+    std::vector<Box> ipmas;
+    const bool listed = forEachBox(source, iprp.body, iprp.end, [&](const Box& box) {
+        if (box.type == fourcc("ipco")) {
+            if (ipco) {
+                return false; // libheif reads the first alone
+            }
+            ipco = box;
+        } else if (box.type == fourcc("ipma")) {
+            ipmas.push_back(box);
+        }
+        return true;
+    });
+    if (!listed) {
+        return false;
+    }
+    Extents extents{false}; // 0 names no property
+    if (ipco) {
+        std::uint64_t count = 0;
+        const bool read = forEachBox(
+            source, ipco->body, ipco->end,
+            [&](const Box& property) {
+                extents.push_back(property.type == fourcc("ispe"));
+                return true;
+            },
+            &count);
+        items = std::max(items, count);
+        if (!read) {
+            return false;
+        }
+    }
+    std::set<std::uint64_t> associated;
+    return std::all_of(ipmas.begin(), ipmas.end(), [&](const Box& ipma) {
+        return readAssociations(source, ipma, extents, associated, items);
     });
 }
 
@@ -309,15 +409,17 @@ std::optional<HeifLayout> readHeifLayout(ByteSource& source) {
     std::vector<Canvas> canvases;
     Locations locations;
     std::optional<Box> idat;
-    const auto countProperties = [&](const Box& ipco) {
-        std::uint64_t count = 0;
-        const bool ok = forEachBox(
-            source, ipco.body, ipco.end, [](const Box&) { return true; }, &count);
-        layout.items = std::max(layout.items, count);
-        return ok;
-    };
+    // libheif reads the first of each of these and passes over the rest, which
+    // another reader need not: a second one is refused.
+    std::set<std::uint32_t> seen;
+    constexpr std::array single = {fourcc("iinf"), fourcc("iloc"), fourcc("iref"),
+                                   fourcc("idat"), fourcc("iprp"), fourcc("pitm")};
     // meta is a full box: its version and flags come before its children.
     const bool read = forEachBox(source, meta->body + 4, meta->end, [&](const Box& box) {
+        if (std::find(single.begin(), single.end(), box.type) != single.end() &&
+            !seen.insert(box.type).second) {
+            return false;
+        }
         switch (box.type) {
         case fourcc("iinf"):
             return readItemInfos(source, box, canvases, layout.items);
@@ -329,17 +431,7 @@ std::optional<HeifLayout> readHeifLayout(ByteSource& source) {
             idat = box;
             return true;
         case fourcc("iprp"):
-            return forEachBox(source, box.body, box.end, [&](const Box& property) {
-                if (property.type == fourcc("ipco")) {
-                    return countProperties(property);
-                }
-                if (property.type == fourcc("ipma")) {
-                    const auto entries = numberAt(source, property.body + 4, 4);
-                    layout.items = std::max(layout.items, entries.value_or(0));
-                    return entries && *entries <= maximumHeifItems;
-                }
-                return true;
-            });
+            return readProperties(source, box, layout.items);
         default:
             return true;
         }

@@ -24,8 +24,8 @@ inline constexpr std::uint64_t maximumHeifItems = 512;
 inline constexpr std::uint64_t maximumHeifGridTiles = 256;
 
 struct HeifLayout {
-    // The longest of the lists of items (iinf, iloc, ipma), references (iref)
-    // and properties (ipco).
+    // The longest of the lists of items (iinf, iloc, the ipma boxes together),
+    // references (iref) and properties (ipco).
     std::uint64_t items = 0;
     // The most tiles one of the file's grids has (rows × columns).
     std::uint64_t largestGridTiles = 0;
@@ -38,7 +38,12 @@ struct HeifLayout {
 // The layout of the file's first meta box; nullopt when its boxes are
 // malformed or cut short, or when a list is longer than maximumHeifItems (no
 // entry past the count is read), so the cost is bounded whatever the file.
-// Never throws.
+// Also nullopt when libheif could read the file otherwise than this walker,
+// which then would not have measured what libheif allocates: a second iinf,
+// iloc, iref, idat, iprp or pitm box in the meta box, or a second ipco in the
+// iprp (libheif reads the first of each); an item named twice by the item
+// infos, the locations or the property associations; an item with two
+// extents (ispe). Never throws.
 std::optional<HeifLayout> readHeifLayout(ByteSource& source);
 
 } // namespace kelvor::imaging

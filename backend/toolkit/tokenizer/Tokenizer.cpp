@@ -1,5 +1,6 @@
 #include "toolkit/tokenizer/Tokenizer.h"
 
+#include "toolkit/ModelFiles.h"
 #include "toolkit/tokenizer/ByteLevelAlphabet.h"
 #include "toolkit/tokenizer/JsonFields.h"
 #include "toolkit/tokenizer/TokenizerDocument.h"
@@ -9,39 +10,17 @@
 
 #include <algorithm>
 #include <climits>
-#include <fstream>
-#include <sstream>
 
 namespace kelvor::toolkit {
 
 namespace {
 
-// Real tokenizer files stay far below this; a larger one is not a tokenizer.
-constexpr std::uintmax_t maxFileBytes = 256ull << 20;
-
-std::string readFile(const std::filesystem::path& path, bool required) {
+std::string readFile(const std::filesystem::path& path, bool required, std::uintmax_t maxBytes) {
     std::error_code error;
-    const bool exists = std::filesystem::is_regular_file(path, error);
-    if (!exists) {
-        if (required) {
-            throw TokenizerError("cannot find " + path.string());
-        }
+    if (!required && !std::filesystem::is_regular_file(path, error)) {
         return {};
     }
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) {
-        throw TokenizerError("cannot read " + path.string() + ": " + error.message());
-    }
-    if (size > maxFileBytes) {
-        throw TokenizerError(path.string() + " is too large for a tokenizer file");
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) {
-        throw TokenizerError("cannot read " + path.string());
-    }
-    return text.str();
+    return readModelFile<TokenizerError>(path, maxBytes);
 }
 
 nlohmann::json parse(const std::string& text, std::string_view name) {
@@ -89,9 +68,9 @@ Tokenizer::Tokenizer(BpeModel model) : model_(std::move(model)) {}
 
 Tokenizer Tokenizer::fromFolder(const std::filesystem::path& folder) {
     TokenizerFiles files;
-    files.tokenizer = readFile(folder / "tokenizer.json", true);
-    files.tokenizerConfig = readFile(folder / "tokenizer_config.json", false);
-    files.generationConfig = readFile(folder / "generation_config.json", false);
+    files.tokenizer = readFile(folder / "tokenizer.json", true, maxTokenizerFileBytes);
+    files.tokenizerConfig = readFile(folder / "tokenizer_config.json", false, maxModelJsonFileBytes);
+    files.generationConfig = readFile(folder / "generation_config.json", false, maxModelJsonFileBytes);
     return fromFiles(files);
 }
 

@@ -1,28 +1,14 @@
 #include "toolkit/vision/VisionConfig.h"
 
+#include "toolkit/ModelFiles.h"
 #include "toolkit/ToolkitError.h"
-#include "util/Json.h"
 
 #include <cmath>
-#include <fstream>
 #include <string>
 
 namespace kelvor::toolkit {
 
 namespace {
-
-nlohmann::json readJsonObject(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) {
-        throw ToolkitError("cannot read '" + path.string() + "'");
-    }
-    auto value = readJson(std::string(std::istreambuf_iterator<char>(in), {}), JsonFragments::allowed)
-                     .value_or(nlohmann::json(nlohmann::json::value_t::discarded));
-    if (value.is_discarded() || !value.is_object()) {
-        throw ToolkitError("'" + path.filename().string() + "' is not a JSON object");
-    }
-    return value;
-}
 
 std::int64_t integerOr(const nlohmann::json& object, const char* key, std::int64_t fallback, std::int64_t low,
                        std::int64_t high) {
@@ -36,8 +22,9 @@ std::int64_t integerOr(const nlohmann::json& object, const char* key, std::int64
     return it->get<std::int64_t>();
 }
 
-std::size_t count(const nlohmann::json& object, const char* key, std::size_t fallback = 0) {
-    const auto value = integerOr(object, key, static_cast<std::int64_t>(fallback), 1, 1 << 20);
+std::size_t count(const nlohmann::json& object, const char* key, std::size_t fallback = 0,
+                  std::int64_t limit = 1 << 20) {
+    const auto value = integerOr(object, key, static_cast<std::int64_t>(fallback), 1, limit);
     if (value <= 0) {
         throw ToolkitError(std::string("vision_config lacks '") + key + "'");
     }
@@ -57,7 +44,9 @@ VisionConfig VisionConfig::fromJson(const nlohmann::json& config, const nlohmann
     }
     const auto& v = *vision;
     VisionConfig result;
-    result.depth = count(v, "depth");
+    // The blocks are reserved before the weights of any is read. Qwen3-VL's towers have 24 to 27.
+    constexpr std::int64_t kMaxDepth = 256;
+    result.depth = count(v, "depth", 0, kMaxDepth);
     result.hiddenSize = count(v, "hidden_size");
     result.headCount = count(v, "num_heads");
     result.intermediateSize = count(v, "intermediate_size");
@@ -146,10 +135,10 @@ VisionConfig VisionConfig::fromJson(const nlohmann::json& config, const nlohmann
 }
 
 VisionConfig VisionConfig::loadFolder(const std::filesystem::path& folder) {
-    const auto config = readJsonObject(folder / "config.json");
+    const auto config = readModelJson(folder / "config.json", maxModelJsonFileBytes);
     std::error_code error;
     if (std::filesystem::is_regular_file(folder / "preprocessor_config.json", error)) {
-        const auto preprocessor = readJsonObject(folder / "preprocessor_config.json");
+        const auto preprocessor = readModelJson(folder / "preprocessor_config.json", maxModelJsonFileBytes);
         return fromJson(config, &preprocessor);
     }
     return fromJson(config, nullptr);

@@ -1,10 +1,7 @@
 #include "toolkit/whisper/WhisperConfig.h"
 
+#include "toolkit/ModelFiles.h"
 #include "toolkit/ToolkitError.h"
-#include "util/Json.h"
-
-#include <fstream>
-#include <iterator>
 
 namespace kelvor::toolkit::whisper {
 
@@ -27,7 +24,10 @@ WhisperConfig WhisperConfig::fromJson(const nlohmann::json& config) {
     }
     WhisperConfig c;
     c.melCount = count(config, "n_mels", 512);
-    c.audioContext = count(config, "n_audio_ctx", 1u << 16);
+    // Every Whisper model encodes 30 s windows, 1500 positions, and the pipeline takes no other.
+    // Nothing in the weights bounds it (the positions are computed), and the model builds a table
+    // of this many positions.
+    c.audioContext = count(config, "n_audio_ctx", 1500);
     c.audioState = count(config, "n_audio_state", 1u << 14);
     c.audioHeads = count(config, "n_audio_head", 256);
     c.audioLayers = count(config, "n_audio_layer", 256);
@@ -54,17 +54,7 @@ WhisperConfig WhisperConfig::fromJson(const nlohmann::json& config) {
 }
 
 WhisperConfig WhisperConfig::loadFolder(const std::filesystem::path& folder) {
-    std::ifstream in(folder / "config.json");
-    if (!in) {
-        throw ToolkitError("cannot read " + (folder / "config.json").string());
-    }
-    // Downloaded with the model: nesting past what any reader allows is refused before it is copied.
-    const auto json = readJson(std::string(std::istreambuf_iterator<char>(in), {}), JsonFragments::refused);
-    if (!json) {
-        throw ToolkitError("whisper config.json is not valid JSON or nests deeper than " +
-                           std::to_string(maxJsonDepth) + " levels");
-    }
-    return fromJson(*json);
+    return fromJson(readModelJson(folder / "config.json", maxModelJsonFileBytes));
 }
 
 nlohmann::json WhisperConfig::toJson() const {

@@ -181,12 +181,6 @@ WhisperModel::WhisperModel(WhisperConfig config, WeightStore weights, const Whis
     const std::size_t state = c.audioState;
     conv1_ = loadConv("encoder.conv1", c.melCount, state);
     conv2_ = loadConv("encoder.conv2", state, state);
-    if (weights_.find("encoder.positional_embedding") != nullptr) {
-        audioPositions_ =
-            floats(requireShaped(weights_, "encoder.positional_embedding", {c.audioContext, state}));
-    } else {
-        audioPositions_ = sinusoids(c.audioContext, state);
-    }
     for (std::size_t i = 0; i < c.audioLayers; ++i) {
         encoderBlocks_.push_back(loadBlock("encoder.blocks." + std::to_string(i) + ".", state, false));
     }
@@ -199,6 +193,14 @@ WhisperModel::WhisperModel(WhisperConfig config, WeightStore weights, const Whis
         decoderBlocks_.push_back(loadBlock("decoder.blocks." + std::to_string(i) + ".", c.textState, true));
     }
     decoderNorm_ = loadNorm("decoder.ln", c.textState);
+    // Last: no weight has the encoder's positions' count, so every other dimension has met its
+    // tensor before this table is built.
+    if (weights_.find("encoder.positional_embedding") != nullptr) {
+        audioPositions_ =
+            floats(requireShaped(weights_, "encoder.positional_embedding", {c.audioContext, state}));
+    } else {
+        audioPositions_ = sinusoids(c.audioContext, state);
+    }
     if (options.int8Decode && int8KernelsFor(isa_) != Int8Kernels::none) {
         // The cross-attention keys and values are computed once per window, over every audio
         // position: they keep the file's layout, which the exact product reads fastest.
