@@ -39,7 +39,8 @@ public:
     // Calls the running sign-in off: no session and no message follow.
     virtual void cancelSignIn() {}
     // Whether the stored session is still unknown because the keyring did not
-    // answer in time (errorMessage() says so); retrySessionRead() asks again.
+    // answer in time or its read failed (errorMessage() says so);
+    // retrySessionRead() asks again.
     [[nodiscard]] virtual bool canRetrySessionRead() const { return false; }
     virtual void retrySessionRead() {}
     // Ends the session; the session report follows. A failure is only logged.

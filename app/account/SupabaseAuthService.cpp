@@ -27,6 +27,11 @@ const QString timedOut = QStringLiteral("Sign-in timed out. Please try again.");
 const QString keyringDidNotAnswerMessage =
     QStringLiteral("Couldn't read your keyring: it didn't answer. Please try again.");
 
+QString keyringReadFailedMessage(const std::exception_ptr& error) {
+    return QStringLiteral("Couldn't read your keyring: ") + authErrorMessage(error) +
+           QStringLiteral(". Please try again.");
+}
+
 QString browserDidNotOpenMessage(const QUrl& page) {
     return QStringLiteral("Couldn't open your browser. To sign in, open this address in a browser: ") +
            QString::fromUtf8(page.toEncoded());
@@ -187,7 +192,8 @@ void SupabaseAuthService::restore() {
     abandonRestore();
     const std::uint64_t attempt = ++restoreAttempt_;
     isRestoring_ = true;
-    keyringSilent_ = false;
+    keyringHasAnswered_ = false;
+    awaitingRetry_ = false;
     setErrorMessage(std::nullopt);
     setWorking(true);
     keyringTimer_.start(keyringTimeout_);
@@ -213,26 +219,39 @@ void SupabaseAuthService::keyringAnswered(std::uint64_t attempt) {
         return;
     }
     keyringTimer_.stop();
-    if (keyringSilent_) {
+    keyringHasAnswered_ = true;
+    if (awaitingRetry_) {
         // Late, after an unlock prompt say: the read goes on as if on time.
-        keyringSilent_ = false;
+        awaitingRetry_ = false;
         setErrorMessage(std::nullopt);
         setWorking(true);
     }
 }
 
 void SupabaseAuthService::keyringDidNotAnswer() {
-    if (!isRestoring_ || keyringSilent_) {
+    if (!isRestoring_ || awaitingRetry_) {
         return;
     }
     Log::category("auth")->error("the keyring did not answer the read of the stored session");
-    keyringSilent_ = true;
+    awaitingRetry_ = true;
     setWorking(false);
     setErrorMessage(keyringDidNotAnswerMessage);
 }
 
+void SupabaseAuthService::keyringReadFailed(const std::exception_ptr& error) {
+    Log::category("auth")->error("the keyring could not read the stored session: {}", describeError(error));
+    // Only "no such item" means signed out: after an error (D-Bus's own
+    // time-out ending a read the screen already gave up on, say) the
+    // session is still unknown, and the message that is up stays.
+    if (!awaitingRetry_) {
+        awaitingRetry_ = true;
+        setErrorMessage(keyringReadFailedMessage(error));
+    }
+    setWorking(false);
+}
+
 void SupabaseAuthService::retrySessionRead() {
-    if (keyringSilent_) {
+    if (awaitingRetry_) {
         restore();
     }
 }
@@ -255,8 +274,12 @@ void SupabaseAuthService::restored(std::uint64_t attempt, Outcome<std::optional<
         return;
     }
     keyringTimer_.stop();
+    if (!outcome.ok() && !keyringHasAnswered_) {
+        keyringReadFailed(outcome.error());
+        return;
+    }
     isRestoring_ = false;
-    keyringSilent_ = false;
+    awaitingRetry_ = false;
     setWorking(false);
     setErrorMessage(std::nullopt);
     if (!outcome.ok()) {

@@ -28,11 +28,14 @@ namespace kelvor::app {
 // Failures land in errorMessage() (plain text for the screen) and the "auth"
 // log; tokens, headers and callback URLs are never logged. At creation the
 // stored session is read (refreshed first when it has expired): that read is
-// the first session report, with or without a session. It runs on a thread
-// of its own: a keyring that has not answered it within `keyringTimeout`
-// ends the wait with a message and canRetrySessionRead() (an answer that comes
-// later is still taken); asking again gives the unanswered read up to the
-// process's AbandonedTasks, as does the service's end.
+// the first session report, with or without a session; only a keyring that
+// answers "no such item" reports none. It runs on a thread of its own: a
+// keyring that has not answered it within `keyringTimeout` ends the wait with
+// a message and canRetrySessionRead() (an answer that comes later is still
+// taken), and a read that ends in an error (the keyring's, or D-Bus's own
+// time-out) logs it and leaves the same, with no report; asking again gives
+// an unanswered read up to the process's AbandonedTasks, as does the
+// service's end.
 class SupabaseAuthService final : public AccountService {
     Q_OBJECT
 
@@ -73,7 +76,7 @@ public:
     void beginSignIn() override { signIn(); }
     [[nodiscard]] bool canCancelSignIn() const override;
     void cancelSignIn() override;
-    [[nodiscard]] bool canRetrySessionRead() const override { return keyringSilent_; }
+    [[nodiscard]] bool canRetrySessionRead() const override { return awaitingRetry_; }
     void retrySessionRead() override;
     void signOut() override { signOut({}); }
     void recordLegalConsent(const QString& version, const QString& accessToken) override;
@@ -104,6 +107,7 @@ private:
     void restored(std::uint64_t attempt, Outcome<std::optional<AuthSession>> outcome);
     void keyringAnswered(std::uint64_t attempt);
     void keyringDidNotAnswer();
+    void keyringReadFailed(const std::exception_ptr& error);
     void abandonRestore();
     void completeSignIn(const std::optional<QUrl>& callback, const std::optional<WebAuthSessionError>& error,
                         const QString& state);
@@ -123,11 +127,13 @@ private:
     bool isWorking_ = false;
     bool isRestoring_ = true;
     // The read of the stored session: its thread, which read it is (a later
-    // one replaces an unanswered one) and whether the keyring missed its time.
+    // one replaces an unanswered one), whether the keyring has answered it,
+    // and whether it missed its time or failed, so that Try Again reads again.
     Task restoreTask_;
     std::uint64_t restoreAttempt_ = 0;
     QTimer keyringTimer_;
-    bool keyringSilent_ = false;
+    bool keyringHasAnswered_ = false;
+    bool awaitingRetry_ = false;
     std::optional<QString> errorMessage_;
     QPointer<WebAuthSession> webAuthSession_;
     std::optional<QString> pendingState_;

@@ -44,13 +44,21 @@ class ModelProvisioning;
 class NotificationCenter;
 class Preferences;
 
-// Thrown by the coordinator's backend operations until attach() has run.
+// Thrown by the coordinator's backend operations until attach() has run. Its
+// text says the backend is still starting up, or, once the start has failed
+// (it is not tried again), why it failed.
 class BackendCoordinatorError : public Error {
 public:
     enum class Case { backendNotReady };
-    BackendCoordinatorError() : Error("Kelvor backend is still starting up.") {}
+    BackendCoordinatorError() : Error(startingUp) {}
+    // The error for a start-up status: the failure's description for `error`.
+    explicit BackendCoordinatorError(const KelvorBootstrap::Status& status)
+        : Error(status.which == KelvorBootstrap::Status::Case::error ? status.message : startingUp) {}
     [[nodiscard]] static Case which() noexcept { return Case::backendNotReady; }
     friend bool operator==(const BackendCoordinatorError&, const BackendCoordinatorError&) { return true; }
+
+private:
+    static constexpr const char* startingUp = "Kelvor backend is still starting up.";
 };
 
 // The application's one bridge to the backend. Main thread only: every member
@@ -98,6 +106,9 @@ public:
 
     // ---- State, start request, attach ----
     [[nodiscard]] const KelvorBootstrap::Status& status() const { return status_; }
+    // What an operation that needs the backend fails with while there is none:
+    // "still starting up", or why the start failed.
+    [[nodiscard]] BackendCoordinatorError notReadyError() const { return BackendCoordinatorError(status_); }
     // Written by the application when a start fails (and by attach).
     void setStatus(KelvorBootstrap::Status status);
     [[nodiscard]] const std::optional<KelvorBootstrap::Handle>& handle() const { return handle_; }
@@ -291,7 +302,7 @@ private:
     }
     template <class V> void failNotReady(Reply<V> reply) {
         BackendCall::deliver<V>(this, std::move(reply),
-                                Outcome<V>::failure(std::make_exception_ptr(BackendCoordinatorError())));
+                                Outcome<V>::failure(std::make_exception_ptr(notReadyError())));
     }
     template <class F> void later(F&& action) { BackendCall::post(this, std::forward<F>(action)); }
     // Runs `work` with the memory service on the pool, then `after` (if any) and `done` here;

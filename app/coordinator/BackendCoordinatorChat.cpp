@@ -101,7 +101,7 @@ void BackendCoordinator::deleteChatAttachment(const std::string& sessionID, cons
     const std::shared_ptr<MemoryRepository> repository = handle_ ? handle_->repository : nullptr;
     const std::shared_ptr<ChatAttachmentIndexer> indexer = handle_ ? handle_->chatAttachmentIndexer : nullptr;
     call(
-        [repository, indexer, sessionID, attachmentID] {
+        [repository, indexer, sessionID, attachmentID, notReady = notReadyError()] {
             if (indexer) {
                 // Its indexing stops first: a description it no longer needs would hold the model.
                 indexer->deleteAttachment(sessionID, attachmentID);
@@ -109,7 +109,7 @@ void BackendCoordinator::deleteChatAttachment(const std::string& sessionID, cons
             }
             ChatAttachmentStore::removeAttachmentFiles(sessionID, attachmentID);
             if (!repository) {
-                throw BackendCoordinatorError();
+                throw notReady;
             }
             repository->deleteChatAttachment(attachmentID);
         },

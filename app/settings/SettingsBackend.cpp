@@ -67,7 +67,7 @@ void CoordinatorSettingsBackend::loadExclusions(Reply<TrackingExclusions> reply)
     if (!capture) {
         BackendCall::deliver(
             this, std::move(reply),
-            Outcome<TrackingExclusions>::failure(std::make_exception_ptr(BackendCoordinatorError())));
+            Outcome<TrackingExclusions>::failure(std::make_exception_ptr(coordinator_.notReadyError())));
         return;
     }
     BackendCall::run(
@@ -80,7 +80,7 @@ void CoordinatorSettingsBackend::updateExclusions(const std::vector<ExcludedApp>
     const std::shared_ptr<AccessibilityCaptureSession> capture = coordinator_.screenCapture();
     if (!capture) {
         BackendCall::deliver(this, std::move(reply),
-                             Outcome<>::failure(std::make_exception_ptr(BackendCoordinatorError())));
+                             Outcome<>::failure(std::make_exception_ptr(coordinator_.notReadyError())));
         return;
     }
     BackendCall::run(

@@ -55,6 +55,10 @@ BackendCoordinator* ChatSessionModel::coordinator() const {
     return coordinator_;
 }
 
+std::exception_ptr ChatSessionModel::notReadyError() const {
+    return std::make_exception_ptr(coordinator_ ? coordinator_->notReadyError() : BackendCoordinatorError());
+}
+
 // ---- Published writers ----
 
 void ChatSessionModel::setMessages(std::vector<ChatMessage> messages) {
@@ -192,7 +196,7 @@ void ChatSessionModel::createSession(const std::optional<std::string>& title, Se
         return;
     }
     if (!coordinator_) {
-        reply(nullptr, std::make_exception_ptr(BackendCoordinatorError()));
+        reply(nullptr, notReadyError());
         return;
     }
     creation_ = std::make_shared<SessionCreation>();

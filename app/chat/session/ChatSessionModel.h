@@ -145,6 +145,8 @@ private:
     void completeTurn(bool isFirstTurn, const std::string& userText);
     void reportTurnError(const std::exception_ptr& error);
     void appendStartupReply();
+    // The coordinator's not-ready error (why its start failed, once it has).
+    [[nodiscard]] std::exception_ptr notReadyError() const;
     void scheduleEndTurn(const std::shared_ptr<TurnState>& turn);
     void endTurn(const std::shared_ptr<TurnState>& turn);
     [[nodiscard]] bool isCurrent(const std::shared_ptr<TurnState>& turn) const;

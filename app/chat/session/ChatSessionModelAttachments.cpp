@@ -40,13 +40,15 @@ void ChatSessionModel::ensureSessionID(
         reply(sessionID_->toStdString(), nullptr);
         return;
     }
-    createSession(std::nullopt, [reply](std::shared_ptr<ChatService> service, std::exception_ptr error) {
-        if (!service) {
-            reply(std::nullopt, error ? error : std::make_exception_ptr(BackendCoordinatorError()));
-            return;
-        }
-        reply(service->sessionID(), nullptr);
-    });
+    // Called back by this model itself (its replies are guarded), never once it is gone.
+    createSession(std::nullopt,
+                  [this, reply](std::shared_ptr<ChatService> service, std::exception_ptr error) {
+                      if (!service) {
+                          reply(std::nullopt, error ? error : notReadyError());
+                          return;
+                      }
+                      reply(service->sessionID(), nullptr);
+                  });
 }
 
 void ChatSessionModel::addAttachments(const std::vector<QUrl>& urls, Done done) {
@@ -75,7 +77,7 @@ void ChatSessionModel::importNext(const std::shared_ptr<ImportBatch>& batch) {
             coordinator_->setChatAttachmentIndexer(indexer);
         }
         if (!indexer) {
-            importFailed(batch, url, std::make_exception_ptr(BackendCoordinatorError()));
+            importFailed(batch, url, notReadyError());
             return;
         }
         const QString fileName = url.fileName();

@@ -104,13 +104,13 @@ AuthLaunchView::AuthLaunchView(AccountService& auth, QWidget* parent)
 void AuthLaunchView::follow() {
     const bool working = auth_.isWorking();
     // Whether a session is stored is not known yet: signing in waits.
-    const bool keyringSilent = auth_.canRetrySessionRead();
-    signIn_->setEnabled(!working && !keyringSilent);
-    signIn_->setButtonStyle({.isDisabled = working || keyringSilent, .isCompact = false});
+    const bool sessionUnknown = auth_.canRetrySessionRead();
+    signIn_->setEnabled(!working && !sessionUnknown);
+    signIn_->setButtonStyle({.isDisabled = working || sessionUnknown, .isCompact = false});
     spinner_->setVisible(working);
     placeSpinner();
     cancel_->setVisible(auth_.canCancelSignIn());
-    tryAgain_->setVisible(keyringSilent);
+    tryAgain_->setVisible(sessionUnknown);
     const auto message = auth_.errorMessage();
     errorLabel_->setText(message.value_or(QString()));
     // A wrapped label's own hint guesses a narrower width: give it the

@@ -43,6 +43,22 @@ struct AccountFixture {
         return make(std::move(dependencies));
     }
 
+    // A session stored by a sign-in; the reports so far forgotten.
+    void storeASession() {
+        make();
+        signIn();
+        reports.clear();
+    }
+
+    // A service created while the keyring fails every read with `status`.
+    // Returns at once, the stored session still being read.
+    SupabaseAuthService& makeWhileTheKeyringFailsReads(std::int32_t status) {
+        secrets->failReadsWith(status);
+        SupabaseAuthService::Dependencies dependencies;
+        dependencies.configuration = configuration();
+        return create(std::move(dependencies));
+    }
+
     // A service created while the keyring holds its reads (one that does not
     // answer, or waits for an unlock; `ignoringStop`: a call that can't be
     // given up), which waits for the keyring for a short while only. Returns

@@ -3,6 +3,7 @@
 #include "design/Spinner.h"
 #include "shell/gate/AuthLaunchView.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 #include "support/ScopedEnvironment.h"
 #include "support/Screenshots.h"
 #include "support/TempDirectory.h"
@@ -230,6 +231,55 @@ TEST(SignInScreenTest, AKeyringThatDoesNotAnswerShowsItsMessageAndTryAgainReadsA
     ASSERT_TRUE(kelvor::testing::eventually([&] { return f.auth->hasSession(); }));
     EXPECT_FALSE(screen.view->errorBox().isVisible());
     EXPECT_FALSE(screen.view->tryAgainButton().isVisible());
+}
+
+// The keyring stays silent past the message, then its read ends in an error
+// (as D-Bus's own time-out ends it): the screen is not signed out.
+TEST(SignInScreenTest, AKeyringReadThatEndsInAnErrorKeepsTheMessageAndTryAgain) {
+    testing::AccountFixture f;
+    f.storeASession();
+    SignInScreen screen(f.makeWhileTheKeyringHoldsReads());
+    const auto showsTheMessage = [&] {
+        return screen.view->tryAgainButton().isVisible() && screen.view->errorBox().isVisible();
+    };
+    ASSERT_TRUE(kelvor::testing::eventually(showsTheMessage));
+    const kelvor::testing::LogCapture log;
+    f.secrets->failReadsWith(SecretStatus::notAvailable);
+    f.secrets->holdReads(false);
+    // Until the read's end has reached the service: a report, or its error logged.
+    ASSERT_TRUE(kelvor::testing::eventually(
+        [&] { return !f.reports.empty() || !log.messages("auth", spdlog::level::err).empty(); }));
+    EXPECT_TRUE(f.reports.empty()) << "an error is no sign-out";
+    EXPECT_TRUE(showsTheMessage());
+    EXPECT_EQ(screen.view->errorLabel().text(),
+              QStringLiteral("Couldn't read your keyring: it didn't answer. Please try again."));
+    EXPECT_FALSE(screen.view->signInButton().isEnabled());
+    kelvor::testing::saveScreenshot(*screen.window, QStringLiteral("account-sign-in-keyring-read-failed"));
+
+    // The keyring is back: Try Again finds the stored session.
+    f.secrets->failReadsWith(std::nullopt);
+    QTest::mouseClick(&screen.view->tryAgainButton(), Qt::LeftButton);
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return f.auth->hasSession(); }));
+    EXPECT_EQ(f.reports, std::vector<bool>{true});
+    EXPECT_FALSE(screen.view->errorBox().isVisible());
+    EXPECT_FALSE(screen.view->tryAgainButton().isVisible());
+}
+
+// A keyring that fails the read at once (none running, say): what failed, with Try Again.
+TEST(SignInScreenTest, AKeyringReadThatFailsAtOnceSaysWhyWithTryAgain) {
+    testing::AccountFixture f;
+    f.storeASession();
+    SignInScreen screen(f.makeWhileTheKeyringFailsReads(SecretStatus::notAvailable));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return screen.view->tryAgainButton().isVisible(); }));
+    EXPECT_TRUE(f.reports.empty());
+    EXPECT_TRUE(screen.view->errorBox().isVisible());
+    EXPECT_EQ(
+        screen.view->errorLabel().text(),
+        QStringLiteral("Couldn't read your keyring: the keyring item could not be read (status -25291: no "
+                       "Secret Service is available (start a keyring such as GNOME Keyring and unlock "
+                       "it)). Please try again."));
+    EXPECT_FALSE(screen.view->signInButton().isEnabled());
+    kelvor::testing::saveScreenshot(*screen.window, QStringLiteral("account-sign-in-keyring-read-error"));
 }
 
 // An account whose state the test sets.

@@ -9,7 +9,56 @@ using app::BackendCoordinatorError;
 using app::Outcome;
 using app::Reply;
 
-class CoordinatorAttachTest : public CoordinatorFixture {};
+class CoordinatorAttachTest : public CoordinatorFixture {
+protected:
+    // What each operation that needs the backend fails with, without one.
+    std::vector<std::string> notReadyMessages(app::BackendCoordinator& c) {
+        const std::vector<std::function<std::exception_ptr()>> throwing = {
+            [&] {
+                return await<std::vector<ChatSession>>([&](auto r) { c.listChatSessions(200, r); }).error();
+            },
+            [&] {
+                return await<std::vector<MeetingNote>>([&](auto r) { c.listMeetingNotes(5, r); }).error();
+            },
+            [&] {
+                return await<std::vector<MeetingPipeline>>([&](auto r) { c.listMeetingPipelines(5, r); })
+                    .error();
+            },
+            [&] {
+                return await<MemoryRepository::RecentMemoryDeletion>(
+                           [&](auto r) { c.deleteRecentMemories(MemoryDeletionWindow::pastDay, r); })
+                    .error();
+            },
+            [&] { return await<std::string>([&](auto r) { c.loadUserProfile(r); }).error(); },
+            [&] { return await<>([&](auto r) { c.saveUserProfile("x", r); }).error(); },
+            [&] {
+                return await<std::shared_ptr<ChatService>>([&](auto r) { c.openChatService("s", r); })
+                    .error();
+            },
+            [&] {
+                return await<std::shared_ptr<ChatService>>([&](auto r) { c.newChatService("t", r); }).error();
+            },
+            [&] { return await<>([&](auto r) { c.renameChatSession("s", "t", r); }).error(); },
+            [&] { return await<>([&](auto r) { c.setChatSessionPinned("s", true, r); }).error(); },
+            [&] { return await<bool>([&](auto r) { c.deleteChatSession("s", r); }).error(); },
+            [&] { return await<>([&](auto r) { c.startMeetingRecording(std::nullopt, r); }).error(); },
+            [&] {
+                return await<>([&](auto r) {
+                           c.deleteChatAttachment("11111111-1111-4111-8111-111111111111",
+                                                  "22222222-2222-4222-8222-222222222222", r);
+                       })
+                    .error();
+            },
+        };
+        std::vector<std::string> messages;
+        for (const auto& operation : throwing) {
+            const std::exception_ptr error = operation();
+            EXPECT_THROW(std::rethrow_exception(error), BackendCoordinatorError) << messages.size();
+            messages.push_back(messageOf(error));
+        }
+        return messages;
+    }
+};
 
 TEST_F(CoordinatorAttachTest, AStartRequestWaitsForItsClosureAndRunsOnce) {
     auto& c = make();
@@ -31,37 +80,8 @@ TEST_F(CoordinatorAttachTest, AStartRequestWaitsForItsClosureAndRunsOnce) {
 TEST_F(CoordinatorAttachTest, OperationsBeforeAttach) {
     auto& c = make();
     EXPECT_EQ(c.status(), KelvorBootstrap::Status::starting());
-    const auto listed = await<std::vector<ChatSession>>([&](auto reply) { c.listChatSessions(200, reply); });
-    ASSERT_FALSE(listed.ok());
-    EXPECT_EQ(messageOf(listed.error()), "Kelvor backend is still starting up.");
-    EXPECT_THROW(std::rethrow_exception(listed.error()), BackendCoordinatorError);
-
-    const std::vector<std::function<std::exception_ptr()>> throwing = {
-        [&] { return await<std::vector<MeetingNote>>([&](auto r) { c.listMeetingNotes(5, r); }).error(); },
-        [&] {
-            return await<std::vector<MeetingPipeline>>([&](auto r) { c.listMeetingPipelines(5, r); }).error();
-        },
-        [&] {
-            return await<MemoryRepository::RecentMemoryDeletion>(
-                       [&](auto r) { c.deleteRecentMemories(MemoryDeletionWindow::pastDay, r); })
-                .error();
-        },
-        [&] { return await<std::string>([&](auto r) { c.loadUserProfile(r); }).error(); },
-        [&] { return await<>([&](auto r) { c.saveUserProfile("x", r); }).error(); },
-        [&] {
-            return await<std::shared_ptr<ChatService>>([&](auto r) { c.openChatService("s", r); }).error();
-        },
-        [&] {
-            return await<std::shared_ptr<ChatService>>([&](auto r) { c.newChatService("t", r); }).error();
-        },
-        [&] { return await<>([&](auto r) { c.renameChatSession("s", "t", r); }).error(); },
-        [&] { return await<>([&](auto r) { c.setChatSessionPinned("s", true, r); }).error(); },
-        [&] { return await<bool>([&](auto r) { c.deleteChatSession("s", r); }).error(); },
-        [&] { return await<>([&](auto r) { c.startMeetingRecording(std::nullopt, r); }).error(); },
-    };
-    for (std::size_t i = 0; i < throwing.size(); ++i) {
-        const std::exception_ptr error = throwing[i]();
-        EXPECT_EQ(messageOf(error), "Kelvor backend is still starting up.") << i;
+    for (const std::string& message : notReadyMessages(c)) {
+        EXPECT_EQ(message, "Kelvor backend is still starting up.");
     }
     EXPECT_FALSE(c.meetingSessionID().has_value());
     EXPECT_EQ(c.makeDictationSession(), nullptr);
@@ -73,6 +93,22 @@ TEST_F(CoordinatorAttachTest, OperationsBeforeAttach) {
     EXPECT_TRUE(transcript.value().empty());
     settle();
     EXPECT_EQ(capture->state(), AccessibilityCaptureState::of(AccessibilityCaptureState::Case::stopped));
+}
+
+// A start that failed is not "still starting up": every operation says why
+// it failed (for a database without its key, the path), for as long as the
+// process runs.
+TEST_F(CoordinatorAttachTest, AfterAFailedStartOperationsSayWhyTheStartFailed) {
+    auto& c = make();
+    const std::string why =
+        KelvorBootstrap::BootstrapError::keychainKeyMissing("/home/ada/.local/share/Kelvor/memory_store.db")
+            .what();
+    c.setStatus(KelvorBootstrap::Status::error(why));
+    for (const std::string& message : notReadyMessages(c)) {
+        EXPECT_EQ(message, why);
+    }
+    EXPECT_NE(why.find("/home/ada/.local/share/Kelvor/memory_store.db"), std::string::npos);
+    EXPECT_EQ(c.makeDictationSession(), nullptr);
 }
 
 TEST_F(CoordinatorAttachTest, DeletingAnAttachmentBeforeAttachRemovesItsFilesThenFails) {

@@ -6,18 +6,26 @@
 namespace kelvor::testing {
 namespace {
 
-class SettingsBridge : public CoordinatorFixture {};
+class SettingsBridge : public CoordinatorFixture {
+protected:
+    // What loading and saving the exclusions fail with before the backend runs.
+    std::vector<std::string> exclusionFailures(app::CoordinatorSettingsBackend& bridge) {
+        auto loaded = await<TrackingExclusions>([&](auto reply) { bridge.loadExclusions(std::move(reply)); });
+        auto saved = await([&](auto reply) { bridge.updateExclusions({{"x", "X"}}, {}, std::move(reply)); });
+        if (loaded.ok() || saved.ok()) {
+            ADD_FAILURE() << "the exclusions answered without a backend";
+            return {};
+        }
+        return {messageOf(loaded.error()), messageOf(saved.error())};
+    }
+};
 
 TEST_F(SettingsBridge, ExclusionsWaitForTheBackendThenSaveInOrder) {
     app::CoordinatorSettingsBackend bridge(make());
     EXPECT_FALSE(bridge.hasScreenCapture());
     // Before the backend runs there is no list to show, not an empty one.
-    auto early = await<TrackingExclusions>([&](auto reply) { bridge.loadExclusions(std::move(reply)); });
-    ASSERT_FALSE(early.ok());
-    EXPECT_EQ(messageOf(early.error()), "Kelvor backend is still starting up.");
-    auto refused = await([&](auto reply) { bridge.updateExclusions({{"x", "X"}}, {}, std::move(reply)); });
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(messageOf(refused.error()), "Kelvor backend is still starting up.");
+    EXPECT_EQ(exclusionFailures(bridge),
+              (std::vector<std::string>(2, "Kelvor backend is still starting up.")));
 
     coordinator->attach(handle());
     settle();
@@ -35,6 +43,15 @@ TEST_F(SettingsBridge, ExclusionsWaitForTheBackendThenSaveInOrder) {
     EXPECT_TRUE(stored.value().apps.empty());
     ASSERT_EQ(stored.value().websites.size(), 1U);
     EXPECT_EQ(stored.value().websites.front().domain, "example.org");
+}
+
+// After a failed start the exclusions say why instead of "still starting up".
+TEST_F(SettingsBridge, AfterAFailedStartTheExclusionsSayWhy) {
+    app::CoordinatorSettingsBackend bridge(make());
+    coordinator->setStatus(
+        KelvorBootstrap::Status::error("keychain key missing but DB file exists at /d.db"));
+    EXPECT_EQ(exclusionFailures(bridge),
+              (std::vector<std::string>(2, "keychain key missing but DB file exists at /d.db")));
 }
 
 TEST_F(SettingsBridge, TheSwitchIsPublishedStoredAndReported) {

@@ -1,12 +1,14 @@
 #include "AppFixture.h"
 #include "chat/markdown/ChatRichText.h"
 #include "design/PrimaryButton.h"
+#include "runtime/Log.h"
 #include "shell/ApplicationMain.h"
 #include "shell/LogFiles.h"
 #include "shell/SingleInstance.h"
 #include "shell/UnixSignalWatcher.h"
 #include "shell/gate/AuthLaunchView.h"
 #include "support/Eventually.h"
+#include "support/FileContents.h"
 #include "support/Screenshots.h"
 
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <csignal>
 #include <future>
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 namespace kelvor::app {
@@ -176,6 +179,32 @@ TEST(KelvorApp, LogsGoToOwnerOnlyFilesInTheStateFolder) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(file->parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// A run that crashes or is killed keeps what it logged: every line at info
+// and above is in the file as soon as it is written. Each child (a fresh run
+// of this program) logs one line and is killed at once.
+TEST(KelvorApp, ALineLoggedRightBeforeAKillIsInTheFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::filesystem::path file =
+        std::filesystem::path(qEnvironmentVariable("XDG_STATE_HOME").toStdString()) / "Kelvor" / "logs" /
+        "kelvor.log";
+    for (const spdlog::level::level_enum level :
+         {spdlog::level::info, spdlog::level::warn, spdlog::level::err}) {
+        const std::string line =
+            "the last line before a kill, at " + std::string(spdlog::level::to_string_view(level).data());
+        const std::size_t before = kelvor::testing::fileContents(file).size();
+        EXPECT_EXIT(
+            {
+                installLogFiles();
+                Log::category("app")->log(level, "{}", line);
+                ::raise(SIGKILL);
+            },
+            ::testing::KilledBySignal(SIGKILL), "");
+        const std::string written = kelvor::testing::fileContents(file);
+        ASSERT_GE(written.size(), before);
+        EXPECT_NE(written.find(line, before), std::string::npos) << line;
+    }
 }
 
 TEST(KelvorApp, WithoutADisplayItSaysSoAndFails) {

@@ -247,25 +247,38 @@ TEST_F(ChatSessionRoundTripTest, StoppingMidAnswerRemovesTheQuestionAndItsStored
     EXPECT_FALSE(draft->didAutoTitle());
 }
 
-TEST_F(ChatSessionRoundTripTest, BeforeTheBackendStartsTheReplySaysSo) {
-    ChatStore store;
-    store.attachCoordinator(make());
-    const auto draft = store.activeModel();
-    draft->sendMessage(QStringLiteral("Hello"));
-    ASSERT_TRUE(waitForTurnEnd(*draft));
-    ASSERT_EQ(draft->messages().size(), 2U);
-    EXPECT_EQ(draft->messages()[1].role, ChatMessage::Role::assistant);
-    EXPECT_EQ(draft->messages()[1].content,
-              "Sorry \u2014 Kelvor hit an error: Kelvor backend is still starting up.");
-    EXPECT_FALSE(draft->sessionID().has_value());
+// Before the backend has started the reply says so; once its start has failed
+// (not tried again), it says why, as does an import's chip.
+TEST_F(ChatSessionRoundTripTest, BeforeTheBackendStartsTheReplySaysSoAndAfterAFailedStartWhy) {
+    const std::string missingKey =
+        KelvorBootstrap::BootstrapError::keychainKeyMissing("/home/ada/.local/share/Kelvor/memory_store.db")
+            .what();
+    const std::vector<std::pair<KelvorBootstrap::Status, std::string>> cases = {
+        {KelvorBootstrap::Status::starting(), "Kelvor backend is still starting up."},
+        {KelvorBootstrap::Status::error(missingKey), missingKey},
+    };
+    app::BackendCoordinator& coordinator = make();
+    for (const auto& [status, said] : cases) {
+        SCOPED_TRACE(said);
+        coordinator.setStatus(status);
+        ChatStore store;
+        store.attachCoordinator(coordinator);
+        const auto draft = store.activeModel();
+        draft->sendMessage(QStringLiteral("Hello"));
+        ASSERT_TRUE(waitForTurnEnd(*draft));
+        ASSERT_EQ(draft->messages().size(), 2U);
+        EXPECT_EQ(draft->messages()[1].role, ChatMessage::Role::assistant);
+        EXPECT_EQ(draft->messages()[1].content, "Sorry \u2014 Kelvor hit an error: " + said);
+        EXPECT_FALSE(draft->sessionID().has_value());
 
-    // An import fails the same way, as a chip.
-    bool imported = false;
-    draft->addAttachments({file("a.txt", "a")}, [&] { imported = true; });
-    ASSERT_TRUE(waitUntil([&] { return imported; }));
-    ASSERT_EQ(draft->attachments().size(), 1U);
-    EXPECT_EQ(draft->attachments()[0].status, "failed");
-    EXPECT_EQ(draft->attachments()[0].lastError, "Kelvor backend is still starting up.");
+        // An import fails the same way, as a chip.
+        bool imported = false;
+        draft->addAttachments({file("a.txt", "a")}, [&] { imported = true; });
+        ASSERT_TRUE(waitUntil([&] { return imported; }));
+        ASSERT_EQ(draft->attachments().size(), 1U);
+        EXPECT_EQ(draft->attachments()[0].status, "failed");
+        EXPECT_EQ(draft->attachments()[0].lastError, said);
+    }
 }
 
 } // namespace

@@ -1,4 +1,8 @@
 #include "WindowFixture.h"
+#include "chat/composer/ChatComposer.h"
+#include "chat/composer/ChatComposerDock.h"
+#include "chat/composer/ChatComposerTextView.h"
+#include "chat/transcript/ChatConversationScrollView.h"
 #include "chat/view/ChatPane.h"
 #include "chat/view/ChatView.h"
 #include "design/ConfirmDialog.h"
@@ -618,6 +622,37 @@ TEST_F(MainWindowTest, TheStatusGoingReadyReloadsTheChatListOnce) {
     coordinator->setStatus(KelvorBootstrap::Status::starting());
     settle();
     EXPECT_EQ(chats.sessions().size(), 1U);
+}
+
+// The backend's start failed (the database kept, its key gone from the
+// keyring): a question is answered with why, naming the database, not with
+// "still starting up".
+TEST_F(MainWindowTest, AQuestionAfterAFailedStartIsAnsweredWithWhy) {
+    addThread("A", "Stored before the key went");
+    show(false);
+    const std::string why =
+        KelvorBootstrap::BootstrapError::keychainKeyMissing("/home/ada/.local/share/Kelvor/memory_store.db")
+            .what();
+    coordinator->setStatus(KelvorBootstrap::Status::error(why));
+    settle();
+    expectDraftShown();
+    const std::shared_ptr<app::ChatSessionModel> draft = chats.activeModel();
+    app::ChatComposerTextView& editor = main().chatPane().chatView()->dock().composer().editor();
+    click(editor);
+    QTest::keyClicks(&editor, QStringLiteral("What did I read yesterday?"));
+    QTest::keyClick(&editor, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return draft->messages().size() == 2 && !draft->isStreaming(); }));
+    EXPECT_EQ(draft->messages()[1].content, "Sorry \u2014 Kelvor hit an error: " + why);
+    app::ChatView& chat = *main().chatPane().chatView();
+    ASSERT_TRUE(waitUntil([&] {
+        return chat.transcript() != nullptr &&
+               chat.transcript()->textView().toPlainText().contains(QStringLiteral("memory_store.db"));
+    }));
+    EXPECT_EQ(chat.transcript()->textView().toPlainText().indexOf(QStringLiteral("starting up")), -1);
+    // The welcome has faded out.
+    ASSERT_TRUE(waitUntil([&] { return chat.leavingPage() == nullptr; }));
+    settle();
+    screenshot(QStringLiteral("window-chat-after-failed-start"));
 }
 
 // The delete-chat confirmation above the main view.
