@@ -109,7 +109,11 @@ QLabel* settingsLabel(const QString& text, qreal size, QFont::Weight weight, con
     QLabel* label = plainTextLabel(text, size, weight, color, parent);
     label->setWordWrap(wraps);
     if (wraps) {
-        label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+        // Its height follows its width: a layout that lost this would keep the lines of its
+        // narrowest wrap and squeeze the rows beside it instead.
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        label->setSizePolicy(policy);
     }
     return label;
 }

@@ -248,7 +248,8 @@ private:
 // later, so a row may go from inside its own button's click.
 void discardLater(QWidget* widget);
 
-// A wrapping plain-text label of the settings' text styles.
+// A plain-text label of the settings' text styles; a wrapping one takes the
+// width it is given and is as tall as its lines at that width.
 QLabel* settingsLabel(const QString& text, qreal size, QFont::Weight weight, const QColor& color,
                       QWidget* parent, bool wraps = false);
 
