@@ -165,6 +165,7 @@ TrackingSettingsSection::TrackingSettingsSection(SettingsBackend& backend, AppCa
     fieldRow->setSpacing(10);
     websiteField_ = new QLineEdit(addRow);
     websiteField_->setPlaceholderText(QString::fromLatin1(exampleDomain));
+    websiteField_->setAccessibleName(QStringLiteral("Website"));
     websiteField_->setFont(kelvorFont(13));
     websiteField_->setStyleSheet(
         QStringLiteral("QLineEdit { color: %1; background: white; border: 1px solid %2; border-radius: 8px; "
