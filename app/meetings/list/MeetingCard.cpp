@@ -58,6 +58,7 @@ MeetingCard::MeetingCard(const MeetingGroup& meeting, const MeetingCalendar& cal
 
 void MeetingCard::setMeeting(const MeetingGroup& meeting) {
     title_->setText(QString::fromStdString(meeting.title()));
+    setAccessibleName(title_->text());
     subtitle_->setText(QString::fromStdString(MeetingFormatting::meetingCardSubtitle(meeting, calendar_)));
     decisions_->setText(QStringLiteral("%1 decisions").arg(meeting.keyDecisions().size()));
     actions_->setText(QStringLiteral("%1 actions").arg(meeting.actionItems().size()));

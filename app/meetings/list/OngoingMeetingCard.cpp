@@ -96,6 +96,7 @@ void OngoingMeetingCard::setContent(Content content) {
 void OngoingMeetingCard::apply() {
     const std::string title = trimmed(content_.title);
     title_->setText(QString::fromStdString(title.empty() ? std::string(untitledMeetingTitle) : title));
+    setAccessibleName(title_->text());
     status_->setText(statusText(content_.recordingState));
     const bool recording = content_.recordingState == MeetingRecordingState::recording;
     setTileFill(recording ? withOpacity(kelvorSystemRed(), 0.08) : kelvorMist());

@@ -51,6 +51,7 @@ QString ProcessingMeetingCard::statusText(MeetingProcessingStatus status) {
 
 void ProcessingMeetingCard::setGroup(const MeetingGroup& group, MeetingProcessingStatus status) {
     title_->setText(QString::fromStdString(group.title()));
+    setAccessibleName(title_->text());
     status_->setText(statusText(status));
     // The stored preview, not the derived one: a group without one shows none.
     const QString preview = QString::fromStdString(trimmed(group.summaryPreview));

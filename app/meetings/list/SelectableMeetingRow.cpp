@@ -20,6 +20,7 @@ class Checkbox final : public QAbstractButton {
 public:
     explicit Checkbox(QWidget* parent)
         : QAbstractButton(parent), symbol_(new MeetingSymbol(QStringLiteral("square"), 19, QColor(), this)) {
+        setAccessibleName(QStringLiteral("Select"));
         setFixedWidth(20);
         setMinimumHeight(19);
         setFocusPolicy(Qt::NoFocus);

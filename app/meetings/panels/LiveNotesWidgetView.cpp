@@ -5,6 +5,7 @@
 #include "design/Palette.h"
 #include "design/Symbols.h"
 #include "design/TextStyles.h"
+#include "design/ToolTipName.h"
 #include "meetings/components/MeetingSymbol.h"
 #include "meetings/components/PillButton.h"
 #include "meetings/components/RecordingDot.h"
@@ -230,7 +231,7 @@ LiveNotesWidgetView::LiveNotesWidgetView(BackendCoordinator& backend, LiveNotesM
     pill->setSpacing(0);
     mark_ = new PlainButton(collapsed_);
     mark_->setFixedSize(44, 44);
-    mark_->setToolTip(tr("Open notes"));
+    setToolTipAndName(*mark_, tr("Open notes"));
     auto* markImage = new MarkImage(20, mark_);
     markImage->move(12, 12);
     pillDot_ = new StatusDot(mark_);
@@ -264,6 +265,7 @@ LiveNotesWidgetView::LiveNotesWidgetView(BackendCoordinator& backend, LiveNotesM
     title_ = new QLineEdit(header_);
     title_->setFrame(false);
     title_->setPlaceholderText(tr("Untitled meeting"));
+    title_->setAccessibleName(tr("Meeting title"));
     title_->setFont(kelvorFont(12, QFont::DemiBold));
     QPalette titleColors = title_->palette();
     titleColors.setColor(QPalette::Text, kelvorNavy());
@@ -283,7 +285,7 @@ LiveNotesWidgetView::LiveNotesWidgetView(BackendCoordinator& backend, LiveNotesM
     headerRow->addSpacing(4);
     auto* shrink = new PlainButton(header_);
     shrink->setFixedSize(24, 24);
-    shrink->setToolTip(tr("Shrink to icon"));
+    setToolTipAndName(*shrink, tr("Shrink to icon"));
     auto* shrinkFace = new FormFrame(true, shrink, kelvorMist());
     shrinkFace->setAttribute(Qt::WA_TransparentForMouseEvents);
     shrinkFace->setGeometry(0, 0, 24, 24);

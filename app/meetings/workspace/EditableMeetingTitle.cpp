@@ -10,6 +10,7 @@ EditableMeetingTitle::EditableMeetingTitle(const QString& placeholder, std::func
     : QLineEdit(parent), onCommit_(std::move(onCommit)) {
     setFrame(false);
     setPlaceholderText(placeholder);
+    setAccessibleName(tr("Meeting title"));
     setFont(styledFont(kelvorFont(17, QFont::DemiBold), kelvorHeading()));
     QPalette colors = palette();
     colors.setColor(QPalette::Text, kelvorNavy());

@@ -6,9 +6,11 @@
 #include "design/SoftShadow.h"
 #include "design/Symbols.h"
 #include "design/TextStyles.h"
+#include "design/ToolTipName.h"
 #include "meetings/components/FlowLayout.h"
 #include "meetings/components/MeetingSymbol.h"
 #include "notes/editor/NoteBlockEditor.h"
+#include "notes/editor/NoteDocumentTextView.h"
 #include "platform/random/SecureRandom.h"
 
 #include <QAbstractButton>
@@ -75,7 +77,7 @@ public:
           color_(std::move(color)),
           circle_(std::move(circle)),
           padding_(padding) {
-        setToolTip(tip);
+        setToolTipAndName(*this, tip);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         const int side = static_cast<int>(size_) + 2 * padding_;
@@ -106,6 +108,8 @@ QLineEdit* plainField(const QString& placeholder, const QFont& font, const QColo
     auto* field = new QLineEdit(parent);
     field->setFrame(false);
     field->setPlaceholderText(placeholder);
+    // No label beside it: what the placeholder says is its name.
+    field->setAccessibleName(placeholder);
     field->setFont(font);
     QPalette colors = field->palette();
     colors.setColor(QPalette::Text, color);
@@ -184,6 +188,7 @@ class DoneBox final : public QAbstractButton {
 public:
     explicit DoneBox(QWidget* parent) : QAbstractButton(parent) {
         setCheckable(true);
+        setAccessibleName(MeetingEditableSummaryPane::tr("Done"));
         setFixedSize(16, 16);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
@@ -584,6 +589,7 @@ MeetingEditableSummaryPane::MeetingEditableSummaryPane(Bindings bindings, QWidge
       band_(new QWidget(this)),
       fields_(new EditableStructuredFields(std::move(bindings.onListsEdited), this)),
       highlightFade_(new QVariantAnimation(this)) {
+    editor_->textView().setAccessibleName(tr("Summary"));
     highlightFade_->setDuration(120);
     highlightFade_->setEasingCurve(kelvorEaseOut());
     connect(highlightFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {

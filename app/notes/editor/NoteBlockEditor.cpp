@@ -19,6 +19,7 @@ NoteBlockEditor::NoteBlockEditor(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(textView_);
     setFocusProxy(textView_);
+    textView_->setAccessibleName(QStringLiteral("Notes"));
 
     textView_->setController(controller_);
     controller_->setTextView(textView_);

@@ -24,11 +24,13 @@ namespace {
 constexpr int columnWidth = 460;
 constexpr int actionsWidth = 320;
 
-QVBoxLayout* fieldColumn(const QString& label, QWidget* field, QWidget* parent) {
+// The question over its field; `input`, what takes the typing, is named by the question.
+QVBoxLayout* fieldColumn(const QString& label, QWidget* field, QWidget& input, QWidget* parent) {
     auto* column = new QVBoxLayout();
     column->setSpacing(6);
     column->addWidget(plainTextLabel(label, 13, QFont::Medium, kelvorNavy(), parent));
     column->addWidget(field);
+    input.setAccessibleName(label);
     return column;
 }
 
@@ -88,12 +90,13 @@ StartingContextView::StartingContextView(BackendCoordinator& backend, std::funct
     focus_ = oneLineField(QStringLiteral("A current project or goal"), questionsHolder);
     notes_ = new NotesField(QStringLiteral("Preferences, key people, how you like to work…"), 2, 4,
                             questionsHolder);
-    questions->addLayout(fieldColumn(QStringLiteral("What should Kelvor call you?"), name_, questionsHolder));
-    questions->addLayout(fieldColumn(QStringLiteral("What do you do?"), role_, questionsHolder));
     questions->addLayout(
-        fieldColumn(QStringLiteral("What are you working on right now?"), focus_, questionsHolder));
+        fieldColumn(QStringLiteral("What should Kelvor call you?"), name_, *name_, questionsHolder));
+    questions->addLayout(fieldColumn(QStringLiteral("What do you do?"), role_, *role_, questionsHolder));
     questions->addLayout(
-        fieldColumn(QStringLiteral("Anything else Kelvor should keep in mind?"), notes_, questionsHolder));
+        fieldColumn(QStringLiteral("What are you working on right now?"), focus_, *focus_, questionsHolder));
+    questions->addLayout(fieldColumn(QStringLiteral("Anything else Kelvor should keep in mind?"), notes_,
+                                     notes_->editor(), questionsHolder));
     page->addWidget(questionsHolder, 0, Qt::AlignHCenter);
 
     error_ = plainTextLabel({}, 12, QFont::Normal, withOpacity(kelvorSystemRed(), 0.9), this);

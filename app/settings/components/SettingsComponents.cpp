@@ -5,6 +5,7 @@
 #include "design/Palette.h"
 #include "design/Symbols.h"
 #include "design/TextStyles.h"
+#include "design/ToolTipName.h"
 
 #include <QBoxLayout>
 #include <QDesktopServices>
@@ -109,7 +110,11 @@ QLabel* settingsLabel(const QString& text, qreal size, QFont::Weight weight, con
     QLabel* label = plainTextLabel(text, size, weight, color, parent);
     label->setWordWrap(wraps);
     if (wraps) {
-        label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+        // Its height follows its width: a layout that lost this would keep the lines of its
+        // narrowest wrap and squeeze the rows beside it instead.
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        label->setSizePolicy(policy);
     }
     return label;
 }
@@ -282,6 +287,8 @@ SettingsToggleRow::SettingsToggleRow(const QString& label, const std::optional<Q
     auto* labelWidget = settingsLabel(label, 13, QFont::Medium, kelvorNavy(), this);
     row->addLayout(labelColumn(this, labelWidget, caption, nullptr), 1);
     switch_ = new SettingsSwitch(this);
+    // The switch shows no label of its own: it is named after the row's.
+    switch_->setAccessibleName(label);
     switch_->setOn(isOn);
     switch_->setOnToggle(std::move(onToggle));
     row->addWidget(switch_, 0, Qt::AlignVCenter);
@@ -290,6 +297,7 @@ SettingsToggleRow::SettingsToggleRow(const QString& label, const std::optional<Q
 SettingsLinkRow::SettingsLinkRow(const QString& label, const QString& urlString, QWidget* parent)
     : QAbstractButton(parent), urlString_(urlString) {
     setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(label);
     registerSettingsSymbols();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(rowHorizontalInset, 12, rowHorizontalInset, 12);
@@ -445,7 +453,7 @@ void SettingsSidebarRow::paintEvent(QPaintEvent* /*event*/) {
 
 RemoveButton::RemoveButton(std::function<void()> action, QWidget* parent) : QAbstractButton(parent) {
     registerSettingsSymbols();
-    setToolTip(QStringLiteral("Remove"));
+    setToolTipAndName(*this, QStringLiteral("Remove"));
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

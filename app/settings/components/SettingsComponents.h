@@ -116,7 +116,8 @@ private:
     std::function<void(bool)> onToggle_;
 };
 
-// A label with an optional caption and a switch bound to the caller's value.
+// A label with an optional caption and a switch bound to the caller's value;
+// the switch is named after the label.
 class SettingsToggleRow final : public QWidget {
     Q_OBJECT
 
@@ -129,8 +130,9 @@ private:
     SettingsSwitch* switch_;
 };
 
-// The whole row is a button: the label, the address without "https://" and
-// an arrow; a click opens an address that parses in the default browser.
+// The whole row is a button, named after its label: the label, the address
+// without "https://" and an arrow; a click opens an address that parses in the
+// default browser.
 class SettingsLinkRow final : public QAbstractButton {
     Q_OBJECT
 
@@ -224,7 +226,7 @@ private:
     bool isHovered_ = false;
 };
 
-// "minus.circle.fill", grey, red while hovered; tooltip "Remove".
+// "minus.circle.fill", grey, red while hovered; tooltip and name "Remove".
 class RemoveButton final : public QAbstractButton {
     Q_OBJECT
 
@@ -248,7 +250,8 @@ private:
 // later, so a row may go from inside its own button's click.
 void discardLater(QWidget* widget);
 
-// A wrapping plain-text label of the settings' text styles.
+// A plain-text label of the settings' text styles; a wrapping one takes the
+// width it is given and is as tall as its lines at that width.
 QLabel* settingsLabel(const QString& text, qreal size, QFont::Weight weight, const QColor& color,
                       QWidget* parent, bool wraps = false);
 

@@ -167,6 +167,7 @@ void ProfileSettingsSection::rebuildContent() {
         auto* stack = new QGridLayout(panel);
         stack->setContentsMargins(12, 12, 12, 12);
         editor_ = new PlainTextEditor(panel);
+        editor_->setAccessibleName(QStringLiteral("Your profile"));
         editor_->setMinimumHeight(200);
         editor_->setText(draft_);
         stack->addWidget(editor_, 0, 0);

@@ -4,6 +4,7 @@
 #include "capture/config/PlatformAliases.h"
 #include "coordinator/BackendCall.h"
 #include "design/CursorHover.h"
+#include "design/ElidedLabel.h"
 #include "design/Palette.h"
 #include "design/PrimaryButton.h"
 #include "design/Symbols.h"
@@ -72,7 +73,11 @@ QWidget* removableRow(QWidget* icon, const QString& title, std::function<void()>
     auto* layout = trackingRowLayout(row);
     icon->setParent(row);
     layout->addWidget(icon);
-    layout->addWidget(settingsLabel(title, 13, QFont::Medium, kelvorNavy(), row));
+    // A long name gives way (cut with "…") so the row keeps its button and its height.
+    auto* name = new ElidedLabel(title, row);
+    name->setFont(kelvorFont(13, QFont::Medium));
+    setForeground(*name, kelvorNavy());
+    layout->addWidget(name);
     layout->addSpacing(12);
     layout->addStretch(1);
     layout->addWidget(new RemoveButton(std::move(onRemove), row));
@@ -160,6 +165,7 @@ TrackingSettingsSection::TrackingSettingsSection(SettingsBackend& backend, AppCa
     fieldRow->setSpacing(10);
     websiteField_ = new QLineEdit(addRow);
     websiteField_->setPlaceholderText(QString::fromLatin1(exampleDomain));
+    websiteField_->setAccessibleName(QStringLiteral("Website"));
     websiteField_->setFont(kelvorFont(13));
     websiteField_->setStyleSheet(
         QStringLiteral("QLineEdit { color: %1; background: white; border: 1px solid %2; border-radius: 8px; "

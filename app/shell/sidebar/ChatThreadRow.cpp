@@ -4,6 +4,7 @@
 #include "design/Palette.h"
 #include "design/Symbols.h"
 #include "design/TextStyles.h"
+#include "design/ToolTipName.h"
 #include "shell/sidebar/RowChrome.h"
 
 #include <QBoxLayout>
@@ -26,7 +27,7 @@ constexpr int pinSize = 9;
 
 RowOptionsButton::RowOptionsButton(QWidget* parent) : QAbstractButton(parent) {
     setFixedSize(optionsWidth, optionsHeight);
-    setToolTip(QStringLiteral("Chat options"));
+    setToolTipAndName(*this, QStringLiteral("Chat options"));
     setFocusPolicy(Qt::NoFocus);
     pointingHandCursorHover(*this);
 }
@@ -61,6 +62,7 @@ ChatThreadRow::ChatThreadRow(QString id, QWidget* parent)
     field_->setFont(kelvorFont(12, QFont::Medium));
     field_->setFrame(false);
     field_->setPlaceholderText(QString());
+    field_->setAccessibleName(QStringLiteral("Chat title"));
     field_->setStyleSheet(
         QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(kelvorNavy().name()));
     // The field takes the title's place without changing the row's height.

@@ -74,6 +74,7 @@ void SidebarResizeHandle::hideEvent(QHideEvent* event) {
 }
 
 SidebarToggleButton::SidebarToggleButton(QWidget* parent) : QAbstractButton(parent) {
+    setAccessibleName(QStringLiteral("Show sidebar"));
     setFixedSize(28, 28);
     setFocusPolicy(Qt::NoFocus);
     pointingHandCursorHover(*this);

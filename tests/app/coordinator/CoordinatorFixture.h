@@ -227,6 +227,19 @@ protected:
         return *coordinator;
     }
 
+    // A finished meeting, "Design review" (session "s-design"), with its people,
+    // a decision and an action item.
+    void storeMeeting() {
+        const MeetingPipeline pipeline = memory->startMeeting(
+            std::string("Design review"), nlohmann::json{{"session_id", "s-design"}, {"segment_index", 0}});
+        repository->finalizeMeeting(
+            pipeline.id, std::nullopt, std::string("Design review"),
+            "We agreed to cut the second onboarding step.",
+            {{"people", {"Ann", "Bob"}},
+             {"decisions", {"Ship the beta on Friday"}},
+             {"action_items", {{{"task", "Send the deck"}, {"owner", "Ann"}, {"done", false}}}}});
+    }
+
     // Waits (running the main loop) until `ready` holds.
     template <class Ready> static bool waitUntil(Ready ready) { return kelvor::testing::eventually(ready); }
 

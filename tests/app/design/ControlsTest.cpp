@@ -1,4 +1,5 @@
 #include "design/Containers.h"
+#include "design/ElidedLabel.h"
 #include "design/FieldChrome.h"
 #include "design/Palette.h"
 #include "design/PrimaryButton.h"
@@ -9,9 +10,11 @@
 
 #include <QAccessible>
 #include <QBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 namespace kelvor::app {
@@ -107,6 +110,39 @@ TEST(PrimaryButton, AssistiveTechnologyReadsTheTitleAsWritten) {
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Agree & Continue"));
     EXPECT_EQ(accessible->role(), QAccessible::Button);
+}
+
+TEST(ElidedLabel, ANameTooLongForItsWidthEndsInAnEllipsisAndShowsWholeOnHover) {
+    const QString name = QStringLiteral("the-very-long-and-winding-name-of-a-regional-newsroom.example.org");
+    auto host = whitePage({360, 60});
+    auto* label = new ElidedLabel(name, host.get());
+    const int whole = QFontMetrics(label->font()).horizontalAdvance(name);
+    EXPECT_EQ(label->sizeHint().width(), whole);
+    EXPECT_LT(label->minimumSizeHint().width(), 20) << "it gives way to its neighbours";
+    showActive(*host);
+    // Whether it fits, what is drawn, and what hovering shows.
+    const auto hoverTip = [&] {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, label->rect().center(), label->mapToGlobal(label->rect().center()));
+        QCoreApplication::sendEvent(label, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    label->setGeometry(10, 10, whole + 4, label->sizeHint().height());
+    EXPECT_FALSE(label->isElided());
+    EXPECT_EQ(label->shownText(), name);
+    EXPECT_EQ(hoverTip(), QString());
+
+    label->setGeometry(10, 10, 200, label->sizeHint().height());
+    EXPECT_TRUE(label->isElided());
+    EXPECT_TRUE(label->shownText().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(name.startsWith(label->shownText().chopped(1)));
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->shownText()), 200);
+    EXPECT_EQ(hoverTip(), name);
+    // Assistive technology reads the whole name whatever is drawn.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), name);
+    QToolTip::hideText();
 }
 
 TEST(FieldChrome, AClickFocusesTheFieldAndItsRingTurnsBlue) {

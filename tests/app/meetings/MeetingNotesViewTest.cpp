@@ -32,16 +32,6 @@ struct PaneViewFixture : CoordinatorFixture {
     std::unique_ptr<QWidget> window = whitePage({1000, 780});
     app::MeetingNotesView* pane = nullptr;
 
-    void storeMeeting() {
-        const MeetingPipeline pipeline = memory->startMeeting(
-            std::string("Design review"), nlohmann::json{{"session_id", "s-design"}, {"segment_index", 0}});
-        repository->finalizeMeeting(
-            pipeline.id, std::nullopt, std::string("Design review"),
-            "We agreed to cut the second onboarding step.",
-            {{"people", {"Ann", "Bob"}},
-             {"decisions", {"Ship the beta on Friday"}},
-             {"action_items", {{{"task", "Send the deck"}, {"owner", "Ann"}, {"done", false}}}}});
-    }
     app::BackendCoordinator& open() {
         auto& c = attached();
         storeMeeting();
