@@ -15,9 +15,11 @@
 
 #include <QApplication>
 #include <QThreadPool>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace kelvor::app {
 namespace {
@@ -71,9 +73,11 @@ int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
     SingleInstance instance;
     const SingleInstance::Role role = instance.claim();
     // A wipe an earlier run could not finish ends before anything opens, the
-    // logs it removes included.
+    // logs it removes included; the window does not wait for the keyring.
     const std::optional<LocalDataWipe::Report> earlierWipe =
-        role != SingleInstance::Role::secondary ? LocalDataWipe().finishRecorded() : std::nullopt;
+        role != SingleInstance::Role::secondary
+            ? LocalDataWipe().finishRecorded(std::chrono::steady_clock::now())
+            : std::nullopt;
     installLogFiles();
     const auto log = Log::category("app");
     if (earlierWipe) {
@@ -95,6 +99,15 @@ int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
     }
 
     KelvorApp::Dependencies dependencies;
+    if (lifecycle.start) {
+        // An earlier wipe's removal of the database key may still wait for the
+        // keyring: the store reads that key.
+        lifecycle.start = [start = std::move(lifecycle.start)](
+                              bool startCapture, std::shared_ptr<AccessibilityAPI> accessibility) {
+            LocalDataWipe().awaitKeyRemoval();
+            return start(startCapture, std::move(accessibility));
+        };
+    }
     dependencies.lifecycle = std::move(lifecycle);
     KelvorApp kelvor(std::move(dependencies));
     routeInstanceRequests(instance, kelvor);
@@ -105,6 +118,9 @@ int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
     log->info("Kelvor started");
     const int code = QApplication::exec();
     log->info("Kelvor quitting");
+    // The quit's one bound: the backend's shutdown and the wipe's keyring within it.
+    const auto quitDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(shutdownGraceMilliseconds);
 
     const bool stopped = QThreadPool::globalInstance()->waitForDone(shutdownGraceMilliseconds);
     if (!stopped) {
@@ -119,8 +135,10 @@ int runApplication(int argc, char** argv, BackendLifecycle lifecycle) {
     // A wipe asked for during the run: its files go only once nothing the
     // backend started can write them again; else the relaunched start
     // finishes it before the store opens.
-    LocalDataWipe().finishRequested(stopped && !givenUpStillRuns);
-    if (!stopped || givenUpStillRuns) {
+    LocalDataWipe().finishRequested(stopped && !givenUpStillRuns, quitDeadline);
+    // A keyring that has not answered a removal of the key is not waited for.
+    LocalDataWipe::abandonKeyRemoval();
+    if (!stopped || AbandonedTasks::process().running() > 0) {
         log->flush();
         std::_Exit(code);
     }

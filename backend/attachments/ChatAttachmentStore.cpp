@@ -1,6 +1,7 @@
 #include "attachments/ChatAttachmentStore.h"
 
 #include "attachments/ChatAttachmentError.h"
+#include "platform/paths/AppDataEntries.h"
 #include "platform/paths/AppDirectories.h"
 #include "util/FileDescriptor.h"
 #include "util/Text.h"
@@ -99,7 +100,7 @@ std::int64_t copyCapped(int from, int to, std::int64_t limit) {
 } // namespace
 
 fs::path ChatAttachmentStore::attachmentsDirectory() {
-    return AppDirectories::appDataDirectory() / "chat_attachments";
+    return AppDirectories::appDataDirectory() / AppDataEntries::attachments;
 }
 
 fs::path ChatAttachmentStore::importFile(std::string_view sessionID, std::string_view attachmentID,

@@ -35,6 +35,7 @@
 #include "platform/activities/TimerBackgroundActivities.h"
 #include "platform/audio/linux/PulseAudioDevices.h"
 #include "platform/ocr/OCR.h"
+#include "platform/paths/AppDataEntries.h"
 #include "platform/system/GLibTypes.h"
 #include "platform/system/PhysicalMemory.h"
 #include "repository/MemoryRepository.h"
@@ -257,7 +258,7 @@ KelvorBootstrap::Handle KelvorBootstrap::start(const std::optional<std::string>&
     auto activities = std::make_shared<TimerBackgroundActivities>(
         background->timers, wallClock,
         LocalArtifactPurge::directory(LocalArtifactPurge::appDataDirectory(),
-                                      {"background-activities.json"}));
+                                      {AppDataEntries::backgroundActivities}));
     auto scheduler = std::make_shared<Scheduler>(gate, eventPipeline, batchProcessor, repository, activities,
                                                  schedulerJobTimeoutSeconds, clock);
 
@@ -331,8 +332,10 @@ KelvorBootstrap::Handle KelvorBootstrap::start(const std::optional<std::string>&
     const std::filesystem::path dataDirectory = LocalArtifactPurge::appDataDirectory();
     auto screenCapture = std::make_shared<AccessibilityCaptureSession>(
         std::make_shared<MemoryServiceEventQueue>(memoryService),
-        LocalArtifactPurge::directory(dataDirectory, {"accessibility", "config.json"}),
-        LocalArtifactPurge::directory(dataDirectory, {"accessibility", "exclusions.json"}),
+        LocalArtifactPurge::directory(dataDirectory,
+                                      {AppDataEntries::captureFolder, AppDataEntries::captureConfig}),
+        LocalArtifactPurge::directory(dataDirectory,
+                                      {AppDataEntries::captureFolder, AppDataEntries::captureExclusions}),
         AccessibilityCaptureSession::Dependencies{makeAccessibility(options), background->timers, wallClock});
     if (startCapture) {
         startCaptureSession(*screenCapture);

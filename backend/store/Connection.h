@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/paths/AppDataEntries.h"
 #include "store/Database.h"
 #include "store/KeychainKey.h"
 
@@ -47,7 +48,7 @@ private:
 namespace Connection {
 
 inline constexpr const char* databasePathVariable = "KELVOR_DB_PATH";
-inline constexpr const char* databaseFileName = "memory_store.db";
+inline constexpr const char* databaseFileName = AppDataEntries::database;
 inline constexpr const char* inMemoryPath = ":memory:";
 // Size of the writer's page cache in MiB; the default suits the tables that
 // statements read (event vectors are searched from an in-memory copy instead).

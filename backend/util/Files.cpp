@@ -2,6 +2,7 @@
 
 #include "util/FileDescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -20,10 +21,13 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+// mkstemp's placeholder: six letters or digits after the target's name and a dot.
+constexpr std::string_view temporarySuffix = ".XXXXXX";
+
 // Closes the descriptor and removes the temporary file unless released.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const fs::path& target) : path_(target.string() + ".XXXXXX") {
+    explicit TemporaryFile(const fs::path& target) : path_(target.string() + std::string(temporarySuffix)) {
         std::string pattern = path_.string();
         descriptor_ = ::mkstemp(pattern.data());
         if (descriptor_ < 0) {
@@ -110,6 +114,16 @@ bool createFileAtomically(const fs::path& path, std::string_view contents) {
         return false;
     }
     fail("cannot create the file", path, errno);
+}
+
+bool isTemporaryFileOf(std::string_view name, std::string_view target) {
+    if (name.size() != target.size() + temporarySuffix.size() || !name.starts_with(target) ||
+        name[target.size()] != '.') {
+        return false;
+    }
+    return std::ranges::all_of(name.substr(target.size() + 1), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
 }
 
 std::optional<std::string> readSmallRegularFile(const fs::path& path, std::size_t maxBytes) {

@@ -21,6 +21,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 // std::filesystem::filesystem_error on any other failure.
 bool createFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
+// Whether `name` is that of a temporary file the two writes above make for
+// `target` (its name, a dot and six letters or digits), as a crash leaves it.
+[[nodiscard]] bool isTemporaryFileOf(std::string_view name, std::string_view target);
+
 // The whole file. Throws std::filesystem::filesystem_error when it cannot be read.
 std::string readWholeFile(const std::filesystem::path& path);
 

@@ -4,6 +4,7 @@
 #include "store/KeychainKey.h"
 
 #include <QString>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,9 +16,9 @@ namespace kelvor::app {
 
 class AccountService;
 
-// The local data wipe: removes what Kelvor keeps on this computer and starts
-// it afresh. Each step logs its own failure (category "local-wipe") and the
-// sequence goes on; nothing is shown to the user.
+// The local data wipe: removes what Kelvor made on this computer, and
+// nothing else, and starts it afresh. Each step logs its own failure
+// (category "local-wipe") and the sequence goes on; nothing is shown.
 //
 // Asking for it (run) records the wipe durably and ends the application; the
 // deletions run once the backend has shut down (finishRequested, at the end
@@ -30,22 +31,41 @@ class AccountService;
 // What goes is always what this run's settings name (the data folder, the
 // database in use, Kelvor's caches and logs), never the paths in the record,
 // which an earlier run left and anything may have changed: a record naming
-// others is logged. The data folder is refused when it is "/", the home
-// folder or one of its ancestors (KELVOR_APP_DATA_DIR pointed there), and the
-// database in use (KELVOR_DB_PATH when set) is removed with its -wal, -shm
-// and -lock files whatever happened to the folder, so no database outlives
-// its key. The logs go last, so every step's failure is written before they do.
+// others is logged. Kelvor's own data folder ($XDG_DATA_HOME/Kelvor) goes
+// whole. A folder KELVOR_APP_DATA_DIR names, and the folder a linked data
+// folder points to, loses only the entries Kelvor makes there
+// (AppDataEntries), and goes itself only once empty; then the link goes. A
+// data folder that is "/", the home folder or above it, a system folder, or
+// one the user does not own is refused. The database in use (KELVOR_DB_PATH
+// when set) goes with its sidecar files whatever happened to the folder, so
+// no database outlives its key. The logs go last, so every step's failure is
+// written before they do.
 //
-// A step that fails (a keyring still locked at login, a busy file) is logged,
-// the rest still run, and the record keeps the failed steps: each later start
-// tries them again, up to maxRetries times, unless a later run has begun
-// afresh meanwhile (a database that is not the one the wipe was asked for:
-// the database key then belongs to it), which drops them.
+// Files are moved aside first, into one wipe folder named after the wipe's
+// random id beside them (WipeFolder), and deleted from there. A step that
+// fails (a file that cannot be deleted, a locked or silent keyring) is
+// logged, the rest still run, and the record keeps the step for each of up
+// to maxRetries later starts. Until a run has started since the wipe, a
+// start finishes everything as the wipe would; after, it deletes only the
+// recorded wipe folders, and the database key only when it is still the one
+// the wipe found and no later database uses it (DatabaseKeyRemoval).
 //
-// Main thread only (run() ends the application); the steps themselves touch
-// only files, the keyring and a child process.
+// The key is removed on a thread of its own: the end of the process waits
+// for it at most keyringTimeout and never past its quit deadline, a start
+// as long as its caller says (the application's not at all, so its window
+// shows at once); a result that comes later settles the record itself, and
+// the backend's start waits for it (awaitKeyRemoval) before its store reads
+// the key.
+//
+// run() ends the application: main thread only. The steps touch only files,
+// the keyring and a child process.
 class LocalDataWipe {
 public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // A keyring answers in milliseconds, a few seconds when D-Bus starts it.
+    static constexpr std::chrono::milliseconds defaultKeyringTimeout = std::chrono::seconds(3);
+
     struct Environment {
         // The database key's item; absent: the platform keyring's.
         std::optional<KeychainKey> databaseKey;
@@ -63,24 +83,31 @@ public:
         // Told the name of each step once it is done ("database", "data folder",
         // "meeting capture", "models", "database key", "relaunch", "logs").
         std::function<void(std::string_view step)> afterStep;
+        // How long the end of the process, and the backend's start, wait for
+        // the keyring before leaving the key to a later start.
+        std::chrono::milliseconds keyringTimeout = defaultKeyringTimeout;
     };
 
     // What a start did with the wipe an earlier run left.
     struct Report {
-        // Steps that failed again, or were dropped (superseded).
+        // Steps that failed again.
         std::vector<std::string> undone{};
         // Runs of the wipe that ended with a step undone, this one included.
         int failedRuns = 0;
         // The undone steps were tried for the last time.
         bool gaveUp = false;
-        // A later run had begun afresh: nothing was removed.
-        bool superseded = false;
+        // Steps dropped because a later run may own what they would remove:
+        // the key a later database uses, files that could not be moved aside.
+        std::vector<std::string> superseded{};
         // The record named other paths than this run's settings.
         bool foreignPaths = false;
+        // The key's removal still waits for the keyring: it settles the
+        // record and logs its outcome when it ends.
+        bool keyPending = false;
     };
 
-    // Starts after the first run of a wipe that may try its failed steps again.
-    static constexpr int maxRetries = 3;
+    // Later starts that try again what a wipe left undone.
+    static constexpr int maxRetries = WipeIntent::maxRetries;
 
     LocalDataWipe();
     explicit LocalDataWipe(Environment environment);
@@ -92,15 +119,27 @@ public:
 
     // At the end of a process that asked for a wipe. `settled`: nothing it
     // started can write any more, and the recorded wipe runs with the
-    // relaunch. Not settled (the backend has not stopped, work given up on
-    // still runs): the record stays for the next start and only the relaunch
-    // starts. False (and nothing done) when this process asked for none.
-    bool finishRequested(bool settled = true) const;
+    // relaunch; the key's removal is waited for until keyringTimeout or
+    // `quitDeadline`, whichever comes first, then abandoned. Not settled
+    // (the backend has not stopped, work given up on still runs): the
+    // record stays for the next start and only the relaunch starts. False
+    // (and nothing done) when this process asked for none.
+    bool finishRequested(bool settled = true, std::optional<Deadline> quitDeadline = std::nullopt) const;
     // At start, before the store opens: runs what a wipe an earlier run
-    // recorded left undone, without a relaunch. Nullopt when there was none.
-    std::optional<Report> finishRecorded() const;
+    // recorded left undone, without a relaunch, and waits for the key's
+    // removal until `keyDeadline` (absent: until the keyring answers).
+    // Nullopt when there was none.
+    std::optional<Report> finishRecorded(std::optional<Deadline> keyDeadline = std::nullopt) const;
     // Logs what finishRecorded() reported, once the log files are in place.
     static void logReport(const Report& report);
+
+    // Before the store reads the database key: waits for a removal of it
+    // that a start left running, giving a read still unanswered up after
+    // keyringTimeout (a deletion already asked for is waited for).
+    void awaitKeyRemoval() const;
+    // At exit: leaves a removal of the key that still runs to the process's
+    // AbandonedTasks (whose running() then tells the exit not to wait).
+    static void abandonKeyRemoval();
 
     // The whole sequence for one request: the database, the data folder,
     // meeting capture leftovers, the models (and their downloads) when asked,
@@ -108,16 +147,10 @@ public:
     // record (kept with the failed steps) and the folders it leaves empty.
     void wipe(const WipeRequest& request, bool relaunch) const;
 
-    // The steps. Each returns false after logging its failure.
-    static bool removeAppDataDirectory(const std::filesystem::path& directory);
-    static bool removeDatabaseFiles(const std::filesystem::path& database);
-    static bool removeLegacyLogsDirectory();
-    bool removeDatabaseKey() const;
-    bool scheduleRelaunch() const;
-
-    // Whether the data folder may be removed as a whole: not "/", the home
-    // folder or an ancestor of it (compared after resolving "..", links and
-    // trailing slashes).
+    // Whether Kelvor's entries may be removed from the data folder: not "/",
+    // the home folder or one above it, nor a system folder (/etc, /usr, /var
+    // and the like), nor one another user owns (compared after resolving
+    // "..", links and trailing slashes).
     [[nodiscard]] static bool isRemovableDataDirectory(const std::filesystem::path& directory,
                                                        const std::filesystem::path& home);
     // The database the backend opens: KELVOR_DB_PATH when set, else
@@ -133,9 +166,11 @@ public:
 
 private:
     void step(std::string_view name) const;
+    [[nodiscard]] const KeychainKey& databaseKey() const;
+    bool scheduleRelaunch() const;
     // Runs the steps `kept` has pending; forgets the record, or keeps it with
-    // the steps that failed.
-    Report finish(const WipeRecord& kept, bool relaunch) const;
+    // the steps that failed. `atStart`: this run goes on to open the store.
+    Report finish(WipeRecord kept, bool relaunch, std::optional<Deadline> keyDeadline, bool atStart) const;
 
     Environment env_;
 };

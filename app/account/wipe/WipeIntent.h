@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,28 +21,27 @@ struct WipeRequest {
     friend bool operator==(const WipeRequest&, const WipeRequest&) = default;
 };
 
-// A file by device and inode: the same path may name another file later.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-// The identity of the file at `path` (links followed); nullopt when there is none.
-[[nodiscard]] std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
-
 // A wipe asked for and not yet finished, as kept on disk.
 struct WipeRecord {
     WipeRequest request{};
+    // A random id (a lower-case UUID) given when the wipe is asked for: it
+    // names the wipe's folders and goes into its fingerprint of the key.
+    // Empty in a record of an earlier version, which had none.
+    std::string id{};
     // The steps still to run, by the wipe's step names; absent: every step.
     std::optional<std::vector<std::string>> pending{};
     // Runs of the wipe that ended with a step undone.
     int failedRuns = 0;
-    // The database file when the wipe was asked for, if there was one.
-    std::optional<FileIdentity> database{};
+    // By step: the wipe folders it moved what it removes into, not yet deleted.
+    std::map<std::string, std::vector<std::filesystem::path>> wipeFolders{};
+    // A digest of the id and the database key the wipe found: a key with
+    // another digest is a later run's.
+    std::optional<std::string> keyFingerprint{};
+    // A run has started since the wipe (its store may have made a database
+    // and a key): whatever lies at Kelvor's places may now be that run's.
+    bool laterRunBegan = false;
     // False when the file was no record Kelvor writes (then `request` is the
-    // caller's stand-in and every step is pending).
+    // caller's stand-in, and every step is pending).
     bool readable = true;
 
     friend bool operator==(const WipeRecord&, const WipeRecord&) = default;
@@ -51,24 +51,35 @@ struct WipeRecord {
 // the state folder, $XDG_STATE_HOME/Kelvor, 0600) from before its first
 // deletion until its last, so that a run that ends part-way leaves it for
 // the next start to finish. Written by an earlier run, it is read as
-// untrusted: only a small regular file named directly is read at all. Not
-// thread-safe: the wipe runs on one thread.
+// untrusted: only a small regular file named directly is read at all, its
+// counts must lie in range and a wipe folder it names must carry the
+// record's own id. Thread-safe: one lock orders every read and write of
+// the file in this process.
 namespace WipeIntent {
 
 // Records are a few hundred bytes; anything larger was not written by Kelvor.
 inline constexpr std::size_t maxRecordBytes = 4096;
+// Later starts that try again what a wipe left undone.
+inline constexpr int maxRetries = 3;
 
 [[nodiscard]] std::filesystem::path file();
 
 // Writes the record and flushes the file and its folder to disk; false
 // when it could not be kept.
 [[nodiscard]] bool record(const WipeRecord& record);
+// A new wipe of `request` under a fresh id.
 [[nodiscard]] bool record(const WipeRequest& request);
 
 // The record kept, if any. Anything at its place that is not a record Kelvor
-// writes (unparseable, too large, a link, a FIFO, a folder) gives `unreadable`
-// with every step pending: a wipe was asked for all the same.
+// writes (unparseable, too large, a link, a FIFO, a folder, a count out of
+// range) gives `unreadable` with every step pending: a wipe was asked for
+// all the same.
 [[nodiscard]] std::optional<WipeRecord> recorded(const WipeRequest& unreadable);
+
+// Applies `change` to the record of the wipe `id`, if that is the one kept:
+// writes it back when `change` returns true, forgets it when false. Nothing
+// happens (false) when another wipe's record, or none, is kept.
+bool update(const std::string& id, const std::function<bool(WipeRecord&)>& change);
 
 // Forgets the record; false when one is still there.
 bool clear();

@@ -41,9 +41,10 @@ fs::path xdgDirectory(const char* variable, const fs::path& fallbackUnderHome) {
     return homeDirectory() / fallbackUnderHome;
 }
 
-// A folder the user names through KELVOR_APP_DATA_DIR keeps the mode it already
-// had; the application's default folder (and an installed override) is its own.
-bool dataFolderIsNamedByUser() {
+} // namespace
+
+// The application's default folder (and an installed override) is its own.
+bool AppDirectories::appDataDirectoryIsNamedByUser() {
     {
         const std::lock_guard lock(overrideMutex);
         if (appDataOverride) {
@@ -52,8 +53,6 @@ bool dataFolderIsNamedByUser() {
     }
     return environment("KELVOR_APP_DATA_DIR").has_value();
 }
-
-} // namespace
 
 fs::path AppDirectories::appDataDirectory() {
     {
@@ -116,7 +115,7 @@ bool AppDirectories::createOwnerOnlyDirectories(const fs::path& directory) {
 }
 
 void AppDirectories::restrictAppDataDirectory() {
-    if (dataFolderIsNamedByUser()) {
+    if (appDataDirectoryIsNamedByUser()) {
         return;
     }
     const fs::path data = appDataDirectory();
@@ -133,7 +132,8 @@ fs::path AppDirectories::directory(const fs::path& base, const std::vector<std::
     }
     createOwnerOnlyDirectories(result.parent_path());
     std::error_code ec;
-    const bool ownDataFolder = !dataFolderIsNamedByUser() && fs::equivalent(base, appDataDirectory(), ec);
+    const bool ownDataFolder =
+        !appDataDirectoryIsNamedByUser() && fs::equivalent(base, appDataDirectory(), ec);
     if (ownDataFolder || fs::equivalent(base, cachesDirectory(), ec)) {
         ::chmod(base.c_str(), 0700);
     }

@@ -20,6 +20,10 @@ public:
     static std::filesystem::path stateDirectory();
     static std::filesystem::path logsDirectory();
 
+    // Whether KELVOR_APP_DATA_DIR names the data folder: a folder the user
+    // chose, which may hold other files, rather than Kelvor's own.
+    static bool appDataDirectoryIsNamedByUser();
+
     // Replaces the data folder for the whole process (tests, the wipe); nullopt removes it.
     static void setAppDataDirectoryOverride(std::optional<std::filesystem::path> directory);
 

@@ -1,6 +1,7 @@
 #include "account/wipe/LocalDataWipe.h"
 
 #include "AccountFixture.h"
+#include "WipeFixture.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnvironment.h"
@@ -13,86 +14,20 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvor::app {
 namespace {
 
+using testing::holdsFileNamed;
+using testing::holdsWipeFolder;
+using testing::kelvorDataFiles;
+using testing::ScopedEnvironment;
+using testing::touch;
+using testing::WipeFixture;
 namespace fs = std::filesystem;
-using kelvor::testing::ScopedEnvironment;
-
-void touch(const fs::path& file) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << "x";
-}
-
-// A home folder of temporary XDG folders holding everything Kelvor keeps, a
-// sibling application's data beside it, and the database key in an in-memory
-// keyring. The wipe's relaunch and termination only record.
-class WipeFixture : public ::testing::Test {
-protected:
-    fs::path home() const { return root.path() / "home"; }
-    fs::path data() const { return home() / ".local" / "share"; }
-    fs::path caches() const { return home() / ".cache" / "Kelvor"; }
-    fs::path logs() const { return home() / ".local" / "state" / "Kelvor" / "logs"; }
-
-    void SetUp() override {
-        for (const fs::path& file :
-             {data() / "Kelvor" / "memory_store.db", data() / "Kelvor" / "memory_store.db-wal",
-              data() / "Kelvor" / "memory_store.db-shm", data() / "Kelvor" / "memory_store.db-lock",
-              data() / "Kelvor" / "accessibility" / "exclusions.json",
-              data() / "Kelvor" / "accessibility" / "config.json",
-              data() / "Kelvor" / "chat_attachments" / "1" / "report.pdf", data() / "Other" / "keep.txt",
-              caches() / "models" / "chat" / "model.safetensors",
-              caches() / "model-downloads" / "chat.download" / "model.safetensors",
-              caches() / "model-downloads" / "chat.download.lock",
-              caches() / "model-downloads" / "vision.replaced-1" / "config.json",
-              caches() / "hub" / "org--chat" / "main" / "config.json",
-              caches() / "meeting-capture" / "kelvor-meeting-capture-1" / "mic.wav",
-              caches() / "meeting-diarization" / "track.bin", logs() / "kelvor.log",
-              logs() / "kelvor.1.log"}) {
-            touch(file);
-        }
-        key.store = secrets;
-        secrets->put(key.service, key.account, std::vector<unsigned char>(32, 7));
-    }
-
-    LocalDataWipe wipe() {
-        LocalDataWipe::Environment environment;
-        environment.afterStep = [this](std::string_view step) { steps.emplace_back(step); };
-        environment.databaseKey = key;
-        environment.executable = QStringLiteral("/opt/kelvor/kelvor");
-        environment.processID = 4242;
-        environment.relaunch = [this](qint64 processID, const QString& executable) {
-            relaunched.emplace_back(processID, executable);
-            return true;
-        };
-        environment.terminate = [this] { ++terminations; };
-        return LocalDataWipe(std::move(environment));
-    }
-
-    bool keyStored() const { return secrets->item(key.service, key.account).has_value(); }
-
-    // Asks for the wipe and ends the process, as the settings do.
-    void wipeNow(bool includeModels) {
-        const LocalDataWipe asked = wipe();
-        asked.run(includeModels);
-        EXPECT_TRUE(asked.finishRequested());
-    }
-
-    kelvor::testing::TempDirectory root;
-    ScopedEnvironment homeVariable{"HOME", (root.path() / "home").string()};
-    ScopedEnvironment dataVariable{"XDG_DATA_HOME", (root.path() / "home" / ".local" / "share").string()};
-    ScopedEnvironment cacheVariable{"XDG_CACHE_HOME", (root.path() / "home" / ".cache").string()};
-    ScopedEnvironment stateVariable{"XDG_STATE_HOME", (root.path() / "home" / ".local" / "state").string()};
-    ScopedEnvironment dataDirVariable{"KELVOR_APP_DATA_DIR", std::nullopt};
-    ScopedEnvironment databaseVariable{"KELVOR_DB_PATH", std::nullopt};
-    std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
-    KeychainKey key = KeychainKey::defaultKey();
-    std::vector<std::pair<qint64, QString>> relaunched;
-    std::vector<std::string> steps;
-    int terminations = 0;
-};
 
 TEST_F(WipeFixture, AskingRecordsTheWipeAndEndsTheAppTheEndOfTheProcessRemovesEverythingKelvorMade) {
     LocalDataWipe asked = wipe();
@@ -105,7 +40,7 @@ TEST_F(WipeFixture, AskingRecordsTheWipeAndEndsTheAppTheEndOfTheProcessRemovesEv
     const auto kept = WipeIntent::recorded({});
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->request, (WipeRequest{data() / "Kelvor", data() / "Kelvor" / "memory_store.db", true}));
-    EXPECT_EQ(kept->database, fileIdentity(data() / "Kelvor" / "memory_store.db"));
+    EXPECT_FALSE(kept->id.empty());
     EXPECT_EQ(kept->pending, std::nullopt);
 
     ASSERT_TRUE(asked.finishRequested());
@@ -224,6 +159,19 @@ TEST_F(WipeFixture, RemovableDataFolders) {
         {h / ".local" / "share" / "Kelvor", true},
         {h.string() + "-other", true},
         {"", false},
+        // The system's folders and what lies inside them.
+        {"/etc", false},
+        {"/usr", false},
+        {"/usr/share/doc/", false},
+        {"/var/lib", false},
+        {"/boot", false},
+        {"/opt/kelvor", false},
+        // Every user's temporary folders, but not what lies inside them.
+        {"/tmp", false},
+        {"/dev/shm/", false},
+        {"/var/tmp", false},
+        {"/tmp/kelvor-data-that-does-not-exist", true},
+        {"/var/tmp/kelvor-data-that-does-not-exist", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LocalDataWipe::isRemovableDataDirectory(c.folder, h), c.removable) << c.folder;
@@ -231,6 +179,12 @@ TEST_F(WipeFixture, RemovableDataFolders) {
     // A link to the home folder is the home folder.
     fs::create_directory_symlink(h, root.path() / "link");
     EXPECT_FALSE(LocalDataWipe::isRemovableDataDirectory(root.path() / "link", h));
+    // A folder another user owns, as the system's are.
+    const fs::path theirs = root.path() / "theirs";
+    fs::create_directory(theirs);
+    if (::chown(theirs.c_str(), 65534, 65534) == 0) {
+        EXPECT_FALSE(LocalDataWipe::isRemovableDataDirectory(theirs, h));
+    }
 }
 
 TEST_F(WipeFixture, AnOutsideDatabaseIsRemovedWithItsSidecars) {
@@ -390,42 +344,163 @@ TEST_F(WipeFixture, AStepThatKeepsFailingIsGivenUpAfterThreeMoreStarts) {
     EXPECT_TRUE(keyStored());
 }
 
-// What a start that tries undone steps again takes, by the database it finds:
-// the one the wipe was asked for, none, or one a later run made.
-TEST_F(WipeFixture, UndoneStepsAreDroppedOnceALaterRunHasADatabaseOfItsOwn) {
-    struct Case {
-        const char* name;
-        bool databaseIsTheWipes;
-        bool databaseExists;
-        bool removed;
-    };
-    const fs::path database = data() / "Kelvor" / "memory_store.db";
-    for (const Case& c :
-         {Case{"the wipe's database", true, true, true}, Case{"no database", false, false, true},
-          Case{"a later run's database", false, true, false}}) {
-        SCOPED_TRACE(c.name);
-        touch(database);
-        secrets->put(key.service, key.account, std::vector<unsigned char>(32, 7));
-        const std::optional<FileIdentity> wipes =
-            c.databaseIsTheWipes ? fileIdentity(database) : FileIdentity{1, 2};
-        if (!c.databaseExists) {
-            fs::remove(database);
-        }
-        ASSERT_TRUE(
-            WipeIntent::record(WipeRecord{.request = LocalDataWipe::currentRequest(false),
-                                          .pending = std::vector<std::string>{"database", "database key"},
-                                          .failedRuns = 1,
-                                          .database = wipes}));
-        const auto report = wipe().finishRecorded();
-        ASSERT_TRUE(report.has_value());
-        EXPECT_EQ(report->superseded, !c.removed);
-        EXPECT_EQ(fs::exists(database), c.databaseExists && !c.removed);
-        EXPECT_EQ(keyStored(), !c.removed);
-        // Only the undone steps ran: the rest of the folder stays.
-        EXPECT_TRUE(fs::exists(data() / "Kelvor" / "accessibility" / "config.json"));
-        EXPECT_EQ(WipeIntent::recorded({}), std::nullopt);
-    }
+// Where the data folder lies and what else it holds: the wipe removes
+// Kelvor's entries wherever they are, and the user's files never.
+struct FolderShape {
+    const char* name;
+    enum class Kind {
+        // $XDG_DATA_HOME/Kelvor: goes whole.
+        own,
+        // $XDG_DATA_HOME/Kelvor a link to a folder on another disk.
+        ownBehindALink,
+        // A folder KELVOR_APP_DATA_DIR names.
+        named,
+        // KELVOR_APP_DATA_DIR names a link to such a folder.
+        namedBehindALink,
+        // KELVOR_APP_DATA_DIR names a folder another user owns, as the system's are.
+        theirs,
+    } kind;
+    // The folder holding Kelvor's entries holds the user's files too.
+    bool usersFilesBeside;
+};
+
+// Files of the user's beside Kelvor's, some with names close to Kelvor's.
+const std::vector<std::string>& usersFiles() {
+    static const std::vector<std::string> files = {
+        "thesis.odt", "memory_store.db.bak", "background-activities.json.bak", "accessibility/my notes.txt"};
+    return files;
 }
+
+class FolderShapeTest : public WipeFixture, public ::testing::WithParamInterface<FolderShape> {};
+
+TEST_P(FolderShapeTest, KelvorsEntriesGoTheUsersFilesStay) {
+    using Kind = FolderShape::Kind;
+    const FolderShape& shape = GetParam();
+    const fs::path own = data() / "Kelvor";
+    // The folder the entries lie in, and the one the settings name.
+    fs::path entries = own;
+    std::optional<fs::path> named;
+    switch (shape.kind) {
+    case Kind::own:
+        break;
+    case Kind::ownBehindALink:
+        entries = root.path() / "disk" / "Kelvor";
+        fs::remove_all(own);
+        fs::create_directories(entries);
+        fs::create_directory_symlink(entries, own);
+        break;
+    case Kind::named:
+    case Kind::theirs:
+        entries = root.path() / "Documents";
+        named = entries;
+        break;
+    case Kind::namedBehindALink:
+        entries = root.path() / "Documents";
+        fs::create_directories(entries);
+        named = root.path() / "linked";
+        fs::create_directory_symlink(entries, *named);
+        break;
+    }
+    for (const std::string& file : kelvorDataFiles()) {
+        touch(entries / file);
+    }
+    if (shape.usersFilesBeside) {
+        for (const std::string& file : usersFiles()) {
+            touch(entries / file);
+        }
+    }
+    if (shape.kind == Kind::theirs && ::chown(entries.c_str(), 65534, 65534) != 0) {
+        GTEST_SKIP() << "only a privileged user can give a folder to another";
+    }
+    std::optional<ScopedEnvironment> dataFolder;
+    if (named) {
+        dataFolder.emplace("KELVOR_APP_DATA_DIR", named->string());
+    }
+    kelvor::testing::LogCapture log;
+    wipeNow(false);
+
+    const bool refused = shape.kind == Kind::theirs;
+    for (const std::string& file : kelvorDataFiles()) {
+        // The database in use goes whatever happens to its folder.
+        const bool databaseInUse = file.starts_with("memory_store.db");
+        EXPECT_EQ(fs::exists(entries / file), refused && !databaseInUse) << file;
+    }
+    for (const std::string& file : usersFiles()) {
+        EXPECT_EQ(fs::exists(entries / file), shape.usersFilesBeside && shape.kind != Kind::own) << file;
+    }
+    // A folder goes once empty: Kelvor's own always, the user's when it held only Kelvor's.
+    EXPECT_EQ(fs::exists(entries), refused || (shape.usersFilesBeside && shape.kind != Kind::own));
+    if (fs::exists(entries) && !refused) {
+        EXPECT_FALSE(holdsWipeFolder(entries));
+    }
+    if (shape.kind == Kind::ownBehindALink || shape.kind == Kind::namedBehindALink) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(named.value_or(own)))) << "the link goes";
+    }
+    EXPECT_EQ(log.messages("local-wipe", spdlog::level::err).size(), refused ? 1U : 0U);
+    EXPECT_FALSE(keyStored());
+    EXPECT_EQ(WipeIntent::recorded({}), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LocalDataWipe, FolderShapeTest,
+    ::testing::Values(FolderShape{"OwnFolder", FolderShape::Kind::own, true},
+                      FolderShape{"OwnFolderBehindALink", FolderShape::Kind::ownBehindALink, true},
+                      FolderShape{"OwnFolderBehindALinkHoldingKelvorsOnly", FolderShape::Kind::ownBehindALink,
+                                  false},
+                      FolderShape{"NamedFolderHoldingTheUsersFiles", FolderShape::Kind::named, true},
+                      FolderShape{"NamedFolderHoldingKelvorsOnly", FolderShape::Kind::named, false},
+                      FolderShape{"NamedFolderBehindALink", FolderShape::Kind::namedBehindALink, true},
+                      FolderShape{"FolderAnotherUserOwns", FolderShape::Kind::theirs, true}),
+    [](const ::testing::TestParamInfo<FolderShape>& info) { return std::string(info.param.name); });
+
+// Numbers in a record that no wipe writes: the record is unreadable, which
+// wipes this run's folders and keeps the models, and no count overflows.
+struct CraftedRecord {
+    const char* name;
+    // The record's fields beside its paths.
+    const char* fields;
+    // The key's removal fails on the way (a count is then taken one further).
+    bool keyRemovalFails = false;
+};
+
+class CraftedRecordTest : public WipeFixture, public ::testing::WithParamInterface<CraftedRecord> {};
+
+TEST_P(CraftedRecordTest, IsUnreadable) {
+    if (GetParam().keyRemovalFails) {
+        secrets->failRemovesWith(SecretStatus::interactionNotAllowed);
+    }
+    // Gone already, as after a wipe cut short: nothing tells the record's count to stop.
+    fs::remove(data() / "Kelvor" / "memory_store.db");
+    fs::create_directories(WipeIntent::file().parent_path());
+    std::ofstream(WipeIntent::file()) << fmt::format(
+        R"({{"data_directory": {}, "database": {}, "include_models": true, {}}})",
+        nlohmann::json((data() / "Kelvor").string()).dump(),
+        nlohmann::json((data() / "Kelvor" / "memory_store.db").string()).dump(), GetParam().fields);
+    kelvor::testing::LogCapture log;
+    const auto report = wipe().finishRecorded();
+    ASSERT_TRUE(report.has_value());
+    const auto errors = log.messages("local-wipe", spdlog::level::err);
+    EXPECT_NE(std::ranges::find(errors, "local wipe: the record of an unfinished wipe cannot be read"),
+              errors.end());
+    EXPECT_FALSE(fs::exists(data() / "Kelvor"));
+    EXPECT_TRUE(fs::exists(caches() / "models" / "chat" / "model.safetensors"));
+    EXPECT_EQ(keyStored(), GetParam().keyRemovalFails);
+    EXPECT_LE(report->failedRuns, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LocalDataWipe, CraftedRecordTest,
+    ::testing::Values(
+        CraftedRecord{"CountAtTheLargestInt", R"("failed_runs": 2147483647, "pending": ["database key"])",
+                      true},
+        CraftedRecord{"CountAboveThree", R"("failed_runs": 4, "pending": ["database key"])", true},
+        CraftedRecord{"NegativeCount", R"("failed_runs": -1)"},
+        CraftedRecord{"FractionalCount", R"("failed_runs": 1.5)"},
+        CraftedRecord{"HugeCount", R"("failed_runs": 1e300)"},
+        CraftedRecord{"CountAsText", R"("failed_runs": "2")"},
+        CraftedRecord{"HugeInode", R"("failed_runs": 1, "database_file": {"device": 1, "inode": 1e300})"},
+        CraftedRecord{"NegativeDevice", R"("database_file": {"device": -1, "inode": 2})"}),
+    [](const ::testing::TestParamInfo<CraftedRecord>& info) { return std::string(info.param.name); });
 
 // A record an earlier run left, in any state: nothing outside Kelvor's own
 // folders goes and the start is never held.
