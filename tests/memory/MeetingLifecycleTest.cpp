@@ -414,6 +414,8 @@ TEST_F(MeetingLifecycleTest, ARecoveryThatRunsLateLeavesAMeetingStartedMeanwhile
 struct JournalShape {
     std::string name;
     std::function<void(const fs::path& folder, const std::string& pipelineID, const fs::path& scratch)> make;
+
+    friend void PrintTo(const JournalShape& shape, std::ostream* out) { *out << shape.name; }
 };
 
 class UnusableJournalTest : public MeetingLifecycleTest,

@@ -112,14 +112,14 @@ MemoryService::Recovery MemoryService::stopInterrupted(const std::string& id, bo
     auto pipeline = repository_->meetingPipeline(id);
     Dictionary metadata =
         pipeline && pipeline->metadata.is_object() ? pipeline->metadata : Dictionary::object();
-    if (capture.incomplete && !evenIfIncomplete) {
+    if (capture.incomplete) {
         // The next start takes up what could not be read now, unless it has
         // tried as often as a meeting waits.
         const auto earlier = metadata.find(recoveryAttemptsKey);
         const std::int64_t attempts =
             (earlier != metadata.end() && earlier->is_number_integer() ? earlier->get<std::int64_t>() : 0) +
             1;
-        if (attempts < maxRecoveryAttempts) {
+        if (!evenIfIncomplete && attempts < maxRecoveryAttempts) {
             metadata[recoveryAttemptsKey] = attempts;
             repository_->updatePipelineMetadata(id, metadata);
             return Recovery::held;
