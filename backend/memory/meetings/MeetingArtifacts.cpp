@@ -265,8 +265,8 @@ void MeetingArtifacts::purgeOrphanedCaptureDirectories(const std::set<std::strin
 
 void MeetingArtifacts::removeCaptureFolders(const std::vector<fs::path>& folders,
                                             const std::set<std::string>& keepFolderNames) {
-    // A capture begun meanwhile is live: it waits rather than having its new
-    // folder taken for an orphan.
+    // Under the lock a capture begins under: a folder listed is live by now or
+    // not, and one begun later was not listed.
     const std::lock_guard lock(mutex_);
     for (const fs::path& folder : folders) {
         if (!keepFolderNames.contains(folder.filename().string()) &&
