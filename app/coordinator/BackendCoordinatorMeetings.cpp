@@ -195,7 +195,8 @@ void BackendCoordinator::startCaptureSession(const std::string& pipelineID, std:
     if (!resuming) {
         setLiveSummary({});
     }
-    MeetingCaptureConfig config(MeetingCaptureSource::both, 30000, std::nullopt, offsetMS);
+    MeetingCaptureConfig config(MeetingCaptureSource::both, MeetingArtifacts::chunkMS, std::nullopt,
+                                offsetMS);
     const CaptureSessionFactory factory = env_.makeCaptureSession;
     const std::uint64_t generation = meetingGeneration_;
     const QPointer<QObject> self(this);

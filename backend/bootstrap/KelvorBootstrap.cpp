@@ -150,11 +150,14 @@ std::shared_ptr<AccessibilityAPI> makeAccessibility(const KelvorBootstrap::Optio
     return std::make_shared<AtspiAccessibility>(std::move(atspi));
 }
 
-void recoverMeetings(const std::shared_ptr<MemoryService>& memoryService) {
+void recoverMeetings(const std::shared_ptr<MemoryService>& memoryService, const std::stop_token& stop) {
     try {
-        (void)memoryService->recoverInterruptedMeetings();
+        (void)memoryService->recoverInterruptedMeetings(stop);
     } catch (const std::exception&) {
         bootstrapLog()->error("interrupted meeting recovery failed");
+    }
+    if (stop.stop_requested()) {
+        return; // quitting: the next start sweeps
     }
     try {
         memoryService->purgeOrphanedMeetingArtifacts();
@@ -316,8 +319,8 @@ KelvorBootstrap::Handle KelvorBootstrap::start(const std::optional<std::string>&
     repository->loadEventVectorsInBackground();
     chatAttachmentIndexer->resumeInterruptedAttachments();
     background->keep(spawn([] { ModelDownloader::removeEarlierDownloadLeftovers(); }));
-    background->keep(spawn([memoryService] {
-        withInferencePriority(InferencePriority::background, [&] { recoverMeetings(memoryService); });
+    background->keep(spawn([memoryService](const std::stop_token& stop) {
+        withInferencePriority(InferencePriority::background, [&] { recoverMeetings(memoryService, stop); });
     }));
     const std::stop_token cancel = background->cancel.get_token();
     auto catchup = std::make_shared<Catchup>(

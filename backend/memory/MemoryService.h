@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,9 @@ std::string memoryDeletionWindowModifier(MemoryDeletionWindow window); // "-1 da
 // The memory engine's front door: queues captured events, answers queries,
 // reads summaries and deletes memory. A monitor: thread-safe; its own state
 // (the closed flag and the meeting-ready handler) is guarded by one lock that
-// is never held while the repository, the backend or a hook runs. Every
+// is never held while the repository, the backend or a hook runs. Starting a
+// meeting and recovering an interrupted one take turns besides: each holds the
+// meeting turn across its reads and writes of the meetings concerned. Every
 // operation but close refuses with MemoryServiceError::closed once the service
 // is closed; closing is final. Errors of the repository, the backend and the
 // hooks reach the caller unchanged.
@@ -155,13 +158,18 @@ public:
     // and handed to the meeting-ready handler.
     MeetingPipeline stopMeeting(const std::string& id, const std::optional<Dictionary>& metadata);
     // Pipelines left recording by an earlier run are stopped (at most 100):
-    // the chunks their capture folders hold unregistered are registered first,
-    // and each ends when its audio was last written (now when nothing tells).
-    // A meeting started by this service is live, never interrupted: it is
-    // left alone, whenever the recovery runs. One whose files could not all be
-    // read now keeps recording, with what could be registered, for the next
-    // start to try again. Returns how many were stopped.
-    std::int64_t recoverInterruptedMeetings();
+    // the chunks their capture folders hold unregistered are registered first
+    // (each path once, each waking the transcription), and each ends when its
+    // audio was last written (now when nothing tells). A meeting started by
+    // this service is live, never interrupted: it is left alone, whenever the
+    // recovery runs; a start and the recovery of a meeting take turns. One
+    // whose files could not all be read now keeps recording, with what could
+    // be registered, for a later start to try again, at most
+    // maxRecoveryAttempts starts; then it ends with the audio it has. Once
+    // `stop` is asked, the recovery ends between two chunks and leaves the rest
+    // to the next start. Returns how many were stopped.
+    static constexpr std::int64_t maxRecoveryAttempts = 3;
+    std::int64_t recoverInterruptedMeetings(const std::stop_token& stop = {});
     MeetingAudioChunk recordMeetingChunk(const std::string& id, const std::string& lane, std::int64_t startMS,
                                          std::int64_t endMS, const std::string& path);
     MeetingTranscriptInsertResult markMeetingTranscribing(const std::string& id,
@@ -174,7 +182,6 @@ public:
                                                         const std::optional<std::string>& status);
     std::optional<MeetingPipeline> renameMeetingPipeline(const std::string& id,
                                                          const std::optional<std::string>& title);
-    void stopRecordingPipelines();
     void validateMeetingStatusTransition(const std::string& id, const std::string& target);
 
     // ---- Meeting notes, transcripts and files ----
@@ -207,10 +214,16 @@ private:
                                                bool stampEnd);
     Dictionary mergedMetadata(const std::string& id, const Dictionary& given);
     void notifyTranscription() const;
+    // Stops what still records, a start's first step (its caller holds the meeting turn).
+    void stopRecordingPipelines();
+    enum class Recovery { ended, held, stopped };
     // Registers what an interrupted recording left on disk and stops it where
-    // its audio ended; false, leaving it recording, when some of its files
-    // could not be read now (unless `evenIfIncomplete`).
-    bool stopInterrupted(const std::string& id, bool evenIfIncomplete);
+    // its audio ended; `held`, leaving it recording, when some of its files
+    // could not be read now (unless `evenIfIncomplete`, or it was held often
+    // enough); `stopped` when asked to stop first. The caller holds the meeting turn.
+    Recovery stopInterrupted(const std::string& id, bool evenIfIncomplete, const std::stop_token& stop);
+    // The turn a start and the recovery of a meeting take, one at a time.
+    [[nodiscard]] std::unique_lock<std::mutex> takeMeetingTurn() const;
     RawEventInbox enqueue(const EventCreateRequest& request);
 
     const std::shared_ptr<MemoryRepository> repository_;
@@ -219,6 +232,9 @@ private:
     const std::shared_ptr<const WallClock> clock_;
     const std::shared_ptr<MeetingArtifacts> artifacts_;
 
+    // Held across a start's stop-and-create and across the recovery of one
+    // meeting, never while mutex_ is held (it may be taken inside).
+    mutable std::mutex meetingTurn_;
     mutable std::mutex mutex_;
     bool started_ = false;               // guarded by mutex_
     bool closed_ = false;                // guarded by mutex_

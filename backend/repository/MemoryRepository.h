@@ -328,6 +328,12 @@ public:
                                     std::int64_t startMS, std::int64_t endMS, const std::string& path,
                                     const std::string& status,
                                     const std::optional<std::string>& error = std::nullopt);
+    // A "pending" chunk, unless some chunk row already names its path (then
+    // nothing is written): a file is registered at most once.
+    std::optional<MeetingAudioChunk> addAudioChunkUnlessRegistered(const std::string& pipelineID,
+                                                                   const std::string& lane,
+                                                                   std::int64_t startMS, std::int64_t endMS,
+                                                                   const std::string& path);
     std::optional<MeetingAudioChunk> audioChunk(std::int64_t id);
     // In the order of the ids; unknown ids are skipped.
     std::vector<MeetingAudioChunk> audioChunksByIDs(const std::vector<std::int64_t>& ids);

@@ -5,14 +5,19 @@
 #include "repository/RepositoryFixture.h"
 #include "support/ChildProcess.h"
 #include "support/Deadline.h"
+#include "support/LogCapture.h"
 #include "support/TempDirectory.h"
 #include "toolkit/audio/AudioFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <stop_token>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -298,6 +303,9 @@ TEST_F(MeetingLifecycleTest, RecoveryTakesWhatACrashLeftForNoMoreThanItShows) {
     const fs::path fifoFolder = artifacts->beginCapture();
     artifacts->endCapture(fifoFolder);
     ASSERT_EQ(::mkfifo((fifoFolder / MeetingCaptureJournal::fileName).c_str(), 0600), 0);
+    // (Another meeting's, by the chunk registered in it: it holds this one back in no way.)
+    repo->addAudioChunk(pipelineIn("stopped"), "me", 0, 1000,
+                        (fifoFolder / "chunk-microphone-00000.wav").string(), "pending");
     // A journal far longer than any recording writes (sparse: 512 MiB that take no disk)
     // is read only so far: what it names past that is not taken.
     const fs::path longFolder = folderFor(id);
@@ -399,6 +407,328 @@ TEST_F(MeetingLifecycleTest, ARecoveryThatRunsLateLeavesAMeetingStartedMeanwhile
     }();
     EXPECT_EQ(header, WavHeader::encode(48000, 1, 0)) << "the writer's header is its own";
     artifacts->endCapture(folder);
+}
+
+// A capture folder whose journal is there but of no use: a FIFO, a link, a file
+// also named elsewhere, a first line naming no meeting, nothing at all, a folder.
+struct JournalShape {
+    std::string name;
+    std::function<void(const fs::path& folder, const std::string& pipelineID, const fs::path& scratch)> make;
+
+    friend void PrintTo(const JournalShape& shape, std::ostream* out) { *out << shape.name; }
+};
+
+class UnusableJournalTest : public MeetingLifecycleTest,
+                            public ::testing::WithParamInterface<JournalShape> {};
+
+TEST_P(UnusableJournalTest, KeepsTheAudioOfTheMeetingItMayBelongTo) {
+    const std::string id = pipelineIn("recording");
+    const fs::path folder = artifacts->beginCapture();
+    artifacts->endCapture(folder);
+    const fs::path scratch = files.path() / "scratch";
+    fs::create_directories(scratch);
+    GetParam().make(folder, id, scratch);
+    const fs::path chunk = folder / "chunk-microphone-00000.wav";
+    unfinishedChunk(chunk, 48000, 1, 4800);
+
+    // Nothing shows whose it is: the meeting waits, and the sweep keeps the folder.
+    const LogCapture log;
+    EXPECT_EQ(service->recoverInterruptedMeetings(), 0);
+    EXPECT_EQ(repo->meetingPipeline(id)->status, "recording");
+    service->purgeOrphanedMeetingArtifacts();
+    EXPECT_TRUE(fs::exists(chunk));
+    EXPECT_FALSE(log.messages("meetings.capture", spdlog::level::err).empty());
+    // It waits no longer than its starts allow, and ends with the audio it has; the
+    // folder stays while the store knows a meeting it may be of.
+    EXPECT_EQ(service->recoverInterruptedMeetings(), 0);
+    EXPECT_EQ(service->recoverInterruptedMeetings(), 1);
+    EXPECT_EQ(repo->meetingPipeline(id)->status, "stopped");
+    service->purgeOrphanedMeetingArtifacts();
+    EXPECT_TRUE(fs::exists(chunk));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, UnusableJournalTest,
+    ::testing::Values(
+        JournalShape{"Fifo",
+                     [](const fs::path& folder, const std::string&, const fs::path&) {
+                         ASSERT_EQ(::mkfifo((folder / MeetingCaptureJournal::fileName).c_str(), 0600), 0);
+                     }},
+        JournalShape{
+            "Link",
+            [](const fs::path& folder, const std::string& id, const fs::path& scratch) {
+                MeetingCaptureJournal(scratch, id).chunkOpened("chunk-microphone-00000.wav", "me", 0);
+                fs::create_symlink(scratch / MeetingCaptureJournal::fileName,
+                                   folder / MeetingCaptureJournal::fileName);
+            }},
+        JournalShape{"SecondHardLink",
+                     [](const fs::path& folder, const std::string& id, const fs::path& scratch) {
+                         MeetingCaptureJournal(folder, id).chunkOpened("chunk-microphone-00000.wav", "me", 0);
+                         fs::create_hard_link(folder / MeetingCaptureJournal::fileName,
+                                              scratch / "elsewhere");
+                     }},
+        JournalShape{"BadFirstLine",
+                     [](const fs::path& folder, const std::string& id, const fs::path&) {
+                         std::ofstream(folder / MeetingCaptureJournal::fileName)
+                             << "{\"pipeline_id\":\n"
+                             << nlohmann::json{{"pipeline_id", id}}.dump() << "\n"
+                             << R"({"opened":"chunk-microphone-00000.wav","lane":"me","start_ms":0})"
+                             << "\n";
+                     }},
+        JournalShape{"Empty",
+                     [](const fs::path& folder, const std::string&, const fs::path&) {
+                         std::ofstream(folder / MeetingCaptureJournal::fileName).flush();
+                     }},
+        JournalShape{"Folder",
+                     [](const fs::path& folder, const std::string&, const fs::path&) {
+                         fs::create_directory(folder / MeetingCaptureJournal::fileName);
+                     }}),
+    [](const ::testing::TestParamInfo<JournalShape>& info) { return info.param.name; });
+
+TEST_F(MeetingLifecycleTest, AListingThatFailsSweepsNothingThatStart) {
+    const fs::path root = artifacts->locations().captureRoot;
+    std::atomic<int> failures{1};
+    const auto flaky = std::make_shared<MeetingArtifacts>(
+        artifacts->locations(), [&](const fs::path& folder) -> std::optional<std::vector<fs::path>> {
+            if (folder == root && failures.fetch_sub(1) > 0) {
+                return std::nullopt; // as a read error part-way through the root would
+            }
+            return MeetingArtifacts::listFolder(folder);
+        });
+    MemoryService sweeping(repository, backend, {}, clock, flaky);
+    // A folder only its journal keeps (the meeting's chunks not taken up yet), and an orphan.
+    const std::string kept = pipelineIn("stopped");
+    const fs::path journalled = artifacts->beginCapture();
+    artifacts->endCapture(journalled);
+    MeetingCaptureJournal(journalled, kept).chunkOpened("chunk-microphone-00000.wav", "me", 0);
+    unfinishedChunk(journalled / "chunk-microphone-00000.wav", 48000, 1, 4800);
+    const fs::path orphan = artifacts->beginCapture();
+    artifacts->endCapture(orphan);
+
+    const LogCapture log;
+    sweeping.purgeOrphanedMeetingArtifacts();
+    EXPECT_TRUE(fs::exists(journalled / "chunk-microphone-00000.wav"));
+    EXPECT_TRUE(fs::exists(orphan));
+    EXPECT_EQ(log.messages("meetings.capture", spdlog::level::err),
+              std::vector<std::string>{"meeting capture folders unreadable: none swept"});
+    // The next start lists it whole.
+    sweeping.purgeOrphanedMeetingArtifacts();
+    EXPECT_TRUE(fs::exists(journalled / "chunk-microphone-00000.wav"));
+    EXPECT_FALSE(fs::exists(orphan));
+}
+
+TEST_F(MeetingLifecycleTest, AFolderThatCannotBeReadHoldsBackOnlyItsOwnMeetingAndForThreeStartsAtMost) {
+    // One meeting's folder is known by its name, another's by the chunk registered in it;
+    // both journals are FIFOs. A third meeting's journal reads well.
+    const std::string named = pipelineIn("recording");
+    const std::string registered = pipelineIn("recording");
+    const std::string readable = pipelineIn("recording");
+    const fs::path byName = artifacts->beginCapture(named);
+    artifacts->endCapture(byName);
+    ASSERT_EQ(::mkfifo((byName / MeetingCaptureJournal::fileName).c_str(), 0600), 0);
+    unfinishedChunk(byName / "chunk-microphone-00000.wav", 48000, 1, 4800);
+    const fs::path byChunk = artifacts->beginCapture();
+    artifacts->endCapture(byChunk);
+    ASSERT_EQ(::mkfifo((byChunk / MeetingCaptureJournal::fileName).c_str(), 0600), 0);
+    unfinishedChunk(byChunk / "chunk-microphone-00000.wav", 48000, 1, 4800);
+    repo->addAudioChunk(registered, "me", 0, 100, (byChunk / "chunk-microphone-00000.wav").string(),
+                        "pending");
+    unfinishedChunk(byChunk / "chunk-microphone-00001.wav", 48000, 1, 4800);
+    const fs::path good = artifacts->beginCapture();
+    artifacts->endCapture(good);
+    MeetingCaptureJournal(good, readable).chunkOpened("chunk-microphone-00000.wav", "me", 0);
+    unfinishedChunk(good / "chunk-microphone-00000.wav", 48000, 1, 4800);
+    EXPECT_EQ(MeetingArtifacts::meetingOfFolder(byName), named);
+    EXPECT_EQ(MeetingArtifacts::meetingOfFolder(byChunk), std::nullopt);
+
+    const LogCapture log;
+    EXPECT_EQ(service->recoverInterruptedMeetings(), 1);
+    EXPECT_EQ(repo->meetingPipeline(readable)->status, "stopped");
+    EXPECT_EQ(count("meeting_audio_chunks", "pipeline_id = '" + readable + "'"), 1);
+    EXPECT_EQ(repo->meetingPipeline(named)->status, "recording");
+    EXPECT_EQ(repo->meetingPipeline(registered)->status, "recording");
+    EXPECT_EQ(service->recoverInterruptedMeetings(), 0);
+    EXPECT_EQ(service->recoverInterruptedMeetings(), 2);
+    for (const std::string& id : {named, registered}) {
+        const auto pipeline = repo->meetingPipeline(id);
+        EXPECT_EQ(pipeline->status, "stopped");
+        EXPECT_FALSE(pipeline->metadata.contains("recovery_attempts")) << pipeline->metadata.dump();
+    }
+    const auto errors = log.messages("meetings.capture", spdlog::level::err);
+    EXPECT_EQ(std::ranges::count(errors, "interrupted meeting ended without the audio it could not read"), 2);
+    service->purgeOrphanedMeetingArtifacts();
+    EXPECT_TRUE(fs::exists(byName / "chunk-microphone-00000.wav"));
+    EXPECT_TRUE(fs::exists(byChunk / "chunk-microphone-00001.wav"));
+}
+
+// Raised once, from any thread; waited for within the tests' deadline.
+class Signal {
+public:
+    void raise() {
+        const std::lock_guard lock(mutex_);
+        raised_ = true;
+        changed_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, deadline, [&] { return raised_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool raised_ = false;
+};
+
+// Raises a signal when a line with this message is logged.
+class LogSignal : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    LogSignal(std::string message, Signal& signal) : message_(std::move(message)), signal_(signal) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& line) override {
+        if (std::string_view(line.payload.data(), line.payload.size()) == message_) {
+            signal_.raise();
+        }
+    }
+    void flush_() override {}
+
+private:
+    const std::string message_;
+    Signal& signal_;
+};
+
+TEST_F(MeetingLifecycleTest, RecoveryAndANewMeetingTakeTurns) {
+    // An earlier run's meeting with chunks the crash left unregistered.
+    const std::string interrupted = pipelineIn("recording");
+    const fs::path folder = artifacts->beginCapture();
+    artifacts->endCapture(folder);
+    {
+        MeetingCaptureJournal journal(folder, interrupted);
+        for (int i = 0; i < 4; ++i) {
+            const std::string file = "chunk-microphone-0000" + std::to_string(i) + ".wav";
+            journal.chunkOpened(file, "me", i * 1000);
+            unfinishedChunk(folder / file, 48000, 1, 4800);
+        }
+    }
+    // The recovery pauses after its first chunk until the start has run, or waits for its turn.
+    Signal recovering;
+    Signal startWaitsOrRan;
+    std::atomic<bool> first{true};
+    MemoryService::Hooks hooks;
+    hooks.meetingTranscriptionNotifier = [&] {
+        if (first.exchange(false)) {
+            recovering.raise();
+            EXPECT_TRUE(startWaitsOrRan.wait());
+        }
+    };
+    MemoryService racing(repository, backend, hooks, clock, artifacts);
+    const auto waits = std::make_shared<LogSignal>(
+        "meeting waits for its turn: another starts or is recovered", startWaitsOrRan);
+    Log::addSink(waits);
+
+    std::jthread recovery([&] { racing.recoverInterruptedMeetings(); });
+    ASSERT_TRUE(recovering.wait());
+    std::string started;
+    std::jthread start([&] {
+        started = racing.startMeeting("New", std::nullopt).id;
+        startWaitsOrRan.raise();
+    });
+    recovery.join();
+    start.join();
+    Log::removeSink(waits);
+
+    EXPECT_EQ(count("meeting_audio_chunks", "pipeline_id = '" + interrupted + "'"), 4);
+    EXPECT_EQ(db->query("SELECT path FROM meeting_audio_chunks GROUP BY path HAVING COUNT(*) > 1").size(),
+              0U);
+    EXPECT_EQ(repo->meetingPipeline(interrupted)->status, "stopped");
+    EXPECT_EQ(repo->meetingPipeline(started)->status, "recording");
+    // Asked again, the recovery registers nothing twice either.
+    EXPECT_FALSE(repo->addAudioChunkUnlessRegistered(interrupted, "me", 0, 100,
+                                                     (folder / "chunk-microphone-00000.wav").string()));
+}
+
+TEST_F(MeetingLifecycleTest, AQuitDuringRecoveryEndsBetweenTwoChunksAndTheNextStartTakesUpTheRest) {
+    const std::string id = pipelineIn("recording");
+    const fs::path folder = artifacts->beginCapture();
+    artifacts->endCapture(folder);
+    constexpr int chunks = 40;
+    {
+        MeetingCaptureJournal journal(folder, id);
+        for (int i = 0; i < chunks; ++i) {
+            const std::string file = "chunk-microphone-" + std::to_string(10000 + i) + ".wav";
+            journal.chunkOpened(file, "me", i * 10);
+            unfinishedChunk(folder / file, 48000, 1, 48);
+        }
+    }
+    std::stop_source quit;
+    std::atomic<int> taken{0};
+    MemoryService::Hooks hooks;
+    hooks.meetingTranscriptionNotifier = [&] {
+        if (++taken == 3) {
+            quit.request_stop(); // the app quits while the third chunk is registered
+        }
+    };
+    MemoryService quitting(repository, backend, hooks, clock, artifacts);
+    EXPECT_EQ(quitting.recoverInterruptedMeetings(quit.get_token()), 0);
+    EXPECT_EQ(count("meeting_audio_chunks"), 3);
+    EXPECT_EQ(repo->meetingPipeline(id)->status, "recording");
+    // The fourth chunk was never looked at: its header is as the writer left it.
+    std::ifstream fourth(folder / "chunk-microphone-10003.wav", std::ios::binary);
+    std::array<std::uint8_t, WavHeader::size> header{};
+    fourth.read(reinterpret_cast<char*>(header.data()), header.size());
+    EXPECT_EQ(header, WavHeader::encode(48000, 1, 0));
+
+    EXPECT_EQ(quitting.recoverInterruptedMeetings(), 1);
+    EXPECT_EQ(count("meeting_audio_chunks", "pipeline_id = '" + id + "'"), chunks);
+    EXPECT_EQ(db->query("SELECT path FROM meeting_audio_chunks GROUP BY path HAVING COUNT(*) > 1").size(),
+              0U);
+    EXPECT_EQ(repo->meetingPipeline(id)->status, "stopped");
+}
+
+TEST_F(MeetingLifecycleTest, RecoveryTakesNoMoreChunksThanAMeetingOfOursHas) {
+    // A day of 30 s chunks on two lanes; the journal names two more than that.
+    static_assert(MeetingArtifacts::maxChunksPerMeeting == 5760);
+    const std::string id = pipelineIn("recording");
+    const fs::path folder = artifacts->beginCapture();
+    artifacts->endCapture(folder);
+    MeetingCaptureJournal(folder, id);
+    {
+        std::ofstream journal(folder / MeetingCaptureJournal::fileName, std::ios::app);
+        for (std::size_t i = 0; i < MeetingArtifacts::maxChunksPerMeeting + 2; ++i) {
+            journal << nlohmann::json{{"opened", "chunk-microphone-" + std::to_string(i) + ".wav"},
+                                      {"lane", "me"},
+                                      {"start_ms", i * 30000}}
+                           .dump()
+                    << "\n"; // transcribed long ago: no file left
+        }
+    }
+    const std::string last =
+        "chunk-microphone-" + std::to_string(MeetingArtifacts::maxChunksPerMeeting) + ".wav";
+    unfinishedChunk(folder / "chunk-microphone-0.wav", 48000, 1, 4800);
+    unfinishedChunk(folder / last, 48000, 1, 4800);
+
+    const LogCapture log;
+    EXPECT_EQ(service->recoverInterruptedMeetings(), 1);
+    EXPECT_EQ(count("meeting_audio_chunks", "path LIKE '%/chunk-microphone-0.wav'"), 1);
+    EXPECT_EQ(count("meeting_audio_chunks"), 1);
+    EXPECT_EQ(log.messages("meetings.capture", spdlog::level::err),
+              std::vector<std::string>{"interrupted meeting chunks past the longest meeting skipped: 2"});
+}
+
+TEST_F(MeetingLifecycleTest, AChunkShorterThanAMillisecondIsRegisteredAsTheWriterRegistersIt) {
+    const std::string id = pipelineIn("recording");
+    const fs::path folder = artifacts->beginCapture();
+    artifacts->endCapture(folder);
+    MeetingCaptureJournal(folder, id).chunkOpened("chunk-microphone-00003.wav", "me", 90000);
+    unfinishedChunk(folder / "chunk-microphone-00003.wav", 48000, 1, 10); // 0.2 ms
+
+    EXPECT_EQ(service->recoverInterruptedMeetings(), 1);
+    const auto rows = db->query("SELECT start_ms, end_ms FROM meeting_audio_chunks");
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].int64("start_ms"), 90000);
+    EXPECT_EQ(rows[0].int64("end_ms"), 90001);
+    EXPECT_TRUE(fs::exists(folder / "chunk-microphone-00003.wav"));
 }
 
 TEST(WavHeaderTest, RepairSetsTheSizesFromTheLengthOrLeavesTheFileAlone) {

@@ -94,7 +94,7 @@ void MeetingCaptureSession::startLocked() {
                                                     std::make_error_code(std::errc::io_error));
         }
     } else {
-        directory = memoryService_->meetingArtifacts().beginCapture();
+        directory = memoryService_->meetingArtifacts().beginCapture(pipelineID_);
         folderFromArtifacts_ = true;
     }
     {

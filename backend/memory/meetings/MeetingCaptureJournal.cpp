@@ -78,14 +78,13 @@ MeetingCaptureJournal::Reading MeetingCaptureJournal::read(const std::filesystem
     const int descriptor =
         ::open((folder / fileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0) {
-        reading.failed = errno != ENOENT && errno != ELOOP;
+        reading.unusable = errno != ENOENT;
         return reading;
     }
     struct stat status {};
-    const bool statted = ::fstat(descriptor, &status) == 0;
-    if (!statted || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
         ::close(descriptor);
-        reading.failed = !statted;
+        reading.unusable = true;
         return reading;
     }
     std::string text;
@@ -100,7 +99,7 @@ MeetingCaptureJournal::Reading MeetingCaptureJournal::read(const std::filesystem
                 continue;
             }
             ::close(descriptor);
-            reading.failed = true;
+            reading.unusable = true;
             return reading;
         }
         text.append(block, static_cast<std::size_t>(got));
@@ -122,16 +121,17 @@ MeetingCaptureJournal::Reading MeetingCaptureJournal::read(const std::filesystem
             nlohmann::json::parse(text.begin() + static_cast<std::ptrdiff_t>(from),
                                   text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
         from = end + 1;
-        if (!line.is_object()) {
-            continue;
-        }
         if (first) {
             first = false;
-            const auto id = line.find("pipeline_id");
+            const auto id = line.is_object() ? line.find("pipeline_id") : line.end();
             if (id == line.end() || !id->is_string()) {
+                reading.unusable = true;
                 return reading;
             }
             contents.pipelineID = id->get<std::string>();
+            continue;
+        }
+        if (!line.is_object()) {
             continue;
         }
         const auto opened = line.find("opened");
@@ -150,7 +150,9 @@ MeetingCaptureJournal::Reading MeetingCaptureJournal::read(const std::filesystem
             contents.ended = true;
         }
     }
-    if (!first) {
+    if (first) {
+        reading.unusable = true; // not even its first line: nothing tells whose it is
+    } else {
         reading.found = std::move(contents);
     }
     return reading;

@@ -55,12 +55,13 @@ public:
     // regular file of one link (never through a link, never a FIFO or a
     // device, never a file also named elsewhere), at most maxBytes of it; each
     // chunk file counts once, at its first "opened" line. `found` is none when
-    // the folder has no such journal or its first line names no pipeline;
-    // `failed` says it could not be read now (no descriptor, an I/O error),
-    // so nothing may be concluded from its absence.
+    // the folder has no journal, or one that is `unusable`: there but not
+    // readable now (no descriptor, an I/O error) or not a journal of ours to
+    // read (a link, a FIFO, a file also named elsewhere, a first line naming no
+    // pipeline), so nothing may be concluded from it.
     struct Reading {
         std::optional<Contents> found;
-        bool failed = false;
+        bool unusable = false;
     };
     static Reading read(const std::filesystem::path& folder);
 

@@ -88,6 +88,11 @@ void MemoryService::purgeOrphanedMeetingArtifacts() {
          repository_->listMeetingPipelines(std::numeric_limits<std::int64_t>::max())) {
         keep.insert(pipeline.id);
     }
+    {
+        // Those this process started count too, should one have begun and ended since the list.
+        const std::lock_guard lock(mutex_);
+        keep.insert(startedHere_.begin(), startedHere_.end());
+    }
     artifacts_->purgeOrphanedMeetingCaptureArtifacts(keep, repository_->allAudioChunkPaths());
 }
 

@@ -1,12 +1,21 @@
 #include "memory/MemoryService.h"
 #include "memory/MemoryServiceError.h"
 #include "memory/meetings/MeetingArtifacts.h"
+#include "platform/random/SecureRandom.h"
 #include "repository/MemoryRepository.h"
+#include "runtime/Log.h"
 #include "store/Timestamps.h"
 
 #include <limits>
 
 namespace kelvor {
+
+namespace {
+
+// How many starts found an interrupted meeting's files unreadable so far.
+constexpr const char* recoveryAttemptsKey = "recovery_attempts";
+
+} // namespace
 
 const std::map<std::string, std::set<std::string>>& MemoryService::meetingStatusTransitions() {
     static const std::map<std::string, std::set<std::string>> transitions{
@@ -57,6 +66,15 @@ void MemoryService::validateMeetingStatusTransition(const std::string& id, const
     }
 }
 
+std::unique_lock<std::mutex> MemoryService::takeMeetingTurn() const {
+    std::unique_lock turn(meetingTurn_, std::try_to_lock);
+    if (!turn.owns_lock()) {
+        Log::category("meetings.capture")->info("meeting waits for its turn: another starts or is recovered");
+        turn.lock();
+    }
+    return turn;
+}
+
 void MemoryService::stopRecordingPipelines() {
     for (const MeetingPipeline& pipeline : repository_->listMeetingPipelines(10, "recording")) {
         bool live = false;
@@ -68,41 +86,77 @@ void MemoryService::stopRecordingPipelines() {
             writeStatus(pipeline.id, "stopped", true);
         } else {
             // Left by an earlier run, before the start-up recovery came to it.
-            stopInterrupted(pipeline.id, true);
+            (void)stopInterrupted(pipeline.id, true, {});
         }
     }
 }
 
-bool MemoryService::stopInterrupted(const std::string& id, bool evenIfIncomplete) {
+MemoryService::Recovery MemoryService::stopInterrupted(const std::string& id, bool evenIfIncomplete,
+                                                       const std::stop_token& stop) {
     // The chunks being written when the recording was cut off are on disk
     // without a row: they join the rest, and the meeting ends at its last
     // audio rather than now.
-    const std::vector<std::string> paths = repository_->audioChunkPaths(id);
+    const std::vector<std::string> own = repository_->audioChunkPaths(id);
+    const std::vector<std::string> all = repository_->allAudioChunkPaths();
     const MeetingArtifacts::InterruptedCapture capture =
-        artifacts_->interruptedCapture(id, {paths.begin(), paths.end()});
-    for (const auto& chunk : capture.unregistered) {
-        repository_->addAudioChunk(id, chunk.lane, chunk.startMS, chunk.endMS, chunk.path, "pending");
+        artifacts_->interruptedCapture(id, {{own.begin(), own.end()}, {all.begin(), all.end()}}, stop,
+                                       [&](const MeetingArtifacts::InterruptedCapture::Chunk& chunk) {
+                                           if (repository_->addAudioChunkUnlessRegistered(
+                                                   id, chunk.lane, chunk.startMS, chunk.endMS, chunk.path)) {
+                                               notifyTranscription();
+                                           }
+                                       });
+    if (capture.stopped) {
+        return Recovery::stopped;
     }
-    if (capture.incomplete && !evenIfIncomplete) {
-        return false; // the next start takes up what could not be read now
+    auto pipeline = repository_->meetingPipeline(id);
+    Dictionary metadata =
+        pipeline && pipeline->metadata.is_object() ? pipeline->metadata : Dictionary::object();
+    if (capture.incomplete) {
+        // The next start takes up what could not be read now, unless it has
+        // tried as often as a meeting waits.
+        const auto earlier = metadata.find(recoveryAttemptsKey);
+        const std::int64_t attempts =
+            (earlier != metadata.end() && earlier->is_number_integer() ? earlier->get<std::int64_t>() : 0) +
+            1;
+        if (!evenIfIncomplete && attempts < maxRecoveryAttempts) {
+            metadata[recoveryAttemptsKey] = attempts;
+            repository_->updatePipelineMetadata(id, metadata);
+            return Recovery::held;
+        }
+        Log::category("meetings.capture")
+            ->error("interrupted meeting ended without the audio it could not read");
+    }
+    if (metadata.erase(recoveryAttemptsKey) > 0) {
+        repository_->updatePipelineMetadata(id, metadata);
     }
     const WallClock::TimePoint endedAt =
         capture.lastAudio ? std::chrono::time_point_cast<WallClock::TimePoint::duration>(*capture.lastAudio)
                           : clock_->now();
     repository_->updateMeetingPipelineStatus(id, "stopped", isoTimestamp(endedAt));
-    return true;
+    return Recovery::ended;
 }
 
 MeetingPipeline MemoryService::startMeeting(const std::optional<std::string>& title,
                                             const std::optional<Dictionary>& metadata) {
     checkOpen();
+    const std::unique_lock turn = takeMeetingTurn();
     stopRecordingPipelines();
-    MeetingPipeline started =
-        repository_->createMeetingPipeline(title, isoTimestamp(clock_->now()), "recording", std::nullopt,
-                                           std::nullopt, metadata.value_or(Dictionary::object()));
-    const std::lock_guard lock(mutex_);
-    startedHere_.insert(started.id);
-    return started;
+    // Known as this process's before its row exists: no recovery ever takes it for an interrupted one.
+    const std::string id = randomUuid().upperText();
+    {
+        const std::lock_guard lock(mutex_);
+        startedHere_.insert(id);
+    }
+    try {
+        return repository_->createMeetingPipeline(title, isoTimestamp(clock_->now()), "recording",
+                                                  std::nullopt, std::nullopt,
+                                                  metadata.value_or(Dictionary::object()), id);
+    } catch (...) {
+        const std::lock_guard lock(mutex_);
+        startedHere_.erase(id);
+        throw;
+    }
 }
 
 MeetingPipeline MemoryService::stopMeeting(const std::string& id, const std::optional<Dictionary>& metadata) {
@@ -144,19 +198,30 @@ MeetingPipeline MemoryService::stopMeeting(const std::string& id, const std::opt
     return *summarizing;
 }
 
-std::int64_t MemoryService::recoverInterruptedMeetings() {
+std::int64_t MemoryService::recoverInterruptedMeetings(const std::stop_token& stop) {
     checkOpen();
-    std::vector<MeetingPipeline> recording = repository_->listMeetingPipelines(100, "recording");
-    {
-        // A meeting this process started records now, whatever its status says.
-        const std::lock_guard lock(mutex_);
-        std::erase_if(recording,
-                      [&](const MeetingPipeline& pipeline) { return startedHere_.contains(pipeline.id); });
-    }
     std::int64_t stopped = 0;
-    for (const MeetingPipeline& pipeline : recording) {
-        if (stopInterrupted(pipeline.id, false)) {
+    for (const MeetingPipeline& listed : repository_->listMeetingPipelines(100, "recording")) {
+        if (stop.stop_requested()) {
+            break;
+        }
+        const std::unique_lock turn = takeMeetingTurn();
+        // Looked at again in its turn: a start may have stopped it meanwhile, and a
+        // meeting this process started records now, whatever its status says.
+        const auto pipeline = repository_->meetingPipeline(listed.id);
+        bool live = false;
+        {
+            const std::lock_guard lock(mutex_);
+            live = startedHere_.contains(listed.id);
+        }
+        if (!pipeline || pipeline->status != "recording" || live) {
+            continue;
+        }
+        const Recovery recovery = stopInterrupted(listed.id, false, stop);
+        if (recovery == Recovery::ended) {
             ++stopped;
+        } else if (recovery == Recovery::stopped) {
+            break;
         }
     }
     const bool waiting = !repository_->listMeetingPipelines(1, "stopped").empty() ||

@@ -70,8 +70,7 @@ std::array<std::uint8_t, size> encode(int sampleRate, int channelCount, std::uin
 }
 
 bool isChunkFormat(int sampleRate, int channelCount) {
-    static constexpr std::array<int, 8> rates{8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
-    return (channelCount == 1 || channelCount == 2) && std::ranges::find(rates, sampleRate) != rates.end();
+    return toolkit::isRecordedFormat(sampleRate, channelCount);
 }
 
 Format chunkFormatOf(int sampleRate, int channelCount) {

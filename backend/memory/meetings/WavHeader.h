@@ -1,5 +1,7 @@
 #pragma once
 
+#include "toolkit/audio/AudioFile.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -40,7 +42,7 @@ Format chunkFormatOf(int sampleRate, int channelCount);
 
 // The longest chunk a writer makes is a few buffers past its nominal length
 // (30 s); one that claims more is none of ours.
-inline constexpr std::int64_t maxChunkMS = 10 * 60 * 1000;
+inline constexpr std::int64_t maxChunkMS = toolkit::maxRecordedMS;
 
 // Makes a chunk file whose writer never finished it readable again: its
 // sizes are set from the file's length (a last partial frame is cut off).

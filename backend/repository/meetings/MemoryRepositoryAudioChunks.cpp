@@ -22,6 +22,16 @@ std::int64_t largestEnd(Statements& statements, const std::string& table, const 
         "m");
 }
 
+// The chunk row the transaction's last insert made.
+MeetingAudioChunk insertedChunk(MemoryRepository::Transaction& tx) {
+    const std::int64_t id = tx.lastInsertRowID();
+    auto chunks = meeting_statements::recordsByIDs<MeetingAudioChunk>(tx, chunkTable, {id});
+    if (chunks.empty()) {
+        throw DatabaseError(SQLITE_NOTFOUND, "audio chunk not found after insert: " + std::to_string(id));
+    }
+    return std::move(chunks.front());
+}
+
 } // namespace
 
 MeetingAudioChunk MemoryRepository::addAudioChunk(const std::string& pipelineID, const std::string& lane,
@@ -33,12 +43,24 @@ MeetingAudioChunk MemoryRepository::addAudioChunk(const std::string& pipelineID,
                "VALUES (?, ?, ?, ?, ?, ?, ?)",
                {pipelineID, lane, SQLValue::integer(startMS), SQLValue::integer(endMS), path, status,
                 nullable(error)});
-        const std::int64_t id = tx.lastInsertRowID();
-        auto chunks = meeting_statements::recordsByIDs<MeetingAudioChunk>(tx, chunkTable, {id});
-        if (chunks.empty()) {
-            throw DatabaseError(SQLITE_NOTFOUND, "audio chunk not found after insert: " + std::to_string(id));
+        return insertedChunk(tx);
+    });
+}
+
+std::optional<MeetingAudioChunk>
+MemoryRepository::addAudioChunkUnlessRegistered(const std::string& pipelineID, const std::string& lane,
+                                                std::int64_t startMS, std::int64_t endMS,
+                                                const std::string& path) {
+    return transaction([&](Transaction& tx) -> std::optional<MeetingAudioChunk> {
+        // The check and the insert in one transaction: no other writer comes between them.
+        if (tx.run("INSERT INTO meeting_audio_chunks (pipeline_id, lane, start_ms, end_ms, path, status)\n"
+                   "SELECT ?, ?, ?, ?, ?, 'pending'\n"
+                   "WHERE NOT EXISTS (SELECT 1 FROM meeting_audio_chunks WHERE path = ?)",
+                   {pipelineID, lane, SQLValue::integer(startMS), SQLValue::integer(endMS), path, path}) ==
+            0) {
+            return std::nullopt;
         }
-        return std::move(chunks.front());
+        return insertedChunk(tx);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "toolkit/audio/AudioFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sndfile.h>
@@ -34,14 +35,22 @@ std::vector<float> resample(std::span<const float> samples, double fromRate, dou
     return out;
 }
 
+bool isRecordedFormat(int sampleRate, int channelCount) {
+    return channelCount >= 1 && channelCount <= maxRecordedChannels &&
+           std::ranges::find(recordedSampleRates, sampleRate) != recordedSampleRates.end();
+}
+
 std::vector<float> readMonoAudio(const std::filesystem::path& path, std::size_t sampleRate) {
     SF_INFO info{};
     const SndfileHandle file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file) {
         throw AudioFileError("cannot read audio file " + path.string() + ": " + sf_strerror(nullptr));
     }
-    if (info.channels <= 0 || info.samplerate <= 0) {
-        throw AudioFileError("audio file " + path.string() + " has no channels");
+    // A header's word is all a rate rests on: one frame a second would come out
+    // 16,000 times longer, and a few kilobytes would take gigabytes.
+    const sf_count_t maxFrames = maxRecordedMS * info.samplerate / 1000;
+    if (!isRecordedFormat(info.samplerate, info.channels) || info.frames > maxFrames) {
+        throw AudioFileError("audio file " + path.string() + " is in no format audio is recorded in");
     }
     const auto channels = static_cast<std::size_t>(info.channels);
     std::vector<float> mono;
@@ -52,6 +61,9 @@ std::vector<float> readMonoAudio(const std::filesystem::path& path, std::size_t 
         const sf_count_t frames = sf_readf_float(file.get(), piece.data(), 1024);
         if (frames <= 0) {
             break;
+        }
+        if (static_cast<sf_count_t>(mono.size()) + frames > maxFrames) {
+            throw AudioFileError("audio file " + path.string() + " is longer than audio is recorded");
         }
         for (sf_count_t f = 0; f < frames; ++f) {
             float sum = 0.0f;
