@@ -122,6 +122,10 @@ TEST(SingleInstanceTest, ADescriptorShortageOnlyPausesAccepting) {
     RunningInstance running({.maxConnections = 8,
                              .requestTimeout = std::chrono::milliseconds(2000),
                              .retryAfterShortage = std::chrono::milliseconds(50)});
+    // UBSan checks a member call's dynamic type once per type through a pipe,
+    // which fails while no descriptor is left: the server is exercised once
+    // first, so the calls it makes during the shortage are already known.
+    ASSERT_TRUE(running.askFromLaterLaunch());
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit lowered = saved;
@@ -149,7 +153,7 @@ TEST(SingleInstanceTest, ADescriptorShortageOnlyPausesAccepting) {
     }
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_TRUE(paused);
-    ASSERT_TRUE(kelvor::testing::eventually([&] { return running.shows.size() == 1; }));
+    ASSERT_TRUE(kelvor::testing::eventually([&] { return running.shows.size() == 2; }));
     EXPECT_EQ(
         log.messages("app", spdlog::level::warn),
         std::vector<std::string>{"the instance socket could not accept for a while (Too many open files)"});
@@ -160,7 +164,7 @@ TEST(SingleInstanceTest, ADescriptorShortageOnlyPausesAccepting) {
     EXPECT_STREQ(answer, "ok\n");
     ::close(client);
     EXPECT_TRUE(running.askFromLaterLaunch());
-    EXPECT_EQ(running.shows.size(), 2);
+    EXPECT_EQ(running.shows.size(), 3);
 }
 
 TEST(SingleInstanceTest, UnknownOrOverlongRequestsGetNoAnswer) {
