@@ -337,6 +337,13 @@ private:
     void applyContextCollection(CaptureAsk ask);
     void startCaptureSession(const std::string& pipelineID, std::int64_t offsetMS, bool resuming,
                              Reply<> reply);
+    // Why a capture is stopped: the user's pause clears the shown error; lanes
+    // all lost leave theirs.
+    enum class PauseCause { user, lanesLost };
+    void stopRecording(const std::optional<std::string>& notesMarkdown, PauseCause cause, Reply<> reply);
+    void laneLost(const std::shared_ptr<MeetingCaptureSession>& session, const std::string& error);
+    // Stops a recording whose every lane has ended.
+    void endRecordingWithoutLanes(const std::shared_ptr<MeetingCaptureSession>& session);
     void failStart(std::exception_ptr error, Reply<> reply);
     void finishCaptureStart();
     void stopMeetingPipeline(const std::string& pipelineID, std::function<void()> done);
@@ -374,6 +381,7 @@ private:
     std::string liveSummary_;
     std::function<void(const std::string&)> onLiveSummaryChanged_;
     std::shared_ptr<MeetingCaptureSession> meetingCaptureSession_;
+    std::vector<std::string> lostLaneErrors_; // of the capture started last, in the order lost
     std::optional<std::string> activeMeetingPipelineID_;
     std::optional<std::string> meetingSourceApp_;
     std::shared_ptr<ChatAttachmentIndexer> chatAttachmentIndexer_;

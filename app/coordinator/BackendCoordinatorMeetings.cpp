@@ -191,6 +191,7 @@ void BackendCoordinator::startCaptureSession(const std::string& pipelineID, std:
         return;
     }
     setMeetingRecordingError(std::nullopt);
+    lostLaneErrors_.clear();
     moveRecording(resuming ? MeetingRecordingEvent::resumeBegins : MeetingRecordingEvent::startBegins);
     if (!resuming) {
         setLiveSummary({});
@@ -204,10 +205,11 @@ void BackendCoordinator::startCaptureSession(const std::string& pipelineID, std:
         [factory, memory, pipelineID, config, self, generation, this] {
             std::shared_ptr<MeetingCaptureSession> session = factory(memory, pipelineID, config);
             // A lane lost mid-meeting is the user's to know, like a failed start.
-            session->setOnLaneFailure([self, generation, this](const std::string& error) {
-                BackendCall::post(self, [this, generation, error] {
+            const std::weak_ptr<MeetingCaptureSession> lanes = session;
+            session->setOnLaneFailure([self, generation, lanes, this](const std::string& error) {
+                BackendCall::post(self, [this, generation, lanes, error] {
                     if (generation == meetingGeneration_) {
-                        setMeetingRecordingError(error);
+                        laneLost(lanes.lock(), error);
                     }
                 });
             });
@@ -230,12 +232,42 @@ void BackendCoordinator::startCaptureSession(const std::string& pipelineID, std:
                 meetingCaptureSession_ = started.value();
                 activeMeetingPipelineID_ = pipelineID;
                 moveRecording(MeetingRecordingEvent::captureStarted);
+                endRecordingWithoutLanes(meetingCaptureSession_); // its lanes may have gone already
                 reply(Outcome<>::success({}));
             }));
 }
 
+void BackendCoordinator::laneLost(const std::shared_ptr<MeetingCaptureSession>& session,
+                                  const std::string& error) {
+    // Each lane's own reason, in the order they went: the last one lost
+    // does not hide the first.
+    lostLaneErrors_.push_back(error);
+    std::string shown;
+    for (const std::string& text : lostLaneErrors_) {
+        shown += (shown.empty() ? "" : "\n") + text;
+    }
+    setMeetingRecordingError(std::move(shown));
+    endRecordingWithoutLanes(session);
+}
+
+void BackendCoordinator::endRecordingWithoutLanes(const std::shared_ptr<MeetingCaptureSession>& session) {
+    if (!session || session != meetingCaptureSession_ ||
+        meetingRecording_ != MeetingRecordingState::recording || session->isCapturing()) {
+        return;
+    }
+    // Nothing is captured any more: the recording stops as a pause stops it
+    // (its chunks kept, transcribed and folded in) instead of running on
+    // silent, and the lanes' errors stay shown.
+    stopRecording(std::nullopt, PauseCause::lanesLost, Reply<>([](const Outcome<>&) {}));
+}
+
 void BackendCoordinator::pauseMeetingRecording(const std::optional<std::string>& notesMarkdown,
                                                Reply<> reply) {
+    stopRecording(notesMarkdown, PauseCause::user, std::move(reply));
+}
+
+void BackendCoordinator::stopRecording(const std::optional<std::string>& notesMarkdown, PauseCause cause,
+                                       Reply<> reply) {
     const std::string markdown = notesMarkdown ? *notesMarkdown : writeNoteMarkdown(liveNotes_);
     if (meetingRecording_ != MeetingRecordingState::recording) {
         BackendCall::deliver(this, std::move(reply), Outcome<>::success({}));
@@ -274,15 +306,17 @@ void BackendCoordinator::pauseMeetingRecording(const std::optional<std::string>&
                      bestEffort([&] { pipeline = memory->meetingPipeline(pipelineID); });
                      return pipeline;
                  },
-                 Reply<std::optional<MeetingPipeline>>(
-                     [this, pipelineID, generation, reply](Outcome<std::optional<MeetingPipeline>> read) {
-                         if (generation == meetingGeneration_) {
-                             applySyncedSummary(pipelineID, read.value());
-                             moveRecording(MeetingRecordingEvent::pauseFinished);
+                 Reply<std::optional<MeetingPipeline>>([this, pipelineID, generation, cause,
+                                                        reply](Outcome<std::optional<MeetingPipeline>> read) {
+                     if (generation == meetingGeneration_) {
+                         applySyncedSummary(pipelineID, read.value());
+                         moveRecording(MeetingRecordingEvent::pauseFinished);
+                         if (cause == PauseCause::user) {
                              setMeetingRecordingError(std::nullopt);
                          }
-                         reply(Outcome<>::success({}));
-                     }));
+                     }
+                     reply(Outcome<>::success({}));
+                 }));
          }));
 }
 

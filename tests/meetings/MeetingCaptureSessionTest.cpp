@@ -143,7 +143,7 @@ TEST_F(MeetingCaptureSessionTest, ATapFailureUndoesTheMicrophoneLaneAndKeepsItsC
     const auto recording = session(MeetingCaptureConfig(Source::both, 100, std::nullopt, 0));
     const MeetingCaptureError error = captureErrorOf([&] { recording->start(); });
     EXPECT_EQ(error, MeetingCaptureError::systemAudioTapFailed(6));
-    EXPECT_EQ(std::string(error.what()), "system audio tap failed (OSStatus 6)");
+    EXPECT_EQ(std::string(error.what()), "system audio capture failed (status 6)");
     EXPECT_FALSE(recording->isRunning());
     EXPECT_FALSE(devices->microphoneRunning());
     const auto stored = chunks();
@@ -368,7 +368,7 @@ TEST_F(MeetingCaptureSessionTest, ALostLaneKeepsItsLastChunkAndTheOtherRecordsOn
     const std::vector<Case> cases{
         {"them", "me", [&](const AudioDeviceError& e) { return devices->endSystemAudio(e); },
          AudioDeviceError(AudioDeviceError::Case::failed, 6, "server gone"),
-         "system audio tap failed (OSStatus 6)", "meeting system audio lane ended"},
+         "system audio capture failed (status 6)", "meeting system audio lane ended"},
         {"me", "them", [&](const AudioDeviceError& e) { return devices->endMicrophone(e); },
          AudioDeviceError(AudioDeviceError::Case::noDevice, 5, "no input left"),
          "microphone capture failed (status 5)", "meeting microphone lane ended"},
@@ -402,6 +402,32 @@ TEST_F(MeetingCaptureSessionTest, ALostLaneKeepsItsLastChunkAndTheOtherRecordsOn
         EXPECT_GE(recorded[c.other], 1500); // the other went on
         EXPECT_EQ(logs.messages("meetings.capture", spdlog::level::err), std::vector<std::string>{c.logged});
     }
+}
+
+TEST_F(MeetingCaptureSessionTest, WithEveryLaneLostNothingIsCapturedAndWhatWasRecordedIsKept) {
+    const AudioDeviceError serverGone(AudioDeviceError::Case::failed, 6, "server gone");
+    std::vector<std::string> reported;
+    const auto both = session(MeetingCaptureConfig(Source::both, 1000, std::nullopt, 0));
+    both->setOnLaneFailure([&](const std::string& error) { reported.push_back(error); });
+    EXPECT_FALSE(both->isCapturing());
+    both->start();
+    EXPECT_TRUE(both->isCapturing());
+    devices->feedMicrophone(24000);
+    devices->feedSystemAudio(24000);
+    ASSERT_TRUE(devices->endSystemAudio(serverGone));
+    EXPECT_TRUE(both->isCapturing()); // the microphone records on
+    ASSERT_TRUE(devices->endMicrophone(serverGone));
+    EXPECT_FALSE(both->isCapturing());
+    EXPECT_TRUE(both->isRunning()); // until its owner stops it
+    both->stop();
+    EXPECT_EQ(reported, (std::vector<std::string>{"system audio capture failed (status 6)",
+                                                  "microphone capture failed (status 6)"}));
+    EXPECT_EQ(both->recordErrors(), reported);
+    std::set<std::string> lanes;
+    for (const auto& chunk : chunks()) {
+        lanes.insert(chunk.lane);
+    }
+    EXPECT_EQ(lanes, (std::set<std::string>{"me", "them"}));
 }
 
 } // namespace

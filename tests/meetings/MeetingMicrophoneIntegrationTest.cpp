@@ -7,9 +7,13 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TestHelpers.h"
 
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <limits>
 #include <mutex>
+#include <thread>
 
 namespace kelvor::testing {
 namespace {
@@ -144,6 +148,77 @@ TEST_F(MeetingMicrophoneIntegrationTest, ARestartedServerIsTakenUpAndAnInputGone
     EXPECT_EQ(reports(), std::vector<std::string>{"microphone capture failed (status 5)"});
     EXPECT_EQ(recording->recordErrors(), reports());
     expectOneTimeline();
+}
+
+// A microphone stream's lane as it is handed over: how far its length falls
+// short of the time since its first audio, at each buffer.
+class LaneAgainstClock {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void take(const AudioBuffer& buffer) {
+        const std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        const auto frames = static_cast<std::int64_t>(buffer.frameLength());
+        if (!origin_) {
+            origin_ = now - std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(static_cast<double>(frames) / rate));
+        }
+        frames_ += frames;
+        shortfalls_.emplace_back(now, std::chrono::duration<double>(now - *origin_).count() -
+                                          static_cast<double>(frames_) / rate);
+    }
+    // Seconds of the lane's clock that passed from `from` to its last buffer.
+    double clockSince(Clock::time_point from) {
+        const std::lock_guard lock(mutex_);
+        return shortfalls_.empty() ? 0.0
+                                   : std::chrono::duration<double>(shortfalls_.back().first - from).count();
+    }
+    [[nodiscard]] double recorded() {
+        const std::lock_guard lock(mutex_);
+        return static_cast<double>(frames_) / rate;
+    }
+    // The least shortfall, in seconds, of the buffers handed over after `from`
+    // (a buffer the machine's load held up only adds to it).
+    double leastShortfallAfter(Clock::time_point from) {
+        const std::lock_guard lock(mutex_);
+        double least = std::numeric_limits<double>::infinity();
+        for (const auto& [when, shortfall] : shortfalls_) {
+            if (when > from) {
+                least = std::min(least, shortfall);
+            }
+        }
+        return least;
+    }
+
+    static constexpr int rate = 48000;
+
+private:
+    std::mutex mutex_;
+    std::optional<Clock::time_point> origin_;
+    std::int64_t frames_ = 0;
+    std::vector<std::pair<Clock::time_point, double>> shortfalls_;
+};
+
+TEST_F(MeetingMicrophoneIntegrationTest, AnInputSuspendedAWhileResumesAfterSilenceOfThatTime) {
+    // Its device stops delivering and does not make up for the time: by the
+    // lane's clock the gap is silence, whatever its length (the input and the
+    // server were there all along, so the lane does not end).
+    for (const double seconds : {0.7, 1.2}) {
+        SCOPED_TRACE(seconds);
+        LaneAgainstClock lane;
+        const auto stream = std::make_shared<PulseAudioDevices>()->startMicrophone(
+            {LaneAgainstClock::rate, 1}, [&](const AudioBuffer& buffer) { lane.take(buffer); },
+            [&](const AudioDeviceError& error) { ADD_FAILURE() << error.what(); });
+        ASSERT_TRUE(pollUntil([&] { return lane.recorded() >= 0.5; }));
+        runOrFail("pactl suspend-source microphone 1");
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); // the outage itself
+        runOrFail("pactl suspend-source microphone 0");
+        const auto resumed = LaneAgainstClock::Clock::now();
+        ASSERT_TRUE(pollUntil([&] { return lane.clockSince(resumed) >= 1.0; }));
+        stream->stop();
+        EXPECT_LT(std::abs(lane.leastShortfallAfter(resumed)), seconds / 2);
+    }
 }
 
 } // namespace

@@ -206,7 +206,7 @@ TEST_F(MeetingSystemAudioIntegrationTest, WithoutDevicesItRecordsSilenceAndALost
     }));
     recording->stop();
     ASSERT_EQ(reported.size(), 1u);
-    EXPECT_TRUE(reported[0].starts_with("system audio tap failed (OSStatus ")) << reported[0];
+    EXPECT_TRUE(reported[0].starts_with("system audio capture failed (status ")) << reported[0];
     EXPECT_EQ(recording->recordErrors(), reported);
     // Everything it recorded up to then is registered, its last chunk included.
     const auto stored = chunks();
@@ -214,6 +214,38 @@ TEST_F(MeetingSystemAudioIntegrationTest, WithoutDevicesItRecordsSilenceAndALost
     for (std::size_t i = 1; i < stored.size(); ++i) {
         EXPECT_EQ(stored[i].startMS, stored[i - 1].endMS);
     }
+}
+
+TEST_F(MeetingSystemAudioIntegrationTest, AServerGoneForGoodEndsBothLanesAndTheRecordingCapturesNothing) {
+    PrivateSoundServer server(files.path() / "server",
+                              "load-module module-null-sink sink_name=room rate=48000 channels=1\n"
+                              "load-module module-remap-source source_name=microphone master=room.monitor\n"
+                              "set-default-source microphone\n");
+    const ScopedEnvironment pointed("PULSE_SERVER", server.socket());
+    ASSERT_TRUE(server.answers());
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    const auto recording = std::make_shared<MeetingCaptureSession>(
+        service, pipelineID, MeetingCaptureConfig(MeetingCaptureSource::both, 500, std::nullopt, 0),
+        MeetingCaptureSession::Environment{std::make_shared<PulseAudioDevices>(), nullptr, nullptr});
+    recording->setOnLaneFailure([&](const std::string& error) {
+        const std::lock_guard lock(mutex);
+        reported.push_back(error);
+    });
+    recording->start();
+    ASSERT_TRUE(pollUntil([&] { return recording->recordedChunkCount() >= 2; }));
+    EXPECT_TRUE(recording->isCapturing());
+    server.end(SIGKILL);
+    ASSERT_TRUE(pollUntil([&] { return !recording->isCapturing(); }));
+    EXPECT_TRUE(recording->isRunning());
+    recording->stop();
+    std::vector<std::string> texts = recording->recordErrors();
+    std::ranges::sort(texts);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(texts[0].starts_with("microphone capture failed (status ")) << texts[0];
+    EXPECT_TRUE(texts[1].starts_with("system audio capture failed (status ")) << texts[1];
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(reported.size(), 2u);
 }
 
 // ---- A recording killed mid-chunk ----

@@ -26,7 +26,7 @@ MeetingCaptureError MeetingCaptureError::invalidChunkTimes(std::int64_t startMS,
             startMS, endMS};
 }
 MeetingCaptureError MeetingCaptureError::systemAudioTapFailed(std::int32_t status) {
-    return {Case::systemAudioTapFailed, "system audio tap failed (OSStatus " + std::to_string(status) + ")",
+    return {Case::systemAudioTapFailed, "system audio capture failed (status " + std::to_string(status) + ")",
             status};
 }
 MeetingCaptureError MeetingCaptureError::microphoneCaptureFailed(std::int32_t status) {

@@ -10,6 +10,7 @@
 #include "platform/paths/AppDirectories.h"
 #include "runtime/Log.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelvor {
@@ -58,6 +59,11 @@ bool MeetingCaptureSession::isRunning() const {
     return running_;
 }
 
+bool MeetingCaptureSession::isCapturing() const {
+    const std::lock_guard lock(stateMutex_);
+    return running_ && lanesRecording_ > 0;
+}
+
 std::int64_t MeetingCaptureSession::recordedChunkCount() const {
     return recorder_.recorded();
 }
@@ -97,12 +103,14 @@ void MeetingCaptureSession::startLocked() {
         directory = memoryService_->meetingArtifacts().beginCapture(pipelineID_);
         folderFromArtifacts_ = true;
     }
+    const bool wantsMicrophone = config_.source != MeetingCaptureSource::systemAudio;
+    const bool wantsSystemAudio = config_.source != MeetingCaptureSource::microphone;
     {
         const std::lock_guard lock(stateMutex_);
         chunksDirectory_ = directory;
+        // Counted before they start: a lane may end before the next one starts.
+        lanesRecording_ = (wantsMicrophone ? 1 : 0) + (wantsSystemAudio ? 1 : 0);
     }
-    const bool wantsMicrophone = config_.source != MeetingCaptureSource::systemAudio;
-    const bool wantsSystemAudio = config_.source != MeetingCaptureSource::microphone;
     echoCanceller_.reset();
     if (config_.source == MeetingCaptureSource::both) {
         echoCanceller_ = MeetingEchoCanceller::create(echoCancellerDelayMS);
@@ -236,6 +244,7 @@ void MeetingCaptureSession::laneFailed(const std::string& error) {
     std::function<void(const std::string&)> onLaneFailure;
     {
         const std::lock_guard lock(stateMutex_);
+        lanesRecording_ = std::max(lanesRecording_ - 1, 0);
         onLaneFailure = onLaneFailure_;
     }
     if (onLaneFailure) {
@@ -273,6 +282,7 @@ void MeetingCaptureSession::stopLocked() {
     stopLanes();
     const std::lock_guard lock(stateMutex_);
     running_ = false;
+    lanesRecording_ = 0;
 }
 
 } // namespace kelvor

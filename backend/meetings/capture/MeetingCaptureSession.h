@@ -52,7 +52,9 @@ struct MeetingCaptureConfig {
 // the sound system's devices; a lane that the sound system ends for good
 // mid-recording (its server gone, or the microphone with no input device
 // left) closes its last chunk, leaves its error text in recordErrors and is
-// reported through the lane-failure handler; the other lane records on.
+// reported through the lane-failure handler; the other lane records on. Once
+// every lane has ended the recording captures nothing (isCapturing) until it
+// is stopped.
 // Create with make_shared (the duration timer holds the session weakly).
 // Thread-safe.
 class MeetingCaptureSession : public std::enable_shared_from_this<MeetingCaptureSession> {
@@ -91,6 +93,9 @@ public:
     void setOnLaneFailure(std::function<void(const std::string& error)> onLaneFailure);
 
     [[nodiscard]] bool isRunning() const;
+    // Whether a lane still records: from a successful start until stop, or
+    // until every lane it started has ended.
+    [[nodiscard]] bool isCapturing() const;
     [[nodiscard]] std::int64_t recordedChunkCount() const;
     [[nodiscard]] std::vector<std::string> recordErrors() const;
     [[nodiscard]] const MeetingCaptureConfig& config() const noexcept { return config_; }
@@ -126,6 +131,7 @@ private:
 
     mutable std::mutex stateMutex_;
     bool running_ = false;                                  // guarded by stateMutex_
+    int lanesRecording_ = 0;                                // guarded by stateMutex_
     std::optional<std::filesystem::path> chunksDirectory_;  // guarded by stateMutex_
     std::function<void(const std::string&)> onLaneFailure_; // guarded by stateMutex_
 };

@@ -66,8 +66,8 @@ private:
 // when there is one, and writes it on the lane's serial thread
 // ("kelvor.meetings.capture.system.tap"), handed over synchronously like the
 // microphone's. When the sound system ends the stream for good, the lane
-// closes its open chunk and reports "system audio tap failed (OSStatus <the
-// server's error>)" through onFailure (on the stream's thread); the
+// closes its open chunk and reports "system audio capture failed (status
+// <the server's error>)" through onFailure (on the stream's thread); the
 // recording goes on without it. start, stop and finishWriter are called by
 // one owner, one at a time.
 class MeetingSystemAudioTapCapture {

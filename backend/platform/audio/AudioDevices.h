@@ -90,10 +90,10 @@ public:
     // Records the default input device in `format`, at the pace of real time.
     // A new default input is taken up; a stream lost (its device gone, the
     // sound server restarted) is taken up again within a second, with silence
-    // for the gap. The stream ends, through `onFailure`, only when no input
-    // device or no sound server could be had for a second. Throws
-    // AudioDeviceError when it cannot start (accessDenied when refused,
-    // noDevice without an input device).
+    // for the gap, as is the time an input was suspended. The stream ends,
+    // through `onFailure`, only when no input device or no sound server could
+    // be had for a second. Throws AudioDeviceError when it cannot start
+    // (accessDenied when refused, noDevice without an input device).
     virtual std::unique_ptr<AudioCaptureStream> startMicrophone(AudioFormat format, BufferHandler handler,
                                                                 FailureHandler onFailure) = 0;
 

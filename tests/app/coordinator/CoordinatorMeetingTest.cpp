@@ -2,6 +2,8 @@
 #include "meetings/capture/MeetingCaptureError.h"
 #include "notes/model/NoteMarkdown.h"
 
+#include <set>
+
 namespace kelvor::testing {
 namespace {
 
@@ -95,7 +97,7 @@ TEST_F(CoordinatorMeetingTest, ALaneLostMidMeetingIsShownOnTheMeeting) {
     const AudioDeviceError inputGone(AudioDeviceError::Case::noDevice, 5, "no input left");
     const std::vector<Case> cases{
         {"system audio", [&] { return devices->endSystemAudio(serverGone); },
-         "system audio tap failed (OSStatus 6)", [&] { return devices->microphoneRunning(); }},
+         "system audio capture failed (status 6)", [&] { return devices->microphoneRunning(); }},
         {"microphone", [&] { return devices->endMicrophone(inputGone); },
          "microphone capture failed (status 5)", [&] { return devices->systemAudioRunning(); }},
     };
@@ -110,6 +112,63 @@ TEST_F(CoordinatorMeetingTest, ALaneLostMidMeetingIsShownOnTheMeeting) {
         c.resetLiveMeetingState();
         settle();
     }
+}
+
+TEST_F(CoordinatorMeetingTest, BothLanesLostStopTheRecordingKeepWhatItHasAndShowBothErrors) {
+    const AudioDeviceError serverGone(AudioDeviceError::Case::failed, 6, "server gone");
+    auto& c = attached();
+    ASSERT_TRUE(start().ok());
+    watchRecording(c);
+    c.setLiveNotes({NoteBlock::make(NoteBlockKind::text, "before the outage")});
+    const std::string id = *c.activeMeetingPipelineID();
+    ASSERT_TRUE(devices->feedMicrophone(24000));
+    ASSERT_TRUE(devices->feedSystemAudio(24000));
+    ASSERT_TRUE(devices->endSystemAudio(serverGone));
+    ASSERT_TRUE(waitUntil([&] { return c.meetingRecordingError().has_value(); }));
+    EXPECT_EQ(c.meetingRecording(), State::recording); // the microphone records on
+    ASSERT_TRUE(devices->endMicrophone(serverGone));
+    // Nothing is captured any more: the recording stops as a pause stops it.
+    ASSERT_TRUE(waitUntil([&] { return c.meetingRecording() == State::paused; }));
+    settle();
+    EXPECT_EQ(recordings, (std::vector<State>{State::stopping, State::paused}));
+    EXPECT_EQ(c.meetingRecordingError(),
+              "system audio capture failed (status 6)\nmicrophone capture failed (status 6)");
+    EXPECT_FALSE(c.holdsCaptureSession());
+    // What it recorded is queued for transcription with the notes; the meeting
+    // stays open, to be resumed or ended.
+    std::set<std::string> lanes;
+    for (const Row& row : db->query("SELECT lane FROM meeting_audio_chunks WHERE pipeline_id = ?", {id})) {
+        lanes.insert(row.string("lane").value_or(""));
+    }
+    EXPECT_EQ(lanes, (std::set<std::string>{"me", "them"}));
+    EXPECT_EQ(pipeline().metadata.at("notes_md"), "before the outage");
+    EXPECT_EQ(pipeline().status, "recording");
+    EXPECT_TRUE(c.meetingSessionID().has_value());
+    // A resume that records again clears them.
+    ASSERT_TRUE(resume().ok());
+    EXPECT_EQ(c.meetingRecording(), State::recording);
+    EXPECT_FALSE(c.meetingRecordingError().has_value());
+    c.resetLiveMeetingState();
+    settle();
+}
+
+TEST_F(CoordinatorMeetingTest, LanesLostWhileTheCaptureStartsStopItOnceStarted) {
+    const AudioDeviceError serverGone(AudioDeviceError::Case::failed, 6, "server gone");
+    devices->onMicrophoneStarted([&] { devices->endMicrophone(serverGone); });
+    devices->onSystemAudioStarted([&] { devices->endSystemAudio(serverGone); });
+    auto& c = attached();
+    watchRecording(c);
+    ASSERT_TRUE(start().ok());
+    ASSERT_TRUE(waitUntil([&] { return c.meetingRecording() == State::paused; }));
+    settle();
+    EXPECT_EQ(recordings,
+              (std::vector<State>{State::starting, State::recording, State::stopping, State::paused}));
+    EXPECT_EQ(c.meetingRecordingError(),
+              "microphone capture failed (status 6)\nsystem audio capture failed (status 6)");
+    devices->onMicrophoneStarted({});
+    devices->onSystemAudioStarted({});
+    c.resetLiveMeetingState();
+    settle();
 }
 
 TEST_F(CoordinatorMeetingTest, ASourceApplicationIsStored) {

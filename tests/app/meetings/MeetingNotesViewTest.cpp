@@ -215,5 +215,33 @@ TEST_F(PaneViewFixture, RecordingFromTheListFollowsTheSessionThroughPauseAndEnd)
     settle();
 }
 
+TEST_F(PaneViewFixture, ARecordingWhoseLanesAreAllLostStopsAndShowsWhyOnTheLiveMeeting) {
+    wallClock->set(std::chrono::system_clock::now()); // the running clocks count from now
+    auto& c = open();
+    EXPECT_SOON(pane->model().store().hasLoaded());
+    desk.click(*pane->list().recordButton());
+    EXPECT_SOON(c.meetingRecording() == MeetingRecordingState::recording);
+    app::MeetingWorkspaceView& workspace = pane->liveWorkspace();
+    EXPECT_SOON(pane->shownContent() == &workspace && workspace.control(QStringLiteral("Pause")) != nullptr);
+
+    // The sound server goes for good: first the system audio, then the microphone.
+    const AudioDeviceError serverGone(AudioDeviceError::Case::failed, 6, "server gone");
+    ASSERT_TRUE(devices->endSystemAudio(serverGone));
+    EXPECT_SOON(workspace.errorText() == QStringLiteral("system audio capture failed (status 6)"));
+    EXPECT_EQ(c.meetingRecording(), MeetingRecordingState::recording); // the microphone records on
+    ASSERT_TRUE(devices->endMicrophone(serverGone));
+    EXPECT_SOON(c.meetingRecording() == MeetingRecordingState::paused);
+    EXPECT_SOON(workspace.statusText() == QStringLiteral("Paused · resume to keep recording"));
+    EXPECT_EQ(workspace.errorText(), QStringLiteral("system audio capture failed (status 6)\n"
+                                                    "microphone capture failed (status 6)"));
+    EXPECT_EQ(workspace.controlTitles(),
+              (QStringList{QStringLiteral("Resume"), QStringLiteral("End meeting")}));
+    EXPECT_FALSE(workspace.showsWaveBars());
+    EXPECT_SOON(!pane->isSwitching()); // the picture shows the view, not a fade
+    saveScreenshot(*window, QStringLiteral("meetings-pane-live-lanes-lost"));
+    c.resetLiveMeetingState();
+    settle();
+}
+
 } // namespace
 } // namespace kelvor::testing

@@ -34,21 +34,8 @@ AudioFormat FakeAudioDevices::microphoneFormat() {
 
 std::unique_ptr<AudioCaptureStream>
 FakeAudioDevices::startMicrophone(AudioFormat format, BufferHandler handler, FailureHandler onFailure) {
-    std::function<void()> started;
-    std::unique_ptr<AudioCaptureStream> stream;
-    {
-        const std::lock_guard lock(mutex_);
-        if (microphoneStartError_) {
-            throw *microphoneStartError_;
-        }
-        microphone_.onFailure = std::move(onFailure);
-        stream = start(microphone_, format, std::move(handler));
-        started = onMicrophoneStarted_;
-    }
-    if (started) {
-        started();
-    }
-    return stream;
+    return start(microphone_, microphoneStartError_, onMicrophoneStarted_, format, std::move(handler),
+                 std::move(onFailure));
 }
 
 AudioFormat FakeAudioDevices::systemAudioFormat() {
@@ -61,12 +48,8 @@ AudioFormat FakeAudioDevices::systemAudioFormat() {
 
 std::unique_ptr<AudioCaptureStream>
 FakeAudioDevices::startSystemAudio(AudioFormat format, BufferHandler handler, FailureHandler onFailure) {
-    const std::lock_guard lock(mutex_);
-    if (systemAudioStartError_) {
-        throw *systemAudioStartError_;
-    }
-    systemAudio_.onFailure = std::move(onFailure);
-    return start(systemAudio_, format, std::move(handler));
+    return start(systemAudio_, systemAudioStartError_, onSystemAudioStarted_, format, std::move(handler),
+                 std::move(onFailure));
 }
 
 bool FakeAudioDevices::endMicrophone(const AudioDeviceError& error) {
@@ -95,12 +78,29 @@ bool FakeAudioDevices::end(Lane& lane, const AudioDeviceError& error) {
     return true;
 }
 
-std::unique_ptr<AudioCaptureStream> FakeAudioDevices::start(Lane& lane, AudioFormat format,
-                                                            BufferHandler handler) {
-    lane.handler = std::make_shared<BufferHandler>(std::move(handler));
-    lane.format = format;
-    ++lane.starts;
-    return std::make_unique<Stream>(*this, lane);
+std::unique_ptr<AudioCaptureStream> FakeAudioDevices::start(Lane& lane,
+                                                            const std::optional<AudioDeviceError>& refusal,
+                                                            const std::function<void()>& onStarted,
+                                                            AudioFormat format, BufferHandler handler,
+                                                            FailureHandler onFailure) {
+    std::function<void()> started;
+    std::unique_ptr<AudioCaptureStream> stream;
+    {
+        const std::lock_guard lock(mutex_);
+        if (refusal) {
+            throw *refusal;
+        }
+        lane.handler = std::make_shared<BufferHandler>(std::move(handler));
+        lane.onFailure = std::move(onFailure);
+        lane.format = format;
+        ++lane.starts;
+        stream = std::make_unique<Stream>(*this, lane);
+        started = onStarted;
+    }
+    if (started) {
+        started();
+    }
+    return stream;
 }
 
 std::vector<std::int32_t> FakeAudioDevices::processesCapturingInput() {
@@ -152,6 +152,11 @@ void FakeAudioDevices::setProcessesCapturingInput(std::vector<std::int32_t> proc
 void FakeAudioDevices::onMicrophoneStarted(std::function<void()> action) {
     const std::lock_guard lock(mutex_);
     onMicrophoneStarted_ = std::move(action);
+}
+
+void FakeAudioDevices::onSystemAudioStarted(std::function<void()> action) {
+    const std::lock_guard lock(mutex_);
+    onSystemAudioStarted_ = std::move(action);
 }
 
 bool FakeAudioDevices::feed(Lane& lane, std::size_t frames, float value) {

@@ -33,9 +33,10 @@ public:
     void failSystemAudioStart(std::optional<AudioDeviceError> error);
     void failProcessList(std::optional<AudioDeviceError> error);
     void setProcessesCapturingInput(std::vector<std::int32_t> processes);
-    // Runs right after a microphone stream has started (before startMicrophone
-    // returns), for tests that need audio to flow at that moment.
+    // Run right after a stream of that lane has started (before its start
+    // returns), for tests that need audio to flow, or a lane to end, at that moment.
     void onMicrophoneStarted(std::function<void()> action);
+    void onSystemAudioStarted(std::function<void()> action);
 
     // Plays `frames` frames of `value` in the running stream's format, in
     // buffers of framesPerBuffer (the last one shorter); false without a stream.
@@ -67,7 +68,10 @@ private:
     bool feed(Lane& lane, std::size_t frames, float value);
     bool feed(Lane& lane, const AudioBuffer& buffer);
     bool end(Lane& lane, const AudioDeviceError& error);
-    std::unique_ptr<AudioCaptureStream> start(Lane& lane, AudioFormat format, BufferHandler handler);
+    // Starts `lane` unless `refusal` is set, then runs `onStarted` (both read under the lock).
+    std::unique_ptr<AudioCaptureStream> start(Lane& lane, const std::optional<AudioDeviceError>& refusal,
+                                              const std::function<void()>& onStarted, AudioFormat format,
+                                              BufferHandler handler, FailureHandler onFailure);
 
     mutable std::mutex mutex_;
     std::mutex feedMutex_; // one buffer handed over at a time, as a stream's thread would
@@ -80,6 +84,7 @@ private:
     std::vector<std::int32_t> processes_;
     AudioInputAvailability inputAvailability_ = AudioInputAvailability::available;
     std::function<void()> onMicrophoneStarted_;
+    std::function<void()> onSystemAudioStarted_;
     Lane microphone_;
     Lane systemAudio_;
 };

@@ -42,7 +42,8 @@ PulseFollowingStream::PulseFollowingStream(AudioFormat format, std::unique_ptr<P
       handler_(std::move(handler)),
       onFailure_(std::move(onFailure)),
       mixer_(format.channelCount, primeBuffers * AudioDevices::framesPerBuffer, framesIn(format, maxQueued),
-             framesIn(format, holdLimit)) {
+             framesIn(format, holdLimit)),
+      timeline_(format.sampleRate) {
     if (format.sampleRate <= 0 || format.channelCount <= 0 ||
         format.channelCount > static_cast<int>(PA_CHANNELS_MAX)) {
         throw AudioDeviceError(AudioDeviceError::Case::noDevice, PA_ERR_INVALID, "unusable capture format");
@@ -346,6 +347,16 @@ void PulseFollowingStream::record(const PulseSourceChoice::Source& source) {
             recording->owner->readFrom(*recording);
         },
         recording.get());
+    pa_stream_set_suspended_callback(
+        recording->stream,
+        [](pa_stream* stream, void* data) {
+            if (pa_stream_is_suspended(stream) == 1) {
+                // Its device stopped delivering and will not make up for the
+                // time: when it delivers again, it is taken up anew.
+                static_cast<Recording*>(data)->heard = false;
+            }
+        },
+        recording.get());
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(-1);
@@ -373,6 +384,7 @@ void PulseFollowingStream::endRecording(Recording& recording) {
     if (recording.stream != nullptr) {
         pa_stream_set_read_callback(recording.stream, nullptr, nullptr);
         pa_stream_set_state_callback(recording.stream, nullptr, nullptr);
+        pa_stream_set_suspended_callback(recording.stream, nullptr, nullptr);
         pa_stream_disconnect(recording.stream);
         pa_stream_unref(recording.stream);
         recording.stream = nullptr;
@@ -405,30 +417,16 @@ void PulseFollowingStream::readFrom(Recording& recording) {
         mixer_.push(recording.source, samples);
         return;
     }
-    const auto channels = static_cast<std::int64_t>(format_.channelCount);
-    const auto now = SteadyClock::now();
-    const auto arrived = static_cast<std::int64_t>(samples.size()) / channels;
-    if (!origin_) {
-        // The timeline begins with the first audio heard.
-        origin_ = now - std::chrono::duration_cast<SteadyClock::duration>(
-                            std::chrono::duration<double>(static_cast<double>(arrived) / format_.sampleRate));
-    } else if (!recording.heard) {
-        // A source taken up anew (another device, a server back): the time
-        // nothing was heard becomes silence, so the lane keeps the clock's
-        // timeline and stays beside the other lane.
-        const auto expected = static_cast<std::int64_t>(
-            std::chrono::duration<double>(now - *origin_).count() * format_.sampleRate);
-        const std::int64_t gap =
-            expected - handedOverFrames_ - static_cast<std::int64_t>(pending_.size()) / channels - arrived;
-        if (gap > 0) {
-            pending_.insert(pending_.end(), static_cast<std::size_t>(gap * channels), 0.0f);
-        }
-    }
+    const auto channels = static_cast<std::size_t>(format_.channelCount);
+    // A source taken up anew (another device, a server back, a device woken):
+    // the time nothing was heard becomes silence, so the lane keeps the
+    // clock's timeline and stays beside the other lane.
+    const std::int64_t silence = timeline_.place(
+        SteadyClock::now(), static_cast<std::int64_t>(samples.size() / channels), !recording.heard);
+    pending_.insert(pending_.end(), static_cast<std::size_t>(silence) * channels, 0.0f);
     recording.heard = true;
     pending_.insert(pending_.end(), samples.begin(), samples.end());
-    const std::size_t before = pending_.size();
     handOver(pending_, false);
-    handedOverFrames_ += static_cast<std::int64_t>(before - pending_.size()) / channels;
 }
 
 } // namespace kelvor

@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioDevices.h"
 #include "platform/audio/AudioMixer.h"
+#include "platform/audio/DeliveredTimeline.h"
 #include "runtime/Task.h"
 
 #include <atomic>
@@ -44,8 +45,9 @@ public:
 // the choice names then) and handed over in buffers of framesPerBuffer
 // frames: mixed (AudioMixer) at the pace of a steady clock, silence included
 // while nothing is heard, or as the one source heard delivers them, silence
-// filling the time between one source and the next (Options::paced); either
-// way the timeline never stops or jumps back. The choice is
+// filling the time between one source and the next, or a device's time
+// suspended (DeliveredTimeline, Options::paced); either way the timeline
+// never stops or jumps back. The choice is
 // looked at again on every change the server reports, when one of ours ends,
 // and twice a second. A lost connection is made again every 100 ms. The stream
 // ends through the failure handler (at most once, no buffer after it) after a
@@ -102,7 +104,7 @@ private:
         AudioMixer::SourceID source;
         bool ended = false;
         bool mixed = false; // its audio is heard
-        bool heard = false; // it has delivered (handed over as delivered)
+        bool heard = false; // it has delivered since taken up or woken (handed over as delivered)
     };
 
     void run(const std::stop_token& stop);
@@ -141,9 +143,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> silentSince_; // no source, when one is needed
     std::chrono::steady_clock::time_point lastAttempt_;
     // Handed over as delivered: the connection's thread, then stop().
+    DeliveredTimeline timeline_;
     std::vector<float> pending_;
-    std::int64_t handedOverFrames_ = 0;
-    std::optional<std::chrono::steady_clock::time_point> origin_;
     int lastError_ = 0;
     bool failed_ = false; // the failure handler ran (the pacing thread, then stop())
     bool stopped_ = false;
