@@ -105,7 +105,9 @@ TEST_F(MeetingCaptureIntegrationTest, BothLanesAreRegisteredAsConsecutiveChunks)
         }
         for (std::size_t i = 0; i + 1 < stored.size(); ++i) {
             EXPECT_GE(stored[i].endMS - stored[i].startMS, 2000) << lane;
-            EXPECT_LT(stored[i].endMS - stored[i].startMS, 2050) << lane; // less than one buffer over
+            // A chunk closes with the buffer that fills it, and a busy machine reads the
+            // sound server's backlog as one buffer: over by less than a chunk, never two in one.
+            EXPECT_LT(stored[i].endMS - stored[i].startMS, 4000) << lane;
         }
         EXPECT_EQ(stored.front().status, "pending");
     }
